@@ -1,0 +1,71 @@
+// Rocket performance of one propellant mixture: the calculator's physics
+// behind one small interface. The deck reader and the batch mode build a
+// Problem, the physics fills a Performance, the report writer prints it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ThermoData;  // thermo.h: species data read from the data file
+
+// One element of a formula and its count ("C 7.337").
+struct ElementCount {
+    std::string symbol;  // as in the thermodynamic data: "C", "H", "O", "N", ...
+    double count;
+};
+
+// One reactant of the mixture.
+struct Reactant {
+    std::string name;                  // as the report prints it
+    std::vector<ElementCount> formula; // per mole of reactant
+    double dhf_kj_mol;                 // heat of formation at 298.15 K, kJ/mol
+    double mass_g;                     // grams in the mixture (> 0)
+};
+
+enum class ExpansionMode {
+    frozen,    // composition frozen at the chamber's
+    shifting,  // equilibrium at every station
+};
+
+struct Problem {
+    std::vector<Reactant> reactants;
+    double chamber_pressure_bar;  // > 0
+    double area_ratio;            // exit area over throat area, >= 1
+    ExpansionMode mode;
+};
+
+struct SpeciesAmount {
+    std::string name;      // species name as in the data ("CO2", "C(gr)")
+    double mole_fraction;  // of all products, condensed ones included
+};
+
+// State at one nozzle station.
+struct Station {
+    double pressure_bar;
+    double temperature_k;
+    double molar_mass;     // g/mol of the whole mixture, condensed included
+    double gamma_s;        // isentropic exponent (d ln p / d ln rho)_s
+    double sound_speed_m_s;
+    double velocity_m_s;   // 0 in the chamber
+    double area_ratio;     // A/At: 1 at the throat, 0 for the chamber
+    std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
+};
+
+struct Performance {
+    Station chamber, throat, exit;
+    double isp_s;      // exit velocity / g0, seconds
+    double cstar_m_s;  // characteristic velocity
+    double cf;         // exit velocity / C*
+};
+
+// Atomic-weight molar mass of a formula, g/mol; 0 and an error text when an
+// element is unknown to the data.
+double formula_molar_mass(const ThermoData& data,
+                          const std::vector<ElementCount>& formula,
+                          std::string& error);
+
+// Solves one problem. Returns false with a one-line error text (no newline)
+// when the input is unusable or the solution does not converge; iterations
+// are bounded, so it always returns.
+bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        Performance& out, std::string& error);
