@@ -1,1 +1,1 @@
-// placeholder
+// Chemical equilibrium solver (to come).

@@ -1,1 +1,1 @@
-// placeholder
+// Nozzle expansion (to come).
