@@ -1,0 +1,354 @@
+// calc_run: the calculator runs (Parts 3.1 to 3.4, with issue 3).
+#include "calc_run.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Part 3.1: batch run through the grid script.
+
+// Appends text at cmd[*len], keeping the command within CMD_SIZE - 1
+// characters. Returns 1 when it would not fit.
+static int cmd_append(char *cmd, size_t *len, const char *text)
+{
+    size_t n = strlen(text);
+
+    if (*len + n > CMD_SIZE - 1)
+        return 1;
+    memcpy(cmd + *len, text, n + 1);
+    *len += n;
+    return 0;
+}
+
+// Appends one grid list in double quotes: a blank and the whole number of
+// scale × value for each value, with Part 3.1's length check (limit) before
+// each value's text.
+static int cmd_append_list(char *cmd, size_t *len, const double *values, int count,
+                           double scale, size_t limit)
+{
+    char text[64];
+
+    if (cmd_append(cmd, len, " \""))
+        return 1;
+    for (int k = 0; k < count; k++) {
+        snprintf(text, sizeof text, " %.0f", values[k] * scale);
+        if (*len + strlen(text) > limit)
+            return 1;
+        if (cmd_append(cmd, len, text))
+            return 1;
+    }
+    return cmd_append(cmd, len, "\"");
+}
+
+int runcp_command(char *cmd, double NZR, const char *fuel)
+{
+    char text[400];  // a finite %f of a binary64 is at most 317 characters
+    size_t len = 0;
+
+    cmd[0] = '\0';
+    if (cmd_append(cmd, &len, RUNCP_PATH))
+        return 1;
+    if (cmd_append_list(cmd, &len, OFvector, OF_COUNT, 10.0, 1013))
+        return 1;
+    if (cmd_append_list(cmd, &len, CPvector, CP_COUNT, 1.0, 991))
+        return 1;
+
+    // The tail: area ratio, fuel name quoted as one word, the two numbers.
+    snprintf(text, sizeof text, " %f '", NZR);
+    if (cmd_append(cmd, &len, text))
+        return 1;
+    for (const char *p = fuel; *p != '\0'; p++) {
+        if (*p == '\'') {
+            if (cmd_append(cmd, &len, "'\\''"))
+                return 1;
+        } else {
+            if (len + 1 > CMD_SIZE - 1)
+                return 1;
+            cmd[len++] = *p;
+            cmd[len] = '\0';
+        }
+    }
+    snprintf(text, sizeof text, "' %d %d", (int)fuel_cpropep, (int)nitrous_cpropep);
+    return cmd_append(cmd, &len, text);
+}
+
+void cpropep_system(double NZR, const char *fuel)
+{
+    char cmd[CMD_SIZE];
+    FILE *f;
+
+    if (runcp_command(cmd, NZR, fuel) != 0) {
+        fprintf(stderr, "%s: cmd line too long\n", myname);
+        exit(1);
+    }
+
+    f = popen(cmd, "r");
+    if (f == NULL) {
+        fprintf(stderr, "%s: cannot run: %s\n", myname, cmd);
+        exit(1);
+    }
+
+    for (int i = 0; i < OF_COUNT; i++) {
+        for (int j = 0; j < CP_COUNT; j++) {
+            perf_point *p = &data[i * CP_COUNT + j];
+            int got;
+
+            p->OF = OFvector[i];
+            p->CP = CPvector[j];
+            p->NZR = NZR;
+            got = fscanf(f, "%lf%lf%lf%lf", &p->Isp, &p->Cs, &p->Cf, &p->Ep);
+            if (got != 4) {
+                fprintf(stderr, "%s: cannot parse return from: %s\n", myname, cmd);
+                exit(1);
+            }
+            p->Cs *= FEET_PER_METRE;
+        }
+    }
+
+    pclose(f);
+}
+
+// ---------------------------------------------------------------------------
+// Part 3.3: calculator report parser.
+
+char *getstr(char *line)
+{
+    char *start = NULL;
+    char *q;
+
+    // 1. The first non-blank (or the line's end) after two blanks.
+    for (char *p = line; *p != '\0'; p++) {
+        if (p - line >= 1 && p[0] == ' ' && p[1] != ' ' && p[-1] == ' ') {
+            start = p + 1;
+            break;
+        }
+    }
+    if (start == NULL)
+        return NULL;
+
+    // 2. The name ends before the first pair of blanks that follows a
+    // non-blank; otherwise it runs to the end of the line.
+    for (q = start; *q != '\0'; q++) {
+        if (q[0] != ' ' && q[1] == ' ' && q[2] == ' ') {
+            q[1] = '\0';
+            break;
+        }
+    }
+    return start;
+}
+
+double getnum(const char *line)
+{
+    const char *blank = strrchr(line, ' ');
+
+    if (blank == NULL)
+        return 0.0;
+    return atof(blank + 1);
+}
+
+// Sets fuel_long_name from getstr's result: a copy of the text, or none.
+static void set_fuel_long_name(const char *name)
+{
+    if (name == NULL) {
+        fuel_long_name_set = 0;
+        fuel_long_name[0] = '\0';
+        return;
+    }
+    snprintf(fuel_long_name, sizeof fuel_long_name, "%s", name);
+    fuel_long_name_set = 1;
+}
+
+int parse_data_return(FILE *stream, perf_point *point)
+{
+    char line[REPORT_LINE_SIZE];
+    int countdown = 0;
+    int missing = 0;
+
+    point->Isp = 0.0;
+    point->Cs = 0.0;
+    point->Cf = 0.0;
+    point->Ep = 0.0;
+
+    while (fgets(line, sizeof line, stream) != NULL) {
+        // 1. The three lines after a composition heading. (The countdown
+        // stops at 0 instead of running below it: the same lines qualify.)
+        if (countdown > 0) {
+            countdown--;
+            set_fuel_long_name(getstr(line));
+            if (!fuel_long_name_set || strcmp(fuel_long_name, "Name") == 0
+                || strcmp(fuel_long_name, "NITROUS OXIDE") == 0)
+                continue;
+            fprintf(stderr, "%s: Using %s as the fuel\n", myname, fuel_long_name);
+        }
+
+        // 2.
+        if (!fuel_long_name_set && strstr(line, "Propellant composition") != NULL)
+            countdown = 3;
+
+        // 3-6.
+        if (strstr(line, "Isp/g") != NULL)
+            point->Isp = getnum(line);
+        else if (strncmp(line, "C*", 2) == 0)
+            point->Cs = getnum(line);
+        else if (strncmp(line, "Cf", 2) == 0)
+            point->Cf = getnum(line);
+        else if (strncmp(line, "Pressure", 8) == 0)
+            point->Ep = getnum(line);
+    }
+
+    if (point->Isp == 0.0) {
+        fprintf(stderr, "%s: missing Isp from cpropep return data\n", myname);
+        missing++;
+    }
+    if (point->Cs == 0.0) {
+        fprintf(stderr, "%s: missing Cs from cpropep return data\n", myname);
+        missing++;
+    }
+    if (point->Cf == 0.0) {
+        fprintf(stderr, "%s: missing Cf from cpropep return data\n", myname);
+        missing++;
+    }
+    if (point->Ep == 0.0) {
+        fprintf(stderr, "%s: missing Ep from cpropep return data\n", myname);
+        missing++;
+    }
+    return missing;
+}
+
+// ---------------------------------------------------------------------------
+// Part 3.4: per-point calculator runs.
+
+void cpropep_exec(double NZR, const char *fuel)
+{
+    for (int i = 0; i < OF_COUNT; i++) {
+        for (int j = 0; j < CP_COUNT; j++) {
+            perf_point *p = &data[i * CP_COUNT + j];
+
+            p->OF = OFvector[i];
+            p->CP = CPvector[j];
+            p->NZR = NZR;
+            cpropep_once(p, fuel);
+            p->Cs *= FEET_PER_METRE;
+        }
+    }
+}
+
+[[noreturn]] static void run_failed()
+{
+    fprintf(stderr, "\n\tcpropep input file is %s\n", DECK_NAME);
+    fprintf(stderr, "\tcpropep directory is %s\n", CPROPEP_DIR);
+    exit(1);
+}
+
+void cpropep_once(perf_point *point, const char *fuel)
+{
+    static char *const child_argv[] = {(char *)CPROPEP_PROG, (char *)"-f", (char *)DECK_NAME,
+                                       NULL};
+    char deck[DECK_PATH_SIZE];
+    int pfd[2];
+    FILE *f;
+    pid_t pid;
+    pid_t w;
+    int status;
+    int failed;
+    int e;
+
+    // 1. The deck, written afresh.
+    snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
+    f = fopen(deck, "w");
+    if (f == NULL) {
+        fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
+        exit(1);
+    }
+    fprintf(f,
+            "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+            "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
+            (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
+            (int)point->CP, point->NZR);
+    if (ferror(f) | fclose(f)) {
+        e = errno;
+        fprintf(stderr, "%s: could not write %s\n", myname, deck);
+        errno = e;
+        perror("write");
+        exit(1);
+    }
+
+    // 2.
+    if (pipe(pfd) != 0) {
+        e = errno;
+        fprintf(stderr, "%s: cannot create pipe to talk to cpropep\n", myname);
+        errno = e;
+        perror("pipe");
+        exit(1);
+    }
+
+    // 3. Issue 3: fork, not vfork (the child calls chdir and dup2).
+    pid = fork();
+    if (pid < 0) {
+        e = errno;
+        fprintf(stderr, "%s: cannot fork to run cpropep\n", myname);
+        errno = e;
+        perror("fork");
+        exit(1);
+    }
+
+    // 4. The child: output on the pipe, into the directory, run the file
+    // without a search of the command path. No stream is flushed.
+    if (pid == 0) {
+        close(pfd[0]);
+        if (pfd[1] != STDOUT_FILENO) {
+            dup2(pfd[1], STDOUT_FILENO);
+            close(pfd[1]);
+        }
+        if (chdir(CPROPEP_DIR) != 0)
+            _exit(CHILD_CHDIR_FAILED);
+        execv(CPROPEP_PROG, child_argv);
+        _exit(CHILD_EXEC_FAILED);
+    }
+
+    // 5.
+    close(pfd[1]);
+    f = fdopen(pfd[0], "r");
+    if (f == NULL) {
+        fprintf(stderr, "%s: cannot fdopen the return pipe\n", myname);
+        exit(1);
+    }
+
+    // 6. The whole report, before the wait.
+    failed = parse_data_return(f, point) != 0;
+    fclose(f);
+
+    // 7.
+    do {
+        w = waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        e = errno;
+        fprintf(stderr, "%s: waitpid error while waiting for cpropep\n", myname);
+        errno = e;
+        perror("waitpid");
+        failed = 1;
+    } else if (!WIFEXITED(status)) {
+        // 8.
+        fprintf(stderr, "%s: cpropep terminated abnormally\n", myname);
+        failed = 1;
+    } else if (WEXITSTATUS(status) == CHILD_CHDIR_FAILED) {
+        fprintf(stderr, "%s: couldn't chdir to %s for cpropep\n", myname, CPROPEP_DIR);
+        failed = 1;
+    } else if (WEXITSTATUS(status) == CHILD_EXEC_FAILED) {
+        fprintf(stderr, "%s: could not exec cpropep in %s\n", myname, CPROPEP_DIR);
+        failed = 1;
+    } else if (WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "%s: cpropep returned abnormal status %d\n", myname,
+                WEXITSTATUS(status));
+        failed = 1;
+    }
+
+    // 9.
+    if (failed)
+        run_failed();
+}

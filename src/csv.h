@@ -1,0 +1,14 @@
+// csv: the CSV line reader (Part 2.1, with mend 2 of issue 2).
+#ifndef CSV_H
+#define CSV_H
+
+#include <stdio.h>
+
+// Reads the next line that has fields from stream into line (size bytes),
+// splits it in place and points fields[0..n-1] at its fields, at most
+// max_fields. Returns the field count, 0 at end of input, or -1 after an
+// error that it has reported on standard error. Entries of fields beyond the
+// returned count are left as they were.
+int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields);
+
+#endif

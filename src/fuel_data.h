@@ -1,0 +1,28 @@
+// fuel_data: the fuel table lookup (Part 2.2).
+#ifndef FUEL_DATA_H
+#define FUEL_DATA_H
+
+#include <stdint.h>
+
+// One fuel table row's values.
+struct fuel_info {
+    double N;
+    double A;
+    double K;
+    double Density;
+    int32_t cpropep;  // the calculator's number for this propellant
+};
+
+enum { FUEL_COLUMNS = 6, FUEL_LINE_SIZE = 256 };
+
+// The six expected column headings, in order.
+extern const char *const columns[FUEL_COLUMNS];
+
+// The fuel table's path, relative to the working directory.
+#define FUEL_TABLE "fuel.csv"
+
+// Finds the row of name (ASCII case ignored) in "fuel.csv" and fills out.
+// Returns 0 when found, 1 after a failure that it has reported.
+int fuel_data(const char *name, fuel_info *out);
+
+#endif
