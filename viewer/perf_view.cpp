@@ -1,0 +1,223 @@
+// perf_view: shows what a performance table file holds. Prints a grid of one
+// result, exports every record as CSV and plots a result against O/F.
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "csv_export.h"
+#include "grid_print.h"
+#include "plot.h"
+#include "results.h"
+#include "table_file.h"
+
+#ifndef PERF_VIEW_VERSION
+#define PERF_VIEW_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace perf_view;
+
+const char program[] = "perf_view";
+
+const char help_text[] =
+    "Usage: perf_view [OPTION]... TABLEFILE\n"
+    "Show a performance table file: 425 records on the grid of 25 O/F ratios\n"
+    "(1 to 100) by 17 chamber pressures (30 to 800 psi), one area ratio.\n"
+    "\n"
+    "By default prints a grid of one result, O/F down and chamber pressure\n"
+    "across, with the best O/F of each pressure marked '*'.\n"
+    "\n"
+    "  -r, --result=NAME     result to show: isp (specific impulse, s; the\n"
+    "                        default), cstar (C*, ft/s), cf (thrust coefficient)\n"
+    "                        or pe (exit pressure, atm; no best O/F is marked)\n"
+    "  -c, --csv=FILE        write all 425 records as CSV with a heading row to\n"
+    "                        FILE; '-' writes them to standard output instead of\n"
+    "                        the grid\n"
+    "  -p, --plot=BASE       plot the result against O/F, one curve per chamber\n"
+    "                        pressure, with the best O/F marked, to BASE.png and\n"
+    "                        BASE.svg\n"
+    "  -P, --pressures=LIST  comma-separated chamber pressures in psi to plot,\n"
+    "                        from the table's 17 (default 30,100,200,400,800)\n"
+    "  -x, --of-axis=SCALE   O/F axis of the plot: log (the default; all ratios,\n"
+    "                        1 to 100) or linear (1 to 20, leaving out O/F 100)\n"
+    "  -t, --title=TEXT      title of the plot (default: the result's name)\n"
+    "  -q, --quiet           do not print the grid\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "--pressures, --of-axis and --title need --plot.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the table file cannot be read or is not\n"
+    "a table (wrong size, or O/F, pressure or area ratio fields off the grid),\n"
+    "or an output file cannot be written; 2 for a usage error.\n";
+
+[[noreturn]] void usage_error(const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
+               problem.c_str(), program);
+  std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::exit(1);
+}
+
+std::string pressure_list() {
+  std::string list;
+  for (double cp : cp_values) list += (list.empty() ? "" : ",") + exact_number(cp);
+  return list;
+}
+
+std::vector<int> parse_pressures(const std::string& text) {
+  std::vector<int> chosen;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    const auto at = std::find(cp_values.begin(), cp_values.end(), v);
+    if (item.empty() || *end != '\0' || at == cp_values.end()) {
+      usage_error("--pressures: '" + item + "' is not one of the table's pressures (" +
+                  pressure_list() + " psi)");
+    }
+    const int j = static_cast<int>(at - cp_values.begin());
+    if (std::find(chosen.begin(), chosen.end(), j) != chosen.end()) {
+      usage_error("--pressures: " + exact_number(v) + " is given twice");
+    }
+    chosen.push_back(j);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+void write_all(std::FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option long_options[] = {
+      {"result", required_argument, nullptr, 'r'},
+      {"csv", required_argument, nullptr, 'c'},
+      {"plot", required_argument, nullptr, 'p'},
+      {"pressures", required_argument, nullptr, 'P'},
+      {"of-axis", required_argument, nullptr, 'x'},
+      {"title", required_argument, nullptr, 't'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  result what = result::isp;
+  std::string csv_path;
+  bool csv = false;
+  bool quiet = false;
+  plot_request plot;
+  bool plotting = false;
+  std::string plot_only_option;  // an option that needs --plot, if one was given
+  bool pressures_given = false;
+
+  opterr = 0;  // messages of our own, with the program's name
+  int c;
+  while ((c = getopt_long(argc, argv, ":r:c:p:P:x:t:qhV", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'r':
+        if (!parse_result(optarg, what)) {
+          usage_error(std::string("--result: unknown result '") + optarg +
+                      "' (isp, cstar, cf or pe)");
+        }
+        break;
+      case 'c':
+        csv = true;
+        csv_path = optarg;
+        break;
+      case 'p':
+        if (*optarg == '\0') usage_error("--plot: empty file name");
+        plotting = true;
+        plot.basename = optarg;
+        break;
+      case 'P':
+        plot.pressures = parse_pressures(optarg);
+        pressures_given = true;
+        plot_only_option = "--pressures";
+        break;
+      case 'x':
+        if (std::strcmp(optarg, "log") == 0) {
+          plot.axis = of_axis::log;
+        } else if (std::strcmp(optarg, "linear") == 0) {
+          plot.axis = of_axis::linear;
+        } else {
+          usage_error(std::string("--of-axis: unknown scale '") + optarg + "' (log or linear)");
+        }
+        plot_only_option = "--of-axis";
+        break;
+      case 't':
+        plot.title = optarg;
+        plot_only_option = "--title";
+        break;
+      case 'q':
+        quiet = true;
+        break;
+      case 'h':
+        std::fputs(help_text, stdout);
+        return 0;
+      case 'V':
+        std::printf("%s %s\n", program, PERF_VIEW_VERSION);
+        return 0;
+      case ':': {
+        const std::string opt = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                            : std::string(argv[optind - 1]);
+        usage_error("option '" + opt + "' needs a value");
+      }
+      default: {
+        std::string opt = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                      : std::string(argv[optind - 1]);
+        opt = opt.substr(0, opt.find('='));
+        usage_error("unknown option '" + opt + "'");
+      }
+    }
+  }
+  if (optind == argc) usage_error("no table file given");
+  if (argc - optind > 1) usage_error(std::string("one table file only; '") + argv[optind + 1] +
+                                     "' is one too many");
+  if (!plot_only_option.empty() && !plotting) usage_error(plot_only_option + " needs --plot");
+  if (!pressures_given) plot.pressures = default_pressures;
+
+  const std::string path = argv[optind];
+  perf_table table;
+  std::string message;
+  if (!read_table(path, table, message)) fail(message);
+
+  const bool csv_to_stdout = csv && csv_path == "-";
+  if (csv) {
+    std::FILE* f = csv_to_stdout ? stdout : std::fopen(csv_path.c_str(), "w");
+    if (f == nullptr) fail(csv_path + ": cannot create: " + std::strerror(errno));
+    write_all(f, format_csv(table));
+    if (!csv_to_stdout && std::fclose(f) != 0) {
+      fail(csv_path + ": cannot write: " + std::strerror(errno));
+    }
+  }
+  if (plotting) {
+    plot.what = what;
+    plot.file_name = path.substr(path.find_last_of('/') + 1);
+    if (!write_plots(table, plot, message)) fail(message);
+  }
+  if (!quiet && !csv_to_stdout) write_all(stdout, format_grid(table, what, path));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    fail(std::string("standard output: cannot write: ") + std::strerror(errno));
+  }
+  return 0;
+}

@@ -1,0 +1,217 @@
+#include "plot.h"
+
+#include <plplot.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace perf_view {
+
+// 30, 100, 200, 400 and 800 psi: the ends of the range and doublings between.
+const std::vector<int> default_pressures = {0, 3, 7, 11, 16};
+
+namespace {
+
+// Colour map 0: white background, black frame and text, grey grid lines,
+// then ten curve colours that stay apart on a white page.
+const PLINT palette_r[] = {255, 0, 200, 31, 255, 44, 214, 148, 140, 227, 127, 188, 23};
+const PLINT palette_g[] = {255, 0, 200, 119, 127, 160, 39, 103, 86, 119, 127, 189, 190};
+const PLINT palette_b[] = {255, 0, 200, 180, 14, 44, 40, 189, 75, 194, 127, 34, 207};
+constexpr PLINT colour_frame = 1;
+constexpr PLINT colour_grid = 2;
+constexpr PLINT first_curve_colour = 3;
+constexpr int curve_colours = 10;
+
+// Marker of the best O/F on each curve, and in the legend.
+const char best_marker[] = "\u25CF";  // black circle
+
+// PLplot reads '#' as the start of an escape sequence; double it to print it.
+std::string plplot_text(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
+bool has_device(const char* name) {
+  const char* menus[128];
+  const char* names[128];
+  const char** pm = menus;
+  const char** pn = names;
+  int n = 128;
+  plgDevs(&pm, &pn, &n);
+  for (int k = 0; k < n; ++k) {
+    if (std::strcmp(names[k], name) == 0) return true;
+  }
+  return false;
+}
+
+double x_of(double of, of_axis axis) { return axis == of_axis::log ? std::log10(of) : of; }
+
+// Number of O/F rows drawn on the chosen axis.
+int rows_drawn(of_axis axis) { return axis == of_axis::log ? of_count : of_count - 1; }
+
+void draw(const perf_table& t, const plot_request& req) {
+  const result r = req.what;
+  const result_info& ri = info(r);
+  const int rows = rows_drawn(req.axis);
+
+  double ymin = HUGE_VAL, ymax = -HUGE_VAL;
+  for (int j : req.pressures) {
+    for (int i = 0; i < rows; ++i) {
+      const double v = value(t.at(i, j), r);
+      if (!std::isfinite(v)) continue;
+      ymin = std::min(ymin, v);
+      ymax = std::max(ymax, v);
+    }
+  }
+  if (ymin > ymax) {  // nothing finite to draw
+    ymin = 0;
+    ymax = 1;
+  }
+  const double pad = ymax > ymin ? 0.05 * (ymax - ymin) : std::max(1e-3, 0.05 * std::fabs(ymax));
+  ymin -= pad;
+  ymax += pad;
+
+  const double xmin = 0.0;  // log10(1) on the log axis
+  const double xmax = req.axis == of_axis::log ? 2.0 : 20.0;
+
+  pladv(0);
+  plvpor(0.09, 0.78, 0.12, 0.88);
+  plwind(xmin, xmax, ymin, ymax);
+
+  plcol0(colour_grid);
+  plwidth(0.5);
+  if (req.axis == of_axis::log) {
+    plbox("ghl", 0.0, 0, "g", 0.0, 0);
+  } else {
+    plbox("g", 2.0, 0, "g", 0.0, 0);
+  }
+  plcol0(colour_frame);
+  plwidth(1.0);
+  if (req.axis == of_axis::log) {
+    // Decade labels (10^0, 10^1) say little here; label the usual ratios instead.
+    plbox("bcstl", 0.0, 0, "bcnstv", 0.0, 0);
+    const double ticks[] = {1, 2, 3, 5, 7, 10, 20, 30, 50, 100};
+    for (double v : ticks) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", v);
+      plmtex("b", 1.6, std::log10(v) / 2.0, 0.5, text);
+    }
+  } else {
+    plbox("bcnst", 2.0, 0, "bcnstv", 0.0, 0);
+  }
+
+  const std::string title =
+      req.title.empty() ? std::string(ri.long_name) + " against O/F" : req.title;
+  const std::string x_label =
+      req.axis == of_axis::log ? "O/F, oxidiser to fuel mass ratio (logarithmic scale)"
+                               : "O/F, oxidiser to fuel mass ratio (the point at O/F 100 is not shown)";
+  pllab(x_label.c_str(), plplot_text(label(r)).c_str(), plplot_text(title).c_str());
+  std::string subtitle = "area ratio " + exact_number(t.area_ratio());
+  if (!req.file_name.empty()) subtitle += ", table " + req.file_name;
+  subtitle += ri.has_best ? ", " + std::string(best_marker) + " best O/F" : ", no best O/F";
+  plschr(0.0, 0.8);
+  plmtex("t", 0.6, 0.5, 0.5, plplot_text(subtitle).c_str());
+  plschr(0.0, 1.0);
+
+  const int n = static_cast<int>(req.pressures.size());
+  std::vector<PLFLT> xs(rows), ys(rows);
+  for (int k = 0; k < n; ++k) {
+    const int j = req.pressures[k];
+    plcol0(first_curve_colour + k % curve_colours);
+    pllsty(1 + (k / curve_colours) % 8);
+    plwidth(2.0);
+    // Draw each unbroken run of finite values as one line.
+    int m = 0;
+    for (int i = 0; i <= rows; ++i) {
+      const double v = i < rows ? value(t.at(i, j), r) : NAN;
+      if (std::isfinite(v)) {
+        xs[m] = x_of(of_values[i], req.axis);
+        ys[m] = v;
+        ++m;
+      } else {
+        if (m > 0) plline(m, xs.data(), ys.data());
+        m = 0;
+      }
+    }
+    const int b = best_of_index(t, r, j);
+    if (b >= 0 && b < rows) {
+      PLFLT bx = x_of(of_values[b], req.axis), by = value(t.at(b, j), r);
+      pllsty(1);
+      plschr(0.0, 1.2);
+      plstring(1, &bx, &by, best_marker);
+      plschr(0.0, 1.0);
+    }
+  }
+  pllsty(1);
+  plwidth(1.0);
+
+  // Legend beside the plot: one entry per curve, then the best-O/F marker.
+  const int entries = n + (ri.has_best ? 1 : 0);
+  std::vector<PLINT> opts(entries), text_colours(entries, colour_frame), line_colours(entries),
+      line_styles(entries, 1), symbol_colours(entries, colour_frame), symbol_numbers(entries, 1);
+  std::vector<PLFLT> line_widths(entries, 2.0), symbol_scales(entries, 1.2);
+  std::vector<std::string> texts(entries);
+  std::vector<const char*> text_ptrs(entries), symbol_ptrs(entries, best_marker);
+  for (int k = 0; k < n; ++k) {
+    opts[k] = PL_LEGEND_LINE;
+    line_colours[k] = first_curve_colour + k % curve_colours;
+    line_styles[k] = 1 + (k / curve_colours) % 8;
+    texts[k] = exact_number(cp_values[req.pressures[k]]) + " psi";
+  }
+  if (ri.has_best) {
+    opts[n] = PL_LEGEND_SYMBOL;
+    line_colours[n] = colour_frame;
+    texts[n] = "best O/F";
+  }
+  for (int k = 0; k < entries; ++k) text_ptrs[k] = texts[k].c_str();
+  // A long legend is set smaller, so that all pressures fit beside the plot.
+  const PLFLT text_scale = entries > 9 ? 0.75 : 0.9;
+  const PLFLT text_spacing = entries > 9 ? 1.75 : 2.0;
+  PLFLT legend_width, legend_height;
+  pllegend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+           PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.03, 0.0, 0.05, 0,
+           colour_frame, 1, 0, 0, entries, opts.data(), 1.0, text_scale, text_spacing, 0.0, text_colours.data(),
+           text_ptrs.data(), nullptr, nullptr, nullptr, nullptr, line_colours.data(),
+           line_styles.data(), line_widths.data(), symbol_colours.data(), symbol_scales.data(),
+           symbol_numbers.data(), symbol_ptrs.data());
+}
+
+bool write_one(const perf_table& t, const plot_request& req, const char* device,
+               const std::string& path, std::string& message) {
+  if (!has_device(device)) {
+    message = std::string("PLplot has no \"") + device +
+              "\" output device (Debian package plplot-driver-cairo brings it)";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    message = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  plsdev(device);
+  plsfile(f);  // PLplot closes it in plend()
+  plsetopt("geometry", "1000x640");
+  plscmap0(palette_r, palette_g, palette_b, sizeof palette_r / sizeof palette_r[0]);
+  plinit();
+  draw(t, req);
+  plend();
+  return true;
+}
+
+}  // namespace
+
+bool write_plots(const perf_table& t, const plot_request& req, std::string& message) {
+  // Anti-aliased raster through cairo; PLplot's own SVG device keeps the
+  // labels and the legend as text, which cairo's SVG output turns into outlines.
+  return write_one(t, req, "pngcairo", req.basename + ".png", message) &&
+         write_one(t, req, "svg", req.basename + ".svg", message);
+}
+
+}  // namespace perf_view

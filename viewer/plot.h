@@ -1,0 +1,36 @@
+// The plot of one result against O/F, one curve per chosen chamber pressure,
+// drawn with PLplot to PNG and SVG files.
+#ifndef PERF_VIEW_PLOT_H
+#define PERF_VIEW_PLOT_H
+
+#include <string>
+#include <vector>
+
+#include "results.h"
+#include "table_file.h"
+
+namespace perf_view {
+
+enum class of_axis {
+  log,     // all O/F ratios, 1 to 100, on a logarithmic axis
+  linear,  // O/F 1 to 20 on a linear axis; the point at O/F 100 is left out
+};
+
+struct plot_request {
+  result what = result::isp;
+  std::vector<int> pressures;  // indices into cp_values, in drawing order
+  of_axis axis = of_axis::log;
+  std::string title;           // empty: a title made from the result's name
+  std::string file_name;       // the table's name, shown under the title
+  std::string basename;        // writes basename.png and basename.svg
+};
+
+// The pressures drawn when none are chosen.
+extern const std::vector<int> default_pressures;
+
+// Writes both files. On failure returns false with a one-line message.
+bool write_plots(const perf_table& t, const plot_request& req, std::string& message);
+
+}  // namespace perf_view
+
+#endif
