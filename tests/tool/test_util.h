@@ -1,0 +1,142 @@
+// Helpers shared by the tool's tests: temporary folders, files, and a run of
+// the built tool in a folder with its standard error captured.
+#ifndef PT_TEST_UTIL_H
+#define PT_TEST_UTIL_H
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace pt_test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents at the end.
+struct temp_dir {
+    std::string path;
+    temp_dir()
+    {
+        const char *base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pt_test_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) == nullptr)
+            abort();
+        path = buf.data();
+    }
+    ~temp_dir()
+    {
+        nftw(path.c_str(),
+             [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+};
+
+inline void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        abort();
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    chmod(path.c_str(), mode);
+}
+
+inline bool read_file(const std::string &path, std::string *text)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    char buf[4096];
+    size_t n;
+    if (f == nullptr)
+        return false;
+    text->clear();
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text->append(buf, n);
+    fclose(f);
+    return true;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::string text;
+    read_file(path, &text);
+    return text;
+}
+
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// How one run of a program ended and what it wrote.
+struct run_result {
+    int wait_status = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+    bool exited(int code) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
+};
+
+struct run_options {
+    mode_t umask_bits = 022;
+    long nofile = -1;  // RLIMIT_NOFILE for the run, when >= 0
+};
+
+// Runs program in folder dir with argv (argv[0] included), standard input
+// from /dev/null, standard output and error captured.
+inline run_result run_in(const std::string &dir, const std::string &program,
+                         const std::vector<std::string> &argv, const run_options &opt = {})
+{
+    run_result r;
+    temp_dir cap;
+    std::string out_path = cap / "stdout", err_path = cap / "stderr";
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 64; fd++)
+            close(fd);
+        umask(opt.umask_bits);
+        if (opt.nofile >= 0) {
+            struct rlimit rl;
+            if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+                _exit(126);
+            rl.rlim_cur = (rlim_t)opt.nofile;
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+                _exit(126);
+        }
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    while (waitpid(pid, &r.wait_status, 0) < 0) {
+    }
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+}  // namespace pt_test
+
+#endif
