@@ -22,6 +22,22 @@
 #define PERF_VIEW_VERSION "unknown"
 #endif
 
+// Under LeakSanitizer: fontconfig keeps its font cache, and libltdl the
+// PLplot drivers it loaded, until the process ends; neither is ours to free.
+#if defined(__SANITIZE_ADDRESS__)
+#define PERF_VIEW_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PERF_VIEW_LSAN 1
+#endif
+#endif
+#ifdef PERF_VIEW_LSAN
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libltdl.so\n";
+}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace {
 
 using namespace perf_view;

@@ -11,7 +11,7 @@ const result_info infos[] = {
     {"cstar", "C*", "ft/s", "Characteristic velocity", "%.0f", true},
     {"cf", "Cf", "", "Thrust coefficient", "%.4f", true},
     // The exit pressure only follows from the nozzle; its largest value is no aim.
-    {"pe", "Ep", "atm", "Exit pressure", "%.4g", false},
+    {"pe", "Ep", "atm", "Exit pressure", "%.4f", false},
 };
 
 }  // namespace
