@@ -118,6 +118,13 @@ std::vector<int> parse_pressures(const std::string& text) {
   return chosen;
 }
 
+// The option that getopt_long stopped at: a long one as written (without
+// any "=value"), a short one by itself even when it came in a cluster.
+std::string offending_option(const std::string& arg) {
+  if (arg.rfind("--", 0) == 0) return arg.substr(0, arg.find('='));
+  return std::string("-") + static_cast<char>(optopt);
+}
+
 void write_all(std::FILE* f, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
 }
@@ -193,17 +200,10 @@ int main(int argc, char** argv) {
       case 'V':
         std::printf("%s %s\n", program, PERF_VIEW_VERSION);
         return 0;
-      case ':': {
-        const std::string opt = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                            : std::string(argv[optind - 1]);
-        usage_error("option '" + opt + "' needs a value");
-      }
-      default: {
-        std::string opt = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                      : std::string(argv[optind - 1]);
-        opt = opt.substr(0, opt.find('='));
-        usage_error("unknown option '" + opt + "'");
-      }
+      case ':':
+        usage_error("option '" + offending_option(argv[optind - 1]) + "' needs a value");
+      default:
+        usage_error("unknown option '" + offending_option(argv[optind - 1]) + "'");
     }
   }
   if (optind == argc) usage_error("no table file given");

@@ -1,0 +1,398 @@
+// End-to-end tests of perf_view: each test writes its table files into a
+// fresh folder, runs the built program there and checks its output, files
+// and exit status.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double of_grid[25] = {1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0,
+                            7.5, 8.0, 8.5, 9.0, 9.5, 10.0, 10.5, 11.0, 12.0, 15.0, 20.0, 100.0};
+const double cp_grid[17] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
+                            300, 350, 400, 450, 500, 600, 700, 800};
+
+// The seven fields of all 425 records, in file order.
+using table_values = std::vector<double>;
+
+// A table whose best O/F is known: Isp rises by 5 s per O/F step up to the
+// step 8 + j % 9 (O/F 5.0 to 9.0) and falls by 3 s a step after it; C* rises
+// all the way (best at O/F 100); Cf has a tie between O/F 2.5 and 4.5; Ep
+// grows with the pressure only.
+table_values known_table() {
+  table_values v;
+  for (int i = 0; i < 25; ++i) {
+    for (int j = 0; j < 17; ++j) {
+      const int top = 8 + j % 9;
+      const double isp = 200 + j + (i <= top ? 5 * i : 5 * top - 3 * (i - top));
+      const double cs = 4000 + 10 * i + j;
+      const double cf = 1.25 + j / 16.0 + ((i == 3 || i == 7) ? 0.125 : 0.0);
+      const double ep = 0.1 * (j + 1);
+      for (double f : {of_grid[i], cp_grid[j], 5.0, isp, cs, cf, ep}) v.push_back(f);
+    }
+  }
+  return v;
+}
+
+std::string little_endian(const table_values& v) {
+  std::string bytes;
+  for (double f : v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int k = 0; k < 8; ++k) bytes += static_cast<char>((bits >> (8 * k)) & 0xff);
+  }
+  return bytes;
+}
+
+std::string big_endian(const table_values& v) {
+  std::string bytes;
+  for (double f : v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int k = 7; k >= 0; --k) bytes += static_cast<char>((bits >> (8 * k)) & 0xff);
+  }
+  return bytes;
+}
+
+// Field f (0 OF, 1 CP, 2 NZR, ...) of record r.
+double& field(table_values& v, int r, int f) { return v[r * 7 + f]; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Viewer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "perf_view_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs perf_view in the test folder with `args`.
+  run_result run(const std::vector<std::string>& args) {
+    std::string command = "cd " + quoted(dir.string()) + " && " + quoted(PERF_VIEW_EXE);
+    for (const std::string& a : args) command += " " + quoted(a);
+    command += " </dev/null >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    run_result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(dir / "stdout.txt");
+    r.err = read_file(dir / "stderr.txt");
+    fs::remove(dir / "stdout.txt");
+    fs::remove(dir / "stderr.txt");
+    return r;
+  }
+
+  void write_known(const std::string& name) { write_file(dir / name, little_endian(known_table())); }
+
+  // The texts of an SVG file's <text> elements; fails the test when the
+  // file is not an SVG document.
+  std::vector<std::string> svg_texts(const std::string& name) {
+    const std::string command = std::string(SVG_TEXT_SCRIPT) + " " + quoted((dir / name).string()) +
+                                " >" + quoted((dir / "svg.txt").string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << name << " is not a well-formed SVG file";
+    return lines_of(read_file(dir / "svg.txt"));
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Viewer, PrintsTheIspGridOfAKnownTable) {
+  write_known("known.tab");
+  const run_result r = run({"known.tab"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, read_file(fs::path(TEST_DATA_DIR) / "known_isp.txt"));
+}
+
+// Which rows carry the '*' of the best O/F, per result.
+struct marks_case {
+  const char* result;
+  const char* heading;     // third line of the output
+  const char* best_row;    // O/F label of the one marked row, "" for none
+};
+
+TEST_F(Viewer, MarksTheBestOfOfEachPressure) {
+  const marks_case cases[] = {
+      // C* rises to O/F 100: the last row is best, the grid's edge included.
+      {"cstar", "Characteristic velocity C* (ft/s), O/F down, chamber pressure (psi) across",
+       "100.0"},
+      // Cf ties at O/F 2.5 and 4.5: the lower ratio is marked.
+      {"cf", "Thrust coefficient Cf, O/F down, chamber pressure (psi) across", "2.5"},
+      {"pe", "Exit pressure Ep (atm), O/F down, chamber pressure (psi) across", ""},
+  };
+  write_known("known.tab");
+  for (const marks_case& c : cases) {
+    SCOPED_TRACE(c.result);
+    const run_result r = run({"--result", c.result, "known.tab"});
+    ASSERT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[2], c.heading);
+    const bool has_best = *c.best_row != '\0';
+    EXPECT_EQ(lines[3], has_best ? "* marks the best O/F at each pressure, given again in the last row"
+                                 : "No best O/F is marked: exit pressure is not a figure of merit");
+    // Heading lines, a blank line, the pressure row, 25 O/F rows, the best row.
+    ASSERT_EQ(lines.size(), has_best ? 32u : 31u);
+    for (std::size_t k = 6; k < 31; ++k) {
+      std::istringstream cells(lines[k]);
+      std::string of;
+      cells >> of;
+      int stars = 0;
+      for (std::string cell; cells >> cell;) stars += cell.back() == '*';
+      EXPECT_EQ(stars, of == c.best_row ? 17 : 0) << lines[k];
+    }
+    if (has_best) {
+      std::istringstream cells(lines[31]);
+      std::string word;
+      cells >> word;
+      EXPECT_EQ(word, "best");
+      int n = 0;
+      for (; cells >> word; ++n) EXPECT_EQ(word, c.best_row);
+      EXPECT_EQ(n, 17);
+    }
+  }
+}
+
+TEST_F(Viewer, CsvHoldsEveryRecordExactly) {
+  const table_values v = known_table();
+  write_file(dir / "known.tab", little_endian(v));
+  const run_result r = run({"--csv", "-", "known.tab"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 426u);  // heading and 425 records, no grid
+  EXPECT_EQ(lines[0], "OF,CP (psi),NZR,Isp (s),Cs (ft/s),Cf,Ep (atm)");
+  // Record 2: O/F 1, 75 psi; its Ep, 0.1 * 3, is not the double nearest 0.3.
+  EXPECT_EQ(lines[3], "1,75,5,202,4002,1.375,0.30000000000000004");
+  for (int rec = 0; rec < 425; ++rec) {
+    std::istringstream row(lines[rec + 1]);
+    std::string cell;
+    for (int f = 0; f < 7; ++f) {
+      ASSERT_TRUE(std::getline(row, cell, ',')) << lines[rec + 1];
+      EXPECT_EQ(std::strtod(cell.c_str(), nullptr), v[rec * 7 + f]) << lines[rec + 1];
+    }
+  }
+}
+
+TEST_F(Viewer, CsvToAFileLeavesTheGridOnStandardOutput) {
+  write_known("known.tab");
+  const run_result to_file = run({"-c", "all.csv", "known.tab"});
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_EQ(to_file.out, read_file(fs::path(TEST_DATA_DIR) / "known_isp.txt"));
+  EXPECT_EQ(read_file(dir / "all.csv"), run({"--csv=-", "known.tab"}).out);
+}
+
+struct refusal_case {
+  const char* name;
+  std::string bytes;      // file content; the file is not written when "missing"
+  const char* message;    // all of standard error
+};
+
+TEST_F(Viewer, RefusesFilesThatAreNotTables) {
+  const table_values good = known_table();
+  table_values bad_of = good, bad_cp = good, bad_nzr = good;
+  field(bad_of, 18, 0) = 1.25;    // O/F 1.5, 50 psi
+  field(bad_cp, 424, 1) = 799;    // the last record
+  field(bad_nzr, 200, 2) = 5.5;
+  const std::string bytes = little_endian(good);
+  const refusal_case cases[] = {
+      {"empty", "", "perf_view: t.tab: not a table file: 0 bytes, a table has 23800\n"},
+      {"one byte short", bytes.substr(1),
+       "perf_view: t.tab: not a table file: 23799 bytes, a table has 23800\n"},
+      {"one byte long", bytes + '\0',
+       "perf_view: t.tab: not a table file: 23801 bytes, a table has 23800\n"},
+      {"wrong OF", little_endian(bad_of),
+       "perf_view: t.tab: not a table file: record 18 (byte 1008) has OF 1.25, expected 1.5\n"},
+      {"wrong CP", little_endian(bad_cp),
+       "perf_view: t.tab: not a table file: record 424 (byte 23744) has CP 799, expected 800\n"},
+      {"NZR varies", little_endian(bad_nzr),
+       "perf_view: t.tab: not a table file: record 200 (byte 11200) has NZR 5.5, record 0 has 5\n"},
+      {"big-endian", big_endian(good),
+       "perf_view: t.tab: not a table file: record 0 (byte 0) has OF 3.03865194161742e-319, "
+       "expected 1\n"},
+      {"missing", "", "perf_view: t.tab: cannot open: No such file or directory\n"},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "t.tab");
+    if (std::strcmp(c.name, "missing") != 0) write_file(dir / "t.tab", c.bytes);
+    const run_result r = run({"--csv", "t.csv", "--plot", "t", "t.tab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    // Nothing is written for a refused table.
+    EXPECT_FALSE(fs::exists(dir / "t.csv"));
+    EXPECT_FALSE(fs::exists(dir / "t.png"));
+    EXPECT_FALSE(fs::exists(dir / "t.svg"));
+  }
+}
+
+TEST_F(Viewer, RefusesAFolderAsTable) {
+  fs::create_directory(dir / "sub");
+  const run_result r = run({"sub"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "perf_view: sub: cannot read: Is a directory\n");
+}
+
+TEST_F(Viewer, UsageErrorsExitTwoWithAHint) {
+  const struct {
+    std::vector<std::string> args;
+    const char* problem;
+  } cases[] = {
+      {{}, "no table file given"},
+      {{"a.tab", "b.tab"}, "one table file only; 'b.tab' is one too many"},
+      {{"--result=thrust", "a.tab"}, "--result: unknown result 'thrust' (isp, cstar, cf or pe)"},
+      {{"--colour", "a.tab"}, "unknown option '--colour'"},
+      {{"--colour=red", "a.tab"}, "unknown option '--colour'"},
+      {{"-z", "a.tab"}, "unknown option '-z'"},
+      {{"-qz", "a.tab"}, "unknown option '-z'"},
+      {{"a.tab", "--csv"}, "option '--csv' needs a value"},
+      {{"a.tab", "-r"}, "option '-r' needs a value"},
+      {{"-p", "", "a.tab"}, "--plot: empty file name"},
+      {{"-p", "x", "-P", "30,90", "a.tab"},
+       "--pressures: '90' is not one of the table's pressures "
+       "(30,50,75,100,125,150,175,200,250,300,350,400,450,500,600,700,800 psi)"},
+      {{"-p", "x", "-P", "30,,50", "a.tab"},
+       "--pressures: '' is not one of the table's pressures "
+       "(30,50,75,100,125,150,175,200,250,300,350,400,450,500,600,700,800 psi)"},
+      {{"-p", "x", "--pressures=100,1e2", "a.tab"}, "--pressures: 100 is given twice"},
+      {{"-p", "x", "--of-axis=cubic", "a.tab"}, "--of-axis: unknown scale 'cubic' (log or linear)"},
+      {{"--pressures=30", "a.tab"}, "--pressures needs --plot"},
+      {{"-x", "linear", "a.tab"}, "--of-axis needs --plot"},
+      {{"--title", "T", "a.tab"}, "--title needs --plot"},
+  };
+  write_known("a.tab");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const run_result r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("perf_view: ") + c.problem +
+                         "\nTry 'perf_view --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Viewer, HelpAndVersion) {
+  for (const char* opt : {"--help", "-h"}) {
+    const run_result r = run({opt});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: perf_view [OPTION]... TABLEFILE\n", 0), 0u) << r.out;
+    for (const char* documented :
+         {"-r, --result=NAME", "-c, --csv=FILE", "-p, --plot=BASE", "-P, --pressures=LIST",
+          "-x, --of-axis=SCALE", "-t, --title=TEXT", "-q, --quiet", "-h, --help",
+          "-V, --version", "Exit status:"}) {
+      EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
+    }
+  }
+  for (const char* opt : {"--version", "-V"}) {
+    const run_result r = run({opt});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("perf_view ") + PERF_VIEW_VERSION + "\n");
+  }
+}
+
+// PNG signature and the IHDR chunk's width and height.
+void expect_png(const std::string& bytes, std::uint32_t width, std::uint32_t height) {
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) n = (n << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return n;
+  };
+  EXPECT_EQ(be32(16), width);
+  EXPECT_EQ(be32(20), height);
+}
+
+int count(const std::vector<std::string>& texts, const std::string& s) {
+  int n = 0;
+  for (const std::string& t : texts) n += t == s;
+  return n;
+}
+
+const char marker[] = "\u25CF";
+
+TEST_F(Viewer, PlotsTheDefaultPressuresToPngAndSvg) {
+  write_known("known.tab");
+  const run_result r = run({"--plot", "isp", "--quiet", "known.tab"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_png(read_file(dir / "isp.png"), 1000, 640);
+  const std::vector<std::string> texts = svg_texts("isp.svg");
+  for (const char* s : {"Specific impulse against O/F", "Isp (s)",
+                        "O/F, oxidiser to fuel mass ratio (logarithmic scale)", "30 psi",
+                        "100 psi", "200 psi", "400 psi", "800 psi", "best O/F", "1", "100"}) {
+    EXPECT_EQ(count(texts, s), 1) << s;
+  }
+  EXPECT_EQ(count(texts, "50 psi"), 0);
+  // One marker on each of the five curves and one in the legend.
+  EXPECT_EQ(count(texts, marker), 6);
+  EXPECT_EQ(count(texts, std::string("area ratio 5, table known.tab, ") + marker + " best O/F"), 1);
+}
+
+TEST_F(Viewer, PlotsChosenPressuresTitleAndAxis) {
+  write_known("known.tab");
+  const run_result r = run({"-p", "out/ep", "-q", "-r", "pe", "-P", "700,50", "-x", "linear",
+                            "-t", "N2O #1", "known.tab"});
+  EXPECT_EQ(r.status, 1);  // the folder "out" does not exist
+  EXPECT_EQ(r.err, "perf_view: out/ep.png: cannot create: No such file or directory\n");
+  fs::create_directory(dir / "out");
+  const run_result ok = run({"-p", "out/ep", "-q", "-r", "pe", "-P", "700,50", "-x", "linear",
+                             "-t", "N2O #1", "known.tab"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.err, "");
+  expect_png(read_file(dir / "out/ep.png"), 1000, 640);
+  const std::vector<std::string> texts = svg_texts("out/ep.svg");
+  for (const char* s : {"N2O #1", "Ep (atm)", "50 psi", "700 psi",
+                        "O/F, oxidiser to fuel mass ratio (the point at O/F 100 is not shown)",
+                        "area ratio 5, table known.tab, no best O/F", "20"}) {
+    EXPECT_EQ(count(texts, s), 1) << s;
+  }
+  for (const char* s : {"30 psi", "best O/F", marker, "100"}) EXPECT_EQ(count(texts, s), 0) << s;
+}
+
+}  // namespace
