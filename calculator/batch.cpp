@@ -1,1 +1,134 @@
-// placeholder
+#include "batch.h"
+
+#include <atomic>
+#include <thread>
+
+#include "deck.h"
+#include "report.h"
+
+namespace {
+
+// Splits a list argument at blanks and tabs and reads each word with
+// parse_decimal; every value must be above 0.
+bool parse_list(const std::string& text, const char* what, std::vector<double>& out,
+                std::string& error) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        std::size_t j = i;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+        if (j > i) {
+            const std::string word = text.substr(i, j - i);
+            double v = 0.0;
+            if (!parse_decimal(word, v) || !(v > 0.0)) {
+                error = std::string("bad value \"") + word + "\" in the " + what +
+                        " list (expected numbers above 0)";
+                return false;
+            }
+            out.push_back(v);
+        }
+        i = j;
+    }
+    if (out.empty()) {
+        error = std::string("the ") + what + " list is empty";
+        return false;
+    }
+    return true;
+}
+
+constexpr double kFuelGrams = 10.0;
+
+}  // namespace
+
+bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
+                     std::string& error) {
+    grid = GridArgs();
+    if (args.size() != 6) {
+        error = "--grid takes 6 arguments (ratios, pressures, area ratio, fuel name, "
+                "fuel number, oxidiser number), got " + std::to_string(args.size());
+        return false;
+    }
+    if (!parse_list(args[0], "ratio", grid.oxidiser_grams, error)) return false;
+    if (!parse_list(args[1], "pressure", grid.pressures_psi, error)) return false;
+    if (!parse_decimal(args[2], grid.area_ratio) || !(grid.area_ratio >= 1.0)) {
+        error = "bad area ratio \"" + args[2] + "\" (expected a number of 1 or more)";
+        return false;
+    }
+    grid.fuel_name = args[3];
+    if (!parse_positive_int(args[4], grid.fuel_number)) {
+        error = "bad fuel number \"" + args[4] + "\" (expected a whole number above 0)";
+        return false;
+    }
+    if (!parse_positive_int(args[5], grid.oxidiser_number)) {
+        error = "bad oxidiser number \"" + args[5] + "\" (expected a whole number above 0)";
+        return false;
+    }
+    return true;
+}
+
+Problem grid_problem(const PropellantInfo& oxidiser, const PropellantInfo& fuel,
+                     double oxidiser_grams, double pressure_psi, double area_ratio) {
+    Problem p;
+    p.reactants.push_back(make_reactant(oxidiser, oxidiser_grams));
+    p.reactants.push_back(make_reactant(fuel, kFuelGrams));
+    pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
+    p.area_ratio = area_ratio;
+    p.mode = ExpansionMode::frozen;
+    return p;
+}
+
+GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
+                    const GridArgs& grid, unsigned threads, std::string& out,
+                    std::string& error) {
+    const PropellantInfo* fuel = table.find(grid.fuel_number);
+    const PropellantInfo* oxidiser = table.find(grid.oxidiser_number);
+    if (!fuel || !oxidiser) {
+        const int missing = fuel ? grid.oxidiser_number : grid.fuel_number;
+        error = "propellant number " + std::to_string(missing) + " (the " +
+                (fuel ? "oxidiser" : std::string("fuel \"") + grid.fuel_name + "\"") +
+                ") is not in propellants.csv";
+        return GridStatus::unknown_propellant;
+    }
+
+    const std::size_t np = grid.pressures_psi.size();
+    const std::size_t n = grid.oxidiser_grams.size() * np;
+    std::vector<Performance> results(n);
+    std::vector<std::string> errors(n);
+    std::vector<char> ok(n, 0);
+
+    // Points are independent: each worker takes the next unsolved one.
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (;;) {
+            const std::size_t k = next.fetch_add(1);
+            if (k >= n) return;
+            const Problem p = grid_problem(*oxidiser, *fuel, grid.oxidiser_grams[k / np],
+                                           grid.pressures_psi[k % np], grid.area_ratio);
+            ok[k] = rocket_performance(data, p, results[k], errors[k]) ? 1 : 0;
+        }
+    };
+    if (threads == 0) threads = std::thread::hardware_concurrency();
+    // A worker per few dozen points at most: starting a thread costs about
+    // as much as solving a handful of points.
+    const std::size_t useful = n / 32 + 1;
+    if (threads > useful) threads = static_cast<unsigned>(useful);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!ok[k]) {
+            error = "no solution for " + format_value(grid.oxidiser_grams[k / np]) +
+                    " g of " + oxidiser->name + " with 10 g of " + fuel->name + " at " +
+                    format_value(grid.pressures_psi[k % np]) + " psi, area ratio " +
+                    format_value(grid.area_ratio) + ": " + errors[k];
+            return GridStatus::no_solution;
+        }
+        append_grid_line(text, results[k]);
+    }
+    out += text;
+    return GridStatus::ok;
+}

@@ -1,1 +1,264 @@
-// placeholder
+#include "deck.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Splits one line (comment already removed) into words at blanks and tabs.
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+        if (j > i) words.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+enum class Section { none, propellant, problem };
+
+struct Parser {
+    const std::string& file_name;
+    Deck& deck;
+    std::string& error;
+    int line = 0;
+
+    bool fail(int at, const std::string& what) {
+        error = file_name + ":" + std::to_string(at) + ": " + what;
+        return false;
+    }
+    bool fail(const std::string& what) { return fail(line, what); }
+
+    // State of the problem section being read.
+    bool have_pressure = false;
+    bool have_ratio = false;
+
+    bool finish_problem() {
+        if (deck.problems.empty()) return true;
+        const DeckProblem& p = deck.problems.back();
+        const char* name = p.mode == ExpansionMode::frozen ? "FR" : "EQ";
+        if (!have_pressure)
+            return fail(p.line, std::string(name) +
+                                    " section has no +chamber_pressure line");
+        if (!have_ratio)
+            return fail(p.line, std::string(name) +
+                                    " section has no +supersonic_area_ratio line");
+        return true;
+    }
+
+    bool propellant_item(const std::vector<std::string>& w) {
+        if (w.size() < 3)
+            return fail("expected \"+<number> <mass> g\"");
+        int number = 0;
+        if (!parse_positive_int(w[0], number))
+            return fail("bad propellant number \"" + w[0] +
+                        "\" (expected a whole number above 0)");
+        double mass = 0.0;
+        if (!parse_decimal(w[1], mass))
+            return fail("bad mass \"" + w[1] + "\" (expected a number)");
+        if (!(mass > 0.0))
+            return fail("mass of propellant " + w[0] + " must be above 0 g");
+        if (w[2] != "g")
+            return fail("unknown mass unit \"" + w[2] + "\" (expected g)");
+        if (w.size() > 3)
+            return fail("unexpected text \"" + w[3] + "\" after the mass");
+        for (const DeckPropellant& p : deck.propellants)
+            if (p.number == number)
+                return fail("propellant " + w[0] + " is already listed on line " +
+                            std::to_string(p.line));
+        deck.propellants.push_back({number, mass, line});
+        return true;
+    }
+
+    bool problem_item(const std::vector<std::string>& w) {
+        DeckProblem& p = deck.problems.back();
+        if (w[0] == "chamber_pressure") {
+            if (have_pressure) return fail("second +chamber_pressure line in this section");
+            if (w.size() < 3)
+                return fail("expected \"+chamber_pressure <value> <unit>\"");
+            double value = 0.0;
+            if (!parse_decimal(w[1], value))
+                return fail("bad chamber pressure \"" + w[1] + "\" (expected a number)");
+            double bar = 0.0;
+            if (!pressure_to_bar(value, w[2], bar))
+                return fail("unknown pressure unit \"" + w[2] +
+                            "\" (expected psi, atm, bar or MPa)");
+            if (w.size() > 3)
+                return fail("unexpected text \"" + w[3] + "\" after the pressure unit");
+            if (!(value > 0.0)) return fail("chamber pressure must be above 0");
+            p.chamber_pressure_bar = bar;
+            have_pressure = true;
+            return true;
+        }
+        if (w[0] == "supersonic_area_ratio") {
+            if (have_ratio) return fail("second +supersonic_area_ratio line in this section");
+            if (w.size() < 2)
+                return fail("expected \"+supersonic_area_ratio <value>\"");
+            double value = 0.0;
+            if (!parse_decimal(w[1], value))
+                return fail("bad area ratio \"" + w[1] + "\" (expected a number)");
+            if (w.size() > 2)
+                return fail("unexpected text \"" + w[2] + "\" after the area ratio");
+            if (!(value >= 1.0)) return fail("area ratio must be 1 or more");
+            p.area_ratio = value;
+            have_ratio = true;
+            return true;
+        }
+        return fail("unknown item \"+" + w[0] +
+                    "\" (expected +chamber_pressure or +supersonic_area_ratio)");
+    }
+
+    bool run(const std::string& text) {
+        deck = Deck();
+        Section section = Section::none;
+        int propellant_line = 0;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string s = text.substr(pos, end - pos);
+            pos = end + 1;
+            ++line;
+            if (!s.empty() && s.back() == '\r') s.pop_back();
+            const std::size_t hash = s.find('#');
+            if (hash != std::string::npos) s.erase(hash);
+            std::vector<std::string> w = split_words(s);
+
+            if (w.empty()) {  // a blank line ends a section
+                if (section == Section::problem && !finish_problem()) return false;
+                section = Section::none;
+                continue;
+            }
+            if (w[0][0] == '+') {
+                if (w[0].size() == 1) {
+                    w.erase(w.begin());
+                    if (w.empty()) return fail("\"+\" without an item");
+                } else {
+                    w[0].erase(0, 1);
+                }
+                switch (section) {
+                case Section::none:
+                    return fail("item outside a section (a blank line ends a section)");
+                case Section::propellant:
+                    if (!propellant_item(w)) return false;
+                    break;
+                case Section::problem:
+                    if (!problem_item(w)) return false;
+                    break;
+                }
+                continue;
+            }
+            // A section name.
+            if (section == Section::problem && !finish_problem()) return false;
+            if (w[0] == "Propellant") {
+                if (propellant_line != 0)
+                    return fail("second Propellant section (the first is on line " +
+                                std::to_string(propellant_line) + ")");
+                propellant_line = line;
+                section = Section::propellant;
+            } else if (w[0] == "FR" || w[0] == "EQ") {
+                const ExpansionMode mode =
+                    w[0] == "FR" ? ExpansionMode::frozen : ExpansionMode::shifting;
+                deck.problems.push_back({mode, 0.0, 0.0, line});
+                have_pressure = have_ratio = false;
+                section = Section::problem;
+            } else {
+                return fail("unknown section \"" + w[0] +
+                            "\" (expected Propellant, FR or EQ)");
+            }
+            if (w.size() > 1)
+                return fail("unexpected text \"" + w[1] + "\" after the section name");
+        }
+        if (section == Section::problem && !finish_problem()) return false;
+        const int last = line > 0 ? line : 1;
+        if (propellant_line == 0) return fail(last, "deck has no Propellant section");
+        if (deck.propellants.empty())
+            return fail(propellant_line, "Propellant section lists no propellant");
+        if (deck.problems.empty())
+            return fail(last, "deck has no problem section (FR or EQ)");
+        return true;
+    }
+};
+
+}  // namespace
+
+bool parse_deck(const std::string& text, const std::string& file_name,
+                Deck& deck, std::string& error) {
+    Parser parser{file_name, deck, error};
+    return parser.run(text);
+}
+
+bool deck_problems(const Deck& deck, const std::string& file_name,
+                   const PropellantTable& table, std::vector<Problem>& problems,
+                   std::string& error) {
+    std::vector<Reactant> reactants;
+    for (const DeckPropellant& dp : deck.propellants) {
+        const PropellantInfo* p = table.find(dp.number);
+        if (!p) {
+            error = file_name + ":" + std::to_string(dp.line) + ": unknown propellant number " +
+                    std::to_string(dp.number) + " (not in propellants.csv)";
+            return false;
+        }
+        reactants.push_back(make_reactant(*p, dp.mass_g));
+    }
+    problems.clear();
+    for (const DeckProblem& dp : deck.problems)
+        problems.push_back({reactants, dp.chamber_pressure_bar, dp.area_ratio, dp.mode});
+    return true;
+}
+
+bool pressure_to_bar(double value, const std::string& unit, double& bar) {
+    if (unit == "psi")
+        bar = value * 0.06894757293168361;  // lbf/in^2: 0.45359237 kg * 9.80665 m/s^2 / (0.0254 m)^2
+    else if (unit == "atm")
+        bar = value * 1.01325;
+    else if (unit == "bar")
+        bar = value;
+    else if (unit == "MPa")
+        bar = value * 10.0;
+    else
+        return false;
+    return true;
+}
+
+bool parse_decimal(const std::string& token, double& value) {
+    std::size_t i = 0;
+    const std::size_t n = token.size();
+    if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < n && token[i] >= '0' && token[i] <= '9') ++i, ++digits;
+    if (i < n && token[i] == '.') {
+        ++i;
+        while (i < n && token[i] >= '0' && token[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && token[i] >= '0' && token[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != n) return false;
+    const double v = std::strtod(token.c_str(), nullptr);
+    if (!std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+bool parse_positive_int(const std::string& token, int& value) {
+    if (token.empty() || token.size() > 10) return false;
+    long long v = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v <= 0 || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}

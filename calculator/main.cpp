@@ -1,1 +1,191 @@
-int main() { return 2; }
+// cpropep: chemical-equilibrium rocket performance of a propellant mixture.
+//
+//   cpropep -f <deck>
+//       solves the problems of the deck (see deck.h) and prints the report
+//       (see report.h) on standard output;
+//   cpropep --grid <ratios> <pressures> <area ratio> <fuel name> <fuel number> <oxidiser number>
+//       solves a whole grid of frozen problems and prints one line of four
+//       numbers per point (see batch.h).
+//
+// The data files "thermo.dat" and "propellants.csv" are read from the folder
+// that holds the executable.
+//
+// Exit status: 0 after a successful calculation; 2 for a bad command line,
+// deck or data file; 3 when a problem has no solution; 1 when the output
+// cannot be written. Every failure prints one line on standard error and
+// nothing on standard output.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "batch.h"
+#include "deck.h"
+#include "performance.h"
+#include "propellants.h"
+#include "report.h"
+#include "thermo.h"
+
+namespace {
+
+constexpr int kExitOutput = 1;
+constexpr int kExitInput = 2;
+constexpr int kExitNoSolution = 3;
+
+[[noreturn]] void die(int status, const std::string& message) {
+    std::string line = message + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::exit(status);
+}
+
+[[noreturn]] void usage(const std::string& why) {
+    die(kExitInput,
+        "cpropep: " + why +
+            " (usage: cpropep -f <deck> | cpropep --grid <ratios> <pressures> <area ratio> "
+            "<fuel name> <fuel number> <oxidiser number>)");
+}
+
+bool read_file(const std::string& path, std::string& text, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        text.append(buf, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return true;
+}
+
+// Folder of the running executable, with a trailing "/".
+std::string executable_folder(const char* argv0) {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n))
+                             : std::string(argv0 ? argv0 : "");
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "./";
+    return path.substr(0, slash + 1);
+}
+
+void write_out(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(1, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            die(kExitOutput, std::string("cpropep: cannot write the report: ") +
+                                 std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+struct Data {
+    ThermoData thermo;
+    PropellantTable propellants;
+};
+
+void load_data(const char* argv0, Data& d) {
+    const std::string folder = executable_folder(argv0);
+    std::string error;
+    if (!load_thermo_data(folder + "thermo.dat", d.thermo, error))
+        die(kExitInput, "cpropep: " + error);
+    const std::string path = folder + "propellants.csv";
+    std::string text;
+    if (!read_file(path, text, error)) die(kExitInput, "cpropep: " + error);
+    const ThermoData& thermo = d.thermo;
+    auto known = [&thermo](const std::string& symbol) {
+        return thermo.element_index(symbol) >= 0;
+    };
+    if (!parse_propellants(text, path, known, d.propellants, error))
+        die(kExitInput, "cpropep: " + error);
+}
+
+int run_deck(const char* argv0, const std::string& deck_path) {
+    std::string text, error;
+    if (!read_file(deck_path, text, error)) die(kExitInput, "cpropep: " + error);
+    Deck deck;
+    if (!parse_deck(text, deck_path, deck, error)) die(kExitInput, error);
+
+    Data d;
+    load_data(argv0, d);
+
+    std::vector<Problem> problems;
+    if (!deck_problems(deck, deck_path, d.propellants, problems, error)) die(kExitInput, error);
+
+    std::vector<CompositionLine> composition;
+    for (const DeckPropellant& dp : deck.propellants) {
+        const PropellantInfo* p = d.propellants.find(dp.number);
+        const double molar_mass = formula_molar_mass(d.thermo, p->formula, error);
+        if (!(molar_mass > 0.0))
+            die(kExitInput, "cpropep: propellants.csv:" + std::to_string(p->line) + ": " +
+                                (error.empty() ? "formula has no mass" : error));
+        composition.push_back({p->number, p->name, dp.mass_g / molar_mass, dp.mass_g,
+                               p->formula_text});
+    }
+
+    std::string report;
+    append_composition(report, composition);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        Performance perf;
+        if (!rocket_performance(d.thermo, problems[i], perf, error))
+            die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line) +
+                                     ": no solution: " + error);
+        append_results(report, problems[i], perf);
+    }
+    write_out(report);
+    return 0;
+}
+
+int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
+    GridArgs grid;
+    std::string error;
+    if (!parse_grid_args(args, grid, error)) die(kExitInput, "cpropep: " + error);
+    Data d;
+    load_data(argv0, d);
+    std::string out;
+    switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {
+    case GridStatus::ok:
+        break;
+    case GridStatus::unknown_propellant:
+        die(kExitInput, "cpropep: " + error);
+    case GridStatus::no_solution:
+        die(kExitNoSolution, "cpropep: " + error);
+    }
+    write_out(out);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* argv0 = argc > 0 ? argv[0] : "cpropep";
+    if (argc < 2) usage("no arguments");
+    const std::string option = argv[1];
+    if (option == "-f") {
+        if (argc != 3) usage("-f takes one deck file");
+        return run_deck(argv0, argv[2]);
+    }
+    if (option == "--grid") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        return run_grid_mode(argv0, args);
+    }
+    usage("unknown option \"" + option + "\"");
+}

@@ -1,1 +1,126 @@
-// placeholder
+#include "report.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t kLabelWidth = 22;
+constexpr std::size_t kValueWidth = 18;
+
+// Appends text padded with blanks to width, and at least two blanks.
+void cell(std::string& out, const std::string& text, std::size_t width) {
+    out += text;
+    const std::size_t pad = text.size() + 2 > width ? 2 : width - text.size();
+    out.append(pad, ' ');
+}
+
+// Removes the blanks at the end of the line being built and ends it.
+void end_line(std::string& out) {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += '\n';
+}
+
+// One results row: a label and three station cells (an empty text leaves
+// the cell blank).
+void row(std::string& out, const std::string& label, const std::string& chamber,
+         const std::string& throat, const std::string& exit) {
+    cell(out, label, kLabelWidth);
+    cell(out, chamber, kValueWidth);
+    cell(out, throat, kValueWidth);
+    out += exit;
+    end_line(out);
+}
+
+double fraction_of(const Station& s, const std::string& name) {
+    for (const SpeciesAmount& a : s.composition)
+        if (a.name == name) return a.mole_fraction;
+    return 0.0;
+}
+
+}  // namespace
+
+std::string format_value(double value) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", value);
+    return buf;
+}
+
+double bar_to_atm(double bar) { return bar / 1.01325; }
+
+void append_composition(std::string& out, const std::vector<CompositionLine>& lines) {
+    std::size_t code_width = 6, name_width = 6;
+    std::vector<std::string> codes;
+    for (const CompositionLine& l : lines) {
+        codes.push_back(std::to_string(l.number));
+        if (codes.back().size() + 2 > code_width) code_width = codes.back().size() + 2;
+        if (l.name.size() + 2 > name_width) name_width = l.name.size() + 2;
+    }
+    out += "Propellant composition\n";
+    cell(out, "Code", code_width);
+    cell(out, "Name", name_width);
+    cell(out, "Moles", kValueWidth);
+    cell(out, "Grams", kValueWidth);
+    out += "Formula";
+    end_line(out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        cell(out, codes[i], code_width);
+        cell(out, lines[i].name, name_width);
+        cell(out, format_value(lines[i].moles), kValueWidth);
+        cell(out, format_value(lines[i].grams), kValueWidth);
+        out += lines[i].formula_text;
+        end_line(out);
+    }
+}
+
+void append_results(std::string& out, const Problem& problem, const Performance& perf) {
+    const Station* st[3] = {&perf.chamber, &perf.throat, &perf.exit};
+    auto all = [&](double (*get)(const Station&), const std::string& label) {
+        row(out, label, format_value(get(*st[0])), format_value(get(*st[1])),
+            format_value(get(*st[2])));
+    };
+
+    out += '\n';
+    out += problem.mode == ExpansionMode::frozen
+               ? "Frozen expansion at the chamber composition\n"
+               : "Shifting-equilibrium expansion\n";
+    row(out, "", "Chamber", "Throat", "Exit");
+    all([](const Station& s) { return bar_to_atm(s.pressure_bar); }, "Pressure (atm)");
+    all([](const Station& s) { return s.temperature_k; }, "Temperature (K)");
+    all([](const Station& s) { return s.molar_mass; }, "Molar mass (g/mol)");
+    all([](const Station& s) { return s.gamma_s; }, "Gamma");
+    all([](const Station& s) { return s.sound_speed_m_s; }, "Sound speed (m/s)");
+    all([](const Station& s) { return s.velocity_m_s; }, "Velocity (m/s)");
+    row(out, "Area ratio", "", format_value(perf.throat.area_ratio),
+        format_value(perf.exit.area_ratio));
+    row(out, "Isp/g (s)", "", format_value(perf.throat.velocity_m_s / kStandardGravity),
+        format_value(perf.isp_s));
+    row(out, "C* (m/s)", "", "", format_value(perf.cstar_m_s));
+    row(out, "Cf", "", format_value(perf.throat.velocity_m_s / perf.cstar_m_s),
+        format_value(perf.cf));
+
+    // Mole fractions of the products, species in order of first appearance
+    // (chamber first, largest first).
+    std::vector<std::string> names;
+    for (const Station* s : st)
+        for (const SpeciesAmount& a : s->composition) {
+            bool seen = false;
+            for (const std::string& n : names) seen = seen || n == a.name;
+            if (!seen) names.push_back(a.name);
+        }
+    out += '\n';
+    row(out, "Mole fractions", "Chamber", "Throat", "Exit");
+    for (const std::string& n : names)
+        row(out, "  " + n, format_value(fraction_of(*st[0], n)),
+            format_value(fraction_of(*st[1], n)), format_value(fraction_of(*st[2], n)));
+}
+
+void append_grid_line(std::string& out, const Performance& perf) {
+    out += format_value(perf.isp_s);
+    out += ' ';
+    out += format_value(perf.cstar_m_s);
+    out += ' ';
+    out += format_value(perf.cf);
+    out += ' ';
+    out += format_value(bar_to_atm(perf.exit.pressure_bar));
+    out += '\n';
+}

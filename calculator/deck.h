@@ -1,0 +1,70 @@
+// The calculator's input deck.
+//
+// A deck is a sequence of sections separated by blank lines. A section
+// starts with a line holding only its name; its items follow, one per line,
+// each beginning with "+". A "#" starts a comment that runs to the end of
+// the line. Blanks and tabs separate the words of a line.
+//
+//   Propellant                      the mixture, once per deck
+//   +<number> <mass> g              propellant number from propellants.csv,
+//                                   mass in grams (> 0); each number once
+//
+//   FR                              frozen expansion at the chamber composition
+//   EQ                              shifting-equilibrium expansion
+//   +chamber_pressure <value> <unit>    value > 0; unit psi, atm, bar or MPa
+//   +supersonic_area_ratio <value>      exit area over throat area, >= 1
+//
+// A deck holds one "Propellant" section and one or more problem sections
+// ("FR" or "EQ"), in any order; every problem section needs both of its
+// items, each once. The problems are solved in deck order, each for the same
+// mixture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "performance.h"
+#include "propellants.h"
+
+struct DeckPropellant {
+    int number;     // propellant number, > 0
+    double mass_g;  // > 0
+    int line;       // deck line, for messages
+};
+
+struct DeckProblem {
+    ExpansionMode mode;
+    double chamber_pressure_bar;  // > 0
+    double area_ratio;            // >= 1
+    int line;                     // line of the section name
+};
+
+struct Deck {
+    std::vector<DeckPropellant> propellants;  // deck order
+    std::vector<DeckProblem> problems;        // deck order
+};
+
+// Parses the text of a deck. On failure returns false with one line of
+// error text, "<file_name>:<line>: <what is wrong>".
+bool parse_deck(const std::string& text, const std::string& file_name,
+                Deck& deck, std::string& error);
+
+// The problems of a parsed deck, in deck order, each with the deck's
+// reactants in deck order. Fails with "<file_name>:<line>: ..." when a
+// propellant number is not in the table.
+bool deck_problems(const Deck& deck, const std::string& file_name,
+                   const PropellantTable& table, std::vector<Problem>& problems,
+                   std::string& error);
+
+// Converts a pressure in one of the deck's units ("psi", "atm", "bar",
+// "MPa") to bar. Returns false for any other unit.
+bool pressure_to_bar(double value, const std::string& unit, double& bar);
+
+// Reads a whole token as a decimal number: an optional sign, digits with an
+// optional fraction, an optional exponent; nothing else (no "inf", "nan",
+// hexadecimal or trailing characters). Returns false when it is not one or
+// does not fit a finite double.
+bool parse_decimal(const std::string& token, double& value);
+
+// Reads a whole token as a positive decimal integer that fits an int.
+bool parse_positive_int(const std::string& token, int& value);

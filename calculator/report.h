@@ -1,0 +1,46 @@
+// The calculator's report on standard output.
+//
+// The report is read by programs as well as people, so its lines follow
+// fixed rules:
+//  - one line "Propellant composition", then at once a heading line whose
+//    second column is headed "Name", then one line per reactant in deck
+//    order: its number at the start of the line, two or more blanks, the
+//    name, two or more blanks, moles, grams and formula;
+//  - for every problem, a block of results in chamber, throat and exit
+//    columns, the exit value last on its line; the lines beginning
+//    "Pressure" (atm), "C*" (m/s) and "Cf", and the line holding "Isp/g"
+//    (seconds), are the only lines that begin with those words or hold
+//    "Isp/g"; species lines are indented, so a species name never starts a
+//    line;
+//  - every value is printed by format_value and no line ends in a blank.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "performance.h"
+
+constexpr double kStandardGravity = 9.80665;  // m/s^2
+
+// Text of one reported value: "%.10g". The grid output uses the same text.
+std::string format_value(double value);
+
+double bar_to_atm(double bar);
+
+struct CompositionLine {
+    int number;
+    std::string name;
+    double moles;
+    double grams;
+    std::string formula_text;
+};
+
+// Appends the "Propellant composition" block.
+void append_composition(std::string& out, const std::vector<CompositionLine>& lines);
+
+// Appends the results of one problem.
+void append_results(std::string& out, const Problem& problem, const Performance& perf);
+
+// Appends one grid point: Isp (s), C* (m/s), Cf and exit pressure (atm),
+// separated by one blank, ending the line.
+void append_grid_line(std::string& out, const Performance& perf);

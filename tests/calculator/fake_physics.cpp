@@ -1,0 +1,48 @@
+// A stand-in for the calculator's physics in the program's unit tests: quick,
+// deterministic results that depend on every input, and a failure on demand
+// (an oxidiser mass of 13 g has "no solution").
+#include "performance.h"
+
+double formula_molar_mass(const ThermoData&, const std::vector<ElementCount>& formula,
+                          std::string& error) {
+    double m = 0.0;
+    for (const ElementCount& e : formula) {
+        const double w = e.symbol == "C"   ? 12.0107
+                         : e.symbol == "H" ? 1.00794
+                         : e.symbol == "O" ? 15.9994
+                         : e.symbol == "N" ? 14.0067
+                                           : 0.0;
+        if (w == 0.0) {
+            error = "unknown element " + e.symbol;
+            return 0.0;
+        }
+        m += e.count * w;
+    }
+    return m;
+}
+
+bool rocket_performance(const ThermoData&, const Problem& problem, Performance& out,
+                        std::string& error) {
+    if (problem.reactants.size() != 2 || problem.reactants[0].mass_g == 13.0) {
+        error = "fake physics found no solution";
+        return false;
+    }
+    const double of = problem.reactants[0].mass_g / problem.reactants[1].mass_g;
+    const double p = problem.chamber_pressure_bar;
+    const double eps = problem.area_ratio;
+    const double frozen = problem.mode == ExpansionMode::frozen ? 0.0 : 1.0;
+    out = Performance();
+    out.chamber.pressure_bar = p;
+    out.throat.pressure_bar = p / 1.8;
+    out.exit.pressure_bar = p / (7.0 * eps + of);
+    out.exit.velocity_m_s = 2000.0 + 31.0 * of + 3.0 * p + 7.0 * eps + frozen +
+                            problem.reactants[1].dhf_kj_mol / 1000.0;
+    out.throat.velocity_m_s = 1000.0 + of;
+    out.throat.area_ratio = 1.0;
+    out.exit.area_ratio = eps;
+    out.cstar_m_s = 1400.0 + 17.0 * of + p / 3.0;
+    out.isp_s = out.exit.velocity_m_s / 9.80665;
+    out.cf = out.exit.velocity_m_s / out.cstar_m_s;
+    out.chamber.composition = {{"CO", 0.5}, {"H2O", 0.5}};
+    return true;
+}

@@ -1,0 +1,181 @@
+// Grid mode against the stand-in physics (fake_physics.cpp).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "deck.h"
+#include "report.h"
+#include "report_reader.h"
+#include "thermo.h"
+
+namespace {
+
+// The arguments the table tool gives the grid script.
+const char* const kRatios =
+    " 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000";
+const char* const kPressures = " 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800";
+
+PropellantTable two_propellants() {
+    PropellantTable table;
+    std::string error;
+    const bool ok = parse_propellants(
+        "number,name,formula,dhf_kj_mol,density\n"
+        "1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n"
+        "2,HTPB,C 7.337 H 10.982 O 0.058,5.0208,0.93\n",
+        "p.csv", [](const std::string&) { return true; }, table, error);
+    EXPECT_TRUE(ok) << error;
+    return table;
+}
+
+GridArgs tool_grid(const char* ratios = kRatios) {
+    GridArgs grid;
+    std::string error;
+    EXPECT_TRUE(parse_grid_args({ratios, kPressures, "5.000000", "htpb", "2", "1"}, grid, error))
+        << error;
+    return grid;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+TEST(GridArgs, ReadsTheToolsArguments) {
+    const GridArgs grid = tool_grid();
+    ASSERT_EQ(grid.oxidiser_grams.size(), 25u);
+    EXPECT_EQ(grid.oxidiser_grams.front(), 10.0);
+    EXPECT_EQ(grid.oxidiser_grams.back(), 1000.0);
+    ASSERT_EQ(grid.pressures_psi.size(), 17u);
+    EXPECT_EQ(grid.pressures_psi[16], 800.0);
+    EXPECT_EQ(grid.area_ratio, 5.0);
+    EXPECT_EQ(grid.fuel_name, "htpb");
+    EXPECT_EQ(grid.fuel_number, 2);
+    EXPECT_EQ(grid.oxidiser_number, 1);
+}
+
+TEST(GridArgs, RejectsBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{" 10", " 30", "5", "htpb", "2"},
+         "--grid takes 6 arguments (ratios, pressures, area ratio, fuel name, fuel number, "
+         "oxidiser number), got 5"},
+        {{" ", " 30", "5", "htpb", "2", "1"}, "the ratio list is empty"},
+        {{" 10 x", " 30", "5", "htpb", "2", "1"},
+         "bad value \"x\" in the ratio list (expected numbers above 0)"},
+        {{" 10", " 30 0", "5", "htpb", "2", "1"},
+         "bad value \"0\" in the pressure list (expected numbers above 0)"},
+        {{" 10", " 30", "0.5", "htpb", "2", "1"},
+         "bad area ratio \"0.5\" (expected a number of 1 or more)"},
+        {{" 10", " 30", "5", "htpb", "two", "1"},
+         "bad fuel number \"two\" (expected a whole number above 0)"},
+        {{" 10", " 30", "5", "htpb", "2", "-1"},
+         "bad oxidiser number \"-1\" (expected a whole number above 0)"},
+    };
+    for (const Case& c : cases) {
+        GridArgs grid;
+        std::string error;
+        EXPECT_FALSE(parse_grid_args(c.args, grid, error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
+// The report the calculator gives for the tool's deck of one point.
+std::string point_report(const PropellantTable& table, int ratio, int psi) {
+    char deck[256];
+    std::snprintf(deck, sizeof deck,
+                  "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+                  "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
+                  1, ratio, 2, "htpb", psi, 5.0);
+    Deck d;
+    std::vector<Problem> problems;
+    std::string error, report;
+    EXPECT_TRUE(parse_deck(deck, "cpro.input", d, error)) << error;
+    EXPECT_TRUE(deck_problems(d, "cpro.input", table, problems, error)) << error;
+    Performance perf;
+    EXPECT_TRUE(rocket_performance(ThermoData(), problems.at(0), perf, error)) << error;
+    append_results(report, problems[0], perf);
+    return report;
+}
+
+TEST(Grid, EveryLineReadsLikeTheReportOfThatPointsDeck) {
+    const PropellantTable table = two_propellants();
+    const GridArgs grid = tool_grid();
+    std::string out = "kept\n", error;
+    ASSERT_EQ(run_grid(ThermoData(), table, grid, 4, out, error), GridStatus::ok) << error;
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 1u + 425u);
+    EXPECT_EQ(lines[0], "kept");
+    const int ratios[] = {10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70,
+                          75, 80, 85, 90, 95, 100, 105, 110, 120, 150, 200, 1000};
+    const int pressures[] = {30, 50, 75, 100, 125, 150, 175, 200, 250,
+                             300, 350, 400, 450, 500, 600, 700, 800};
+    for (int i = 0; i < 25; ++i)
+        for (int j = 0; j < 17; ++j) {
+            const ToolReading r = read_like_the_tool(point_report(table, ratios[i], pressures[j]));
+            double isp, cs, cf, ep;
+            const std::string& line = lines[1 + static_cast<std::size_t>(i * 17 + j)];
+            ASSERT_EQ(std::sscanf(line.c_str(), "%lf%lf%lf%lf", &isp, &cs, &cf, &ep), 4) << line;
+            EXPECT_EQ(isp, r.isp) << line;
+            EXPECT_EQ(cs, r.cs) << line;
+            EXPECT_EQ(cf, r.cf) << line;
+            EXPECT_EQ(ep, r.ep) << line;
+        }
+}
+
+TEST(Grid, OutputDoesNotDependOnTheNumberOfThreads) {
+    const PropellantTable table = two_propellants();
+    const GridArgs grid = tool_grid();
+    std::string one, many, error;
+    ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, one, error), GridStatus::ok);
+    ASSERT_EQ(run_grid(ThermoData(), table, grid, 13, many, error), GridStatus::ok);
+    EXPECT_EQ(one, many);
+}
+
+TEST(Grid, AFailedPointIsNamedAndNothingIsPrinted) {
+    const PropellantTable table = two_propellants();
+    const GridArgs grid = tool_grid(" 10 13 20 13");
+    std::string out, error;
+    EXPECT_EQ(run_grid(ThermoData(), table, grid, 3, out, error), GridStatus::no_solution);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(error,
+              "no solution for 13 g of NITROUS OXIDE with 10 g of HTPB at 30 psi, area ratio 5: "
+              "fake physics found no solution");
+}
+
+TEST(Grid, UnknownPropellantNumbers) {
+    const PropellantTable table = two_propellants();
+    GridArgs grid = tool_grid();
+    std::string out, error;
+    grid.fuel_number = 9;
+    EXPECT_EQ(run_grid(ThermoData(), table, grid, 1, out, error), GridStatus::unknown_propellant);
+    EXPECT_EQ(error, "propellant number 9 (the fuel \"htpb\") is not in propellants.csv");
+    grid.fuel_number = 2;
+    grid.oxidiser_number = 7;
+    EXPECT_EQ(run_grid(ThermoData(), table, grid, 1, out, error), GridStatus::unknown_propellant);
+    EXPECT_EQ(error, "propellant number 7 (the oxidiser) is not in propellants.csv");
+    EXPECT_EQ(out, "");
+}
+
+TEST(Grid, UnknownPropellantInADeckNamesItsLine) {
+    const PropellantTable table = two_propellants();
+    Deck d;
+    std::vector<Problem> problems;
+    std::string error;
+    ASSERT_TRUE(parse_deck("Propellant\n+1 25 g\n+5 10 g\n\nEQ\n+chamber_pressure 1 bar\n"
+                           "+supersonic_area_ratio 2\n",
+                           "cpro.input", d, error));
+    EXPECT_FALSE(deck_problems(d, "cpro.input", table, problems, error));
+    EXPECT_EQ(error, "cpro.input:3: unknown propellant number 5 (not in propellants.csv)");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#!/bin/sh
+# End-to-end runs of the built calculator in a temporary run folder, the way
+# the table tool runs it: "cpropep -f cpro.input" inside the folder cpropep/,
+# and the grid mode as the grid script runs it.
+# usage: test_cpropep_e2e.sh CPROPEP DATA_DIR
+set -eu
+exe=$1
+data=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/cpropep"
+cp "$exe" "$work/cpropep/cpropep"
+cp "$data/thermo.dat" "$data/propellants.csv" "$work/cpropep/"
+cd "$work/cpropep"
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# The deck the tool writes for one point: OF ratio*10 grams, psi, area ratio.
+tool_deck() {
+    printf 'Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n' \
+        1 "$1" 2 htpb "$2" "$3" >cpro.input
+}
+
+# The four values of a report as the tool reads them: the text after the
+# last blank of the last line of each kind.
+tool_values() {
+    awk '
+        index($0, "Isp/g") { isp = $0; sub(/.* /, "", isp); next }
+        /^C\*/ { cs = $0; sub(/.* /, "", cs); next }
+        /^Cf/ { cf = $0; sub(/.* /, "", cf); next }
+        /^Pressure/ { ep = $0; sub(/.* /, "", ep) }
+        END { print isp, cs, cf, ep }' "$1"
+}
+
+# --- a good deck -------------------------------------------------------------
+tool_deck 25 300 5
+if ./cpropep -f cpro.input >out 2>err; then
+    [ -s err ] && fail "good deck: messages on standard error: $(cat err)"
+    grep -q '^Propellant composition$' out || fail "good deck: no composition heading"
+    names=$(awk '/Propellant composition/ { n = 3; next } n-- > 0' out |
+        sed 's/^[^ ]*  *//; s/  .*//' | tr '\n' '|')
+    [ "$names" = "Name|NITROUS OXIDE|HTPB|" ] || fail "good deck: composition names $names"
+    set -- $(tool_values out)
+    [ $# -eq 4 ] || fail "good deck: found $# of the 4 values"
+    for v in "$@"; do
+        awk -v v="$v" 'BEGIN { exit !(v + 0 > 0) }' || fail "good deck: value $v"
+    done
+    awk '/ $/ { exit 1 }' out || fail "good deck: a line ends in a blank"
+else
+    fail "good deck: exit status $? ($(cat err))"
+fi
+
+printf 'Propellant\n+1 70 g\n+3 10 g\n\nEQ\n+chamber_pressure 2 MPa\n+supersonic_area_ratio 40\n\nFR\n+chamber_pressure 20 bar\n+supersonic_area_ratio 40\n' >cpro.input
+if ./cpropep -f cpro.input >out 2>err; then
+    [ "$(grep -c '^Pressure' out)" -eq 2 ] || fail "two problems: expected two result blocks"
+else
+    fail "EQ and FR deck: exit status $? ($(cat err))"
+fi
+
+# --- bad decks and bad command lines: status 2, one message, no output ----------
+# expect_error STATUS PATTERN COMMAND...: the message must match PATTERN.
+expect_error() {
+    want=$1 pattern=$2
+    shift 2
+    set +e
+    "$@" >out 2>err
+    got=$?
+    set -e
+    [ "$got" -eq "$want" ] || fail "$*: exit status $got, expected $want"
+    [ -s out ] && fail "$*: printed on standard output"
+    [ "$(wc -l <err)" -eq 1 ] || fail "$*: expected one message, got: $(cat err)"
+    grep -q "$pattern" err || fail "$*: message $(cat err) does not match $pattern"
+}
+
+bad_deck() {
+    printf "$1" >cpro.input
+    expect_error 2 "^cpro.input:$2: " ./cpropep -f cpro.input
+}
+ok_tail='\nFR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n'
+bad_deck "Propellant\n+99\t25 g\n+2\t10 g\n$ok_tail" 2      # unknown propellant number
+bad_deck "Propellant\n+1\t0 g\n+2\t10 g\n$ok_tail" 2        # mass of zero
+bad_deck "Propellant\n+1\t25 g\n+2\t-10 g\n$ok_tail" 3      # negative mass
+bad_deck "Propellant\n+1\t25 g\n\nFR\n+chamber_pressure 0 psi\n+supersonic_area_ratio 5\n" 5
+bad_deck "Propellant\n+1\t25 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 0.5\n" 6
+bad_deck "$ok_tail" 4                                        # no Propellant section
+bad_deck "Propellant\n+1\t25 g\n\n" 3                        # no problem section
+bad_deck "Propellant\n+1\t25 g\n\nFR\n+supersonic_area_ratio 5\n" 4
+bad_deck "Propellant\n+1\t2x5 g\n$ok_tail" 2                # malformed number
+bad_deck "Propellant\n+1\t25 g\tnitrous\n$ok_tail" 2        # trailing garbage
+bad_deck "Propellant\n+1\t25 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n\nLOX\n" 8
+
+rm -f cpro.input
+expect_error 2 'cpro.input' ./cpropep -f cpro.input
+expect_error 2 'usage' ./cpropep
+expect_error 2 'usage' ./cpropep -x
+expect_error 2 'ratio list' ./cpropep --grid " 10 x" " 30" 5.000000 htpb 2 1
+expect_error 2 'propellant number 42' ./cpropep --grid " 10" " 30" 5.000000 htpb 42 1
+
+# Data files are found beside the executable, whatever the working folder.
+mkdir "$work/alone"
+cp ./cpropep "$work/alone/"
+tool_deck 25 300 5
+expect_error 2 'thermo.dat' "$work/alone/cpropep" -f cpro.input
+cp thermo.dat "$work/alone/"
+expect_error 2 'propellants.csv' "$work/alone/cpropep" -f cpro.input
+printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,URANIUM HYDRIDE,U 1 H 3,0,1\n' \
+    >"$work/alone/propellants.csv"
+expect_error 2 'propellants.csv:3: unknown element U' "$work/alone/cpropep" -f cpro.input
+
+# --- grid mode ----------------------------------------------------------------
+ratios=" 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000"
+pressures=" 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800"
+if ./cpropep --grid "$ratios" "$pressures" 5.000000 htpb 2 1 >grid 2>err; then
+    [ -s err ] && fail "grid: messages on standard error: $(cat err)"
+    awk 'NF != 4 { exit 1 } END { exit NR != 425 }' grid || fail "grid: not 425 lines of 4 numbers"
+    # Sample points (ratio index, pressure index): the per-point report gives
+    # the same texts.
+    for point in "0 0" "3 9" "12 5" "21 16" "24 16"; do
+        set -- $point
+        ratio=$(echo "$ratios" | awk -v i="$1" '{ print $(i + 1) }')
+        psi=$(echo "$pressures" | awk -v j="$2" '{ print $(j + 1) }')
+        tool_deck "$ratio" "$psi" 5
+        if ./cpropep -f cpro.input >out 2>err; then
+            want=$(sed -n "$(($1 * 17 + $2 + 1))p" grid)
+            got=$(tool_values out)
+            [ "$got" = "$want" ] || fail "grid point $ratio g, $psi psi: report $got, grid $want"
+        else
+            fail "deck of grid point $ratio g, $psi psi: exit status $? ($(cat err))"
+        fi
+    done
+else
+    fail "grid: exit status $? ($(cat err))"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failures" >&2
+    exit 1
+fi
+echo "all calculator end-to-end checks passed"

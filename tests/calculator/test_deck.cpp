@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "deck.h"
+
+namespace {
+
+// The deck the table tool writes for one grid point.
+const char* const kToolDeck =
+    "Propellant\n+1\t25 g\t#nitrous\n+2\t10 g\t#htpb\n\nFR\n"
+    "+chamber_pressure 300 psi\n+supersonic_area_ratio 5.000000\n\n";
+
+TEST(Deck, ReadsTheToolsDeck) {
+    Deck deck;
+    std::string error;
+    ASSERT_TRUE(parse_deck(kToolDeck, "cpro.input", deck, error)) << error;
+    ASSERT_EQ(deck.propellants.size(), 2u);
+    EXPECT_EQ(deck.propellants[0].number, 1);
+    EXPECT_EQ(deck.propellants[0].mass_g, 25.0);
+    EXPECT_EQ(deck.propellants[0].line, 2);
+    EXPECT_EQ(deck.propellants[1].number, 2);
+    EXPECT_EQ(deck.propellants[1].mass_g, 10.0);
+    ASSERT_EQ(deck.problems.size(), 1u);
+    EXPECT_EQ(deck.problems[0].mode, ExpansionMode::frozen);
+    EXPECT_DOUBLE_EQ(deck.problems[0].chamber_pressure_bar, 300 * 0.06894757293168361);
+    EXPECT_EQ(deck.problems[0].area_ratio, 5.0);
+    EXPECT_EQ(deck.problems[0].line, 5);
+}
+
+TEST(Deck, SeveralProblemsInDeckOrderWithUnitsCommentsAndLooseSpacing) {
+    const char* text =
+        "# a whole-line comment\n"
+        "\n"
+        "EQ   # shifting first\n"
+        "+supersonic_area_ratio\t40\r\n"
+        "+ chamber_pressure  2.5\tMPa\n"
+        "\n\n"
+        "Propellant\n"
+        "+7 1.5e1 g\n"
+        "\n"
+        "FR\n"
+        "+chamber_pressure 20 atm\n"
+        "+supersonic_area_ratio 1\n"
+        "FR\n"  // a section name also ends the section before it
+        "+chamber_pressure 7 bar\n"
+        "+supersonic_area_ratio 3.5";  // no line end at the end of the file
+    Deck deck;
+    std::string error;
+    ASSERT_TRUE(parse_deck(text, "d", deck, error)) << error;
+    ASSERT_EQ(deck.propellants.size(), 1u);
+    EXPECT_EQ(deck.propellants[0].number, 7);
+    EXPECT_EQ(deck.propellants[0].mass_g, 15.0);
+    ASSERT_EQ(deck.problems.size(), 3u);
+    EXPECT_EQ(deck.problems[0].mode, ExpansionMode::shifting);
+    EXPECT_DOUBLE_EQ(deck.problems[0].chamber_pressure_bar, 25.0);
+    EXPECT_EQ(deck.problems[0].area_ratio, 40.0);
+    EXPECT_EQ(deck.problems[1].mode, ExpansionMode::frozen);
+    EXPECT_DOUBLE_EQ(deck.problems[1].chamber_pressure_bar, 20 * 1.01325);
+    EXPECT_EQ(deck.problems[1].area_ratio, 1.0);
+    EXPECT_DOUBLE_EQ(deck.problems[2].chamber_pressure_bar, 7.0);
+    EXPECT_EQ(deck.problems[2].area_ratio, 3.5);
+}
+
+struct BadDeck {
+    const char* text;
+    const char* message;  // the whole error text
+};
+
+class BadDecks : public ::testing::TestWithParam<BadDeck> {};
+
+TEST_P(BadDecks, OneMessageNamingFileAndLine) {
+    Deck deck;
+    std::string error;
+    EXPECT_FALSE(parse_deck(GetParam().text, "cpro.input", deck, error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deck, BadDecks,
+    ::testing::Values(
+        BadDeck{"", "cpro.input:1: deck has no Propellant section"},
+        BadDeck{"FR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n\n",
+                "cpro.input:4: deck has no Propellant section"},
+        BadDeck{"Propellant\n+1 25 g\n\n", "cpro.input:3: deck has no problem section (FR or EQ)"},
+        BadDeck{"Propellant\n\nFR\n+chamber_pressure 1 bar\n+supersonic_area_ratio 5\n",
+                "cpro.input:1: Propellant section lists no propellant"},
+        BadDeck{"Propellant\n+1 0 g\n", "cpro.input:2: mass of propellant 1 must be above 0 g"},
+        BadDeck{"Propellant\n+1 -3 g\n", "cpro.input:2: mass of propellant 1 must be above 0 g"},
+        BadDeck{"Propellant\n+1 25 kg\n", "cpro.input:2: unknown mass unit \"kg\" (expected g)"},
+        BadDeck{"Propellant\n+1 25\n", "cpro.input:2: expected \"+<number> <mass> g\""},
+        BadDeck{"Propellant\n+1 25x g\n", "cpro.input:2: bad mass \"25x\" (expected a number)"},
+        BadDeck{"Propellant\n+1 nan g\n", "cpro.input:2: bad mass \"nan\" (expected a number)"},
+        BadDeck{"Propellant\n+1 1e999 g\n", "cpro.input:2: bad mass \"1e999\" (expected a number)"},
+        BadDeck{"Propellant\n+1 25 g extra\n",
+                "cpro.input:2: unexpected text \"extra\" after the mass"},
+        BadDeck{"Propellant\n+0 25 g\n",
+                "cpro.input:2: bad propellant number \"0\" (expected a whole number above 0)"},
+        BadDeck{"Propellant\n+1.5 25 g\n",
+                "cpro.input:2: bad propellant number \"1.5\" (expected a whole number above 0)"},
+        BadDeck{"Propellant\n+99999999999 25 g\n",
+                "cpro.input:2: bad propellant number \"99999999999\" (expected a whole number "
+                "above 0)"},
+        BadDeck{"Propellant\n+1 25 g\n+1 5 g\n",
+                "cpro.input:3: propellant 1 is already listed on line 2"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 0 psi\n",
+                "cpro.input:5: chamber pressure must be above 0"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure -1 bar\n",
+                "cpro.input:5: chamber pressure must be above 0"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300 kPa\n",
+                "cpro.input:5: unknown pressure unit \"kPa\" (expected psi, atm, bar or MPa)"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300\n",
+                "cpro.input:5: expected \"+chamber_pressure <value> <unit>\""},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 3,5 psi\n",
+                "cpro.input:5: bad chamber pressure \"3,5\" (expected a number)"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300 psi psi\n",
+                "cpro.input:5: unexpected text \"psi\" after the pressure unit"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+supersonic_area_ratio 0.99\n",
+                "cpro.input:5: area ratio must be 1 or more"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+supersonic_area_ratio 0x10\n",
+                "cpro.input:5: bad area ratio \"0x10\" (expected a number)"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+supersonic_area_ratio 5 6\n",
+                "cpro.input:5: unexpected text \"6\" after the area ratio"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+supersonic_area_ratio 5\n\n",
+                "cpro.input:4: FR section has no +chamber_pressure line"},
+        BadDeck{"Propellant\n+1 25 g\n\nEQ\n+chamber_pressure 1 atm\n",
+                "cpro.input:4: EQ section has no +supersonic_area_ratio line"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 1 atm\n+chamber_pressure 2 atm\n",
+                "cpro.input:6: second +chamber_pressure line in this section"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+frozen_at_throat\n",
+                "cpro.input:5: unknown item \"+frozen_at_throat\" (expected +chamber_pressure "
+                "or +supersonic_area_ratio)"},
+        BadDeck{"Propellant\n+1 25 g\n\n+2 10 g\n",
+                "cpro.input:4: item outside a section (a blank line ends a section)"},
+        BadDeck{"Propellant\n+1 25 g\n+\n", "cpro.input:3: \"+\" without an item"},
+        BadDeck{"Propellant\n+1 25 g\n\nTP\n",
+                "cpro.input:4: unknown section \"TP\" (expected Propellant, FR or EQ)"},
+        BadDeck{"Propellant\n+1 25 g\n\nfr\n",
+                "cpro.input:4: unknown section \"fr\" (expected Propellant, FR or EQ)"},
+        BadDeck{"Propellant now\n", "cpro.input:1: unexpected text \"now\" after the section name"},
+        BadDeck{"Propellant\n+1 25 g\n\nPropellant\n",
+                "cpro.input:4: second Propellant section (the first is on line 1)"}));
+
+TEST(Deck, PressureUnits) {
+    double bar = 0.0;
+    ASSERT_TRUE(pressure_to_bar(1.0, "psi", bar));
+    EXPECT_DOUBLE_EQ(bar, 6894.757293168361e-5);
+    ASSERT_TRUE(pressure_to_bar(1.0, "atm", bar));
+    EXPECT_EQ(bar, 1.01325);
+    ASSERT_TRUE(pressure_to_bar(2.0, "MPa", bar));
+    EXPECT_EQ(bar, 20.0);
+    EXPECT_FALSE(pressure_to_bar(1.0, "Psi", bar));
+}
+
+TEST(Deck, DecimalAndIntegerWords) {
+    double v = 0.0;
+    for (const char* good : {"5", "5.", ".5", "-2.5e-3", "+1E+2", "5.000000"})
+        EXPECT_TRUE(parse_decimal(good, v)) << good;
+    for (const char* bad : {"", ".", "e5", "1e", "1e+", "inf", "nan", "0x1p3", "1 ", "1..2", "--1"})
+        EXPECT_FALSE(parse_decimal(bad, v)) << bad;
+    int n = 0;
+    EXPECT_TRUE(parse_positive_int("2147483647", n));
+    EXPECT_EQ(n, 2147483647);
+    for (const char* bad : {"", "0", "-1", "+1", "2147483648", "1e2", "12a"})
+        EXPECT_FALSE(parse_positive_int(bad, n)) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "report_reader.h"
+
+namespace {
+
+Station station(double p_bar, double t, double v, double ar,
+                std::vector<SpeciesAmount> composition) {
+    Station s;
+    s.pressure_bar = p_bar;
+    s.temperature_k = t;
+    s.molar_mass = 25.123456789;
+    s.gamma_s = 1.2345678912;
+    s.sound_speed_m_s = 1000.0 + t / 10;
+    s.velocity_m_s = v;
+    s.area_ratio = ar;
+    s.composition = std::move(composition);
+    return s;
+}
+
+// Species whose names start the way the tool's keyword lines do.
+Performance sample_performance() {
+    Performance perf;
+    perf.chamber = station(20.684271879, 3123.456789, 0.0, 0.0,
+                           {{"CO", 0.31}, {"Cf", 0.2}, {"C*", 0.1}, {"C(gr)", 0.05}});
+    perf.throat = station(11.88, 2890.1, 1150.5, 1.0, {{"CO", 0.31}, {"CH4", 0.01}});
+    perf.exit = station(0.78901234567, 1890.7, 2450.123456789, 5.0, {{"CO2", 0.3}});
+    perf.isp_s = 2450.123456789 / kStandardGravity;
+    perf.cstar_m_s = 1543.21098765;
+    perf.cf = 2450.123456789 / 1543.21098765;
+    return perf;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::string sample_report(ExpansionMode mode) {
+    std::string report;
+    append_composition(report, {{1, "NITROUS OXIDE", 0.5680307, 25.0, "N 2 O 1"},
+                                {2, "HTPB", 0.0987, 10.0, "C 7.337 H 10.982 O 0.058"}});
+    Problem problem{{}, 20.684271879, 5.0, mode};
+    append_results(report, problem, sample_performance());
+    return report;
+}
+
+TEST(Report, TheToolReadsTheNamesAndTheExitValues) {
+    const Performance perf = sample_performance();
+    const ToolReading r = read_like_the_tool(sample_report(ExpansionMode::frozen));
+    ASSERT_EQ(r.names.size(), 3u);
+    EXPECT_EQ(r.names[0], std::optional<std::string>("Name"));
+    EXPECT_EQ(r.names[1], std::optional<std::string>("NITROUS OXIDE"));
+    EXPECT_EQ(r.names[2], std::optional<std::string>("HTPB"));
+    // The values the tool takes are the report's texts of the exit values.
+    EXPECT_EQ(r.isp, std::atof(format_value(perf.isp_s).c_str()));
+    EXPECT_EQ(r.cs, std::atof(format_value(perf.cstar_m_s).c_str()));
+    EXPECT_EQ(r.cf, std::atof(format_value(perf.cf).c_str()));
+    EXPECT_EQ(r.ep, std::atof(format_value(bar_to_atm(perf.exit.pressure_bar)).c_str()));
+    EXPECT_NEAR(r.ep, 0.78901234567 / 1.01325, 1e-9);
+}
+
+TEST(Report, OnlyTheResultLinesLookLikeResults) {
+    for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
+        int pressure = 0, cstar = 0, cf = 0, isp = 0, composition = 0;
+        for (const std::string& line : lines_of(sample_report(mode))) {
+            pressure += line.compare(0, 8, "Pressure") == 0;
+            cstar += line.compare(0, 2, "C*") == 0;
+            cf += line.compare(0, 2, "Cf") == 0;
+            isp += line.find("Isp/g") != std::string::npos;
+            composition += line.find("Propellant composition") != std::string::npos;
+            EXPECT_TRUE(line.empty() || line.back() != ' ') << "[" << line << "]";
+            EXPECT_LT(line.size(), 255u);
+        }
+        EXPECT_EQ(pressure, 1);
+        EXPECT_EQ(cstar, 1);
+        EXPECT_EQ(cf, 1);
+        EXPECT_EQ(isp, 1);
+        EXPECT_EQ(composition, 1);
+    }
+}
+
+TEST(Report, CompositionLinesStartWithTheNumberAndSetTheNameOffByTwoBlanks) {
+    std::string report;
+    const std::string long_name(48, 'X');
+    std::string long_formula;
+    while (long_formula.size() < 116) long_formula += "C 1.2345 ";
+    long_formula.pop_back();
+    append_composition(report, {{1234567, long_name, 1.0 / 3, 25.5, long_formula},
+                                {2, "A B", 1e-7, 10.0, "C 1"}});
+    const std::vector<std::string> lines = lines_of(report);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Propellant composition");
+    EXPECT_EQ(tool_name_field(lines[1] + "\n"), std::optional<std::string>("Name"));
+    EXPECT_EQ(lines[2].compare(0, 9, "1234567  "), 0);
+    EXPECT_EQ(tool_name_field(lines[2] + "\n"), std::optional<std::string>(long_name));
+    EXPECT_EQ(lines[3].compare(0, 3, "2  "), 0);
+    EXPECT_EQ(tool_name_field(lines[3] + "\n"), std::optional<std::string>("A B"));
+    EXPECT_NE(lines[2].find("0.3333333333  "), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("1e-07  "), std::string::npos) << lines[3];
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 255u) << line;
+    EXPECT_EQ(lines[2].substr(lines[2].size() - long_formula.size()), long_formula);
+}
+
+TEST(Report, ValuesKeepTenSignificantDigits) {
+    EXPECT_EQ(format_value(1543.21098765), "1543.210988");
+    EXPECT_EQ(format_value(0.000123456789012), "0.000123456789");
+    EXPECT_EQ(format_value(25.0), "25");
+    EXPECT_EQ(format_value(1.0 / 3e8), "3.333333333e-09");
+}
+
+TEST(Report, GridLineHoldsTheReportsTexts) {
+    const Performance perf = sample_performance();
+    std::string line;
+    append_grid_line(line, perf);
+    EXPECT_EQ(line, format_value(perf.isp_s) + " " + format_value(perf.cstar_m_s) + " " +
+                        format_value(perf.cf) + " " +
+                        format_value(bar_to_atm(perf.exit.pressure_bar)) + "\n");
+}
+
+}  // namespace
