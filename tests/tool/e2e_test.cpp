@@ -1,2 +1,678 @@
+// End-to-end tests: the built perf_table run in temporary folders, with tiny
+// shell scripts standing in for the grid script "./runcp" and for the
+// calculator "./cpropep/cpropep".
 #include <gtest/gtest.h>
-TEST(X,Y){}
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using pt_test::exists;
+using pt_test::read_file;
+using pt_test::run_options;
+using pt_test::run_result;
+using pt_test::temp_dir;
+using pt_test::write_file;
+
+const char *const tool = PERF_TABLE_EXE;
+const std::string usage_line = "Usage: perf_table <output file> <NZR> <fuel>\n";
+const double ft_per_m = 3.2808398950131235;
+const double ratios[25] = {1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0,
+                           7.5, 8.0, 8.5, 9.0, 9.5, 10.0, 10.5, 11.0, 12.0, 15.0, 20.0, 100.0};
+const double pressures[17] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
+                              300, 350, 400, 450, 500, 600, 700, 800};
+
+const char *const fuel_csv = "# test fuels\n"
+                             "fuel,N,A,K,Density,cpropep\n"
+                             "HTPB,0.5,0.25,2,900,7\n"
+                             "Nitrous,1,1,1,1,4\n";
+
+// The grid script's command for NZR 5 and the fuel htpb.
+const std::string lists =
+    "./runcp \" 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 "
+    "1000\" \" 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800\"";
+const std::string htpb_cmd = lists + " 5.000000 'htpb' 7 4";
+const std::string closing = "\n\tcpropep input file is cpro.input\n\tcpropep directory is ./cpropep\n";
+
+// A grid script whose numbers identify each point: for ratio r (o = 10 r)
+// and pressure p it prints Isp o*1000+p+0.25, C* p*10000+o+0.5, Cf o+1 and
+// Ep p+0.125. It records its arguments in runcp.args. LAYOUT picks the line
+// layout of the output.
+std::string ident_runcp(const char *layout)
+{
+    return std::string("#!/bin/sh\n"
+                       "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; }"
+                       " > runcp.args\n"
+                       "ofs=$1 cps=$2\n"
+                       "for o in $ofs; do\n"
+                       "  for p in $cps; do\n"
+                       "    set -- $((o * 1000 + p)).25 $((p * 10000 + o)).5 $((o + 1)) $p.125\n")
+           + layout
+           + "  done\n"
+             "done\n";
+}
+const char *const per_point = "    echo \"$1 $2 $3 $4\"\n";
+const char *const one_line = "    printf '%s %s %s %s ' \"$1\" \"$2\" \"$3\" \"$4\"\n";
+const char *const per_number = "    printf '%s\\n\\n\\t%s\\n%s\\n%s\\n' \"$1\" \"$2\" \"$3\" \"$4\"\n";
+
+// A calculator printing the same numbers as ident_runcp, read back from the
+// deck; it checks its call and exits 5 on a wrong one.
+const char *const ident_cpropep =
+    "#!/bin/sh\n"
+    "[ \"$#\" = 2 ] && [ \"$1\" = -f ] && [ \"$2\" = cpro.input ] && [ \"${PWD##*/}\" = cpropep ]"
+    " || exit 5\n"
+    "exec awk -F'\\t' '\n"
+    "/#nitrous$/ { split($2, g, \" \"); o = g[1] }\n"
+    "/^\\+chamber_pressure / { split($0, c, \" \"); p = c[2] }\n"
+    "END {\n"
+    "  print \"Propellant composition\"\n"
+    "  print \"Code  Name                 mol     Mass (g)\"\n"
+    "  print \"1032  NITROUS OXIDE        0.2272  10.0000\"\n"
+    "  print \"7     HTPB (binder)        0.0013  10.0000\"\n"
+    "  printf \"Isp/g (s)  1.0  %d.25\\n\", o * 1000 + p\n"
+    "  printf \"C* (m/s)  %d.5\\n\", p * 10000 + o\n"
+    "  printf \"Cf  %d\\n\", o + 1\n"
+    "  printf \"Pressure (atm)  20.0  %d.125\\n\", p\n"
+    "}' cpro.input\n";
+
+const char *const full_report = "Isp/g 1\nC* 2\nCf 3\nPressure 4\n";
+
+void put_le(std::string *out, double v)
+{
+    uint64_t bits;
+    memcpy(&bits, &v, 8);
+    for (int k = 0; k < 8; k++)
+        out->push_back((char)(bits >> (8 * k) & 0xff));
+}
+
+// The table file the identifying fixtures must give.
+std::string ident_table(double nzr)
+{
+    std::string t;
+    for (double r : ratios) {
+        for (double p : pressures) {
+            double o = (double)lround(r * 10);
+            put_le(&t, r);
+            put_le(&t, p);
+            put_le(&t, nzr);
+            put_le(&t, o * 1000 + p + 0.25);
+            put_le(&t, (p * 10000 + o + 0.5) * ft_per_m);
+            put_le(&t, o + 1);
+            put_le(&t, p + 0.125);
+        }
+    }
+    return t;
+}
+
+// A table whose every point got the same four numbers.
+std::string flat_table(double nzr, double isp, double cs, double cf, double ep)
+{
+    std::string t;
+    for (double r : ratios) {
+        for (double p : pressures) {
+            put_le(&t, r);
+            put_le(&t, p);
+            put_le(&t, nzr);
+            put_le(&t, isp);
+            put_le(&t, cs * ft_per_m);
+            put_le(&t, cf);
+            put_le(&t, ep);
+        }
+    }
+    return t;
+}
+
+double field_at(const std::string &t, size_t offset)
+{
+    uint64_t bits = 0;
+    double v;
+    for (int k = 7; k >= 0; k--)
+        bits = bits << 8 | (unsigned char)t[offset + (size_t)k];
+    memcpy(&v, &bits, 8);
+    return v;
+}
+
+// A run folder: fuel.csv and, as asked, the grid script and the calculator.
+struct folder {
+    temp_dir dir;
+    explicit folder(const char *fuel = fuel_csv)
+    {
+        if (fuel != nullptr)
+            write_file(dir / "fuel.csv", fuel);
+    }
+    void runcp(const std::string &script) { write_file(dir / "runcp", script, 0755); }
+    void cpropep(const std::string &script)
+    {
+        mkdir((dir / "cpropep").c_str(), 0755);
+        write_file(dir / "cpropep/cpropep", script, 0755);
+    }
+    run_result run(const std::vector<std::string> &args, const run_options &opt = {})
+    {
+        std::vector<std::string> argv = {"perf_table"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return pt_test::run_in(dir.path, tool, argv, opt);
+    }
+    std::string file(const std::string &name) { return read_file(dir / name); }
+    bool has(const std::string &name) { return exists(dir / name); }
+};
+
+// What ident_runcp records of its arguments.
+std::string runcp_args(const std::string &nzr, const std::string &fuel)
+{
+    return "6\n[ 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 "
+           "1000]\n[ 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800]\n["
+           + nzr + "]\n[" + fuel + "]\n[7]\n[4]\n";
+}
+
+// Compares two table files, naming the first record and field that differ.
+::testing::AssertionResult same_table(const std::string &got, const std::string &want)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "size " << got.size() << ", want " << want.size();
+    for (size_t k = 0; k < got.size(); k += 8) {
+        if (got.compare(k, 8, want, k, 8) != 0)
+            return ::testing::AssertionFailure()
+                   << "record " << k / 56 << " field " << k % 56 / 8 << ": " << field_at(got, k)
+                   << ", want " << field_at(want, k);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string deck(int grams, int psi, const char *fuel, const char *nzr)
+{
+    return std::string("Propellant\n+4\t") + std::to_string(grams) + " g\t#nitrous\n+7\t10 g\t#"
+           + fuel + "\n\nFR\n+chamber_pressure " + std::to_string(psi)
+           + " psi\n+supersonic_area_ratio " + nzr + "\n\n";
+}
+
+// ---------------------------------------------------------------------------
+// Command line and driver.
+
+TEST(CommandLine, WrongArgumentCountsGiveTheUsageLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-e"},
+        {"out", "5"},
+        {"out", "5", "htpb", "x"},
+        {"-e", "out", "5"},
+        {"-e", "out", "5", "htpb", "x"},
+        {"-E", "out", "5", "htpb"},
+    };
+    for (const auto &args : cases) {
+        folder f;
+        run_result r = f.run(args);
+        EXPECT_TRUE(r.exited(1)) << args.size();
+        EXPECT_EQ(r.err, usage_line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(f.has("out"));
+    }
+}
+
+TEST(CommandLine, DashEElsewhereIsAnOrdinaryArgument)
+{
+    folder f("fuel,N,A,K,Density,cpropep\n-e,1,1,1,1,7\nnitrous,1,1,1,1,4\n");
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"out", "5", "-e"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(f.file("runcp.args"), runcp_args("5.000000", "-e"));
+    EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
+}
+
+TEST(CommandLine, BadAreaRatioStopsBeforeTheLookup)
+{
+    // No fuel.csv: the check comes before the lookup and before the file.
+    const char *bad[] = {"abc", "", " ", "5 ", "5x", "0.999", "0", "-5", "inf", "nan", "1e999",
+                         "5,0"};
+    for (const char *nzr : bad) {
+        folder f(nullptr);
+        run_result r = f.run({"out", nzr, "htpb"});
+        EXPECT_TRUE(r.exited(1)) << nzr;
+        EXPECT_EQ(r.err, std::string("perf_table: bad nozzle area ratio '") + nzr + "'\n" + usage_line);
+        EXPECT_FALSE(f.has("out")) << nzr;
+    }
+    folder f(nullptr);
+    run_result r = f.run({"-e", "out", "abc", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: bad nozzle area ratio 'abc'\n" + usage_line);
+}
+
+TEST(CommandLine, GoodAreaRatios)
+{
+    struct {
+        const char *text;
+        double value;
+        const char *arg;
+    } cases[] = {{" 5", 5, "5.000000"}, {"1", 1, "1.000000"}, {"1e2", 100, "100.000000"},
+                 {"40.5", 40.5, "40.500000"}};
+    for (const auto &c : cases) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        run_result r = f.run({"out", c.text, "htpb"});
+        EXPECT_TRUE(r.exited(0)) << c.text;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(same_table(f.file("out"), ident_table(c.value))) << c.text;
+        EXPECT_NE(f.file("runcp.args").find(std::string("[") + c.arg + "]"), std::string::npos);
+    }
+}
+
+TEST(Driver, FuelNotInTheTable)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"out", "5", "kerosene"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: fuel \"kerosene\" is not found in fuel.csv\n" + usage_line);
+    EXPECT_FALSE(f.has("out"));
+    EXPECT_FALSE(f.has("runcp.args"));
+}
+
+TEST(Driver, NoNitrousRow)
+{
+    folder f("fuel,N,A,K,Density,cpropep\nHTPB,0.5,0.25,2,900,7\n");
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: fuel \"nitrous\" is not found in fuel.csv\n"
+                     "perf_table: cannot get cpropep linkage for nitrous\n");
+    EXPECT_FALSE(f.has("out"));
+}
+
+TEST(Driver, NoFuelTable)
+{
+    folder f(nullptr);
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cannot open data file fuel.csv for reading.\n"
+                     "open: No such file or directory\n"
+                     + usage_line);
+    EXPECT_FALSE(f.has("out"));
+}
+
+TEST(Driver, BadHeadingThenUsage)
+{
+    folder f("fuel,N,A,K,density,cpropep\nHTPB,0.5,0.25,2,900,7\n");
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: bad column heading in data file fuel.csv\n"
+                     "\tExpected 'Density' got 'density' in column 4\n"
+                     + usage_line);
+}
+
+TEST(Driver, FuelTableWhoseLastLineHasNoLineEnd)
+{
+    folder f("fuel,N,A,K,Density,cpropep\nHTPB,0.5,0.25,2,900,7\nnitrous,1,1,1,1,4");
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
+}
+
+TEST(Driver, CannotOpenTheOutputFile)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"nodir/out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cannot open nodir/out for writing\n");
+    EXPECT_FALSE(f.has("runcp.args"));
+}
+
+TEST(Driver, NewFileModeIsReadWriteLessTheUmask)
+{
+    const mode_t masks[] = {0, 022, 077, 0266};
+    for (mode_t m : masks) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        run_options opt;
+        opt.umask_bits = m;
+        run_result r = f.run({"out", "5", "htpb"}, opt);
+        EXPECT_TRUE(r.exited(0)) << m;
+        struct stat st;
+        ASSERT_EQ(stat((f.dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~m) << m;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+}
+
+TEST(Driver, ExistingFileKeepsItsMode)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    write_file(f.dir / "out", "old", 0600);
+    run_options opt;
+    opt.umask_bits = 0;
+    run_result r = f.run({"out", "5", "htpb"}, opt);
+    EXPECT_TRUE(r.exited(0));
+    struct stat st;
+    ASSERT_EQ(stat((f.dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Mend 1: the file is cut to the table after a successful write.
+TEST(Driver, LongerExistingFileIsCutToTheTable)
+{
+    for (size_t old_size : {size_t(100), size_t(23800), size_t(30000)}) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        write_file(f.dir / "out", std::string(old_size, 'Z'));
+        run_result r = f.run({"out", "5", "htpb"});
+        EXPECT_TRUE(r.exited(0));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(same_table(f.file("out"), ident_table(5))) << old_size;
+    }
+}
+
+TEST(Driver, FailedSweepLeavesAnExistingFileAsItWas)
+{
+    folder f;
+    f.runcp("#!/bin/sh\necho 1 2 3\n");
+    write_file(f.dir / "out", std::string(30000, 'Z'));
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_TRUE(f.file("out") == std::string(30000, 'Z'));
+}
+
+TEST(Driver, WriteFailure)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"/dev/full", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: could not write data to /dev/full\n"
+                     "write: No space left on device\n");
+}
+
+TEST(Driver, DeviceOutputIsNotCut)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"/dev/null", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// Default mode: the grid script.
+
+TEST(GridScript, TableIdentifiesEachPoint)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    // Six arguments: the two lists, the area ratio, the fuel as typed, the
+    // two calculator numbers.
+    EXPECT_EQ(f.file("runcp.args"), runcp_args("5.000000", "htpb"));
+    std::string t = f.file("out");
+    ASSERT_EQ(t.size(), 23800u);
+    EXPECT_TRUE(same_table(t, ident_table(5)));
+    // Spot checks of the layout.
+    EXPECT_EQ(field_at(t, 0), 1.0);
+    EXPECT_EQ(field_at(t, 8), 30.0);
+    EXPECT_EQ(field_at(t, 56 + 8), 50.0);
+    EXPECT_EQ(field_at(t, 952), 1.5);
+    EXPECT_EQ(field_at(t, 952 + 8), 30.0);
+    EXPECT_EQ(field_at(t, 23800 - 56), 100.0);
+    EXPECT_EQ(field_at(t, 23800 - 48), 800.0);
+    EXPECT_EQ(field_at(t, 952 + 24), 15030.25);
+}
+
+TEST(GridScript, LineLayoutDoesNotMatter)
+{
+    for (const char *layout : {one_line, per_number}) {
+        folder f;
+        f.runcp(ident_runcp(layout));
+        run_result r = f.run({"out", "5", "htpb"});
+        EXPECT_TRUE(r.exited(0));
+        EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
+    }
+}
+
+TEST(GridScript, CstarOfOneIsStoredInFeet)
+{
+    folder f;
+    f.runcp("#!/bin/sh\ni=0\nwhile [ $i -lt 425 ]; do echo 2 1 0 0; i=$((i + 1)); done\n"
+            "echo not read\n");
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    std::string t = f.file("out");
+    EXPECT_TRUE(same_table(t, flat_table(5, 2, 1, 0, 0)));  // zeros are stored, not missing
+    EXPECT_EQ(field_at(t, 32), 3.2808398950131235);
+}
+
+TEST(GridScript, OutputEndingAfter1699Numbers)
+{
+    folder f;
+    f.runcp("#!/bin/sh\ni=1\nwhile [ $i -lt 1700 ]; do echo $i; i=$((i + 1)); done\n");
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cannot parse return from: " + htpb_cmd + "\n");
+    EXPECT_EQ(f.file("out"), "");
+    EXPECT_TRUE(f.has("out"));
+}
+
+TEST(GridScript, TokenThatIsNoNumber)
+{
+    folder f;
+    f.runcp("#!/bin/sh\necho 1 2 3 4 5 6 7 8\necho 9 10 x 12\necho 13 14 15 16\n");
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cannot parse return from: " + htpb_cmd + "\n");
+}
+
+TEST(GridScript, MissingScript)
+{
+    folder f;
+    run_result r = f.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    const std::string tail = "perf_table: cannot parse return from: " + htpb_cmd + "\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_GT(r.err.size(), tail.size());  // the command processor's own complaint
+}
+
+TEST(GridScript, HostileFuelNameArrivesUnchanged)
+{
+    const std::string name = " it's \"q\" $(touch inj1) `touch inj2`; touch inj3 | touch inj4 "
+                             "& \\ $HOME * '' ' ";
+    folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"out", "5", name});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    std::string args = f.file("runcp.args");
+    EXPECT_EQ(args.substr(0, 2), "6\n");
+    EXPECT_NE(args.find("\n[5.000000]\n[" + name + "]\n[7]\n[4]\n"), std::string::npos) << args;
+    for (const char *marker : {"inj1", "inj2", "inj3", "inj4"})
+        EXPECT_FALSE(f.has(marker)) << marker;
+    EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
+}
+
+TEST(GridScript, CommandTooLong)
+{
+    const std::string name(230, '\'');
+    folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
+    f.runcp("#!/bin/sh\ntouch ran\n");
+    run_result r = f.run({"out", "5", name});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cmd line too long\n");
+    EXPECT_FALSE(f.has("ran"));
+    EXPECT_EQ(f.file("out"), "");
+}
+
+TEST(GridScript, CannotStartTheCommand)
+{
+    // Descriptors 0 to 2 and the table file fill the limit of 4: no pipe.
+    folder f;
+    f.runcp("#!/bin/sh\ntouch ran\n");
+    run_options opt;
+    opt.nofile = 4;
+    run_result r = f.run({"out", "5", "htpb"}, opt);
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cannot run: " + htpb_cmd + "\n");
+    EXPECT_FALSE(f.has("ran"));
+}
+
+// ---------------------------------------------------------------------------
+// Per-point mode: the calculator.
+
+TEST(PerPoint, TableIdentifiesEachPointAndMatchesTheGridScript)
+{
+    folder e;
+    e.cpropep(ident_cpropep);
+    run_result r = e.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "perf_table: Using HTPB (binder) as the fuel\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(same_table(e.file("out"), ident_table(5)));
+    // The deck stays in place: the last point's.
+    EXPECT_EQ(e.file("cpropep/cpro.input"), deck(1000, 800, "htpb", "5.000000"));
+
+    folder s;
+    s.runcp(ident_runcp(one_line));
+    r = s.run({"out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_TRUE(same_table(s.file("out"), e.file("out")));
+}
+
+TEST(PerPoint, DeckOfTheFailingPoint)
+{
+    folder f;
+    f.cpropep("#!/bin/sh\n"
+              "if grep -q '^+chamber_pressure 300 psi$' cpro.input &&"
+              " grep -q '\t25 g\t#nitrous$' cpro.input; then printf '%s' \"$(cat cpro.input)\"; exit 3; fi\n"
+              "printf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    // The deck as written, with its comment naming the fuel as typed; it
+    // also reaches the parser, which finds nothing in it.
+    EXPECT_EQ(f.file("cpropep/cpro.input"), deck(25, 300, "htpb", "5.000000"));
+    EXPECT_EQ(r.err, "perf_table: missing Isp from cpropep return data\n"
+                     "perf_table: missing Cs from cpropep return data\n"
+                     "perf_table: missing Cf from cpropep return data\n"
+                     "perf_table: missing Ep from cpropep return data\n"
+                     "perf_table: cpropep returned abnormal status 3\n"
+                     + closing);
+    EXPECT_EQ(f.file("out"), "");
+}
+
+TEST(PerPoint, Failures)
+{
+    struct {
+        const char *what;
+        const char *script;  // nullptr: folder without the program
+        std::string err;
+    } cases[] = {
+        {"report without Cf", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nPressure 4\\n'\n",
+         "perf_table: missing Cf from cpropep return data\n" + closing},
+        {"exit 3 after a full report", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nexit 3\n",
+         "perf_table: cpropep returned abnormal status 3\n" + closing},
+        {"killed after a full report",
+         "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nkill -KILL $$\n",
+         "perf_table: cpropep terminated abnormally\n" + closing},
+        {"killed before any report", "#!/bin/sh\nkill -TERM $$\n",
+         "perf_table: missing Isp from cpropep return data\n"
+         "perf_table: missing Cs from cpropep return data\n"
+         "perf_table: missing Cf from cpropep return data\n"
+         "perf_table: missing Ep from cpropep return data\n"
+         "perf_table: cpropep terminated abnormally\n"
+             + closing},
+        {"exit status 10 of the program itself", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nexit 10\n",
+         "perf_table: couldn't chdir to ./cpropep for cpropep\n" + closing},
+        {"folder without the program", nullptr,
+         "perf_table: missing Isp from cpropep return data\n"
+         "perf_table: missing Cs from cpropep return data\n"
+         "perf_table: missing Cf from cpropep return data\n"
+         "perf_table: missing Ep from cpropep return data\n"
+         "perf_table: could not exec cpropep in ./cpropep\n"
+             + closing},
+        {"program not executable", "", std::string()},
+    };
+    for (auto &c : cases) {
+        folder f;
+        if (c.script == nullptr) {
+            mkdir((f.dir / "cpropep").c_str(), 0755);
+        } else if (*c.script == '\0') {
+            f.cpropep(full_report);
+            chmod((f.dir / "cpropep/cpropep").c_str(), 0644);
+            c.err = "perf_table: missing Isp from cpropep return data\n"
+                    "perf_table: missing Cs from cpropep return data\n"
+                    "perf_table: missing Cf from cpropep return data\n"
+                    "perf_table: missing Ep from cpropep return data\n"
+                    "perf_table: could not exec cpropep in ./cpropep\n"
+                    + closing;
+        } else {
+            f.cpropep(c.script);
+        }
+        run_result r = f.run({"-e", "out", "5", "htpb"});
+        EXPECT_TRUE(r.exited(1)) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(f.file("out"), "") << c.what;
+        // The first point's deck stays in place.
+        EXPECT_EQ(f.file("cpropep/cpro.input"), deck(10, 30, "htpb", "5.000000")) << c.what;
+    }
+}
+
+TEST(PerPoint, NoCalculatorFolder)
+{
+    folder f;
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cannot open ./cpropep/cpro.input for writing\n");
+    EXPECT_TRUE(f.has("out"));
+    EXPECT_EQ(f.file("out"), "");
+}
+
+TEST(PerPoint, ReportLargerThanThePipe)
+{
+    // 256 KiB of chatter before the results: read to the end before the wait.
+    folder f;
+    f.cpropep("#!/bin/sh\nhead -c 262144 /dev/zero | tr '\\0' 'x' | fold -w 100\n"
+              "printf '\\nIsp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 1, 2, 3, 4)));
+}
+
+TEST(PerPoint, HostileFuelNameReachesTheDeckUnchanged)
+{
+    const std::string name = "it's $(touch inj1) `touch inj2`; touch inj3";
+    folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
+    f.cpropep("#!/bin/sh\nexit 3\n");
+    run_result r = f.run({"-e", "out", "5", name});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(f.file("cpropep/cpro.input"), deck(10, 30, name.c_str(), "5.000000"));
+    for (const char *marker : {"inj1", "inj2", "inj3", "cpropep/inj1", "cpropep/inj2", "cpropep/inj3"})
+        EXPECT_FALSE(f.has(marker)) << marker;
+}
+
+TEST(PerPoint, CannotCreateThePipe)
+{
+    // Descriptors 0 to 2 and the table file leave one under the limit of 5:
+    // the deck opens, the pipe does not.
+    folder f;
+    f.cpropep(std::string("#!/bin/sh\ntouch ran\n"));
+    run_options opt;
+    opt.nofile = 5;
+    run_result r = f.run({"-e", "out", "5", "htpb"}, opt);
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: cannot create pipe to talk to cpropep\n"
+                     "pipe: Too many open files\n");
+    EXPECT_FALSE(f.has("cpropep/ran"));
+}
+
+}  // namespace

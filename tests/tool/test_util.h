@@ -120,6 +120,12 @@ inline run_result run_in(const std::string &dir, const std::string &program,
             close(fd);
         umask(opt.umask_bits);
         if (opt.nofile >= 0) {
+            // LeakSanitizer needs free descriptors of its own at exit.
+            std::string asan = "detect_leaks=0";
+            const char *old = getenv("ASAN_OPTIONS");
+            if (old != nullptr && *old != '\0')
+                asan = std::string(old) + ":" + asan;
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
             struct rlimit rl;
             if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
                 _exit(126);
