@@ -1,1 +1,587 @@
-// Chemical equilibrium solver (to come).
+// Gibbs-energy minimisation by the Lagrange-multiplier Newton method.
+//
+// Notation (all per kilogram of mixture, dimensionless with R and T):
+//   n_j       moles of product j; n the total moles of gas (a variable of
+//             the method, equal to sum of gaseous n_j at the solution)
+//   a_ij      atoms of element i in species j; b0_i the mixture's moles of
+//             element i, b_i = sum_j a_ij n_j
+//   H_j = h_j/RT, S_j = s_j/R, Cp_j = cp_j/R
+//   mu_j = g0_j/RT + ln(n_j/n) + ln(p/1 bar) for a gas, g0_j/RT condensed
+//   pi_i      element potentials (Lagrange multipliers over -RT)
+//
+// At equilibrium every gas satisfies mu_j = sum_i a_ij pi_i, every condensed
+// species present mu_j = sum_i a_ij pi_i, and the element balances hold.
+// One Newton step linearises these conditions around the current estimate,
+// eliminating the gas corrections through
+//   dln n_j = -mu_j + sum_i a_ij pi_i + dln n + H_j dln T        (1)
+// which leaves a small system in pi_i, the condensed corrections dn_j,
+// dln n and (when T is not given) dln T:
+//   element i:  sum_k (sum_j a_ij a_kj n_j) pi_k + sum_c a_ic dn_c
+//               + b_i,gas dln n + (sum_j a_ij n_j H_j) dln T
+//               = b0_i - b_i + sum_j a_ij n_j mu_j
+//   condensed c: sum_i a_ic pi_i + H_c dln T = mu_c
+//   gas moles:  sum_i b_i,gas pi_i + (sum n_j - n) dln n + (sum n_j H_j) dln T
+//               = n - sum n_j + sum n_j mu_j
+//   enthalpy (h given):
+//               sum_i (sum_j a_ij n_j H_j) pi_i + sum_c H_c dn_c
+//               + (sum n_j H_j) dln n
+//               + (sum_all n_j Cp_j + sum n_j H_j^2) dln T
+//               = h0/RT - h/RT + sum n_j H_j mu_j
+//   entropy (s given), with S_j = s0_j/R - ln(n_j/n) - ln p for a gas:
+//               sum_i (sum_j a_ij n_j S_j) pi_i + sum_c S_c dn_c
+//               + (sum n_j S_j) dln n
+//               + (sum_all n_j Cp_j + sum n_j H_j S_j) dln T
+//               = s0/R - s/R + n - sum n_j + sum n_j S_j mu_j
+// (sums over gases unless marked "all"). Steps are damped so that no major
+// gas changes by more than a factor e^2 and T and n by e^0.4 per step, and
+// trace gases do not jump above a mole fraction of 1e-4.
+//
+// Condensed species enter and leave the solution between converged rounds:
+// one is added when its test  mu_c - sum_i a_ic pi_i < 0  says it would
+// lower the Gibbs energy (the most negative first), and one is dropped when
+// its moles turn negative. A condensed species is used only inside its
+// temperature interval; outside it, the phase of the same substance whose
+// interval holds T takes its place.
+#include "equilibrium.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kMaxNewtonSteps = 200;      // per round
+constexpr int kMaxRounds = 40;            // condensed-set changes per solve
+constexpr double kTolerance = 1e-11;      // convergence of corrections
+constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
+constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
+constexpr double kMinT = 50.0, kMaxT = 20000.0;
+constexpr std::size_t kMaxElements = 16;
+
+}  // namespace
+
+bool solve_linear(double* m, double* r, int n) {
+    for (int col = 0; col < n; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < n; ++row)
+            if (std::fabs(m[row * n + col]) > std::fabs(m[pivot * n + col]))
+                pivot = row;
+        if (!(std::fabs(m[pivot * n + col]) > 1e-300)) return false;
+        if (pivot != col) {
+            for (int k = 0; k < n; ++k)
+                std::swap(m[col * n + k], m[pivot * n + k]);
+            std::swap(r[col], r[pivot]);
+        }
+        const double inv = 1.0 / m[col * n + col];
+        for (int row = col + 1; row < n; ++row) {
+            const double f = m[row * n + col] * inv;
+            if (f == 0.0) continue;
+            for (int k = col; k < n; ++k) m[row * n + k] -= f * m[col * n + k];
+            r[row] -= f * r[col];
+        }
+    }
+    for (int row = n - 1; row >= 0; --row) {
+        double v = r[row];
+        for (int k = row + 1; k < n; ++k) v -= m[row * n + k] * r[k];
+        r[row] = v / m[row * n + row];
+    }
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(r[k])) return false;
+    return true;
+}
+
+bool Equilibrium::set_mixture(const ThermoData& data,
+                              const std::vector<double>& element_moles,
+                              std::string& error) {
+    data_ = &data;
+    elements_.clear();
+    b0_.clear();
+    for (std::size_t e = 0; e < element_moles.size(); ++e) {
+        if (element_moles[e] < 0.0 || !std::isfinite(element_moles[e])) {
+            error = "negative or invalid element amount";
+            return false;
+        }
+        if (element_moles[e] > 0.0) {
+            elements_.push_back(static_cast<int>(e));
+            b0_.push_back(element_moles[e]);
+        }
+    }
+    if (elements_.empty() || elements_.size() > kMaxElements) {
+        error = elements_.empty() ? "the mixture holds no elements"
+                                  : "too many elements in the mixture";
+        return false;
+    }
+    const std::size_t l = elements_.size();
+    species_.clear();
+    std::vector<const Species*> condensed;
+    for (const Species& sp : data.species) {
+        bool usable = true;
+        for (std::size_t e = 0; e < sp.atoms.size(); ++e)
+            if (sp.atoms[e] != 0.0 && element_moles[e] <= 0.0) usable = false;
+        if (!usable) continue;
+        (sp.condensed ? condensed : species_).push_back(&sp);
+    }
+    ng_ = species_.size();
+    species_.insert(species_.end(), condensed.begin(), condensed.end());
+    const std::size_t ns = species_.size();
+    // Every element must occur in some gas, or no gas-phase start exists.
+    for (std::size_t i = 0; i < l; ++i) {
+        bool found = false;
+        for (std::size_t j = 0; j < ng_; ++j)
+            if (species_[j]->atoms[static_cast<std::size_t>(elements_[i])] != 0.0)
+                found = true;
+        if (!found) {
+            error = "no gaseous product holds the element " +
+                    data.element_symbols[static_cast<std::size_t>(elements_[i])];
+            return false;
+        }
+    }
+    a_.assign(ns * l, 0.0);
+    for (std::size_t j = 0; j < ns; ++j)
+        for (std::size_t i = 0; i < l; ++i)
+            a_[j * l + i] = species_[j]->atoms[static_cast<std::size_t>(elements_[i])];
+    ln_n_.assign(ns, 0.0);
+    n_.assign(ns, 0.0);
+    active_.assign(ns, 0);
+    cp_.assign(ns, 0.0);
+    h_.assign(ns, 0.0);
+    s_.assign(ns, 0.0);
+    mu_.assign(ns, 0.0);
+    dln_.assign(ns, 0.0);
+    removed_.assign(ns, 0);
+    pi_.assign(l, 0.0);
+    const std::size_t max_size = l + (ns - ng_) + 2;
+    matrix_.assign(2 * max_size * max_size, 0.0);
+    rhs_.assign(2 * max_size, 0.0);
+    columns_.clear();
+    columns_.reserve(ns - ng_);
+    reset();
+    return true;
+}
+
+bool Equilibrium::same_elements(const std::vector<double>& element_moles) const {
+    if (data_ == nullptr) return false;
+    std::size_t k = 0;
+    for (std::size_t e = 0; e < element_moles.size(); ++e) {
+        if (!(element_moles[e] > 0.0)) continue;
+        if (k >= elements_.size() || elements_[k] != static_cast<int>(e))
+            return false;
+        ++k;
+    }
+    return k == elements_.size();
+}
+
+void Equilibrium::set_elements(const std::vector<double>& element_moles) {
+    for (std::size_t i = 0; i < elements_.size(); ++i)
+        b0_[i] = element_moles[static_cast<std::size_t>(elements_[i])];
+}
+
+void Equilibrium::reset() {
+    // The standard initial estimate: 0.1 kmol of gas per kg shared equally
+    // among the gases, no condensed phase, 3800 K.
+    warm_ = false;
+    n_gas_ = 100.0;
+    t_ = 3800.0;
+    for (std::size_t j = 0; j < species_.size(); ++j) {
+        active_[j] = 0;
+        n_[j] = j < ng_ ? n_gas_ / static_cast<double>(ng_) : 0.0;
+        ln_n_[j] = j < ng_ ? std::log(n_[j]) : 0.0;
+    }
+}
+
+void Equilibrium::evaluate_species(double t) {
+    const TemperaturePowers tp(t);
+    for (std::size_t j = 0; j < species_.size(); ++j) {
+        const SpeciesProperties p = species_[j]->properties(tp);
+        cp_[j] = p.cp;
+        h_[j] = p.h;
+        s_[j] = p.s;
+    }
+}
+
+bool Equilibrium::condensed_valid(std::size_t c, double t) const {
+    return t >= species_[c]->t_low() && t <= species_[c]->t_high();
+}
+
+bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
+    const int l = static_cast<int>(elements_.size());
+    columns_.clear();
+    for (std::size_t c = ng_; c < species_.size(); ++c)
+        if (active_[c]) columns_.push_back(static_cast<int>(c));
+    const int nc = static_cast<int>(columns_.size());
+    const int col_n = l + nc;               // dln n
+    const int col_t = l + nc + 1;           // dln T
+    const int size = fixed == Fixed::tp ? l + nc + 1 : l + nc + 2;
+    double* m = matrix_.data();
+    double* r = rhs_.data();
+    std::fill(m, m + size * size, 0.0);
+    std::fill(r, r + size, 0.0);
+    const bool free_t = fixed != Fixed::tp;
+    const bool by_s = fixed == Fixed::sp;
+
+    const double ln_p = std::log(p_);
+    const double ln_n = std::log(n_gas_);
+    const double* a = a_.data();
+    double sum_n = 0.0, total = 0.0;   // sum of gas n_j; h/RT or s/R
+    double b[kMaxElements] = {0.0};              // b_i of the gases and condensed
+    const std::size_t L = static_cast<std::size_t>(l);
+    for (std::size_t j = 0; j < ng_; ++j) {
+        const double mu = h_[j] - s_[j] + ln_n_[j] - ln_n + ln_p;
+        mu_[j] = mu;
+        const double nj = n_[j];
+        if (nj == 0.0) continue;
+        const double hj = h_[j];
+        const double sj = s_[j] - (ln_n_[j] - ln_n) - ln_p;  // S_j of the gas
+        const double ej = by_s ? sj : hj;   // weight of the energy row
+        const double* aj = a + j * L;
+        for (int i = 0; i < l; ++i) {
+            const double aij = aj[i];
+            if (aij == 0.0) continue;
+            const double an = aij * nj;
+            double* row = m + i * size;
+            for (int k = 0; k <= i; ++k) row[k] += an * aj[k];
+            row[col_n] += an;
+            r[i] += an * mu;
+            b[i] += an;
+            if (free_t) {
+                row[col_t] += an * hj;
+                m[col_t * size + i] += an * ej;
+            }
+        }
+        sum_n += nj;
+        r[col_n] += nj * mu;
+        if (free_t) {
+            m[col_n * size + col_t] += nj * hj;
+            m[col_t * size + col_n] += nj * ej;
+            m[col_t * size + col_t] += nj * (cp_[j] + hj * ej);
+            r[col_t] += nj * ej * mu;
+            total += nj * ej;
+        }
+    }
+    // Symmetric part of the element block and the moles row.
+    for (int i = 0; i < l; ++i) {
+        for (int k = i + 1; k < l; ++k) m[i * size + k] = m[k * size + i];
+        m[col_n * size + i] = b[i];
+    }
+    for (int k = 0; k < nc; ++k) {
+        const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+        const double* ac = a + c * L;
+        for (int i = 0; i < l; ++i) {
+            m[i * size + l + k] = ac[i];
+            m[(l + k) * size + i] = ac[i];
+            b[i] += ac[i] * n_[c];
+        }
+        mu_[c] = h_[c] - s_[c];
+        r[l + k] = mu_[c];
+        if (free_t) {
+            const double ec = by_s ? s_[c] : h_[c];
+            m[(l + k) * size + col_t] = h_[c];
+            m[col_t * size + l + k] = ec;
+            m[col_t * size + col_t] += n_[c] * cp_[c];
+            total += n_[c] * ec;
+        }
+    }
+    for (int i = 0; i < l; ++i) r[i] += b0_[static_cast<std::size_t>(i)] - b[i];
+    m[col_n * size + col_n] = sum_n - n_gas_;
+    r[col_n] += n_gas_ - sum_n;
+    if (free_t) {
+        if (by_s)
+            r[col_t] += target - total + n_gas_ - sum_n;
+        else
+            r[col_t] += target / t_ - total;
+    }
+
+    if (!solve_linear(m, r, size)) return false;
+
+    // Gas corrections from (1), then the step length.
+    const double dlnn = r[col_n];
+    const double dlnt = free_t ? r[col_t] : 0.0;
+    double big = 5.0 * std::max(std::fabs(dlnt), std::fabs(dlnn));
+    double lambda2 = 1.0;
+    double change = 0.0;  // weighted size of the gas corrections
+    for (std::size_t j = 0; j < ng_; ++j) {
+        const double* aj = a + j * L;
+        double d = -mu_[j] + dlnn + h_[j] * dlnt;
+        for (int i = 0; i < l; ++i) d += aj[i] * r[i];
+        dln_[j] = d;
+        const double ln_x = ln_n_[j] - ln_n;
+        if (ln_x > kTraceLog) {
+            big = std::max(big, std::fabs(d));
+        } else if (d >= 0.0 && d - dlnn > 0.0) {
+            lambda2 = std::min(lambda2, std::fabs((-ln_x - kTraceCap) / (d - dlnn)));
+        }
+        change += n_[j] * std::fabs(d);
+    }
+    double lambda = big > 2.0 ? 2.0 / big : 1.0;
+    lambda = std::min(lambda, lambda2);
+
+    for (std::size_t j = 0; j < ng_; ++j) {
+        ln_n_[j] += lambda * dln_[j];
+        n_[j] = std::exp(ln_n_[j]);
+    }
+    double cond_change = 0.0;
+    for (int k = 0; k < nc; ++k) {
+        const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+        n_[c] += lambda * r[l + k];
+        cond_change = std::max(cond_change, std::fabs(r[l + k]));
+    }
+    n_gas_ *= std::exp(lambda * dlnn);
+    t_ *= std::exp(lambda * dlnt);
+    for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
+
+    converged = lambda == 1.0 && change <= kTolerance * sum_n &&
+                cond_change <= kTolerance * sum_n &&
+                std::fabs(dlnn) <= kTolerance && std::fabs(dlnt) <= kTolerance;
+    return true;
+}
+
+bool Equilibrium::change_condensed_phases(double t) {
+    bool changed = false;
+    const std::size_t l = elements_.size();
+    for (std::size_t c = ng_; c < species_.size(); ++c) {
+        if (!active_[c] || condensed_valid(c, t)) continue;
+        for (std::size_t c2 = ng_; c2 < species_.size(); ++c2) {
+            if (c2 == c || active_[c2] || !condensed_valid(c2, t)) continue;
+            if (!std::equal(a_.begin() + static_cast<std::ptrdiff_t>(c * l),
+                            a_.begin() + static_cast<std::ptrdiff_t>((c + 1) * l),
+                            a_.begin() + static_cast<std::ptrdiff_t>(c2 * l)))
+                continue;
+            active_[c2] = 1;
+            n_[c2] = n_[c];
+            active_[c] = 0;
+            n_[c] = 0.0;
+            changed = true;
+            break;
+        }
+    }
+    return changed;
+}
+
+int Equilibrium::add_condensed(const double* pi) const {
+    const std::size_t l = elements_.size();
+    int best = -1;
+    double best_test = -1e-9;
+    for (std::size_t c = ng_; c < species_.size(); ++c) {
+        if (active_[c] || !condensed_valid(c, t_)) continue;
+        double test = h_[c] - s_[c];
+        for (std::size_t i = 0; i < l; ++i) test -= a_[c * l + i] * pi[i];
+        if (test < best_test) {
+            best_test = test;
+            best = static_cast<int>(c);
+        }
+    }
+    return best;
+}
+
+bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
+    iterations_ = 0;
+    std::fill(removed_.begin(), removed_.end(), 0);
+    for (int round = 0; round < kMaxRounds; ++round) {
+        bool converged = false;
+        bool dropped = false;
+        for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
+            evaluate_species(t_);
+            ++iterations_;
+            if (!newton_step(fixed, target, converged)) {
+                error = "singular equilibrium equations";
+                return false;
+            }
+            if (!(t_ > kMinT && t_ < kMaxT) || !std::isfinite(n_gas_)) {
+                error = "equilibrium temperature out of range";
+                return false;
+            }
+            for (std::size_t c = ng_; c < species_.size(); ++c) {
+                if (active_[c] && n_[c] < 0.0) {
+                    active_[c] = 0;
+                    n_[c] = 0.0;
+                    ++removed_[c];
+                    dropped = true;
+                }
+            }
+            if (dropped) break;
+        }
+        if (dropped) continue;
+        if (!converged) {
+            error = "equilibrium did not converge";
+            return false;
+        }
+        if (change_condensed_phases(t_)) continue;
+        evaluate_species(t_);
+        // A species dropped twice in this solve is not tried again: that
+        // ends a cycle of adding and dropping.
+        const int add = add_condensed(pi_.data());
+        if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
+            active_[static_cast<std::size_t>(add)] = 1;
+            n_[static_cast<std::size_t>(add)] = 0.0;
+            continue;
+        }
+        return true;
+    }
+    error = "condensed phases did not settle";
+    return false;
+}
+
+bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
+                        std::string& error) {
+    if (data_ == nullptr) {
+        error = "no mixture set";
+        return false;
+    }
+    if (!(p_bar > 0.0) || !std::isfinite(value)) {
+        error = "invalid pressure or state for the equilibrium";
+        return false;
+    }
+    p_ = p_bar;
+    if (fixed == Fixed::tp) t_ = value;
+    // The targets in the method's dimensionless units: h0/R (K mol/kg) or
+    // s0/R (mol/kg).
+    const double target = fixed == Fixed::tp ? 0.0 : value / kGasConstant;
+    bool ok = iterate(fixed, target, error);
+    if (!ok && warm_) {
+        // A start from the previous solution can fail far from it; the
+        // standard estimate is the fallback.
+        const int spent = iterations_;
+        reset();
+        if (fixed == Fixed::tp) t_ = value;
+        ok = iterate(fixed, target, error);
+        iterations_ += spent;
+    }
+    if (!ok) {
+        reset();
+        return false;
+    }
+    warm_ = true;
+    compute_state(true);
+    return true;
+}
+
+// Properties of the current solution. With equilibrium = true the
+// derivatives hold the composition in equilibrium as T and p change
+// (RP-1311 section 2.5); otherwise the composition is frozen.
+//   (d ln V/d ln T)_p = 1 + (d ln n/d ln T)_p
+//   (d ln V/d ln p)_T = -1 + (d ln n/d ln p)_T
+// where the derivatives of ln n follow from the same linear system as a
+// Newton step at fixed T and p, with right-hand sides
+//   T: -sum_j a_ij n_j H_j, -H_c, -sum_j n_j H_j
+//   p:  sum_j a_ij n_j,      0,    sum_j n_j
+// and cp = sum_all n_j Cp_j + sum_j n_j H_j^2 + sum_i (sum_j a_ij n_j H_j)
+//          dpi_i/dlnT + sum_c H_c dn_c/dlnT + (sum_j n_j H_j) dln n/dlnT.
+// Then cv = cp + n R (dlnV/dlnT)^2 / (dlnV/dlnp), gamma_s = -(cp/cv) /
+// (dlnV/dlnp), and the sound speed a^2 = n R T gamma_s.
+void Equilibrium::compute_state(bool equilibrium) {
+    evaluate_species(t_);
+    const std::size_t l = elements_.size();
+    double sum_n = 0.0, h = 0.0, cp = 0.0, total = 0.0;
+    for (std::size_t j = 0; j < ng_; ++j) sum_n += n_[j];
+    const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
+    double s = 0.0;
+    for (std::size_t j = 0; j < species_.size(); ++j) {
+        const double nj = n_[j];
+        if (nj == 0.0) continue;
+        total += nj;
+        h += nj * h_[j];
+        cp += nj * cp_[j];
+        s += nj * (j < ng_ ? s_[j] - (ln_n_[j] - ln_sum) - ln_p : s_[j]);
+    }
+    MixtureState& st = state_;
+    st.t_k = t_;
+    st.p_bar = p_;
+    st.h = h * kGasConstant * t_;
+    st.s = s * kGasConstant;
+    st.cp_frozen = cp * kGasConstant;
+    st.gas_moles = sum_n;
+    st.total_moles = total;
+    st.dlnv_dlnt = 1.0;
+    st.dlnv_dlnp = -1.0;
+    double cp_eq = cp;
+    if (equilibrium) {
+        columns_.clear();
+        for (std::size_t c = ng_; c < species_.size(); ++c)
+            if (active_[c]) columns_.push_back(static_cast<int>(c));
+        const int nc = static_cast<int>(columns_.size());
+        const int L = static_cast<int>(l);
+        const int size = L + nc + 1;
+        const int col_n = L + nc;
+        double* m = matrix_.data();
+        double* r_t = rhs_.data();
+        double* r_p = rhs_.data() + size;
+        std::fill(m, m + size * size, 0.0);
+        std::fill(r_t, r_t + 2 * size, 0.0);
+        double hb[kMaxElements] = {0.0};
+        double nh = 0.0, nhh = 0.0;
+        for (std::size_t j = 0; j < ng_; ++j) {
+            const double nj = n_[j];
+            if (nj == 0.0) continue;
+            const double* aj = a_.data() + j * l;
+            for (int i = 0; i < L; ++i) {
+                if (aj[i] == 0.0) continue;
+                const double an = aj[i] * nj;
+                for (int k = 0; k < L; ++k) m[i * size + k] += an * aj[k];
+                m[i * size + col_n] += an;
+                m[col_n * size + i] += an;
+                hb[i] += an * h_[j];
+                r_p[i] += an;
+            }
+            nh += nj * h_[j];
+            nhh += nj * h_[j] * h_[j];
+        }
+        for (int k = 0; k < nc; ++k) {
+            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+            for (int i = 0; i < L; ++i) {
+                m[i * size + L + k] = a_[c * l + i];
+                m[(L + k) * size + i] = a_[c * l + i];
+            }
+            r_t[L + k] = -h_[c];
+        }
+        for (int i = 0; i < L; ++i) r_t[i] = -hb[i];
+        r_t[col_n] = -nh;
+        r_p[col_n] = sum_n;
+        double* m2 = m + size * size;  // a copy for the second solve
+        std::copy(m, m + size * size, m2);
+        const bool ok_t = solve_linear(m, r_t, size);
+        const bool ok_p = solve_linear(m2, r_p, size);
+        if (ok_t && ok_p) {
+            cp_eq = cp + nhh + nh * r_t[col_n];
+            for (int i = 0; i < L; ++i) cp_eq += hb[i] * r_t[i];
+            for (int k = 0; k < nc; ++k)
+                cp_eq += h_[static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)])] * r_t[L + k];
+            st.dlnv_dlnt = 1.0 + r_t[col_n];
+            st.dlnv_dlnp = -1.0 + r_p[col_n];
+        }
+    }
+    st.cp = cp_eq * kGasConstant;
+    const double nr = sum_n * kGasConstant;
+    const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
+    st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+    st.sound_speed = std::sqrt(nr * t_ * st.gamma_s);
+    st.density = p_ * 1e5 / (nr * t_);
+}
+
+MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
+    const TemperaturePowers tp(t_k);
+    double sum_n = 0.0;
+    for (std::size_t j = 0; j < ng_; ++j) sum_n += n_[j];
+    const double ln_p = std::log(p_bar), ln_sum = std::log(sum_n);
+    double h = 0.0, s = 0.0, cp = 0.0, total = 0.0;
+    for (std::size_t j = 0; j < species_.size(); ++j) {
+        const double nj = n_[j];
+        if (nj == 0.0) continue;
+        const SpeciesProperties p = species_[j]->properties(tp);
+        total += nj;
+        h += nj * p.h;
+        cp += nj * p.cp;
+        s += nj * (j < ng_ ? p.s - (ln_n_[j] - ln_sum) - ln_p : p.s);
+    }
+    MixtureState st;
+    st.t_k = t_k;
+    st.p_bar = p_bar;
+    st.h = h * kGasConstant * t_k;
+    st.s = s * kGasConstant;
+    st.cp = st.cp_frozen = cp * kGasConstant;
+    st.gas_moles = sum_n;
+    st.total_moles = total;
+    const double nr = sum_n * kGasConstant;
+    st.gamma_s = st.cp / (st.cp - nr);
+    st.sound_speed = std::sqrt(nr * t_k * st.gamma_s);
+    st.density = p_bar * 1e5 / (nr * t_k);
+    return st;
+}

@@ -1,1 +1,162 @@
-// Nozzle expansion (to come).
+// Nozzle stations at constant entropy (see nozzle.h).
+//
+// Throat. At constant entropy dh = dp/rho, so d(u^2)/d ln p = -2 p/rho
+// = -2 n R T; with a^2 roughly proportional to T ~ p^((gamma-1)/gamma),
+// f(ln p) = u^2 - a^2 has the slope -(2 n R T + a^2 (gamma-1)/gamma). That
+// slope gives the first Newton step; the secant through the last two
+// points gives the following ones.
+//
+// Exit. With d ln rho / d ln p = 1/gamma_s and d ln u / d ln p = -nRT/u^2 =
+// -a^2/(gamma_s u^2), the area ratio obeys
+//   d ln(A/At) / d ln p = (a^2/u^2 - 1) / gamma_s,
+// which is exact for frozen (gamma_s frozen) and shifting flow (gamma_s and
+// a of the equilibrium mixture) alike. Newton's method on ln p with this
+// slope converges quadratically; the search stays below the throat
+// pressure, on the supersonic branch. The first estimate comes from the
+// ideal-gas area-Mach relation with the throat's gamma_s.
+#include "nozzle.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kMaxStationSteps = 60;
+constexpr double kStationTolerance = 1e-12;  // on ln p
+
+}  // namespace
+
+bool frozen_isentropic_temperature(const Equilibrium& chamber, double s,
+                                   double p_bar, double t_guess, double& t_k,
+                                   std::string& error) {
+    double t = t_guess;
+    for (int k = 0; k < 100; ++k) {
+        const MixtureState st = chamber.frozen_state(t, p_bar);
+        const double dlnt = (s - st.s) / st.cp;
+        // Limit a step to a factor e^0.5 to stay in the polynomials' range.
+        t *= std::exp(std::max(-0.5, std::min(0.5, dlnt)));
+        if (std::fabs(dlnt) < 1e-14) {
+            t_k = t;
+            return true;
+        }
+        if (!(t > 20.0 && t < 20000.0)) break;
+    }
+    error = "frozen expansion temperature did not converge";
+    return false;
+}
+
+void Expansion::start(const Equilibrium& chamber, bool shifting) {
+    chamber_ = &chamber;
+    is_shifting_ = shifting;
+    h0_ = chamber.state().h;
+    s0_ = chamber.state().s;
+    pc_ = chamber.state().p_bar;
+    t_last_ = chamber.state().t_k;
+    evaluations_ = 0;
+    if (shifting) shifting_ = chamber;  // reuses its storage after the first point
+}
+
+bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) {
+    ++evaluations_;
+    if (is_shifting_) {
+        if (!shifting_.solve(Equilibrium::Fixed::sp, s0_, p_bar, error))
+            return false;
+        out.mix = shifting_.state();
+    } else {
+        double t = 0.0;
+        if (!frozen_isentropic_temperature(*chamber_, s0_, p_bar, t_last_, t, error))
+            return false;
+        out.mix = chamber_->frozen_state(t, p_bar);
+    }
+    t_last_ = out.mix.t_k;
+    const double drop = h0_ - out.mix.h;
+    out.velocity = drop > 0.0 ? std::sqrt(2.0 * drop) : 0.0;
+    out.mass_flux = out.mix.density * out.velocity;
+    return true;
+}
+
+bool Expansion::throat(double guess_p_bar, FlowStation& out, std::string& error) {
+    double ln_p;
+    if (guess_p_bar > 0.0 && guess_p_bar < pc_) {
+        ln_p = std::log(guess_p_bar);
+    } else {
+        // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
+        const double g = is_shifting_ ? chamber_->state().gamma_s
+                                      : chamber_->frozen_state(chamber_->state().t_k,
+                                                               pc_).gamma_s;
+        ln_p = std::log(pc_) - g / (g - 1.0) * std::log((g + 1.0) / 2.0);
+    }
+    double prev_ln_p = 0.0, prev_f = 0.0;
+    bool have_prev = false;
+    for (int k = 0; k < kMaxStationSteps; ++k) {
+        if (!at_pressure(std::exp(ln_p), out, error)) return false;
+        const double a2 = out.mix.sound_speed * out.mix.sound_speed;
+        const double f = out.velocity * out.velocity - a2;
+        double step;
+        if (have_prev && f != prev_f) {
+            step = -f * (ln_p - prev_ln_p) / (f - prev_f);
+        } else {
+            const double g = out.mix.gamma_s;
+            const double nrt = out.mix.p_bar * 1e5 / out.mix.density;
+            step = f / (2.0 * nrt + a2 * (g - 1.0) / g);
+        }
+        step = std::max(-0.5, std::min(0.5, step));
+        prev_ln_p = ln_p;
+        prev_f = f;
+        have_prev = true;
+        if (std::fabs(step) < kStationTolerance || f == 0.0) {
+            out.area_ratio = 1.0;
+            return true;
+        }
+        ln_p += step;
+        if (ln_p >= std::log(pc_)) ln_p = 0.5 * (prev_ln_p + std::log(pc_));
+    }
+    error = "throat not found";
+    return false;
+}
+
+bool Expansion::exit(double eps, const FlowStation& t, double guess_p_bar,
+                     FlowStation& out, std::string& error) {
+    const double ln_pt = std::log(t.mix.p_bar);
+    double ln_p;
+    if (guess_p_bar > 0.0 && guess_p_bar < t.mix.p_bar) {
+        ln_p = std::log(guess_p_bar);
+    } else {
+        // Ideal gas of the throat's gamma: supersonic Mach number of the
+        // area ratio, A/At = (1/M) ((2 + (g-1) M^2)/(g+1))^((g+1)/(2(g-1))),
+        // by Newton's method on ln M, then the isentropic pressure ratio.
+        const double g = t.mix.gamma_s;
+        const double e = (g + 1.0) / (2.0 * (g - 1.0));
+        double ln_m = std::log(1.0 + std::sqrt(eps));
+        for (int k = 0; k < 30; ++k) {
+            const double m2 = std::exp(2.0 * ln_m);
+            const double q = (2.0 + (g - 1.0) * m2) / (g + 1.0);
+            const double ln_area = -ln_m + e * std::log(q);
+            const double slope = -1.0 + e * 2.0 * (g - 1.0) * m2 / (g + 1.0) / q;
+            ln_m -= (ln_area - std::log(eps)) / slope;
+        }
+        const double m2 = std::exp(2.0 * ln_m);
+        ln_p = ln_pt - g / (g - 1.0) *
+                           std::log((2.0 + (g - 1.0) * m2) / (g + 1.0));
+    }
+    const double ln_eps = std::log(eps);
+    for (int k = 0; k < kMaxStationSteps; ++k) {
+        if (!at_pressure(std::exp(ln_p), out, error)) return false;
+        if (!(out.mass_flux > 0.0)) {
+            error = "no flow at the exit pressure";
+            return false;
+        }
+        out.area_ratio = t.mass_flux / out.mass_flux;
+        const double a2 = out.mix.sound_speed * out.mix.sound_speed;
+        const double u2 = out.velocity * out.velocity;
+        const double g = std::log(out.area_ratio) - ln_eps;
+        const double slope = (a2 / u2 - 1.0) / out.mix.gamma_s;
+        double step = slope < 0.0 ? -g / slope : -0.5;
+        step = std::max(-1.0, std::min(1.0, step));
+        if (std::fabs(step) < kStationTolerance) return true;
+        const double before = ln_p;
+        ln_p += step;
+        if (ln_p >= ln_pt) ln_p = 0.5 * (before + ln_pt);
+    }
+    error = "exit pressure not found";
+    return false;
+}

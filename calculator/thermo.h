@@ -9,13 +9,14 @@
 //           + a7 T^4/4 + b2
 // where h is the enthalpy on the scale of the elements in their reference
 // states at 298.15 K (so h(298.15) is the heat of formation) and s0 the
-// entropy at the standard pressure of 1 bar.
+// entropy at the standard pressure of 1 bar. The standard Gibbs energy is
+// g0/RT = h/RT - s0/R.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Gas constant, J/(mol K): the value NASA's equilibrium program uses.
+// Gas constant, J/(mol K): the value of NASA's equilibrium program (2002).
 constexpr double kGasConstant = 8.314510;
 
 // One temperature interval of a species' polynomials.
@@ -23,6 +24,20 @@ struct ThermoInterval {
     double t_low, t_high;  // K
     double a[7];           // a1..a7
     double b1, b2;         // integration constants of h and s
+};
+
+// Powers of the temperature that the polynomials need, computed once per
+// temperature and shared by all species.
+struct TemperaturePowers {
+    double t, ln_t, inv_t, inv_t2, t2, t3, t4;
+    explicit TemperaturePowers(double temperature);
+};
+
+// Dimensionless properties of one species at one temperature.
+struct SpeciesProperties {
+    double cp;  // cp/R
+    double h;   // h/(RT)
+    double s;   // s0/R, at 1 bar
 };
 
 // One product species.
@@ -33,9 +48,21 @@ struct Species {
     // Atoms per molecule, one entry per element of ThermoData::elements.
     std::vector<double> atoms;
     std::vector<ThermoInterval> intervals;  // ascending, contiguous
+
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
+    // The interval holding T; below the first or above the last interval the
+    // nearest one (gas polynomials are extrapolated there).
+    const ThermoInterval& interval(double t) const;
+    SpeciesProperties properties(const TemperaturePowers& tp) const;
+    SpeciesProperties properties(double t) const {
+        return properties(TemperaturePowers(t));
+    }
 };
+
+// Evaluates the three polynomials of one interval.
+SpeciesProperties interval_properties(const ThermoInterval& c,
+                                      const TemperaturePowers& tp);
 
 struct ThermoData {
     std::vector<std::string> element_symbols;  // "C", "H", "O", "N", ...
@@ -44,6 +71,8 @@ struct ThermoData {
 
     // Index of an element symbol, or -1 when unknown.
     int element_index(const std::string& symbol) const;
+    // Index of a species name, or -1 when unknown.
+    int species_index(const std::string& name) const;
 };
 
 // Reads the data file. Returns false with a one-line error text naming the

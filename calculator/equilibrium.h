@@ -1,0 +1,108 @@
+// Chemical equilibrium of a reacting mixture by minimisation of its Gibbs
+// energy: the Lagrange-multiplier Newton method on ln n_j (gases) and n_j
+// (condensed species) with the element potentials, as in NASA's reference
+// method (Gordon & McBride, NASA RP-1311, 1994).
+//
+// The mixture is described per kilogram: b0_i moles of element i per kg,
+// n_j moles of product j per kg. Gases form an ideal mixture; condensed
+// species are pure phases that carry no volume.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "thermo.h"
+
+// Thermodynamic state of the whole mixture (per kilogram).
+struct MixtureState {
+    double t_k = 0.0;
+    double p_bar = 0.0;
+    double h = 0.0;          // enthalpy, J/kg
+    double s = 0.0;          // entropy, J/(kg K)
+    double cp = 0.0;         // J/(kg K): equilibrium or frozen, as solved
+    double cp_frozen = 0.0;  // J/(kg K), composition held fixed
+    double gas_moles = 0.0;  // moles of gas per kg (p = rho n R T)
+    double total_moles = 0.0;   // moles of all products per kg
+    double dlnv_dlnt = 1.0;  // (d ln V / d ln T)_p
+    double dlnv_dlnp = -1.0; // (d ln V / d ln p)_T
+    double gamma_s = 0.0;    // (d ln p / d ln rho)_s
+    double sound_speed = 0.0;  // m/s
+    double density = 0.0;      // kg/m^3
+
+    // g/mol of all products, condensed included.
+    double molar_mass() const { return 1000.0 / total_moles; }
+};
+
+class Equilibrium {
+public:
+    enum class Fixed { tp, hp, sp };  // which pair of properties is given
+
+    // Chooses the candidate products: every species of the data made only
+    // of elements that the mixture holds. element_moles has one entry per
+    // element of the data (mol/kg). Resets the solution to a cold start.
+    bool set_mixture(const ThermoData& data,
+                     const std::vector<double>& element_moles,
+                     std::string& error);
+    // True when the mixture holds the same elements as element_moles would,
+    // so set_elements() may replace the amounts and keep the solution as the
+    // starting point of the next solve.
+    bool same_elements(const std::vector<double>& element_moles) const;
+    void set_elements(const std::vector<double>& element_moles);
+    // Forgets the solution: the next solve starts from the standard initial
+    // estimate.
+    void reset();
+
+    // Equilibrium at pressure p_bar and the given temperature (K), enthalpy
+    // (J/kg) or entropy (J/(kg K)). Starts from the current solution.
+    // Returns false with an error text when it does not converge.
+    bool solve(Fixed fixed, double value, double p_bar, std::string& error);
+
+    // State of the last solve, with equilibrium derivatives.
+    const MixtureState& state() const { return state_; }
+    // State of the current composition held fixed at another T and p.
+    MixtureState frozen_state(double t_k, double p_bar) const;
+
+    std::size_t species_count() const { return species_.size(); }
+    const Species& species(std::size_t j) const { return *species_[j]; }
+    double moles(std::size_t j) const { return n_[j]; }  // mol/kg
+    int iterations() const { return iterations_; }     // of the last solve
+
+private:
+    bool iterate(Fixed fixed, double value, std::string& error);
+    void evaluate_species(double t);
+    bool newton_step(Fixed fixed, double target, bool& converged);
+    bool condensed_valid(std::size_t c, double t) const;
+    bool change_condensed_phases(double t);
+    int add_condensed(const double* pi) const;
+    void compute_state(bool equilibrium);
+
+    const ThermoData* data_ = nullptr;
+    std::vector<int> elements_;         // data element index of each element
+    std::vector<double> b0_;            // mol/kg of each element
+    std::vector<const Species*> species_;  // gases [0, ng), then condensed
+    std::size_t ng_ = 0;
+    std::vector<double> a_;             // atoms, a_[j * l + i]
+
+    // Solution: ln n_j for gases, n_j for all; n_gas_ is the variable n of
+    // the method (total moles of gas), equal to sum n_j at convergence.
+    std::vector<double> ln_n_, n_;
+    std::vector<char> active_;          // condensed species in the solution
+    double n_gas_ = 0.0;
+    double t_ = 0.0, p_ = 0.0;
+    bool warm_ = false;
+    int iterations_ = 0;
+
+    // Work space, sized once per mixture.
+    std::vector<double> cp_, h_, s_, mu_;   // cp/R, h/RT, s/R (s0 for gases), mu/RT
+    std::vector<double> matrix_, rhs_, dln_;
+    std::vector<int> columns_;              // active condensed in the matrix
+    std::vector<double> pi_;                // element potentials of the last step
+    std::vector<int> removed_;              // times each species was dropped
+
+    MixtureState state_;
+};
+
+// Solves the dense linear system m x = r of size n (row-major, overwritten)
+// by Gaussian elimination with partial pivoting; the solution replaces r.
+// False when the matrix is singular.
+bool solve_linear(double* m, double* r, int n);

@@ -1,0 +1,61 @@
+// Isentropic expansion of the chamber's products through the nozzle, from
+// an infinite-area chamber (the chamber is the stagnation state) to the
+// sonic throat and on to the exit area ratio on the supersonic branch.
+//
+// Energy: u = sqrt(2 (h0 - h)) with h0 the chamber enthalpy.
+// Mass flux per unit area: rho u; the area ratio of a station is
+// A/At = (rho u)_throat / (rho u)_station.
+#pragma once
+
+#include <string>
+
+#include "equilibrium.h"
+
+// State of the flow at one station.
+struct FlowStation {
+    MixtureState mix;        // thermodynamic state
+    double velocity = 0.0;   // m/s
+    double mass_flux = 0.0;  // rho u, kg/(m^2 s)
+    double area_ratio = 0.0; // A/At
+};
+
+// Expansion at the chamber's entropy, either with the composition held at
+// the chamber's (frozen) or in equilibrium at every station (shifting).
+class Expansion {
+public:
+    // chamber: the solved chamber equilibrium. The expansion keeps its own
+    // copy for the shifting stations; the frozen stations use chamber's
+    // composition, which must stay unchanged while the expansion is used.
+    void start(const Equilibrium& chamber, bool shifting);
+
+    // The state at pressure p_bar and the chamber's entropy.
+    bool at_pressure(double p_bar, FlowStation& out, std::string& error);
+
+    // The sonic throat: velocity equal to the sound speed (frozen sound
+    // speed when frozen, equilibrium sound speed when shifting). guess_p_bar
+    // > 0 starts the search there, otherwise at the ideal-gas estimate.
+    bool throat(double guess_p_bar, FlowStation& out, std::string& error);
+
+    // The supersonic station of area ratio eps (> 1) for a throat found by
+    // throat(). guess_p_bar as for throat().
+    bool exit(double eps, const FlowStation& throat_station, double guess_p_bar,
+              FlowStation& out, std::string& error);
+
+    int evaluations() const { return evaluations_; }
+    // The shifting solver, holding the last station's equilibrium.
+    const Equilibrium& solver() const { return shifting_; }
+
+private:
+    const Equilibrium* chamber_ = nullptr;
+    Equilibrium shifting_;
+    bool is_shifting_ = false;
+    double h0_ = 0.0, s0_ = 0.0, pc_ = 0.0, t_last_ = 0.0;
+    int evaluations_ = 0;
+};
+
+// Temperature at which the frozen composition of chamber has entropy s
+// (J/(kg K)) at pressure p_bar, by Newton's method on ln T with
+// (d s / d ln T)_p = cp. t_guess starts the search.
+bool frozen_isentropic_temperature(const Equilibrium& chamber, double s,
+                                   double p_bar, double t_guess, double& t_k,
+                                   std::string& error);
