@@ -82,7 +82,7 @@ void draw(const perf_table& t, const plot_request& req) {
   const double xmax = req.axis == of_axis::log ? 2.0 : 20.0;
 
   pladv(0);
-  plvpor(0.09, 0.78, 0.12, 0.88);
+  plvpor(0.10, 0.78, 0.12, 0.88);
   plwind(xmin, xmax, ymin, ymax);
 
   plcol0(colour_grid);
