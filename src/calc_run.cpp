@@ -1,4 +1,5 @@
-// calc_run: the calculator runs (Parts 3.1 to 3.4, with issue 3).
+// calc_run: the calculator runs: the batch run through the grid script, the
+// report parser and the per-point calculator runs.
 #include "calc_run.h"
 
 #include <errno.h>
@@ -9,7 +10,7 @@
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
-// Part 3.1: batch run through the grid script.
+// Batch run through the grid script.
 
 // Appends text at cmd[*len], keeping the command within CMD_SIZE - 1
 // characters. Returns 1 when it would not fit.
@@ -25,8 +26,8 @@ static int cmd_append(char *cmd, size_t *len, const char *text)
 }
 
 // Appends one grid list in double quotes: a blank and the whole number of
-// scale × value for each value, with Part 3.1's length check (limit) before
-// each value's text.
+// scale × value for each value; the command so far plus each value's text
+// must stay within limit.
 static int cmd_append_list(char *cmd, size_t *len, const double *values, int count,
                            double scale, size_t limit)
 {
@@ -113,7 +114,7 @@ void cpropep_system(double NZR, const char *fuel)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.3: calculator report parser.
+// Calculator report parser.
 
 char *getstr(char *line)
 {
@@ -220,7 +221,7 @@ int parse_data_return(FILE *stream, perf_point *point)
 }
 
 // ---------------------------------------------------------------------------
-// Part 3.4: per-point calculator runs.
+// Per-point calculator runs.
 
 void cpropep_exec(double NZR, const char *fuel)
 {

@@ -1,6 +1,5 @@
-// calc_run: the calculator runs (Parts 3.1 to 3.4, with issue 3).
-// The batch run through the grid script, the per-point runs and the
-// calculator report parser.
+// calc_run: the calculator runs: the batch run through the grid script, the
+// per-point runs and the calculator report parser.
 #ifndef CALC_RUN_H
 #define CALC_RUN_H
 
@@ -22,32 +21,32 @@ enum {
     CHILD_EXEC_FAILED = 11
 };
 
-// Part 3.1: fills every record of data through one run of "./runcp", or ends
+// Fills every record of data through one run of "./runcp", or ends
 // the process with exit status 1.
 void cpropep_system(double NZR, const char *fuel);
 
-// Part 3.1 step 1-2 and issue 3's safety rule: composes the grid-script
-// command into cmd (CMD_SIZE bytes), the fuel name single-quoted for the
-// command processor. Returns 0, or 1 when the command would not fit (cmd is
+// Composes the grid-script command into cmd (CMD_SIZE bytes), the fuel name
+// single-quoted (each ' written as '\'') so that the command processor
+// hands it over as one uninterpreted word. Returns 0, or 1 when the command would not fit (cmd is
 // then unspecified). Writes no message.
 int runcp_command(char *cmd, double NZR, const char *fuel);
 
-// Part 3.4: fills every record of data by one calculator run per point, or
+// Fills every record of data by one calculator run per point, or
 // ends the process with exit status 1.
 void cpropep_exec(double NZR, const char *fuel);
 
-// Part 3.4: one calculator run for the point (OF, CP and NZR set); returns
+// One calculator run for the point (OF, CP and NZR set); returns
 // only when it succeeded and all four results were found.
 void cpropep_once(perf_point *point, const char *fuel);
 
-// Part 3.3: reads the report to its end into point's Isp, Cs, Cf and Ep;
+// Reads the report to its end into point's Isp, Cs, Cf and Ep;
 // returns how many of them are missing, after one message for each.
 int parse_data_return(FILE *stream, perf_point *point);
 
-// Part 3.3: the name field of line, ended in place, or NULL.
+// The name field of line, ended in place, or NULL.
 char *getstr(char *line);
 
-// Part 3.3: the number after the line's last blank; 0.0 when the line holds
+// The number after the line's last blank; 0.0 when the line holds
 // no blank (the implementer's choice: a result without a number is missing).
 double getnum(const char *line);
 

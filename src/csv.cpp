@@ -1,6 +1,9 @@
-// csv: the CSV line reader (Part 2.1, with mend 2 of issue 2).
+// csv: the CSV line reader.
 //
-// Choices where the Part leaves them open:
+// A last line without a line end is returned like any other line, unless it
+// fills the whole buffer (then it is too long).
+//
+// Unusual input:
 // - A line holding a NUL byte (at its start or anywhere before its end) is
 //   an error: "%s: input line holds a NUL character\n", then
 //   "%s: csv read aborting\n", and -1. A text file has no NUL bytes; taking
@@ -46,8 +49,7 @@ int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields)
         char last;
         int e;
 
-        // 1-2. Nothing left: end of input (mend 2: a last line without a line
-        // end is returned like any other line).
+        // Nothing left: end of input.
         if (n < 0) {
             e = errno;
             fprintf(stderr, "%s: read error\n", myname);

@@ -1,4 +1,4 @@
-// csv: the CSV line reader (Part 2.1, with mend 2 of issue 2).
+// csv: the CSV line reader.
 #ifndef CSV_H
 #define CSV_H
 

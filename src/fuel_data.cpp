@@ -1,6 +1,6 @@
-// fuel_data: the fuel table lookup (Part 2.2).
+// fuel_data: the fuel table lookup.
 //
-// Choices where the Part leaves them open:
+// Short rows:
 // - A heading row with fewer than six fields fails the check. Its fields are
 //   compared first; if they all match, the first missing heading is reported
 //   as "%s: bad column heading in data file %s\n" followed by

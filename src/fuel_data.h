@@ -1,4 +1,4 @@
-// fuel_data: the fuel table lookup (Part 2.2).
+// fuel_data: the fuel table lookup.
 #ifndef FUEL_DATA_H
 #define FUEL_DATA_H
 

@@ -1,4 +1,4 @@
-// perf_table: the table driver (Parts 1.1 and 1.2, with the mends of issue 2).
+// perf_table: the table driver: command line, run state, grid and table file.
 #include "perf_table.h"
 
 #include <errno.h>
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     if (argc != 4)
         usage();
 
-    // 4. Output path, area ratio (mend 3: checked before anything else) and fuel.
+    // 4. Output path, area ratio (checked before anything else) and fuel.
     path = argv[1];
     if (nzr_parse(argv[2], &NZR) != 0) {
         fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", myname, argv[2]);
@@ -97,8 +97,10 @@ int main(int argc, char **argv)
     }
     nitrous_cpropep = info.cpropep;
 
-    // 7. Open, creating when absent; neither truncated nor appending.
-    fd = open(path, O_WRONLY | O_CREAT, 0666);
+    // 7. Open, creating when absent; neither truncated nor appending (a
+    // failed run leaves an existing file as it was). The calculator runs and
+    // the grid script do not inherit it.
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
         exit(1);
@@ -120,7 +122,7 @@ int main(int argc, char **argv)
         exit(1);
     }
 
-    // Mend 1: cut an older, longer file to the table's length. Only a regular
+    // Cut an older, longer file to the table's length. Only a regular
     // file has a length to cut (a device such as /dev/null has none).
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != (off_t)TABLE_BYTES
         && ftruncate(fd, (off_t)TABLE_BYTES) != 0) {

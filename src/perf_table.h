@@ -1,6 +1,5 @@
-// perf_table: the table driver (Parts 1.1 and 1.2 of the specification).
-// The program-wide run state, the operating-point grid, the result table and
-// the table file.
+// perf_table: the table driver: the program-wide run state, the
+// operating-point grid, the result table and the table file.
 #ifndef PERF_TABLE_H
 #define PERF_TABLE_H
 
@@ -37,19 +36,19 @@ static_assert(offsetof(perf_point, Ep) == 48, "perf_point fields must be packed"
 // Feet in a metre: 1/0.3048 rounded to the nearest binary64.
 #define FEET_PER_METRE 3.2808398950131235
 
-// The grid (Part 1.2), constant and built in.
+// The grid, constant and built in.
 extern const double OFvector[OF_COUNT];
 extern const double CPvector[CP_COUNT];
 
 // The result table: record of (i, j) is data[i * CP_COUNT + j].
 extern perf_point data[POINT_COUNT];
 
-// Program-wide run state (Part 1.1).
+// Program-wide run state.
 extern const char *myname;      // invocation name, prefix of every message
 extern int exec_mode;           // 1 when "-e" was given: per-point sweep
 extern int32_t fuel_cpropep;    // calculator number of the fuel
 extern int32_t nitrous_cpropep; // calculator number of the oxidiser
-// The fuel's name as the calculator spells it (Part 3.3): a copy of the text,
+// The fuel's name as the calculator spells it: a copy of the text,
 // never a pointer into a line buffer; fuel_long_name_set is 0 for "none".
 extern char fuel_long_name[FUEL_LONG_NAME_SIZE];
 extern int fuel_long_name_set;
@@ -57,7 +56,7 @@ extern int fuel_long_name_set;
 // Writes the usage line and ends the process with exit status 1.
 [[noreturn]] void usage();
 
-// Mend 3 of issue 2: the whole text must be a number (leading white space
+// The area ratio argument: the whole text must be a number (leading white space
 // allowed), finite and at least 1. Returns 0 and sets *nzr, or returns 1.
 int nzr_parse(const char *text, double *nzr);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ const csv_case csv_cases[] = {
     {"255 characters do not", long255 + "\n", 256, 6, {}, -1,
      "t: input line is longer than 256 chars\n  line begins: " + repeat('y', 40)
          + "\nt: csv read aborting\n"},
-    {"last line without line end (mend)", "a,b\nlast,line", 256, 6,
+    {"last line without line end", "a,b\nlast,line", 256, 6,
      {{"a", "b"}, {"last", "line"}}, 0, ""},
     {"last line without line end, 254 characters", long254, 256, 6, {{long254}}, 0, ""},
     {"last line filling the buffer is too long", long255, 256, 6, {}, -1,
@@ -56,6 +57,9 @@ const csv_case csv_cases[] = {
     {"NUL inside a line", std::string("ab\0c\n", 5), 256, 6, {}, -1,
      "t: input line holds a NUL character\nt: csv read aborting\n"},
 };
+
+// Shown in test names and failures: the case's description.
+void PrintTo(const csv_case &c, std::ostream *os) { *os << c.what; }
 
 class CsvRead : public ::testing::TestWithParam<csv_case> {};
 

@@ -358,7 +358,7 @@ TEST(Driver, ExistingFileKeepsItsMode)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// Mend 1: the file is cut to the table after a successful write.
+// The file is cut to the table after a successful write.
 TEST(Driver, LongerExistingFileIsCutToTheTable)
 {
     for (size_t old_size : {size_t(100), size_t(23800), size_t(30000)}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "fuel_data.h"
@@ -36,7 +37,7 @@ const fuel_case fuel_cases[] = {
      {0, 0, 10, 0.5, 0}},
     {"comments and blank lines around", "# fuels\n\nfuel,N,A,K,Density,cpropep#h\n\n# c\nX,1,2,3,4,5\n",
      "X", 0, "", {1, 2, 3, 4, 5}},
-    {"last row without line end (mend)", "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nX,1,2,3,4,5",
+    {"last row without line end", "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nX,1,2,3,4,5",
      "X", 0, "", {1, 2, 3, 4, 5}},
     {"short matching row: missing values are 0", "fuel,N,A,K,Density,cpropep\nX,0.5,2\n", "X",
      0, "", {0.5, 2, 0, 0, 0}},
@@ -70,6 +71,9 @@ const fuel_case fuel_cases[] = {
      "t: cannot open data file fuel.csv for reading.\nopen: No such file or directory\n", {}},
     {"no name given", "fuel,N,A,K,Density,cpropep\n", nullptr, 1, "t: no fuel specified\n", {}},
 };
+
+// Shown in test names and failures: the case's description.
+void PrintTo(const fuel_case &c, std::ostream *os) { *os << c.what; }
 
 class FuelData : public ::testing::TestWithParam<fuel_case> {};
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 
 #include "calc_run.h"
@@ -86,6 +87,9 @@ const report_case report_cases[] = {
     {"last line without line end", "set", "Isp/g 1\nC* 2\nCf 1\nPressure 3 4", 1, 2, 1, 4, 0, "",
      "set"},
 };
+
+// Shown in test names and failures: the case's description.
+void PrintTo(const report_case &c, std::ostream *os) { *os << c.what; }
 
 class ParseDataReturn : public ::testing::TestWithParam<report_case> {};
 
