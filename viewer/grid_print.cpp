@@ -39,10 +39,9 @@ std::string format_grid(const perf_table& t, result r, const std::string& file_n
   for (int j = 0; j < cp_count; ++j) {
     heads[j] = formatted("%.0f", cp_values[j]);
     width = std::max(width, heads[j].size());
-    if (best[j] >= 0) {
-      best_cells[j] = formatted("%.1f", of_values[best[j]]);
-      width = std::max(width, best_cells[j].size());
-    }
+    // A column without a single comparable value has no best O/F: "-".
+    best_cells[j] = best[j] >= 0 ? formatted("%.1f", of_values[best[j]]) : "-";
+    width = std::max(width, best_cells[j].size());
     for (int i = 0; i < of_count; ++i) {
       std::string& c = cells[i * cp_count + j];
       c = formatted(ri.format, value(t.at(i, j), r));

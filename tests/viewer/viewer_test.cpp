@@ -93,6 +93,8 @@ std::string quoted(const std::string& s) {
   return q + "'";
 }
 
+void expect_png(const std::string& bytes, std::uint32_t width, std::uint32_t height);
+
 struct run_result {
   int status;
   std::string out;
@@ -192,6 +194,22 @@ TEST_F(Viewer, MarksTheBestOfOfEachPressure) {
       EXPECT_EQ(n, 17);
     }
   }
+}
+
+TEST_F(Viewer, ValuesThatAreNotNumbersAreShownButNeverBest) {
+  table_values v = known_table();
+  field(v, 8 * 17 + 0, 3) = NAN;  // the best Isp at 30 psi (O/F 5.0); 5.5 is next
+  for (int i = 0; i < 25; ++i) field(v, i * 17 + 1, 3) = NAN;  // all of 50 psi
+  write_file(dir / "nan.tab", little_endian(v));
+  const run_result r = run({"-p", "nan", "nan.tab"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 32u);
+  EXPECT_EQ(lines[14].substr(0, 20), "   5.0   nan    nan ");
+  EXPECT_EQ(lines[15].substr(0, 20), "   5.5 237.0*   nan ");
+  EXPECT_EQ(lines[31].substr(0, 20), "  best   5.5      - ");
+  expect_png(read_file(dir / "nan.png"), 1000, 640);
 }
 
 TEST_F(Viewer, CsvHoldsEveryRecordExactly) {
