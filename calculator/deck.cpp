@@ -91,6 +91,8 @@ struct Parser {
             if (w.size() > 3)
                 return fail("unexpected text \"" + w[3] + "\" after the pressure unit");
             if (!(value > 0.0)) return fail("chamber pressure must be above 0");
+            if (!(bar > 0.0) || !std::isfinite(bar))
+                return fail("chamber pressure " + w[1] + " " + w[2] + " is out of range");
             p.chamber_pressure_bar = bar;
             have_pressure = true;
             return true;
