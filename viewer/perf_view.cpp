@@ -48,6 +48,7 @@ const char help_text[] =
     "Usage: perf_view [OPTION]... TABLEFILE\n"
     "Show a performance table file: 425 records on the grid of 25 O/F ratios\n"
     "(1 to 100) by 17 chamber pressures (30 to 800 psi), one area ratio.\n"
+    "TABLEFILE '-' reads the table from standard input.\n"
     "\n"
     "By default prints a grid of one result, O/F down and chamber pressure\n"
     "across, with the best O/F of each pressure marked '*'.\n"
@@ -228,10 +229,12 @@ int main(int argc, char** argv) {
   }
   if (plotting) {
     plot.what = what;
-    plot.file_name = path.substr(path.find_last_of('/') + 1);
+    if (path != "-") plot.file_name = path.substr(path.find_last_of('/') + 1);
     if (!write_plots(table, plot, message)) fail(message);
   }
-  if (!quiet && !csv_to_stdout) write_all(stdout, format_grid(table, what, path));
+  if (!quiet && !csv_to_stdout) {
+    write_all(stdout, format_grid(table, what, path == "-" ? "standard input" : path));
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fail(std::string("standard output: cannot write: ") + std::strerror(errno));
   }

@@ -92,38 +92,37 @@ bool decode_table(const std::string& bytes, perf_table& table, std::string& why)
 }
 
 bool read_table(const std::string& path, perf_table& table, std::string& message) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const bool from_stdin = path == "-";
+  const std::string name = from_stdin ? "standard input" : path;
+  std::FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    message = path + ": cannot open: " + std::strerror(errno);
+    message = name + ": cannot open: " + std::strerror(errno);
     return false;
   }
   // A regular file's size tells at once whether it can be a table; anything
   // else (a pipe, say) is read one byte past the table size, so that a
   // longer stream is seen as such without reading all of it.
   struct stat st;
+  std::string why;
+  std::string bytes;
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uintmax_t>(st.st_size) != table_bytes) {
-    std::fclose(f);
-    message = path + ": " + size_reason(std::to_string(st.st_size));
-    return false;
+    why = size_reason(std::to_string(st.st_size));
+  } else {
+    bytes.assign(table_bytes + 1, '\0');
+    errno = 0;
+    const std::size_t got = std::fread(&bytes[0], 1, bytes.size(), f);
+    if (std::ferror(f) != 0) {
+      message = name + ": cannot read: " + std::strerror(errno);
+      if (!from_stdin) std::fclose(f);
+      return false;
+    }
+    bytes.resize(got);
+    if (got > table_bytes) why = size_reason("more than " + std::to_string(table_bytes));
   }
-  std::string bytes(table_bytes + 1, '\0');
-  const std::size_t got = std::fread(&bytes[0], 1, bytes.size(), f);
-  const bool failed = std::ferror(f) != 0;
-  const int read_errno = errno;
-  std::fclose(f);
-  if (failed) {
-    message = path + ": cannot read: " + std::strerror(read_errno);
-    return false;
-  }
-  bytes.resize(got);
-  std::string why;
-  if (got > table_bytes) {
-    why = size_reason("more than " + std::to_string(table_bytes));
-  } else if (decode_table(bytes, table, why)) {
-    return true;
-  }
-  message = path + ": " + why;
+  if (!from_stdin) std::fclose(f);
+  if (why.empty() && decode_table(bytes, table, why)) return true;
+  message = name + ": " + why;
   return false;
 }
 

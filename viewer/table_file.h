@@ -42,8 +42,9 @@ struct perf_table {
 // `why` to a one-line reason (without the program or file name).
 bool decode_table(const std::string& bytes, perf_table& table, std::string& why);
 
-// Reads and checks the table file at `path`. On failure returns false and
-// sets `message` to the complete one-line message, "PATH: reason".
+// Reads and checks the table file at `path`, or standard input for "-". On
+// failure returns false and sets `message` to the complete one-line message,
+// "PATH: reason" ("standard input: reason").
 bool read_table(const std::string& path, perf_table& table, std::string& message);
 
 // Shortest decimal text that reads back as exactly `value`.

@@ -110,11 +110,13 @@ class Viewer : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Runs perf_view in the test folder with `args`.
-  run_result run(const std::vector<std::string>& args) {
-    std::string command = "cd " + quoted(dir.string()) + " && " + quoted(PERF_VIEW_EXE);
+  // Runs perf_view in the test folder with `args`. `input` is the shell text
+  // before the program that gives its standard input ("<file", "cat file |").
+  run_result run(const std::vector<std::string>& args, const std::string& input = "</dev/null") {
+    std::string command = "cd " + quoted(dir.string()) + " && " + input + " ";
+    command += quoted(PERF_VIEW_EXE);
     for (const std::string& a : args) command += " " + quoted(a);
-    command += " </dev/null >stdout.txt 2>stderr.txt";
+    command += " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     run_result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -284,6 +286,32 @@ TEST_F(Viewer, RefusesFilesThatAreNotTables) {
     EXPECT_FALSE(fs::exists(dir / "t.png"));
     EXPECT_FALSE(fs::exists(dir / "t.svg"));
   }
+}
+
+TEST_F(Viewer, ReadsTheTableFromStandardInput) {
+  const std::string bytes = little_endian(known_table());
+  write_file(dir / "known.tab", bytes);
+  std::string expected = read_file(fs::path(TEST_DATA_DIR) / "known_isp.txt");
+  expected.replace(0, expected.find('\n'), "Table file: standard input");
+  // Through a pipe, and from a regular file.
+  for (const char* input : {"cat known.tab |", "<known.tab"}) {
+    SCOPED_TRACE(input);
+    const run_result r = run({"-"}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+  }
+  // A pipe's size is only known by reading it.
+  write_file(dir / "long.tab", bytes + std::string(100, '\0'));
+  write_file(dir / "short.tab", bytes.substr(0, 1000));
+  const run_result too_long = run({"-"}, "cat long.tab |");
+  EXPECT_EQ(too_long.status, 1);
+  EXPECT_EQ(too_long.err,
+            "perf_view: standard input: not a table file: more than 23800 bytes, a table has 23800\n");
+  const run_result too_short = run({"-"}, "cat short.tab |");
+  EXPECT_EQ(too_short.status, 1);
+  EXPECT_EQ(too_short.err,
+            "perf_view: standard input: not a table file: 1000 bytes, a table has 23800\n");
 }
 
 TEST_F(Viewer, RefusesAFolderAsTable) {
