@@ -2,7 +2,7 @@
 # End-to-end runs of the built calculator in a temporary run folder, the way
 # the table tool runs it: "cpropep -f cpro.input" inside the folder cpropep/,
 # and the grid mode as the grid script runs it.
-# usage: test_cpropep_e2e.sh CPROPEP DATA_DIR
+# usage: test_cpropep_e2e.sh CPROPEP DATA_DIR (the folder holding thermo.dat and propellants.csv)
 set -eu
 exe=$1
 data=$2

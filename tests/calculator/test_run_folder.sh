@@ -1,0 +1,51 @@
+#!/bin/sh
+# End-to-end run of the ready run folder: the table tool makes the HTPB table
+# at area ratio 5 in its default mode (grid script, one calculator process)
+# and with -e (one calculator run per point); the two tables must be
+# byte-identical, and hold sound numbers. Then the same from an installed
+# copy of the folder.
+# usage: test_run_folder.sh RUN_DIR CMAKE BUILD_DIR
+set -eu
+run=$1
+cmake=$2
+build=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# check_tables FOLDER: both modes, compared.
+check_tables() {
+    cd "$1"
+    ./perf_table default.tab 5 htpb 2>default.err || fail "$1: default mode failed: $(cat default.err)"
+    ./perf_table -e each.tab 5 htpb 2>each.err || fail "$1: -e mode failed: $(cat each.err)"
+    [ "$(wc -c <default.tab)" -eq 23800 ] || fail "$1: default table is not 23800 bytes"
+    cmp default.tab each.tab || fail "$1: the two modes give different tables"
+    grep -q 'Using HTPB as the fuel' each.err || fail "$1: -e: no fuel announcement"
+    # First record (O/F 1, 30 psi) and the one of O/F 7, 300 psi (index 213): Isp in
+    # seconds, C* in ft/s, Cf and exit pressure in atm, all of sane size.
+    for record in 0 213; do
+        od -A n -t f8 -j $((record * 56)) -N 56 default.tab | tr -s ' \n' '  ' |
+            awk -v r="$record" '{
+                if (!($4 > 50 && $4 < 400 && $5 > 2000 && $5 < 7000 && $6 > 0.8 && $6 < 2.5 &&
+                      $7 > 0 && $7 < 10)) { print "record " r ": " $0; exit 1 } }' ||
+            fail "$1: implausible record $record"
+    done
+    cd - >/dev/null
+}
+
+cp -R "$run" "$work/run"
+check_tables "$work/run"
+
+"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null || fail "install failed"
+check_tables "$work/prefix"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failures" >&2
+    exit 1
+fi
+echo "run folder checks passed"
