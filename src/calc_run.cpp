@@ -3,6 +3,7 @@
 #include "calc_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -254,23 +255,28 @@ void cpropep_once(perf_point *point, const char *fuel)
     FILE *f;
     pid_t pid;
     pid_t w;
+    int fd;
+    int n;
     int status;
     int failed;
     int e;
 
-    // 1. The deck, written afresh.
+    // 1. The deck, written afresh: written over the old one from its start,
+    // then cut to its new length. (Emptying it first, as by O_TRUNC, makes
+    // ext4 push the file to disk at every close, which dominates a sweep
+    // with a fast calculator.)
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
-    f = fopen(deck, "w");
-    if (f == NULL) {
+    fd = open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
     }
-    fprintf(f,
-            "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
-            "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
-            (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
-            (int)point->CP, point->NZR);
-    if (ferror(f) | fclose(f)) {
+    n = dprintf(fd,
+                "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+                "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
+                (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
+                (int)point->CP, point->NZR);
+    if (n < 0 || ftruncate(fd, (off_t)n) != 0 || close(fd) != 0) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);
         errno = e;

@@ -555,6 +555,8 @@ TEST(PerPoint, DeckOfTheFailingPoint)
               "if grep -q '^+chamber_pressure 300 psi$' cpro.input &&"
               " grep -q '\t25 g\t#nitrous$' cpro.input; then printf '%s' \"$(cat cpro.input)\"; exit 3; fi\n"
               "printf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+    // An older, longer deck leaves nothing behind.
+    write_file(f.dir / "cpropep/cpro.input", std::string(1000, 'J'));
     run_result r = f.run({"-e", "out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
     // The deck as written, with its comment naming the fuel as typed; it
@@ -634,6 +636,18 @@ TEST(PerPoint, NoCalculatorFolder)
     EXPECT_EQ(r.err, "perf_table: cannot open ./cpropep/cpro.input for writing\n");
     EXPECT_TRUE(f.has("out"));
     EXPECT_EQ(f.file("out"), "");
+}
+
+TEST(PerPoint, DeckWriteFailure)
+{
+    folder f;
+    f.cpropep("#!/bin/sh\ntouch ran\n");
+    ASSERT_EQ(symlink("/dev/full", (f.dir / "cpropep/cpro.input").c_str()), 0);
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: could not write ./cpropep/cpro.input\n"
+                     "write: No space left on device\n");
+    EXPECT_FALSE(f.has("cpropep/ran"));
 }
 
 TEST(PerPoint, ReportLargerThanThePipe)
