@@ -293,7 +293,8 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 3. Issue 3: fork, not vfork (the child calls chdir and dup2).
+    // 3. A copy-on-write fork: the child calls dup2 and chdir before it
+    // runs the calculator, which the rules of vfork do not allow.
     pid = fork();
     if (pid < 0) {
         e = errno;
