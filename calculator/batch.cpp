@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sched.h>
+
 #include "deck.h"
 #include "report.h"
 
@@ -38,6 +40,18 @@ bool parse_list(const std::string& text, const char* what, std::vector<double>& 
 }
 
 constexpr double kFuelGrams = 10.0;
+
+// Processors this process may run on (its affinity mask, which a container
+// or taskset may narrow), at least 1.
+unsigned usable_processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
 
 }  // namespace
 
@@ -108,7 +122,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
             ok[k] = rocket_performance(data, p, results[k], errors[k]) ? 1 : 0;
         }
     };
-    if (threads == 0) threads = std::thread::hardware_concurrency();
+    if (threads == 0) threads = usable_processors();
     // A worker per few dozen points at most: starting a thread costs about
     // as much as solving a handful of points.
     const std::size_t useful = n / 32 + 1;

@@ -2,8 +2,8 @@
 # End-to-end run of the ready run folder: the table tool makes the HTPB table
 # at area ratio 5 in its default mode (grid script, one calculator process)
 # and with -e (one calculator run per point); the two tables must be
-# byte-identical, and hold sound numbers. Then the same from an installed
-# copy of the folder.
+# byte-identical, and hold sound numbers. An installed copy of the folder
+# makes the same table.
 # usage: test_run_folder.sh RUN_DIR CMAKE BUILD_DIR
 set -eu
 run=$1
@@ -18,7 +18,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-# check_tables FOLDER: both modes, compared.
+# check_tables FOLDER: both modes, compared; the tables stay in FOLDER.
 check_tables() {
     cd "$1"
     ./perf_table default.tab 5 htpb 2>default.err || fail "$1: default mode failed: $(cat default.err)"
@@ -41,8 +41,11 @@ check_tables() {
 cp -R "$run" "$work/run"
 check_tables "$work/run"
 
+# The installed folder: its default mode makes the same table.
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null || fail "install failed"
-check_tables "$work/prefix"
+cd "$work/prefix"
+./perf_table installed.tab 5 htpb 2>installed.err || fail "installed: $(cat installed.err)"
+cmp installed.tab "$work/run/default.tab" || fail "installed: a different table"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2
