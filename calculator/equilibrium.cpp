@@ -36,6 +36,12 @@
 // gas changes by more than a factor e^2 and T and n by e^0.4 per step, and
 // trace gases do not jump above a mole fraction of 1e-4.
 //
+// Trace gases below a mole fraction of about 1e-23 leave the iteration (they
+// change no property by a measurable amount) and return when the converged
+// element potentials say they would exceed 1e-20: their equilibrium amount
+// follows from ln(n_j/n) = -g0_j/RT - ln p + sum_i a_ij pi_i. This keeps the
+// Newton steps to the few dozen gases that matter.
+//
 // Condensed species enter and leave the solution between converged rounds:
 // one is added when its test  mu_c - sum_i a_ic pi_i < 0  says it would
 // lower the Gibbs energy (the most negative first), and one is dropped when
@@ -46,6 +52,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -55,6 +62,10 @@ constexpr double kTolerance = 1e-11;      // convergence of corrections
 constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
+constexpr double kReviveLog = -46.0;      // ln 1e-20: a trace gas returns
+constexpr double kStartAtoms = 3.0;       // gases of the cold start
+constexpr double kStartT = 3000.0;        // K, of the cold start
+constexpr double kDropLog = -52.0;        // ln 2.6e-23: a gas leaves
 constexpr std::size_t kMaxElements = 16;
 
 }  // namespace
@@ -148,6 +159,9 @@ bool Equilibrium::set_mixture(const ThermoData& data,
     mu_.assign(ns, 0.0);
     dln_.assign(ns, 0.0);
     removed_.assign(ns, 0);
+    live_.clear();
+    live_.reserve(ng_);
+    is_live_.assign(ng_, 0);
     pi_.assign(l, 0.0);
     const std::size_t max_size = l + (ns - ng_) + 2;
     matrix_.assign(2 * max_size * max_size, 0.0);
@@ -176,26 +190,79 @@ void Equilibrium::set_elements(const std::vector<double>& element_moles) {
 }
 
 void Equilibrium::reset() {
-    // The standard initial estimate: 0.1 kmol of gas per kg shared equally
-    // among the gases, no condensed phase, 3800 K.
+    // The initial estimate: 0.1 kmol of gas per kg shared equally among the
+    // small gases (at most three atoms: the others join as the potentials
+    // call for them), no condensed phase, 3000 K.
     warm_ = false;
     n_gas_ = 100.0;
-    t_ = 3800.0;
-    for (std::size_t j = 0; j < species_.size(); ++j) {
-        active_[j] = 0;
-        n_[j] = j < ng_ ? n_gas_ / static_cast<double>(ng_) : 0.0;
-        ln_n_[j] = j < ng_ ? std::log(n_[j]) : 0.0;
+    t_ = kStartT;
+    const std::size_t l = elements_.size();
+    std::fill(active_.begin(), active_.end(), 0);
+    std::fill(n_.begin(), n_.end(), 0.0);
+    std::fill(is_live_.begin(), is_live_.end(), 0);
+    for (std::size_t j = 0; j < ng_; ++j) {
+        double atoms = 0.0;
+        for (std::size_t i = 0; i < l; ++i) atoms += a_[j * l + i];
+        if (atoms <= kStartAtoms) is_live_[j] = 1;
+    }
+    // Every element needs a gas in the start (always so with C, H, O, N).
+    for (std::size_t i = 0; i < l; ++i) {
+        bool held = false;
+        for (std::size_t j = 0; j < ng_; ++j)
+            if (is_live_[j] && a_[j * l + i] != 0.0) held = true;
+        if (!held) std::fill(is_live_.begin(), is_live_.end(), 1);
+    }
+    live_.clear();
+    for (std::size_t j = 0; j < ng_; ++j)
+        if (is_live_[j]) live_.push_back(static_cast<int>(j));
+    for (const int j : live_) {
+        n_[static_cast<std::size_t>(j)] = n_gas_ / static_cast<double>(live_.size());
+        ln_n_[static_cast<std::size_t>(j)] = std::log(n_[static_cast<std::size_t>(j)]);
     }
 }
 
-void Equilibrium::evaluate_species(double t) {
+void Equilibrium::drop_gas(std::size_t j) {
+    is_live_[j] = 0;
+    n_[j] = 0.0;
+}
+
+void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
-    for (std::size_t j = 0; j < species_.size(); ++j) {
+    auto one = [&](std::size_t j) {
         const SpeciesProperties p = species_[j]->properties(tp);
         cp_[j] = p.cp;
         h_[j] = p.h;
         s_[j] = p.s;
+    };
+    if (all_gases) {
+        for (std::size_t j = 0; j < ng_; ++j) one(j);
+    } else {
+        for (int j : live_) one(static_cast<std::size_t>(j));
     }
+    for (std::size_t c = ng_; c < species_.size(); ++c) one(c);
+}
+
+bool Equilibrium::update_trace_gases() {
+    // Equilibrium amount of every gas at the converged potentials.
+    const std::size_t l = elements_.size();
+    const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
+    bool revived = false;
+    for (std::size_t j = 0; j < ng_; ++j) {
+        double ln_x = s_[j] - h_[j] - ln_p;
+        for (std::size_t i = 0; i < l; ++i) ln_x += a_[j * l + i] * pi_[i];
+        if (is_live_[j]) {
+            if (ln_x < kDropLog) drop_gas(j);
+        } else if (ln_x > kReviveLog) {
+            is_live_[j] = 1;
+            ln_n_[j] = ln_x + ln_n;
+            n_[j] = std::exp(ln_n_[j]);
+            revived = true;
+        }
+    }
+    live_.clear();
+    for (std::size_t j = 0; j < ng_; ++j)
+        if (is_live_[j]) live_.push_back(static_cast<int>(j));
+    return revived;
 }
 
 bool Equilibrium::condensed_valid(std::size_t c, double t) const {
@@ -224,7 +291,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double sum_n = 0.0, total = 0.0;   // sum of gas n_j; h/RT or s/R
     double b[kMaxElements] = {0.0};              // b_i of the gases and condensed
     const std::size_t L = static_cast<std::size_t>(l);
-    for (std::size_t j = 0; j < ng_; ++j) {
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
         const double mu = h_[j] - s_[j] + ln_n_[j] - ln_n + ln_p;
         mu_[j] = mu;
         const double nj = n_[j];
@@ -298,7 +366,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double big = 5.0 * std::max(std::fabs(dlnt), std::fabs(dlnn));
     double lambda2 = 1.0;
     double change = 0.0;  // weighted size of the gas corrections
-    for (std::size_t j = 0; j < ng_; ++j) {
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
         const double* aj = a + j * L;
         double d = -mu_[j] + dlnn + h_[j] * dlnt;
         for (int i = 0; i < l; ++i) d += aj[i] * r[i];
@@ -314,7 +383,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
 
-    for (std::size_t j = 0; j < ng_; ++j) {
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
         ln_n_[j] += lambda * dln_[j];
         n_[j] = std::exp(ln_n_[j]);
     }
@@ -379,7 +449,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         bool converged = false;
         bool dropped = false;
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
-            evaluate_species(t_);
+            evaluate_species(t_, false);
             ++iterations_;
             if (!newton_step(fixed, target, converged)) {
                 error = "singular equilibrium equations";
@@ -405,7 +475,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             return false;
         }
         if (change_condensed_phases(t_)) continue;
-        evaluate_species(t_);
+        evaluate_species(t_, true);
+        if (update_trace_gases()) continue;
         // A species dropped twice in this solve is not tried again: that
         // ends a cycle of adding and dropping.
         const int add = add_condensed(pi_.data());
@@ -420,6 +491,29 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     return false;
 }
 
+// From the standard estimate, a problem with T free starts with the
+// equilibrium at a fixed temperature: that problem is convex and always
+// converges, condensed phases included, while the free temperature can run
+// away from an estimate far off (with much solid carbon, for example).
+bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
+                             std::string& error) {
+    if (fixed == Fixed::tp) {
+        t_ = value;
+        return iterate(fixed, target, error);
+    }
+    t_ = kStartT;
+    int spent = 0;
+    if (iterate(Fixed::tp, 0.0, error)) {
+        spent = iterations_;
+    } else {
+        spent = iterations_;
+        reset();
+    }
+    const bool ok = iterate(fixed, target, error);
+    iterations_ += spent;
+    return ok;
+}
+
 bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
                         std::string& error) {
     if (data_ == nullptr) {
@@ -431,18 +525,16 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
         return false;
     }
     p_ = p_bar;
-    if (fixed == Fixed::tp) t_ = value;
     // The targets in the method's dimensionless units: h0/R (K mol/kg) or
     // s0/R (mol/kg).
     const double target = fixed == Fixed::tp ? 0.0 : value / kGasConstant;
-    bool ok = iterate(fixed, target, error);
+    bool ok = warm_ ? iterate(fixed, target, error) : cold_solve(fixed, value, target, error);
     if (!ok && warm_) {
         // A start from the previous solution can fail far from it; the
         // standard estimate is the fallback.
         const int spent = iterations_;
         reset();
-        if (fixed == Fixed::tp) t_ = value;
-        ok = iterate(fixed, target, error);
+        ok = cold_solve(fixed, value, target, error);
         iterations_ += spent;
     }
     if (!ok) {
@@ -468,20 +560,23 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
 // Then cv = cp + n R (dlnV/dlnT)^2 / (dlnV/dlnp), gamma_s = -(cp/cv) /
 // (dlnV/dlnp), and the sound speed a^2 = n R T gamma_s.
 void Equilibrium::compute_state(bool equilibrium) {
-    evaluate_species(t_);
+    evaluate_species(t_, false);
     const std::size_t l = elements_.size();
     double sum_n = 0.0, h = 0.0, cp = 0.0, total = 0.0;
-    for (std::size_t j = 0; j < ng_; ++j) sum_n += n_[j];
+    for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
     const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
     double s = 0.0;
-    for (std::size_t j = 0; j < species_.size(); ++j) {
+    auto add = [&](std::size_t j, bool gas) {
         const double nj = n_[j];
-        if (nj == 0.0) continue;
+        if (nj == 0.0) return;
         total += nj;
         h += nj * h_[j];
         cp += nj * cp_[j];
-        s += nj * (j < ng_ ? s_[j] - (ln_n_[j] - ln_sum) - ln_p : s_[j]);
-    }
+        s += nj * (gas ? s_[j] - (ln_n_[j] - ln_sum) - ln_p : s_[j]);
+    };
+    for (const int j : live_) add(static_cast<std::size_t>(j), true);
+    for (std::size_t c = ng_; c < species_.size(); ++c)
+        if (active_[c]) add(c, false);
     MixtureState& st = state_;
     st.t_k = t_;
     st.p_bar = p_;
@@ -508,7 +603,8 @@ void Equilibrium::compute_state(bool equilibrium) {
         std::fill(r_t, r_t + 2 * size, 0.0);
         double hb[kMaxElements] = {0.0};
         double nh = 0.0, nhh = 0.0;
-        for (std::size_t j = 0; j < ng_; ++j) {
+        for (const int jj : live_) {
+            const std::size_t j = static_cast<std::size_t>(jj);
             const double nj = n_[j];
             if (nj == 0.0) continue;
             const double* aj = a_.data() + j * l;
@@ -559,18 +655,21 @@ void Equilibrium::compute_state(bool equilibrium) {
 MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
     const TemperaturePowers tp(t_k);
     double sum_n = 0.0;
-    for (std::size_t j = 0; j < ng_; ++j) sum_n += n_[j];
+    for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
     const double ln_p = std::log(p_bar), ln_sum = std::log(sum_n);
     double h = 0.0, s = 0.0, cp = 0.0, total = 0.0;
-    for (std::size_t j = 0; j < species_.size(); ++j) {
+    auto add = [&](std::size_t j, bool gas) {
         const double nj = n_[j];
-        if (nj == 0.0) continue;
+        if (nj == 0.0) return;
         const SpeciesProperties p = species_[j]->properties(tp);
         total += nj;
         h += nj * p.h;
         cp += nj * p.cp;
-        s += nj * (j < ng_ ? p.s - (ln_n_[j] - ln_sum) - ln_p : p.s);
-    }
+        s += nj * (gas ? p.s - (ln_n_[j] - ln_sum) - ln_p : p.s);
+    };
+    for (const int j : live_) add(static_cast<std::size_t>(j), true);
+    for (std::size_t c = ng_; c < species_.size(); ++c)
+        if (active_[c]) add(c, false);
     MixtureState st;
     st.t_k = t_k;
     st.p_bar = p_bar;
@@ -580,6 +679,65 @@ MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
     st.gas_moles = sum_n;
     st.total_moles = total;
     const double nr = sum_n * kGasConstant;
+    st.gamma_s = st.cp / (st.cp - nr);
+    st.sound_speed = std::sqrt(nr * t_k * st.gamma_s);
+    st.density = p_bar * 1e5 / (nr * t_k);
+    return st;
+}
+
+void FrozenMixture::set(const Equilibrium& eq) {
+    bounds_.clear();
+    ranges_.clear();
+    gas_moles_ = total_moles_ = mixing_ = 0.0;
+    for (std::size_t j = 0; j < eq.species_count(); ++j) {
+        if (eq.moles(j) == 0.0) continue;
+        const Species& sp = eq.species(j);
+        total_moles_ += eq.moles(j);
+        if (!sp.condensed) gas_moles_ += eq.moles(j);
+        for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
+            bounds_.push_back(sp.intervals[k].t_high);
+    }
+    std::sort(bounds_.begin(), bounds_.end());
+    bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
+    bounds_.push_back(std::numeric_limits<double>::infinity());
+    ranges_.assign(bounds_.size(), ThermoInterval{});
+    for (std::size_t r = 0; r < bounds_.size(); ++r) {
+        // A temperature inside the range picks each species' interval.
+        const double lo = r == 0 ? -std::numeric_limits<double>::infinity() : bounds_[r - 1];
+        const double t = r == 0 ? bounds_[0] - 1.0
+                                : (r + 1 == bounds_.size() ? lo + 1.0 : 0.5 * (lo + bounds_[r]));
+        ThermoInterval& sum = ranges_[r];
+        sum.t_low = lo;
+        sum.t_high = bounds_[r];
+        for (std::size_t j = 0; j < eq.species_count(); ++j) {
+            const double nj = eq.moles(j);
+            if (nj == 0.0) continue;
+            const ThermoInterval& c = eq.species(j).interval(t);
+            for (int k = 0; k < 7; ++k) sum.a[k] += nj * c.a[k];
+            sum.b1 += nj * c.b1;
+            sum.b2 += nj * c.b2;
+        }
+    }
+    for (std::size_t j = 0; j < eq.species_count(); ++j) {
+        const double nj = eq.moles(j);
+        if (nj > 0.0 && !eq.species(j).condensed)
+            mixing_ -= nj * std::log(nj / gas_moles_);
+    }
+}
+
+MixtureState FrozenMixture::state(double t_k, double p_bar) const {
+    std::size_t r = 0;
+    while (t_k > bounds_[r]) ++r;
+    const SpeciesProperties sum = interval_properties(ranges_[r], TemperaturePowers(t_k));
+    MixtureState st;
+    st.t_k = t_k;
+    st.p_bar = p_bar;
+    st.h = sum.h * kGasConstant * t_k;
+    st.s = (sum.s + mixing_ - gas_moles_ * std::log(p_bar)) * kGasConstant;
+    st.cp = st.cp_frozen = sum.cp * kGasConstant;
+    st.gas_moles = gas_moles_;
+    st.total_moles = total_moles_;
+    const double nr = gas_moles_ * kGasConstant;
     st.gamma_s = st.cp / (st.cp - nr);
     st.sound_speed = std::sqrt(nr * t_k * st.gamma_s);
     st.density = p_bar * 1e5 / (nr * t_k);

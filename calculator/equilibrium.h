@@ -59,7 +59,8 @@ public:
 
     // State of the last solve, with equilibrium derivatives.
     const MixtureState& state() const { return state_; }
-    // State of the current composition held fixed at another T and p.
+    // State of the current composition held fixed at another T and p (a
+    // direct sum over the species; FrozenMixture does the same faster).
     MixtureState frozen_state(double t_k, double p_bar) const;
 
     std::size_t species_count() const { return species_.size(); }
@@ -69,7 +70,10 @@ public:
 
 private:
     bool iterate(Fixed fixed, double value, std::string& error);
-    void evaluate_species(double t);
+    bool cold_solve(Fixed fixed, double value, double target, std::string& error);
+    void evaluate_species(double t, bool all_gases);
+    bool update_trace_gases();
+    void drop_gas(std::size_t j);
     bool newton_step(Fixed fixed, double target, bool& converged);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(double t);
@@ -98,6 +102,8 @@ private:
     std::vector<int> columns_;              // active condensed in the matrix
     std::vector<double> pi_;                // element potentials of the last step
     std::vector<int> removed_;              // times each species was dropped
+    std::vector<int> live_;                 // gases in the iteration, ascending
+    std::vector<char> is_live_;
 
     MixtureState state_;
 };
@@ -106,3 +112,21 @@ private:
 // by Gaussian elimination with partial pivoting; the solution replaces r.
 // False when the matrix is singular.
 bool solve_linear(double* m, double* r, int n);
+
+// A composition held fixed (frozen flow). Its cp/R, h/RT and s0/R are the
+// mole-weighted sums of the species' polynomials, so within each range of
+// temperature between the species' interval boundaries the mixture has
+// polynomials of the same form: built once per chamber, they make each
+// state one polynomial evaluation. The entropy adds the gases' mixing term
+// -sum_j n_j ln(n_j/n) - n ln(p/1 bar).
+class FrozenMixture {
+public:
+    void set(const Equilibrium& eq);
+    MixtureState state(double t_k, double p_bar) const;
+
+private:
+    std::vector<double> bounds_;              // upper bounds of the ranges
+    std::vector<ThermoInterval> ranges_;      // summed coefficients, one per range
+    double gas_moles_ = 0.0, total_moles_ = 0.0;
+    double mixing_ = 0.0;                     // -sum_j n_j ln(n_j/n)
+};

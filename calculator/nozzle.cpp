@@ -25,12 +25,12 @@ constexpr double kStationTolerance = 1e-12;  // on ln p
 
 }  // namespace
 
-bool frozen_isentropic_temperature(const Equilibrium& chamber, double s,
+bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
                                    double p_bar, double t_guess, double& t_k,
                                    std::string& error) {
     double t = t_guess;
     for (int k = 0; k < 100; ++k) {
-        const MixtureState st = chamber.frozen_state(t, p_bar);
+        const MixtureState st = mixture.state(t, p_bar);
         const double dlnt = (s - st.s) / st.cp;
         // Limit a step to a factor e^0.5 to stay in the polynomials' range.
         t *= std::exp(std::max(-0.5, std::min(0.5, dlnt)));
@@ -52,7 +52,10 @@ void Expansion::start(const Equilibrium& chamber, bool shifting) {
     pc_ = chamber.state().p_bar;
     t_last_ = chamber.state().t_k;
     evaluations_ = 0;
-    if (shifting) shifting_ = chamber;  // reuses its storage after the first point
+    if (shifting)
+        shifting_ = chamber;  // reuses its storage after the first point
+    else
+        frozen_.set(chamber);
 }
 
 bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) {
@@ -63,9 +66,9 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
         out.mix = shifting_.state();
     } else {
         double t = 0.0;
-        if (!frozen_isentropic_temperature(*chamber_, s0_, p_bar, t_last_, t, error))
+        if (!frozen_isentropic_temperature(frozen_, s0_, p_bar, t_last_, t, error))
             return false;
-        out.mix = chamber_->frozen_state(t, p_bar);
+        out.mix = frozen_.state(t, p_bar);
     }
     t_last_ = out.mix.t_k;
     const double drop = h0_ - out.mix.h;
@@ -81,8 +84,7 @@ bool Expansion::throat(double guess_p_bar, FlowStation& out, std::string& error)
     } else {
         // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
         const double g = is_shifting_ ? chamber_->state().gamma_s
-                                      : chamber_->frozen_state(chamber_->state().t_k,
-                                                               pc_).gamma_s;
+                                      : frozen_.state(chamber_->state().t_k, pc_).gamma_s;
         ln_p = std::log(pc_) - g / (g - 1.0) * std::log((g + 1.0) / 2.0);
     }
     double prev_ln_p = 0.0, prev_f = 0.0;

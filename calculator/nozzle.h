@@ -48,14 +48,15 @@ public:
 private:
     const Equilibrium* chamber_ = nullptr;
     Equilibrium shifting_;
+    FrozenMixture frozen_;
     bool is_shifting_ = false;
     double h0_ = 0.0, s0_ = 0.0, pc_ = 0.0, t_last_ = 0.0;
     int evaluations_ = 0;
 };
 
-// Temperature at which the frozen composition of chamber has entropy s
+// Temperature at which the frozen mixture has entropy s
 // (J/(kg K)) at pressure p_bar, by Newton's method on ln T with
 // (d s / d ln T)_p = cp. t_guess starts the search.
-bool frozen_isentropic_temperature(const Equilibrium& chamber, double s,
+bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
                                    double p_bar, double t_guess, double& t_k,
                                    std::string& error);

@@ -1,13 +1,12 @@
 // Reader of the thermodynamic data file and evaluation of the NASA Glenn
 // polynomials (formulas in thermo.h).
 //
-// The file is plain text (see calculator/tools/extract_thermo.py for its
-// layout). It is read whole into memory and scanned once with
-// std::from_chars: the calculator loads it at every start, so this path is
-// kept short.
+// The file is read whole into memory in one call and its fixed-layout
+// records copied out.
 #include "thermo.h"
 
-#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -19,7 +18,16 @@ TemperaturePowers::TemperaturePowers(double temperature)
       inv_t2(inv_t * inv_t),
       t2(temperature * temperature),
       t3(t2 * temperature),
-      t4(t2 * t2) {}
+      t4(t2 * t2),
+      ln_t_over_t(ln_t * inv_t),
+      t_2(t / 2.0),
+      t2_3(t2 / 3.0),
+      t3_4(t3 / 4.0),
+      t4_5(t4 / 5.0),
+      inv_t2_2(inv_t2 / 2.0),
+      t2_2(t2 / 2.0),
+      t3_3(t3 / 3.0),
+      t4_4(t4 / 4.0) {}
 
 SpeciesProperties interval_properties(const ThermoInterval& c,
                                       const TemperaturePowers& tp) {
@@ -27,12 +35,10 @@ SpeciesProperties interval_properties(const ThermoInterval& c,
     SpeciesProperties p;
     p.cp = a[0] * tp.inv_t2 + a[1] * tp.inv_t + a[2] + a[3] * tp.t +
            a[4] * tp.t2 + a[5] * tp.t3 + a[6] * tp.t4;
-    p.h = -a[0] * tp.inv_t2 + a[1] * tp.ln_t * tp.inv_t + a[2] +
-          a[3] * tp.t / 2.0 + a[4] * tp.t2 / 3.0 + a[5] * tp.t3 / 4.0 +
-          a[6] * tp.t4 / 5.0 + c.b1 * tp.inv_t;
-    p.s = -a[0] * tp.inv_t2 / 2.0 - a[1] * tp.inv_t + a[2] * tp.ln_t +
-          a[3] * tp.t + a[4] * tp.t2 / 2.0 + a[5] * tp.t3 / 3.0 +
-          a[6] * tp.t4 / 4.0 + c.b2;
+    p.h = -a[0] * tp.inv_t2 + a[1] * tp.ln_t_over_t + a[2] + a[3] * tp.t_2 +
+          a[4] * tp.t2_3 + a[5] * tp.t3_4 + a[6] * tp.t4_5 + c.b1 * tp.inv_t;
+    p.s = -a[0] * tp.inv_t2_2 - a[1] * tp.inv_t + a[2] * tp.ln_t + a[3] * tp.t +
+          a[4] * tp.t2_2 + a[5] * tp.t3_3 + a[6] * tp.t4_4 + c.b2;
     return p;
 }
 
@@ -62,135 +68,115 @@ int ThermoData::species_index(const std::string& name) const {
 
 namespace {
 
-// Scans blank-separated fields of the file, counting lines for messages.
-class Scanner {
-public:
-    Scanner(const char* begin, const char* end) : p_(begin), end_(end) {}
-
-    int line() const { return line_; }
-
-    // Next field; false at the end of the file. Skips "#" comment lines.
-    bool word(std::string_view& out) {
-        for (;;) {
-            while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' ||
-                                 *p_ == '\n')) {
-                if (*p_ == '\n') ++line_;
-                ++p_;
-            }
-            if (p_ < end_ && *p_ == '#') {
-                while (p_ < end_ && *p_ != '\n') ++p_;
-                continue;
-            }
-            break;
-        }
-        if (p_ == end_) return false;
-        const char* start = p_;
-        while (p_ < end_ && *p_ != ' ' && *p_ != '\t' && *p_ != '\r' &&
-               *p_ != '\n')
-            ++p_;
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        return true;
-    }
-
-    bool number(double& out) {
-        std::string_view w;
-        if (!word(w)) return false;
-        const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
-        return r.ec == std::errc() && r.ptr == w.data() + w.size();
-    }
-
-    bool count(std::size_t& out) {
-        std::string_view w;
-        if (!word(w)) return false;
-        const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
-        return r.ec == std::errc() && r.ptr == w.data() + w.size();
-    }
-
-    bool keyword(const char* expected) {
-        std::string_view w;
-        return word(w) && w == expected;
-    }
-
-private:
-    const char* p_;
-    const char* end_;
-    int line_ = 1;
-};
-
-bool read_file(const std::string& path, std::string& text) {
+// The whole file in one read.
+bool read_file(const std::string& path, std::string& bytes) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
         std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) return false;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
-        text.append(buffer, got);
-    return !std::ferror(f.get());
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(f.get());
+    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    return size == 0 ||
+           std::fread(&bytes[0], 1, bytes.size(), f.get()) == bytes.size();
 }
+
+// Reads little-endian fields in order, failing past the end.
+class Fields {
+public:
+    explicit Fields(const std::string& bytes) : bytes_(bytes) {}
+    std::size_t offset() const { return at_; }
+    bool take(void* out, std::size_t n) {
+        if (bytes_.size() - at_ < n) return false;
+        std::memcpy(out, bytes_.data() + at_, n);
+        at_ += n;
+        return true;
+    }
+    bool u32(std::uint32_t& v) { return take(&v, 4); }
+    bool f64(double& v) { return take(&v, 8); }
+    bool f64s(double* v, std::size_t n) { return take(v, 8 * n); }
+    // A NUL-padded text of width n.
+    bool text(std::string& out, std::size_t n) {
+        if (bytes_.size() - at_ < n) return false;
+        const char* p = bytes_.data() + at_;
+        const void* nul = std::memchr(p, '\0', n);
+        if (nul == nullptr || nul == p) return false;
+        out.assign(p, static_cast<const char*>(nul));
+        at_ += n;
+        return true;
+    }
+    bool at_end() const { return at_ == bytes_.size(); }
+
+private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
+// The file layout is described in calculator/tools/extract_thermo.py, which
+// writes it from NASA's thermo.inp. It is binary because the calculator
+// reads it at every start: parsing the same data as text cost several times
+// a whole one-point calculation.
 bool load_thermo_data(const std::string& path, ThermoData& out,
                       std::string& error) {
+    static_assert(sizeof(double) == 8, "the data file holds IEEE doubles");
     out = ThermoData();
-    std::string text;
-    if (!read_file(path, text)) {
+    std::string bytes;
+    if (!read_file(path, bytes)) {
         error = path + ": cannot read thermodynamic data";
         return false;
     }
-    Scanner in(text.data(), text.data() + text.size());
+    Fields in(bytes);
     auto fail = [&](const char* what) {
-        error = path + ":" + std::to_string(in.line()) + ": " + what;
+        error = path + ": " + what + " (byte " + std::to_string(in.offset()) + ")";
         out = ThermoData();
         return false;
     };
+    char magic[8];
+    std::uint32_t version = 0, n_elements = 0, n_species = 0, zero = 1;
+    double check = 0.0;
+    if (!in.take(magic, 8) || std::memcmp(magic, "CPTHERMO", 8) != 0)
+        return fail("not a thermodynamic data file");
+    if (!in.u32(version) || !in.u32(n_elements) || !in.u32(n_species) ||
+        !in.u32(zero) || !in.f64(check) || version != 1 || zero != 0 ||
+        check != 1.5)
+        return fail("unknown version or byte order of the data file");
+    if (n_elements == 0 || n_elements > 64 || n_species > 100000)
+        return fail("implausible element or species count");
 
-    std::size_t n_elements = 0;
-    if (!in.keyword("elements") || !in.count(n_elements) || n_elements == 0)
-        return fail("expected \"elements <count>\"");
-    for (std::size_t i = 0; i < n_elements; ++i) {
-        std::string_view symbol;
-        double weight = 0.0;
-        if (!in.word(symbol) || !in.number(weight) || !(weight > 0.0))
-            return fail("expected an element symbol and its atomic weight");
-        out.element_symbols.emplace_back(symbol);
-        out.atomic_weights.push_back(weight);
+    out.element_symbols.resize(n_elements);
+    out.atomic_weights.resize(n_elements);
+    for (std::uint32_t i = 0; i < n_elements; ++i) {
+        if (!in.text(out.element_symbols[i], 8) || !in.f64(out.atomic_weights[i]) ||
+            !(out.atomic_weights[i] > 0.0))
+            return fail("bad element record");
     }
-
-    std::size_t n_species = 0;
-    if (!in.keyword("species") || !in.count(n_species))
-        return fail("expected \"species <count>\"");
     out.species.resize(n_species);
     for (Species& sp : out.species) {
-        std::string_view name, phase;
-        std::size_t n_formula = 0, n_intervals = 0;
-        if (!in.word(name) || !in.word(phase) || (phase != "g" && phase != "c") ||
-            !in.number(sp.molar_mass) || !in.count(n_formula))
-            return fail("expected \"name g|c molar_mass elements...\"");
-        sp.name = std::string(name);
-        sp.condensed = phase == "c";
-        sp.atoms.assign(n_elements, 0.0);
-        for (std::size_t k = 0; k < n_formula; ++k) {
-            std::string_view symbol;
-            double n = 0.0;
-            if (!in.word(symbol) || !in.number(n))
-                return fail("expected an element symbol and its count");
-            const int e = out.element_index(std::string(symbol));
-            if (e < 0) return fail("element not declared in the header");
-            sp.atoms[static_cast<std::size_t>(e)] += n;
-        }
-        if (!in.count(n_intervals) || n_intervals == 0)
-            return fail("expected the number of temperature intervals");
+        std::uint32_t phase = 0, n_intervals = 0;
+        if (!in.text(sp.name, 32) || !in.u32(phase) || !in.u32(n_intervals) ||
+            !in.f64(sp.molar_mass) || phase > 1 || n_intervals == 0 ||
+            n_intervals > 16 || !(sp.molar_mass > 0.0))
+            return fail("bad species record");
+        sp.condensed = phase == 1;
+        sp.atoms.resize(n_elements);
+        if (!in.f64s(sp.atoms.data(), n_elements)) return fail("bad species record");
         sp.intervals.resize(n_intervals);
         for (ThermoInterval& c : sp.intervals) {
-            bool ok = in.number(c.t_low) && in.number(c.t_high);
-            for (double& a : c.a) ok = ok && in.number(a);
-            ok = ok && in.number(c.b1) && in.number(c.b2);
-            if (!ok || !(c.t_low < c.t_high))
-                return fail("expected t_low t_high a1..a7 b1 b2");
+            double v[11];
+            if (!in.f64s(v, 11)) return fail("truncated species record");
+            c.t_low = v[0];
+            c.t_high = v[1];
+            std::memcpy(c.a, v + 2, sizeof c.a);
+            c.b1 = v[9];
+            c.b2 = v[10];
+            if (!(c.t_low < c.t_high)) return fail("bad temperature interval");
         }
+        for (std::size_t k = 1; k < sp.intervals.size(); ++k)
+            if (sp.intervals[k].t_low != sp.intervals[k - 1].t_high)
+                return fail("temperature intervals not contiguous");
     }
-    std::string_view extra;
-    if (in.word(extra)) return fail("unexpected text after the last species");
+    if (!in.at_end()) return fail("unexpected data after the last species");
     return true;
 }

@@ -27,9 +27,13 @@ struct ThermoInterval {
 };
 
 // Powers of the temperature that the polynomials need, computed once per
-// temperature and shared by all species.
+// temperature and shared by all species (with the constant factors of the
+// h and s polynomials folded in, so a species costs only multiply-adds).
 struct TemperaturePowers {
     double t, ln_t, inv_t, inv_t2, t2, t3, t4;
+    double ln_t_over_t;                  // ln(T)/T
+    double t_2, t2_3, t3_4, t4_5;        // T/2, T^2/3, T^3/4, T^4/5
+    double inv_t2_2, t2_2, t3_3, t4_4;   // T^-2/2, T^2/2, T^3/3, T^4/4
     explicit TemperaturePowers(double temperature);
 };
 

@@ -10,15 +10,18 @@ Usage: extract_thermo.py [THERMO_INP] [OUTPUT]
   defaults: /usr/lib/python3/dist-packages/rocketcea/thermo.inp and
             calculator/data/thermo.dat beside this script's folder.
 
-Output format (plain text, one record per line, blanks between fields):
-  "#" lines            comments
-  elements K           then K lines: symbol atomic_weight
-  species M            then M species, each:
-    name phase molar_mass ne sym1 count1 ... symne countne ni
-                       phase "g" (gas) or "c" (condensed), ni intervals
-    ni lines: t_low t_high a1 a2 a3 a4 a5 a6 a7 b1 b2
+Output format: binary, little-endian, read by the calculator at every start
+(a text file took several times longer to read than a whole one-point run):
+  header   8 bytes "CPTHERMO", u32 version (1), u32 element count K,
+           u32 species count M, u32 zero, f64 1.5 (a check of the layout)
+  K times  char symbol[8] (NUL-padded), f64 atomic weight (g/mol)
+  M times  char name[32] (NUL-padded), u32 phase (0 gas, 1 condensed),
+           u32 interval count N, f64 molar mass (g/mol), f64 atoms[K],
+           N times f64 t_low, t_high, a1..a7, b1, b2
+"extract_thermo.py --dump FILE" prints such a file as text.
 """
 import os
+import struct
 import sys
 
 # Atomic weights, g/mol, consistent with the molar masses in thermo.inp
@@ -77,7 +80,34 @@ def read_products(path):
     return species
 
 
+def dump(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, (version, k, m, _, check) = data[:8], struct.unpack_from("<IIIId", data, 8)
+    print("%s version %d, %d elements, %d species, check %r" % (magic.decode(), version, k, m, check))
+    at = 32
+    symbols = []
+    for _ in range(k):
+        symbol, weight = struct.unpack_from("<8sd", data, at)
+        at += 16
+        symbols.append(symbol.rstrip(b"\0").decode())
+        print("element %s %r" % (symbols[-1], weight))
+    for _ in range(m):
+        name, phase, n, molar_mass = struct.unpack_from("<32sIId", data, at)
+        at += 48
+        atoms = struct.unpack_from("<%dd" % k, data, at)
+        at += 8 * k
+        formula = " ".join("%s %g" % (s, a) for s, a in zip(symbols, atoms) if a)
+        print("%s %s %r %s" % (name.rstrip(b"\0").decode(), "c" if phase else "g", molar_mass, formula))
+        for _ in range(n):
+            print("  " + " ".join(repr(x) for x in struct.unpack_from("<11d", data, at)))
+            at += 88
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--dump":
+        dump(sys.argv[2])
+        return
     here = os.path.dirname(os.path.abspath(__file__))
     source = sys.argv[1] if len(sys.argv) > 1 else \
         "/usr/lib/python3/dist-packages/rocketcea/thermo.inp"
@@ -94,22 +124,21 @@ def main():
         worst = max(worst, abs(m - molar_mass) / molar_mass)
     if worst > 1e-6:
         raise SystemExit("atomic weights disagree with the data by %g" % worst)
-    out = ["# Thermodynamic data of the calculator's product species: NASA Glenn",
-           "# 9-coefficient polynomials (public NASA data, thermo.inp), made by",
-           "# calculator/tools/extract_thermo.py; do not edit by hand.",
-           "elements %d" % len(ELEMENTS)]
-    out += ["%s %r" % e for e in ELEMENTS]
-    out.append("species %d" % len(kept))
+    out = [b"CPTHERMO", struct.pack("<IIIId", 1, len(ELEMENTS), len(kept), 0, 1.5)]
+    for symbol, weight in ELEMENTS:
+        out.append(struct.pack("<8sd", symbol.encode(), weight))
+    index = dict((sym, k) for k, (sym, _) in enumerate(ELEMENTS))
     for name, phase, molar_mass, formula, intervals in kept:
-        fields = [name, "c" if phase else "g", repr(molar_mass), str(len(formula))]
+        atoms = [0.0] * len(ELEMENTS)
         for sym, n in formula:
-            fields += [sym, repr(n)]
-        fields.append(str(len(intervals)))
-        out.append(" ".join(fields))
+            atoms[index[sym]] += n
+        out.append(struct.pack("<32sIId", name.encode(), 1 if phase else 0,
+                               len(intervals), molar_mass))
+        out.append(struct.pack("<%dd" % len(atoms), *atoms))
         for t_low, t_high, coefs in intervals:
-            out.append(" ".join(repr(x) for x in [t_low, t_high] + coefs))
-    with open(target, "w") as f:
-        f.write("\n".join(out) + "\n")
+            out.append(struct.pack("<11d", t_low, t_high, *coefs))
+    with open(target, "wb") as f:
+        f.write(b"".join(out))
     print("%d species (%d condensed) written to %s" % (
         len(kept), sum(1 for s in kept if s[1]), target))
 
