@@ -111,6 +111,14 @@ printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.7
     >"$work/alone/propellants.csv"
 expect_error 2 'propellants.csv:3: unknown element U' "$work/alone/cpropep" -f cpro.input
 
+# A problem without a solution (a propellant so cold that no product
+# temperature balances it): status 3, one message, no output.
+printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,COLD,C 1 H 4,-100000,1\n' \
+    >"$work/alone/propellants.csv"
+expect_error 3 '^cpro.input:5: no solution: ' "$work/alone/cpropep" -f cpro.input
+expect_error 3 'no solution for 25 g of NITROUS OXIDE with 10 g of COLD at 300 psi' \
+    "$work/alone/cpropep" --grid " 25 10" " 300 30" 5.000000 cold 2 1
+
 # --- grid mode ----------------------------------------------------------------
 ratios=" 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000"
 pressures=" 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800"
