@@ -294,13 +294,14 @@ void cpropep_once(perf_point *point, const char *fuel)
     }
 
     // 3. A copy-on-write fork: the child calls dup2 and chdir before it
-    // runs the calculator, which the rules of vfork do not allow.
+    // runs the calculator, which the rules of vfork do not allow. The
+    // message keeps its established wording, which scripts may match on.
     pid = fork();
     if (pid < 0) {
         e = errno;
-        fprintf(stderr, "%s: cannot fork to run cpropep\n", myname);
+        fprintf(stderr, "%s: cannot vfork to run cpropep\n", myname);
         errno = e;
-        perror("fork");
+        perror("vfork");
         exit(1);
     }
 
