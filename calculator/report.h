@@ -11,7 +11,9 @@
 //    "Pressure" (atm), "C*" (m/s) and "Cf", and the line holding "Isp/g"
 //    (seconds), are the only lines that begin with those words or hold
 //    "Isp/g"; species lines are indented, so a species name never starts a
-//    line;
+//    line; a deck of several problems gives one block each, in deck order,
+//    so a reader that keeps the last line of each kind gets the last
+//    problem's results;
 //  - every value is printed by format_value and no line ends in a blank.
 #pragma once
 
