@@ -50,6 +50,10 @@ constexpr int kExitNoSolution = 3;
             "<fuel name> <fuel number> <oxidiser number>)");
 }
 
+// Decks and propellant lists are a few hundred bytes; a larger file is not
+// one (and a device such as /dev/zero would never end).
+constexpr std::size_t kMaxInputBytes = 1 << 20;
+
 bool read_file(const std::string& path, std::string& text, std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -68,6 +72,11 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
         }
         if (got == 0) break;
         text.append(buf, static_cast<std::size_t>(got));
+        if (text.size() > kMaxInputBytes) {
+            error = path + " is larger than 1 MiB: not a deck or propellant list";
+            close(fd);
+            return false;
+        }
     }
     close(fd);
     return true;

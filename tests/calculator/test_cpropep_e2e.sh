@@ -95,6 +95,7 @@ bad_deck "Propellant\n+1\t25 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_are
 
 rm -f cpro.input
 expect_error 2 'cpro.input' ./cpropep -f cpro.input
+expect_error 2 '/dev/zero is larger than 1 MiB' ./cpropep -f /dev/zero
 expect_error 2 'usage' ./cpropep
 expect_error 2 'usage' ./cpropep -x
 expect_error 2 'ratio list' ./cpropep --grid " 10 x" " 30" 5.000000 htpb 2 1
