@@ -39,7 +39,7 @@ constexpr int kExitNoSolution = 3;
 
 [[noreturn]] void die(int status, const std::string& message) {
     std::string line = message + "\n";
-    std::fputs(line.c_str(), stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);  // whole, even past a NUL from the input
     std::exit(status);
 }
 
