@@ -1,0 +1,329 @@
+// The calculator at the edges: decks it must refuse, and every shipped fuel
+// at the corners of the tool's grid and beyond it. A run either gives sound
+// values or refuses with one clear message and a non-zero exit status; it
+// never hangs and never ends by a signal.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "robust_util.h"
+
+namespace {
+
+using pt_robust::read_file;
+using pt_robust::run_result;
+using pt_robust::temp_dir;
+using pt_robust::write_file;
+
+// Runs the calculator on a deck "cpro.input" in a fresh folder, as the tool
+// does; at most 60 seconds (ended by SIGALRM after that).
+run_result run_deck(const std::string &deck)
+{
+    temp_dir dir;
+    write_file(dir / "cpro.input", deck);
+    return pt_robust::run_in(dir.path(), CPROPEP_EXE, {"cpropep", "-f", "cpro.input"}, 60);
+}
+
+// A refusal: its own non-zero status, nothing on standard output and one
+// line on standard error beginning with start.
+::testing::AssertionResult refused(const run_result &r, const std::string &start)
+{
+    if (r.signalled() || r.exited(0))
+        return ::testing::AssertionFailure() << "ended by " << r.how() << ", stderr:\n" << r.err;
+    if (!r.out.empty())
+        return ::testing::AssertionFailure() << "wrote to standard output:\n" << r.out;
+    if (r.err.compare(0, start.size(), start) != 0 || r.err.find('\n') != r.err.size() - 1
+        || r.err.size() <= start.size() + 1)
+        return ::testing::AssertionFailure() << "not one message beginning \"" << start
+                                             << "\":\n" << r.err;
+    return ::testing::AssertionSuccess();
+}
+
+std::string deck(const std::string &propellant, const std::string &problem)
+{
+    return "Propellant\n" + propellant + "\nFR\n" + problem;
+}
+const std::string good_propellant = "+1 70 g\n+2 10 g\n";
+const std::string good_problem = "+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n";
+
+TEST(CalculatorRefusals, BadDecks)
+{
+    const std::string p300 = "+chamber_pressure 300 psi\n";
+    const std::string r5 = "+supersonic_area_ratio 5\n";
+    struct {
+        const char *what;
+        std::string deck;
+        std::string start;  // the message's start: the deck and its line
+    } cases[] = {
+        {"unknown propellant number", deck("+1 70 g\n+99 10 g\n", good_problem), "cpro.input:3: "},
+        {"mass of zero", deck("+1 70 g\n+2 0 g\n", good_problem), "cpro.input:3: "},
+        {"negative mass", deck("+1 -70 g\n+2 10 g\n", good_problem), "cpro.input:2: "},
+        {"mass of minus zero", deck("+1 70 g\n+2 -0 g\n", good_problem), "cpro.input:3: "},
+        {"pressure of zero", deck(good_propellant, "+chamber_pressure 0 psi\n" + r5), "cpro.input:6: "},
+        {"negative pressure", deck(good_propellant, "+chamber_pressure -2 MPa\n" + r5), "cpro.input:6: "},
+        {"pressure beyond the range of a real once in bar",
+         deck(good_propellant, "+chamber_pressure 1e308 MPa\n" + r5), "cpro.input:6: "},
+        {"pressure that is zero once in bar",
+         deck(good_propellant, "+chamber_pressure 4.9e-324 psi\n" + r5), "cpro.input:6: "},
+        {"pressure that is no number", deck(good_propellant, "+chamber_pressure nan psi\n" + r5),
+         "cpro.input:6: "},
+        {"area ratio below 1", deck(good_propellant, p300 + "+supersonic_area_ratio 0.5\n"),
+         "cpro.input:7: "},
+        {"area ratio just below 1", deck(good_propellant, p300 + "+supersonic_area_ratio 0.9999999\n"),
+         "cpro.input:7: "},
+        {"area ratio of zero", deck(good_propellant, p300 + "+supersonic_area_ratio 0\n"),
+         "cpro.input:7: "},
+        {"area ratio beyond the range of a real", deck(good_propellant, p300 + "+supersonic_area_ratio 1e999\n"),
+         "cpro.input:7: "},
+        {"no Propellant section", "FR\n" + good_problem, "cpro.input:3: "},
+        {"Propellant section without propellants", "Propellant\n\nFR\n" + good_problem,
+         "cpro.input:1: "},
+        {"no problem section", "Propellant\n" + good_propellant, "cpro.input:3: "},
+        {"problem without its pressure", deck(good_propellant, r5), "cpro.input:5: "},
+        {"problem without its area ratio", "Propellant\n" + good_propellant + "\nEQ\n" + p300,
+         "cpro.input:5: "},
+        {"empty deck", "", "cpro.input:1: "},
+        {"binary garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe+\x01 g\n", 18),
+         "cpro.input:1: "},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_deck(c.deck);
+        EXPECT_TRUE(refused(r, c.start)) << c.what;
+        // Bad input has its own status, apart from a problem without a solution.
+        EXPECT_TRUE(r.exited(2)) << c.what << ": " << r.how();
+    }
+}
+
+TEST(CalculatorRefusals, DeckThatCannotBeRead)
+{
+    temp_dir dir;
+    run_result missing = pt_robust::run_in(dir.path(), CPROPEP_EXE, {"cpropep", "-f", "cpro.input"});
+    EXPECT_TRUE(refused(missing, "cpropep: ")) << "no deck";
+    mkdir((dir / "cpro.input").c_str(), 0755);
+    run_result folder = pt_robust::run_in(dir.path(), CPROPEP_EXE, {"cpropep", "-f", "cpro.input"});
+    EXPECT_TRUE(refused(folder, "cpropep: ")) << "deck is a folder";
+}
+
+// ---------------------------------------------------------------------------
+// The edge sweep.
+
+// The numbers after a row's label, or none when one is not a finite number.
+bool row_values(const std::string &line, size_t label_size, std::vector<double> *values)
+{
+    std::istringstream in(line.substr(label_size));
+    std::string word;
+    values->clear();
+    while (in >> word) {
+        char *end;
+        double v = strtod(word.c_str(), &end);
+        if (*end != '\0' || !isfinite(v))
+            return false;
+        values->push_back(v);
+    }
+    return true;
+}
+
+// One problem's results, read from its part of the report.
+struct station_rows {
+    std::vector<double> pressure, temperature, molar_mass, velocity, isp, cstar, cf;
+    bool fractions_ok = true;
+};
+
+// Splits a report into the results of each problem, in deck order.
+bool read_report(const std::string &report, std::vector<station_rows> *problems, std::string *why)
+{
+    std::istringstream in(report);
+    std::string line;
+    station_rows *cur = nullptr;
+    bool in_fractions = false;
+    struct {
+        const char *label;
+        std::vector<double> station_rows::*row;
+    } rows[] = {{"Pressure (atm)", &station_rows::pressure},
+                {"Temperature (K)", &station_rows::temperature},
+                {"Molar mass (g/mol)", &station_rows::molar_mass},
+                {"Velocity (m/s)", &station_rows::velocity},
+                {"Isp/g (s)", &station_rows::isp},
+                {"C* (m/s)", &station_rows::cstar},
+                {"Cf", &station_rows::cf}};
+    problems->clear();
+    while (std::getline(in, line)) {
+        if (line == "Frozen expansion at the chamber composition" || line == "Shifting-equilibrium expansion") {
+            problems->emplace_back();
+            cur = &problems->back();
+            in_fractions = false;
+            continue;
+        }
+        if (cur == nullptr)
+            continue;
+        if (line.compare(0, 14, "Mole fractions") == 0) {
+            in_fractions = true;
+            continue;
+        }
+        std::vector<double> v;
+        if (in_fractions && line.compare(0, 2, "  ") == 0) {
+            std::istringstream f(line);
+            std::string species;
+            f >> species;
+            if (!row_values(line.substr(line.find(species) + species.size()), 0, &v) || v.size() != 3)
+                cur->fractions_ok = false;
+            for (double x : v)
+                cur->fractions_ok = cur->fractions_ok && x >= 0 && x <= 1;
+            continue;
+        }
+        for (const auto &r : rows) {
+            const std::string label = r.label;
+            if (line.compare(0, label.size(), label) == 0 && (line.size() == label.size() || line[label.size()] == ' ')) {
+                if (!row_values(line, label.size(), &(cur->*r.row))) {
+                    *why = "not a finite number in: " + line;
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+struct edge_problem {
+    const char *mode;  // "FR" or "EQ"
+    double psi;
+    const char *area_ratio;
+};
+
+// Sound values for one problem, or what is wrong with them.
+std::string check_problem(const station_rows &s, const edge_problem &p)
+{
+    std::ostringstream why;
+    const double atm = p.psi * 0.06894757293168361 / 1.01325;
+    const bool frozen = std::string(p.mode) == "FR";
+    if (s.pressure.size() != 3 || s.temperature.size() != 3 || s.velocity.size() != 3
+        || s.isp.size() != 2 || s.cstar.size() != 1 || s.cf.size() != 2 || s.molar_mass.size() != 3)
+        return "rows missing or short";
+    const double pc = s.pressure[0], pt = s.pressure[1], pe = s.pressure[2];
+    if (fabs(pc - atm) > 1e-6 * atm)
+        why << "chamber pressure " << pc << " atm, want " << atm << "; ";
+    if (!(pe > 0 && pe <= pt * (1 + 1e-9) && pt < pc))
+        why << "pressures not falling: " << pc << " " << pt << " " << pe << "; ";
+    for (double t : s.temperature)
+        if (!(t > 0))
+            why << "temperature " << t << "; ";
+    if (!(s.temperature[2] <= s.temperature[0]))
+        why << "exit hotter than the chamber; ";
+    if (!(s.velocity[1] > 0 && s.velocity[2] >= s.velocity[1] * (1 - 1e-9)))
+        why << "velocities " << s.velocity[1] << " " << s.velocity[2] << "; ";
+    if (!(s.isp[1] > 30 && s.isp[1] < 450))
+        why << "Isp " << s.isp[1] << " s; ";
+    if (!(s.cstar[0] > 500 && s.cstar[0] < 2500))
+        why << "C* " << s.cstar[0] << " m/s; ";
+    if (!(s.cf[1] > 0 && s.cf[1] < 2.6))
+        why << "Cf " << s.cf[1] << "; ";
+    if (frozen && (s.molar_mass[1] != s.molar_mass[0] || s.molar_mass[2] != s.molar_mass[0]))
+        why << "frozen molar mass changes; ";
+    if (!s.fractions_ok)
+        why << "a mole fraction outside 0 to 1; ";
+    return why.str();
+}
+
+// Every fuel of the shipped propellant list: its number and name. The
+// oxidiser, NITROUS OXIDE, is left out.
+std::vector<std::pair<int, std::string>> shipped_fuels()
+{
+    std::istringstream in(read_file(PROPELLANTS_CSV));
+    std::string line;
+    std::vector<std::pair<int, std::string>> fuels;
+    bool heading = true;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        if (heading) {
+            heading = false;
+            continue;
+        }
+        size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
+        std::string name = line.substr(c1 + 1, c2 - c1 - 1);
+        if (name != "NITROUS OXIDE")
+            fuels.emplace_back(atoi(line.c_str()), name);
+    }
+    return fuels;
+}
+
+TEST(CalculatorEdges, EveryShippedFuelAtTheEdges)
+{
+    // The grid's corners and beyond: throat-sized and very large exits, the
+    // lowest pressure with large exits (cold exits, condensed species).
+    const edge_problem base[] = {
+        {"", 300, "1"},   {"", 300, "1.0001"}, {"", 300, "500"},
+        {"", 30, "100"},  {"", 30, "500"},     {"", 800, "500"},
+    };
+    std::vector<edge_problem> problems;
+    for (const char *mode : {"FR", "EQ"})
+        for (edge_problem p : base) {
+            p.mode = mode;
+            problems.push_back(p);
+        }
+    const double ratios[] = {0.5, 1, 7, 100};
+
+    const auto fuels = shipped_fuels();
+    ASSERT_GE(fuels.size(), 6u);
+    std::vector<std::string> refusals;
+    for (const auto &fuel : fuels) {
+        for (double of : ratios) {
+            char mixture[128];
+            snprintf(mixture, sizeof mixture, "+1 %g g\n+%d 10 g\n", of * 10, fuel.first);
+            const std::string where = fuel.second + ", O/F " + std::to_string(of).substr(0, 5);
+            std::string text = std::string("Propellant\n") + mixture;
+            for (const edge_problem &p : problems)
+                text += std::string("\n") + p.mode + "\n+chamber_pressure " + std::to_string((int)p.psi)
+                        + " psi\n+supersonic_area_ratio " + p.area_ratio + "\n";
+
+            // All problems of the mixture in one deck; when the deck is refused,
+            // each problem alone, to tell which are refused and how.
+            run_result all = run_deck(text);
+            ASSERT_FALSE(all.signalled()) << where << ": " << all.how() << "\n" << all.err;
+            std::vector<run_result> each;
+            if (all.exited(0)) {
+                each.assign(1, all);
+            } else {
+                EXPECT_TRUE(refused(all, "cpro.input:")) << where;
+                for (const edge_problem &p : problems)
+                    each.push_back(run_deck(std::string("Propellant\n") + mixture + "\n" + p.mode
+                                            + "\n+chamber_pressure " + std::to_string((int)p.psi)
+                                            + " psi\n+supersonic_area_ratio " + p.area_ratio + "\n"));
+            }
+            for (size_t k = 0; k < each.size(); k++) {
+                const run_result &r = each[k];
+                const bool whole = each.size() == 1;
+                const std::string at = where + (whole ? "" : std::string(", ") + problems[k].mode + " "
+                                                            + std::to_string((int)problems[k].psi)
+                                                            + " psi, area ratio " + problems[k].area_ratio);
+                ASSERT_FALSE(r.signalled()) << at << ": " << r.how() << "\n" << r.err;
+                if (!r.exited(0)) {
+                    EXPECT_TRUE(refused(r, "cpro.input:")) << at;
+                    refusals.push_back(at + ": " + r.err.substr(0, r.err.size() - 1));
+                    continue;
+                }
+                EXPECT_EQ(r.err, "") << at;
+                std::vector<station_rows> got;
+                std::string why;
+                ASSERT_TRUE(read_report(r.out, &got, &why)) << at << ": " << why;
+                ASSERT_EQ(got.size(), whole ? problems.size() : 1u) << at;
+                for (size_t i = 0; i < got.size(); i++) {
+                    const edge_problem &p = whole ? problems[i] : problems[k];
+                    EXPECT_EQ(check_problem(got[i], p), "")
+                        << at << ", " << p.mode << " " << p.psi << " psi, area ratio " << p.area_ratio;
+                }
+            }
+        }
+    }
+    // The refusals are allowed; they are listed for whoever reads the log.
+    for (const std::string &r : refusals)
+        std::cout << "refused: " << r << "\n";
+}
+
+}  // namespace
