@@ -528,6 +528,7 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
     // The targets in the method's dimensionless units: h0/R (K mol/kg) or
     // s0/R (mol/kg).
     const double target = fixed == Fixed::tp ? 0.0 : value / kGasConstant;
+    if (fixed == Fixed::tp) t_ = value;
     bool ok = warm_ ? iterate(fixed, target, error) : cold_solve(fixed, value, target, error);
     if (!ok && warm_) {
         // A start from the previous solution can fail far from it; the

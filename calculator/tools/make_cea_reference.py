@@ -15,7 +15,10 @@ Usage: make_cea_reference.py [PROPELLANTS_CSV] [OUTPUT_DIR] [--sample N]
 Writes OUTPUT_DIR/cea_<number>.csv for each fuel, one row per point:
   fuel,mode,eps,of,pc_psi,isp_s,cstar_m_s,cf,pe_atm,tc_k,tt_k,te_k
 mode is "frozen" or "shifting"; isp_s is the exit velocity over g0 (not the
-vacuum value). Where CEA finds no solution the result fields are empty.
+vacuum value). Where CEA finds no solution the result fields are empty; where
+it reaches the throat but not the exit (frozen flow falling more than 50 K
+below the temperature interval of a condensed species), only cstar_m_s,
+tc_k and tt_k are given.
 """
 import csv
 import os
@@ -56,13 +59,16 @@ def point(cea, py_cea, of, pc, eps, frozen):
     p.ttt[:] = 0.0
     r.cstr = 0.0
     cea.setupCards(Pc=float(pc), MR=of, eps=eps, frozen=frozen, frozenAtThroat=0)
-    if r.cstr <= 0.0 or r.app[2] <= 0.0 or r.spim[2] <= 0.0 or p.ppp[2] <= 0.0:
+    if r.cstr <= 0.0 or p.ttt[1] <= 0.0:
         return None
-    isp = float(r.spim[2])
     cstar = float(r.cstr) * 0.3048
-    return [isp, cstar, isp * G0 / cstar, float(p.ppp[2]) / 1.01325,
-            float(p.ttt[0]), float(p.ttt[1]), float(p.ttt[2])]
-
+    chamber_throat = [float(p.ttt[0]), float(p.ttt[1])]
+    if r.app[2] <= 0.0 or r.spim[2] <= 0.0 or p.ppp[2] <= 0.0:
+        # The throat was reached, the exit not: C* alone is CEA's.
+        return [None, cstar, None, None] + chamber_throat + [None]
+    isp = float(r.spim[2])
+    return [isp, cstar, isp * G0 / cstar, float(p.ppp[2]) / 1.01325] + \
+        chamber_throat + [float(p.ttt[2])]
 
 def main():
     args = [a for a in sys.argv[1:]]
@@ -99,7 +105,8 @@ def main():
                         if (count - 1) % sample:
                             continue
                         res = point(cea, py_cea, of, pc, eps, frozen)
-                        vals = ["%.10g" % v for v in res] if res else [""] * 7
+                        vals = ["" if v is None else "%.10g" % v
+                                for v in res] if res else [""] * 7
                         rows.append([fuel["number"], mode, "%g" % eps, "%g" % of,
                                      str(pc)] + vals)
         path = os.path.join(out_dir, "cea_%d.csv" % fuel["number"])

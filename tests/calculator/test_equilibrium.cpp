@@ -1,0 +1,167 @@
+// The equilibrium solver: element balance, agreement with NASA CEA's
+// chamber compositions, and condensed carbon entering and leaving.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "equilibrium.h"
+#include "physics_fixtures.h"
+
+using physics_test::shipped_data;
+
+namespace {
+
+double fraction(const Equilibrium& eq, const char* name) {
+    for (std::size_t j = 0; j < eq.species_count(); ++j)
+        if (eq.species(j).name == name) return eq.moles(j) / eq.state().total_moles;
+    return -1.0;  // not a candidate product
+}
+
+// sum_j a_ij n_j against b0_i, relative to the largest b0.
+double element_imbalance(const ThermoData& d, const Equilibrium& eq,
+                         const std::vector<double>& b0) {
+    double worst = 0.0, scale = 0.0;
+    for (double b : b0) scale = std::max(scale, b);
+    for (std::size_t i = 0; i < b0.size(); ++i) {
+        double b = 0.0;
+        for (std::size_t j = 0; j < eq.species_count(); ++j)
+            b += eq.species(j).atoms[i] * eq.moles(j);
+        worst = std::max(worst, std::fabs(b - b0[i]) / scale);
+    }
+    (void)d;
+    return worst;
+}
+
+// Hydrogen and oxygen gases at 298.15 K, O/F 6 by mass.
+std::vector<double> hydrogen_oxygen(const ThermoData& d) {
+    std::vector<double> b(d.element_symbols.size(), 0.0);
+    b[static_cast<std::size_t>(d.element_index("H"))] = 2.0 * (1000.0 / 7.0) / 2.01588;
+    b[static_cast<std::size_t>(d.element_index("O"))] = 2.0 * (6000.0 / 7.0) / 31.9988;
+    return b;
+}
+
+}  // namespace
+
+TEST(Equilibrium, HydrogenOxygenChamberAsCEA) {
+    // CEA: H2/O2 gases (h = 0), O/F 6, 300 psia (20.684191 bar): T and mole
+    // fractions of its chamber column.
+    const ThermoData& d = shipped_data();
+    const std::vector<double> b0 = hydrogen_oxygen(d);
+    Equilibrium eq;
+    std::string error;
+    ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+    ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, 0.0, 20.684191337428686, error)) << error;
+    EXPECT_NEAR(eq.state().t_k, 3431.5269692914208, 0.01);
+    const struct { const char* name; double x; } cea[] = {
+        {"H2O", 0.61264}, {"H2", 0.25227}, {"OH", 0.06431}, {"H", 0.05575},
+        {"O", 0.00773},   {"O2", 0.00725}, {"HO2", 0.00004}, {"H2O2", 0.00001}};
+    for (const auto& c : cea) EXPECT_NEAR(fraction(eq, c.name), c.x, 0.6e-5) << c.name;
+    EXPECT_EQ(fraction(eq, "CO"), -1.0);  // no carbon: not a candidate
+    EXPECT_LT(element_imbalance(d, eq, b0), 1e-13);
+    EXPECT_NEAR(eq.state().h, 0.0, 1e-6);
+}
+
+TEST(Equilibrium, FixedTemperatureAndEntropyReproduceTheState) {
+    const ThermoData& d = shipped_data();
+    const std::vector<double> b0 = hydrogen_oxygen(d);
+    Equilibrium hp, tp, sp;
+    std::string error;
+    ASSERT_TRUE(hp.set_mixture(d, b0, error) && tp.set_mixture(d, b0, error) &&
+                sp.set_mixture(d, b0, error));
+    ASSERT_TRUE(hp.solve(Equilibrium::Fixed::hp, -1.0e6, 50.0, error)) << error;
+    ASSERT_TRUE(tp.solve(Equilibrium::Fixed::tp, hp.state().t_k, 50.0, error)) << error;
+    ASSERT_TRUE(sp.solve(Equilibrium::Fixed::sp, hp.state().s, 50.0, error)) << error;
+    EXPECT_NEAR(tp.state().h, -1.0e6, 1e-6);
+    EXPECT_NEAR(sp.state().t_k, hp.state().t_k, 1e-8);
+    EXPECT_NEAR(fraction(sp, "OH"), fraction(hp, "OH"), 1e-12);
+}
+
+TEST(Equilibrium, SolidCarbonAsCEAFuelRich) {
+    // HTPB with nitrous oxide at O/F 1 and 300 psi: CEA's chamber holds
+    // 0.33185 C(gr) by moles at 1456.116 K.
+    const ThermoData& d = shipped_data();
+    const Problem p = physics_test::grid_problem(2, 1.0, 300.0, 5.0, ExpansionMode::frozen);
+    const std::vector<double> b0 = physics_test::element_moles(d, p);
+    Equilibrium eq;
+    std::string error;
+    ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+    ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                         20.684191337428686, error)) << error;
+    EXPECT_NEAR(eq.state().t_k, 1456.11631258, 0.02);
+    const struct { const char* name; double x; } cea[] = {
+        {"C(gr)", 0.33185}, {"H2", 0.34434}, {"CO", 0.15287}, {"N2", 0.15407},
+        {"CH4", 0.01187},   {"H2O", 0.00389}, {"CO2", 0.00072}, {"HCN", 0.00021}};
+    for (const auto& c : cea) EXPECT_NEAR(fraction(eq, c.name), c.x, 0.6e-5) << c.name;
+    EXPECT_LT(element_imbalance(d, eq, b0), 1e-13);
+    // Gas moles exclude the solid: the two molar masses differ.
+    EXPECT_GT(eq.state().total_moles, eq.state().gas_moles * 1.4);
+}
+
+TEST(Equilibrium, CondensedCarbonEntersAndLeavesOnWarmStarts) {
+    // One solver carried across the carbon boundary both ways must land on
+    // the cold-start solution: C(gr) added when its test turns negative,
+    // dropped when its moles would turn negative.
+    const ThermoData& d = shipped_data();
+    const double sequence[] = {7.0, 1.0, 2.0, 4.0, 1.5, 12.0, 1.0};
+    Equilibrium warm;
+    std::string error;
+    bool first = true;
+    for (double of : sequence) {
+        const Problem p = physics_test::grid_problem(2, of, 300.0, 5.0, ExpansionMode::frozen);
+        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        if (first) {
+            ASSERT_TRUE(warm.set_mixture(d, b0, error));
+        } else {
+            warm.set_elements(b0);
+        }
+        first = false;
+        const double h0 = physics_test::enthalpy(d, p);
+        ASSERT_TRUE(warm.solve(Equilibrium::Fixed::hp, h0, 20.0, error)) << of << error;
+        Equilibrium cold;
+        ASSERT_TRUE(cold.set_mixture(d, b0, error));
+        ASSERT_TRUE(cold.solve(Equilibrium::Fixed::hp, h0, 20.0, error)) << of << error;
+        const double carbon = fraction(warm, "C(gr)");
+        EXPECT_EQ(carbon > 0.0, of <= 2.0) << "O/F " << of << ": C(gr) " << carbon;
+        EXPECT_NEAR(carbon, fraction(cold, "C(gr)"), 1e-12) << of;
+        EXPECT_NEAR(warm.state().t_k, cold.state().t_k, 1e-9 * cold.state().t_k) << of;
+        EXPECT_LT(element_imbalance(d, warm, b0), 1e-13) << of;
+    }
+}
+
+TEST(Equilibrium, CondensedPhaseFollowsItsTemperatureInterval) {
+    // Water-rich gas at 10 bar cooled at fixed T: liquid water below its
+    // boiling point (453 K at 10 bar), ice below 273.15 K, gas only above.
+    const ThermoData& d = shipped_data();
+    std::vector<double> b(d.element_symbols.size(), 0.0);
+    b[static_cast<std::size_t>(d.element_index("H"))] = 2.0 * 50.0;
+    b[static_cast<std::size_t>(d.element_index("O"))] = 50.0;
+    b[static_cast<std::size_t>(d.element_index("N"))] = 2.0;
+    const struct { double t; double ice, liquid; } cases[] = {
+        {600.0, 0, 0}, {400.0, 0, 1}, {300.0, 0, 1}, {250.0, 1, 0}};
+    Equilibrium eq;
+    std::string error;
+    ASSERT_TRUE(eq.set_mixture(d, b, error));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::tp, c.t, 10.0, error)) << c.t << error;
+        EXPECT_EQ(fraction(eq, "H2O(cr)") > 0.0, c.ice > 0) << c.t;
+        EXPECT_EQ(fraction(eq, "H2O(L)") > 0.0, c.liquid > 0) << c.t;
+        EXPECT_LT(element_imbalance(d, eq, b), 1e-12) << c.t;
+    }
+}
+
+TEST(Equilibrium, RefusesUnusableMixtures) {
+    const ThermoData& d = shipped_data();
+    Equilibrium eq;
+    std::string error;
+    EXPECT_FALSE(eq.set_mixture(d, std::vector<double>(d.element_symbols.size(), 0.0), error));
+    EXPECT_NE(error.find("no elements"), std::string::npos);
+    std::vector<double> negative(d.element_symbols.size(), 1.0);
+    negative[0] = -1.0;
+    EXPECT_FALSE(eq.set_mixture(d, negative, error));
+    std::vector<double> b(d.element_symbols.size(), 10.0);
+    ASSERT_TRUE(eq.set_mixture(d, b, error));
+    EXPECT_FALSE(eq.solve(Equilibrium::Fixed::hp, 0.0, -1.0, error));
+    // An enthalpy no temperature can reach ends with an error, not a hang.
+    EXPECT_FALSE(eq.solve(Equilibrium::Fixed::hp, -1e9, 10.0, error));
+    EXPECT_FALSE(error.empty());
+}

@@ -1,0 +1,204 @@
+// The nozzle against the closed-form isentropic relations of an ideal gas
+// of constant gamma, and the whole performance calculation's contract.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "nozzle.h"
+#include "performance.h"
+#include "physics_fixtures.h"
+#include "thermo.h"
+
+namespace {
+
+constexpr double kT0 = 3000.0;   // chamber temperature, K
+constexpr double kM = 20.0;      // g/mol
+constexpr double kCpR = 3.5;     // cp/R: gamma = 1.4
+
+// One gas "X" of constant cp: cp/R = 3.5, h/RT = 3.5, s/R = 3.5 ln T + 10.
+ThermoData ideal_gas_data() {
+    ThermoData d;
+    d.element_symbols = {"X"};
+    d.atomic_weights = {kM};
+    Species x;
+    x.name = "X";
+    x.condensed = false;
+    x.molar_mass = kM;
+    x.atoms = {1.0};
+    ThermoInterval c{};
+    c.t_low = 10.0;
+    c.t_high = 20000.0;
+    c.a[2] = kCpR;
+    c.b2 = 10.0;
+    x.intervals = {c};
+    d.species = {x};
+    return d;
+}
+
+Problem ideal_gas_problem(double eps, ExpansionMode mode) {
+    Problem p;
+    // h = cp T: the heat of formation that makes the chamber kT0.
+    p.reactants.push_back({"X", {{"X", 1.0}}, kCpR * kGasConstant * kT0 / 1000.0, 1.0});
+    p.chamber_pressure_bar = 10.0;
+    p.area_ratio = eps;
+    p.mode = mode;
+    return p;
+}
+
+// Supersonic Mach number of area ratio eps, by bisection.
+double mach_of_area(double eps, double g) {
+    double lo = 1.0, hi = 50.0;
+    for (int k = 0; k < 200; ++k) {
+        const double m = 0.5 * (lo + hi);
+        const double a = std::pow((2.0 + (g - 1.0) * m * m) / (g + 1.0),
+                                  (g + 1.0) / (2.0 * (g - 1.0))) / m;
+        (a < eps ? lo : hi) = m;
+    }
+    return 0.5 * (lo + hi);
+}
+
+}  // namespace
+
+TEST(Nozzle, IdealGasOfConstantGammaAsClosedForm) {
+    const ThermoData d = ideal_gas_data();
+    const double g = kCpR / (kCpR - 1.0);
+    const double r = kGasConstant / (kM / 1000.0);  // J/(kg K)
+    const double p0 = 10.0;
+    const double t_star = kT0 * 2.0 / (g + 1.0);
+    const double p_star = p0 * std::pow(2.0 / (g + 1.0), g / (g - 1.0));
+    const double cstar = std::sqrt(r * kT0 / g) *
+                         std::pow((g + 1.0) / 2.0, (g + 1.0) / (2.0 * (g - 1.0)));
+    for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
+        for (double eps : {1.0, 1.5, 5.0, 40.0, 400.0}) {
+            Performance out;
+            std::string error;
+            ASSERT_TRUE(rocket_performance(d, ideal_gas_problem(eps, mode), out, error)) << error;
+            const double m = eps > 1.0 ? mach_of_area(eps, g) : 1.0;
+            const double t_e = kT0 / (1.0 + 0.5 * (g - 1.0) * m * m);
+            const double p_e = p0 * std::pow(t_e / kT0, g / (g - 1.0));
+            const double u_e = m * std::sqrt(g * r * t_e);
+            const double tol = 1e-9;
+            EXPECT_NEAR(out.chamber.temperature_k, kT0, tol * kT0);
+            EXPECT_NEAR(out.throat.temperature_k, t_star, tol * t_star);
+            EXPECT_NEAR(out.throat.pressure_bar, p_star, tol * p_star);
+            EXPECT_NEAR(out.throat.velocity_m_s, out.throat.sound_speed_m_s, tol * 1000.0);
+            EXPECT_NEAR(out.cstar_m_s, cstar, tol * cstar);
+            EXPECT_NEAR(out.exit.pressure_bar, p_e, tol * p_e) << eps;
+            EXPECT_NEAR(out.exit.temperature_k, t_e, tol * t_e) << eps;
+            EXPECT_NEAR(out.isp_s, u_e / 9.80665, tol * u_e) << eps;
+            EXPECT_NEAR(out.cf, u_e / cstar, tol) << eps;
+            EXPECT_NEAR(out.exit.gamma_s, g, 1e-12);
+            EXPECT_NEAR(out.chamber.molar_mass, kM, 1e-12);
+            EXPECT_EQ(out.exit.area_ratio, eps);
+            ASSERT_EQ(out.exit.composition.size(), 1u);
+            EXPECT_EQ(out.exit.composition[0].name, "X");
+        }
+    }
+}
+
+TEST(Nozzle, FrozenTemperatureSolvesTheEntropy) {
+    // The summed polynomials of a frozen mixture against the species sum,
+    // across the intervals of C(gr) (600 and 2000 K) and the gases (1000 K).
+    const ThermoData& d = physics_test::shipped_data();
+    const Problem p = physics_test::grid_problem(2, 1.0, 300.0, 40.0, ExpansionMode::frozen);
+    Equilibrium eq;
+    std::string error;
+    ASSERT_TRUE(eq.set_mixture(d, physics_test::element_moles(d, p), error));
+    ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p), 20.0, error));
+    FrozenMixture frozen;
+    frozen.set(eq);
+    for (double t : {300.0, 599.0, 601.0, 999.0, 1001.0, 1999.0, 2001.0}) {
+        const MixtureState a = frozen.state(t, 3.0), b = eq.frozen_state(t, 3.0);
+        EXPECT_NEAR(a.h, b.h, 1e-11 * std::fabs(b.h) + 1e-6) << t;
+        EXPECT_NEAR(a.s, b.s, 1e-12 * b.s) << t;
+        EXPECT_NEAR(a.cp, b.cp, 1e-12 * b.cp) << t;
+        double found = 0.0;
+        ASSERT_TRUE(frozen_isentropic_temperature(frozen, b.s, 3.0, 1500.0, found, error));
+        EXPECT_NEAR(found, t, 1e-9 * t);
+    }
+}
+
+TEST(Performance, RefusesBadProblems) {
+    const ThermoData& d = physics_test::shipped_data();
+    const Problem good = physics_test::grid_problem(2, 7.0, 300.0, 5.0, ExpansionMode::frozen);
+    struct Case { const char* what; Problem p; const char* message; };
+    std::vector<Case> cases;
+    cases.push_back({"no reactants", good, "no reactants"});
+    cases.back().p.reactants.clear();
+    cases.push_back({"zero mass", good, "must be greater than zero"});
+    cases.back().p.reactants[1].mass_g = 0.0;
+    cases.push_back({"pressure", good, "chamber pressure"});
+    cases.back().p.chamber_pressure_bar = 0.0;
+    cases.push_back({"area ratio", good, "area ratio"});
+    cases.back().p.area_ratio = 0.99;
+    cases.push_back({"element", good, "unknown element AL"});
+    cases.back().p.reactants[1].formula.push_back({"AL", 1.0});
+    for (const Case& c : cases) {
+        Performance out;
+        std::string error;
+        EXPECT_FALSE(rocket_performance(d, c.p, out, error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    std::string error;
+    EXPECT_EQ(formula_molar_mass(d, {{"ZZ", 1.0}}, error), 0.0);
+    EXPECT_NE(error.find("ZZ"), std::string::npos);
+    EXPECT_NEAR(formula_molar_mass(d, {{"N", 2.0}, {"O", 1.0}}, error), 44.0128, 1e-12);
+}
+
+TEST(Performance, WarmStartsAgreeWithColdStarts) {
+    // A workspace carried along a sweep (both modes, across the carbon
+    // boundary) gives the cold-start numbers to near machine precision.
+    const ThermoData& d = physics_test::shipped_data();
+    PerformanceWorkspace ws;
+    for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
+        for (double of : {1.0, 2.5, 3.0, 7.0, 100.0, 1.5}) {
+            for (double pc : {30.0, 800.0}) {
+                const Problem p = physics_test::grid_problem(6, of, pc, 40.0, mode);
+                Performance warm, cold;
+                std::string error;
+                ASSERT_TRUE(rocket_performance(d, p, warm, error, ws)) << error;
+                ASSERT_TRUE(rocket_performance(d, p, cold, error)) << error;
+                EXPECT_NEAR(warm.isp_s, cold.isp_s, 1e-11 * cold.isp_s);
+                EXPECT_NEAR(warm.cstar_m_s, cold.cstar_m_s, 1e-11 * cold.cstar_m_s);
+                EXPECT_NEAR(warm.cf, cold.cf, 1e-11 * cold.cf);
+                EXPECT_NEAR(warm.exit.pressure_bar, cold.exit.pressure_bar,
+                            1e-10 * cold.exit.pressure_bar);
+                ASSERT_EQ(warm.chamber.composition.size(), cold.chamber.composition.size());
+                EXPECT_EQ(warm.chamber.composition[0].name, cold.chamber.composition[0].name);
+            }
+        }
+    }
+}
+
+TEST(Performance, StationsAndCompositions) {
+    const ThermoData& d = physics_test::shipped_data();
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(
+        d, physics_test::grid_problem(2, 1.0, 300.0, 5.0, ExpansionMode::shifting), out, error));
+    EXPECT_EQ(out.chamber.area_ratio, 0.0);
+    EXPECT_EQ(out.chamber.velocity_m_s, 0.0);
+    EXPECT_EQ(out.throat.area_ratio, 1.0);
+    EXPECT_GT(out.chamber.pressure_bar, out.throat.pressure_bar);
+    EXPECT_GT(out.throat.pressure_bar, out.exit.pressure_bar);
+    for (const Station* s : {&out.chamber, &out.throat, &out.exit}) {
+        double sum = 0.0, last = 1.0;
+        for (const SpeciesAmount& a : s->composition) {
+            EXPECT_GE(a.mole_fraction, 5e-6);
+            EXPECT_LE(a.mole_fraction, last);
+            last = a.mole_fraction;
+            sum += a.mole_fraction;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-3);
+    }
+    // CEA's shifting exit column holds 0.36980 C(gr), its chamber 0.33185.
+    auto carbon = [](const Station& s) {
+        for (const SpeciesAmount& a : s.composition)
+            if (a.name == "C(gr)") return a.mole_fraction;
+        return 0.0;
+    };
+    EXPECT_NEAR(carbon(out.chamber), 0.33185, 1e-5);
+    EXPECT_NEAR(carbon(out.exit), 0.36980, 1e-5);
+    EXPECT_NEAR(out.exit.temperature_k, 958.98286275, 0.05);
+}
