@@ -15,4 +15,4 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT INT TERM
 /usr/bin/python3 "$script" "$propellants" "$dir" --sample 29
-CEA_REFERENCE_DIR=$dir "$test_binary" --gtest_filter='CeaReference.*'
+CEA_REFERENCE_DIR=$dir "$test_binary" --gtest_filter='*CeaReference*'

@@ -75,7 +75,19 @@ Key key_of(int fuel, ExpansionMode m, double eps, double of, double pc) {
 
 }  // namespace
 
-TEST(CeaReference, EveryGridPointWithinTheLimits) {
+std::vector<int> shipped_fuels() {
+    std::vector<int> fuels;
+    for (const physics_test::PropellantRow& r : physics_test::shipped_propellants())
+        if (r.number != physics_test::kNitrous) fuels.push_back(r.number);
+    return fuels;
+}
+
+// One test per fuel, so that they run side by side.
+class CeaReference : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Fuels, CeaReference, ::testing::ValuesIn(shipped_fuels()));
+
+TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
     const ThermoData& d = physics_test::shipped_data();
     const bool committed = std::getenv("CEA_REFERENCE_DIR") == nullptr;
     const char* names[4] = {"Isp", "C*", "Cf", "exit pressure"};
@@ -86,8 +98,8 @@ TEST(CeaReference, EveryGridPointWithinTheLimits) {
     std::vector<Row> no_exit;
     int compared = 0, failures = 0;
     std::ostringstream report;
-    for (const physics_test::PropellantRow& fuel : physics_test::shipped_propellants()) {
-        if (fuel.number == physics_test::kNitrous) continue;
+    {
+        const physics_test::PropellantRow& fuel = physics_test::propellant(GetParam());
         const std::string path = reference_dir() + "/cea_" + std::to_string(fuel.number) + ".csv";
         const std::vector<Row> rows = read_rows(path);
         ASSERT_FALSE(rows.empty()) << path;
