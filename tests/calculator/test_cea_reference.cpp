@@ -163,7 +163,7 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
             EXPECT_GT(f.isp_s, 0.85 * shifting->second.isp_s) << r.fuel << " O/F " << r.of;
         }
         // Smooth in ln(pc): within 2e-3 of the line through its neighbours
-        // (CEA's own points meet 2e-4 on this grid).
+        // (CEA's own frozen points meet 6e-4 on this grid).
         int k = 0;
         while (pressures[k] != r.pc) ++k;
         if (k == 0 || k == 16) continue;
