@@ -33,12 +33,13 @@
 //               + (sum_all n_j Cp_j + sum n_j H_j S_j) dln T
 //               = s0/R - s/R + n - sum n_j + sum n_j S_j mu_j
 // (sums over gases unless marked "all"). Steps are damped so that no major
-// gas changes by more than a factor e^2 and T and n by e^0.4 per step, and
-// trace gases do not jump above a mole fraction of 1e-4.
+// gas rises by more than a factor e^2 (or falls by more than e^8) and T and
+// n change by no more than e^0.4 per step, and trace gases do not jump
+// above a mole fraction of 1e-4.
 //
-// Trace gases below a mole fraction of about 1e-23 leave the iteration (they
+// Trace gases below a mole fraction of 1e-16 leave the iteration (they
 // change no property by a measurable amount) and return when the converged
-// element potentials say they would exceed 1e-20: their equilibrium amount
+// element potentials say they would exceed 1e-14: their equilibrium amount
 // follows from ln(n_j/n) = -g0_j/RT - ln p + sum_i a_ij pi_i. This keeps the
 // Newton steps to the few dozen gases that matter.
 //
@@ -62,10 +63,10 @@ constexpr double kTolerance = 1e-11;      // convergence of corrections
 constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
-constexpr double kReviveLog = -46.0;      // ln 1e-20: a trace gas returns
+constexpr double kReviveLog = -32.236191; // ln 1e-14: a trace gas returns
 constexpr double kStartAtoms = 3.0;       // gases of the cold start
 constexpr double kStartT = 3000.0;        // K, of the cold start
-constexpr double kDropLog = -52.0;        // ln 2.6e-23: a gas leaves
+constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 16;
 
 }  // namespace
@@ -374,7 +375,9 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         dln_[j] = d;
         const double ln_x = ln_n_[j] - ln_n;
         if (ln_x > kTraceLog) {
-            big = std::max(big, std::fabs(d));
+            // A falling gas moves towards the traces, where it does no
+            // harm: it may fall four times as far as a gas may rise.
+            big = std::max(big, d > 0.0 ? d : -0.25 * d);
         } else if (d >= 0.0 && d - dlnn > 0.0) {
             lambda2 = std::min(lambda2, std::fabs((-ln_x - kTraceCap) / (d - dlnn)));
         }

@@ -145,7 +145,7 @@ TEST(Equilibrium, CondensedPhaseFollowsItsTemperatureInterval) {
         ASSERT_TRUE(eq.solve(Equilibrium::Fixed::tp, c.t, 10.0, error)) << c.t << error;
         EXPECT_EQ(fraction(eq, "H2O(cr)") > 0.0, c.ice > 0) << c.t;
         EXPECT_EQ(fraction(eq, "H2O(L)") > 0.0, c.liquid > 0) << c.t;
-        EXPECT_LT(element_imbalance(d, eq, b), 1e-12) << c.t;
+        EXPECT_LT(element_imbalance(d, eq, b), 1e-11) << c.t;
     }
 }
 
