@@ -85,18 +85,32 @@ void draw(const perf_table& t, const plot_request& req) {
   plvpor(0.10, 0.78, 0.12, 0.88);
   plwind(xmin, xmax, ymin, ymax);
 
+  // Value axis: about five steps of 1, 2 or 5 times a power of ten, labelled
+  // with just the decimals that tell them apart (PLplot's own choice can
+  // print the same label twice over a narrow range, as Cf has).
+  const double raw_step = (ymax - ymin) / 5.0;
+  const double decade = std::pow(10.0, std::floor(std::log10(raw_step)));
+  const double y_step = raw_step / decade < 1.5 ? decade
+                        : raw_step / decade < 3.5 ? 2 * decade
+                        : raw_step / decade < 7.5 ? 5 * decade
+                                                  : 10 * decade;
+  const int y_decimals = std::max(0, static_cast<int>(-std::floor(std::log10(y_step) + 1e-9)));
+
   plcol0(colour_grid);
   plwidth(0.5);
   if (req.axis == of_axis::log) {
-    plbox("ghl", 0.0, 0, "g", 0.0, 0);
+    plbox("ghl", 0.0, 0, "g", y_step, 0);
   } else {
-    plbox("g", 2.0, 0, "g", 0.0, 0);
+    plbox("g", 2.0, 0, "g", y_step, 0);
   }
   plcol0(colour_frame);
   plwidth(1.0);
+  plprec(1, y_decimals);
+  plbox("", 0.0, 0, "bcnstv", y_step, 0);
+  plprec(1, 0);
   if (req.axis == of_axis::log) {
     // Decade labels (10^0, 10^1) say little here; label the usual ratios instead.
-    plbox("bcstl", 0.0, 0, "bcnstv", 0.0, 0);
+    plbox("bcstl", 0.0, 0, "", 0.0, 0);
     const double ticks[] = {1, 2, 3, 5, 7, 10, 20, 30, 50, 100};
     for (double v : ticks) {
       char text[32];
@@ -104,8 +118,9 @@ void draw(const perf_table& t, const plot_request& req) {
       plmtex("b", 1.6, std::log10(v) / 2.0, 0.5, text);
     }
   } else {
-    plbox("bcnst", 2.0, 0, "bcnstv", 0.0, 0);
+    plbox("bcnst", 2.0, 0, "", 0.0, 0);
   }
+  plprec(0, 0);
 
   const std::string title =
       req.title.empty() ? std::string(ri.long_name) + " against O/F" : req.title;

@@ -441,4 +441,22 @@ TEST_F(Viewer, PlotsChosenPressuresTitleAndAxis) {
   for (const char* s : {"30 psi", "best O/F", marker, "100"}) EXPECT_EQ(count(texts, s), 0) << s;
 }
 
+TEST_F(Viewer, ValueAxisLabelsStayDistinctOverANarrowRange) {
+  table_values v = known_table();
+  // Cf from 1.4835 to 1.4851, as a real nozzle of area ratio 5 has it.
+  for (int rec = 0; rec < 425; ++rec) field(v, rec, 5) = 1.4835 + 0.0016 * (rec % 17) / 16;
+  write_file(dir / "cf.tab", little_endian(v));
+  ASSERT_EQ(run({"-q", "-p", "cf", "-r", "cf", "cf.tab"}).status, 0);
+  std::vector<std::string> labels;  // the value axis's: the numbers with decimals
+  for (const std::string& t : svg_texts("cf.svg")) {
+    char* end = nullptr;
+    std::strtod(t.c_str(), &end);
+    if (!t.empty() && *end == '\0' && t.find('.') != std::string::npos) labels.push_back(t);
+  }
+  EXPECT_GE(labels.size(), 3u);
+  for (std::size_t a = 0; a < labels.size(); ++a) {
+    for (std::size_t b = a + 1; b < labels.size(); ++b) EXPECT_NE(labels[a], labels[b]);
+  }
+}
+
 }  // namespace
