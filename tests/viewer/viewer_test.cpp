@@ -359,6 +359,26 @@ TEST_F(Viewer, UsageErrorsExitTwoWithAHint) {
   }
 }
 
+TEST_F(Viewer, OutputFilesThatCannotBeCreated) {
+  write_known("known.tab");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--csv", "none/all.csv", "known.tab"},
+       "perf_view: none/all.csv: cannot create: No such file or directory\n"},
+      {{"--plot", "none/isp", "known.tab"},
+       "perf_view: none/isp.png: cannot create: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const run_result r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");  // the grid comes last, after every file is written
+  }
+}
+
 TEST_F(Viewer, HelpAndVersion) {
   for (const char* opt : {"--help", "-h"}) {
     const run_result r = run({opt});
@@ -422,10 +442,6 @@ TEST_F(Viewer, PlotsTheDefaultPressuresToPngAndSvg) {
 
 TEST_F(Viewer, PlotsChosenPressuresTitleAndAxis) {
   write_known("known.tab");
-  const run_result r = run({"-p", "out/ep", "-q", "-r", "pe", "-P", "700,50", "-x", "linear",
-                            "-t", "N2O #1", "known.tab"});
-  EXPECT_EQ(r.status, 1);  // the folder "out" does not exist
-  EXPECT_EQ(r.err, "perf_view: out/ep.png: cannot create: No such file or directory\n");
   fs::create_directory(dir / "out");
   const run_result ok = run({"-p", "out/ep", "-q", "-r", "pe", "-P", "700,50", "-x", "linear",
                              "-t", "N2O #1", "known.tab"});
