@@ -192,8 +192,8 @@ void draw(const perf_table& t, const plot_request& req) {
   PLFLT legend_width, legend_height;
   pllegend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
            PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.03, 0.0, 0.05, 0,
-           colour_frame, 1, 0, 0, entries, opts.data(), 1.0, text_scale, text_spacing, 0.0, text_colours.data(),
-           text_ptrs.data(), nullptr, nullptr, nullptr, nullptr, line_colours.data(),
+           colour_frame, 1, 0, 0, entries, opts.data(), 1.0, text_scale, text_spacing, 0.0,
+           text_colours.data(), text_ptrs.data(), nullptr, nullptr, nullptr, nullptr, line_colours.data(),
            line_styles.data(), line_widths.data(), symbol_colours.data(), symbol_scales.data(),
            symbol_numbers.data(), symbol_ptrs.data());
 }
@@ -201,8 +201,10 @@ void draw(const perf_table& t, const plot_request& req) {
 bool write_one(const perf_table& t, const plot_request& req, const char* device,
                const std::string& path, std::string& message) {
   if (!has_device(device)) {
-    message = std::string("PLplot has no \"") + device +
-              "\" output device (Debian package plplot-driver-cairo brings it)";
+    message = std::string("PLplot has no \"") + device + "\" output device" +
+              (std::strcmp(device, "pngcairo") == 0
+                   ? " (Debian's package plplot-driver-cairo brings it)"
+                   : "");
     return false;
   }
   std::FILE* f = std::fopen(path.c_str(), "wb");
