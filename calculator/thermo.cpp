@@ -1,15 +1,17 @@
 // Reader of the thermodynamic data file and evaluation of the NASA Glenn
 // polynomials (formulas in thermo.h).
 //
-// The file is read whole into memory in one call and its fixed-layout
-// records copied out.
+// The file is mapped into memory and its fixed-layout records copied out.
 #include "thermo.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 
 TemperaturePowers::TemperaturePowers(double temperature)
     : t(temperature),
@@ -68,27 +70,54 @@ int ThermoData::species_index(const std::string& name) const {
 
 namespace {
 
-// The whole file in one read.
-bool read_file(const std::string& path, std::string& bytes) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-        std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return false;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(f.get());
-    if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return false;
-    bytes.resize(static_cast<std::size_t>(size));
-    return size == 0 ||
-           std::fread(&bytes[0], 1, bytes.size(), f.get()) == bytes.size();
-}
+// The file mapped into memory, read-only. Mapping with MAP_POPULATE takes
+// one system call for the whole file, where reading it would take one per
+// stdio buffer and fault in a fresh copy page by page: the calculator
+// loads this file at every start, so that difference counts.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            ok_ = true;
+            size_ = static_cast<std::size_t>(st.st_size);
+            if (size_ > 0) {
+                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                if (p == MAP_FAILED) {
+                    ok_ = false;
+                    size_ = 0;
+                } else {
+                    data_ = static_cast<const char*>(p);
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    bool ok() const { return ok_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool ok_ = false;
+};
 
 // Reads little-endian fields in order, failing past the end.
 class Fields {
 public:
-    explicit Fields(const std::string& bytes) : bytes_(bytes) {}
+    Fields(const char* data, std::size_t size) : data_(data), size_(size) {}
     std::size_t offset() const { return at_; }
     bool take(void* out, std::size_t n) {
-        if (bytes_.size() - at_ < n) return false;
-        std::memcpy(out, bytes_.data() + at_, n);
+        if (size_ - at_ < n) return false;
+        if (n > 0) std::memcpy(out, data_ + at_, n);
         at_ += n;
         return true;
     }
@@ -97,18 +126,19 @@ public:
     bool f64s(double* v, std::size_t n) { return take(v, 8 * n); }
     // A NUL-padded text of width n.
     bool text(std::string& out, std::size_t n) {
-        if (bytes_.size() - at_ < n) return false;
-        const char* p = bytes_.data() + at_;
+        if (size_ - at_ < n) return false;
+        const char* p = data_ + at_;
         const void* nul = std::memchr(p, '\0', n);
         if (nul == nullptr || nul == p) return false;
-        out.assign(p, static_cast<const char*>(nul));
+        out.assign(p, static_cast<std::size_t>(static_cast<const char*>(nul) - p));
         at_ += n;
         return true;
     }
-    bool at_end() const { return at_ == bytes_.size(); }
+    bool at_end() const { return at_ == size_; }
 
 private:
-    const std::string& bytes_;
+    const char* data_;
+    std::size_t size_;
     std::size_t at_ = 0;
 };
 
@@ -121,13 +151,15 @@ private:
 bool load_thermo_data(const std::string& path, ThermoData& out,
                       std::string& error) {
     static_assert(sizeof(double) == 8, "the data file holds IEEE doubles");
+    static_assert(sizeof(ThermoInterval) == 11 * sizeof(double),
+                  "an interval is read as 11 doubles");
     out = ThermoData();
-    std::string bytes;
-    if (!read_file(path, bytes)) {
+    const MappedFile file(path);
+    if (!file.ok()) {
         error = path + ": cannot read thermodynamic data";
         return false;
     }
-    Fields in(bytes);
+    Fields in(file.data(), file.size());
     auto fail = [&](const char* what) {
         error = path + ": " + what + " (byte " + std::to_string(in.offset()) + ")";
         out = ThermoData();
@@ -163,16 +195,11 @@ bool load_thermo_data(const std::string& path, ThermoData& out,
         sp.atoms.resize(n_elements);
         if (!in.f64s(sp.atoms.data(), n_elements)) return fail("bad species record");
         sp.intervals.resize(n_intervals);
-        for (ThermoInterval& c : sp.intervals) {
-            double v[11];
-            if (!in.f64s(v, 11)) return fail("truncated species record");
-            c.t_low = v[0];
-            c.t_high = v[1];
-            std::memcpy(c.a, v + 2, sizeof c.a);
-            c.b1 = v[9];
-            c.b2 = v[10];
+        // An interval is stored as its 11 doubles in the order of the struct.
+        if (!in.take(sp.intervals.data(), n_intervals * sizeof(ThermoInterval)))
+            return fail("truncated species record");
+        for (const ThermoInterval& c : sp.intervals)
             if (!(c.t_low < c.t_high)) return fail("bad temperature interval");
-        }
         for (std::size_t k = 1; k < sp.intervals.size(); ++k)
             if (sp.intervals[k].t_low != sp.intervals[k - 1].t_high)
                 return fail("temperature intervals not contiguous");
