@@ -14,6 +14,12 @@ build=${2:-build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
 jobs=$(nproc 2>/dev/null || echo 2)
 targets="fuel_table report deck propellants"
+# The fuel_table target rewrites its fuel.csv for every input: a folder in
+# memory makes that several times faster than one on disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=/dev/shm
+  export TMPDIR
+fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPT_FUZZ=ON >/dev/null
