@@ -68,6 +68,8 @@ constexpr double kStartAtoms = 3.0;       // gases of the cold start
 constexpr double kStartT = 3000.0;        // K, of the cold start
 constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 16;
+constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
+constexpr double kEarlyTest = -1.0;       // test value for an early addition
 
 }  // namespace
 
@@ -429,10 +431,10 @@ bool Equilibrium::change_condensed_phases(double t) {
     return changed;
 }
 
-int Equilibrium::add_condensed(const double* pi) const {
+int Equilibrium::add_condensed(const double* pi, double below) const {
     const std::size_t l = elements_.size();
     int best = -1;
-    double best_test = -1e-9;
+    double best_test = below;
     for (std::size_t c = ng_; c < species_.size(); ++c) {
         if (active_[c] || !condensed_valid(c, t_)) continue;
         double test = h_[c] - s_[c];
@@ -450,7 +452,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     std::fill(removed_.begin(), removed_.end(), 0);
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
-        bool dropped = false;
+        bool dropped = false, added = false;
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
@@ -471,8 +473,21 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                 }
             }
             if (dropped) break;
+            // A round that is slow to converge may be looking for a
+            // condensed phase: a mixture rich in carbon crowds its gas into
+            // ever larger molecules. A condensed species far below
+            // saturation's balance joins at once.
+            if (!converged && step % kEarlyTestSteps == kEarlyTestSteps - 1) {
+                const int add = add_condensed(pi_.data(), kEarlyTest);
+                if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
+                    active_[static_cast<std::size_t>(add)] = 1;
+                    n_[static_cast<std::size_t>(add)] = 0.0;
+                    added = true;
+                    break;
+                }
+            }
         }
-        if (dropped) continue;
+        if (dropped || added) continue;
         if (!converged) {
             error = "equilibrium did not converge";
             return false;
@@ -482,7 +497,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         if (update_trace_gases()) continue;
         // A species dropped twice in this solve is not tried again: that
         // ends a cycle of adding and dropping.
-        const int add = add_condensed(pi_.data());
+        const int add = add_condensed(pi_.data(), -1e-9);
         if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
             active_[static_cast<std::size_t>(add)] = 1;
             n_[static_cast<std::size_t>(add)] = 0.0;

@@ -77,7 +77,8 @@ private:
     bool newton_step(Fixed fixed, double target, bool& converged);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(double t);
-    int add_condensed(const double* pi) const;
+    // The condensed species whose test is lowest and below `below`, or -1.
+    int add_condensed(const double* pi, double below) const;
     void compute_state(bool equilibrium);
 
     const ThermoData* data_ = nullptr;

@@ -12,15 +12,17 @@
 // which is exact for frozen (gamma_s frozen) and shifting flow (gamma_s and
 // a of the equilibrium mixture) alike. Newton's method on ln p with this
 // slope converges quadratically; the search stays below the throat
-// pressure, on the supersonic branch. The first estimate comes from the
+// pressure, on the supersonic branch, inside a bracket of the root. The first estimate comes from the
 // ideal-gas area-Mach relation with the throat's gamma_s.
 #include "nozzle.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr int kMaxStationSteps = 60;
+constexpr int kMaxExitSteps = 120;  // room for bisection next to the throat
 constexpr double kStationTolerance = 1e-12;  // on ln p
 
 }  // namespace
@@ -140,24 +142,30 @@ bool Expansion::exit(double eps, const FlowStation& t, double guess_p_bar,
         ln_p = ln_pt - g / (g - 1.0) *
                            std::log((2.0 + (g - 1.0) * m2) / (g + 1.0));
     }
+    // The area ratio grows as the pressure falls below the throat's, so the
+    // root stays bracketed: ln_hi where A/At < eps (the throat at first),
+    // ln_lo where A/At > eps (once seen). Newton steps that leave the
+    // bracket, or the flat region next to the throat, bisect instead.
     const double ln_eps = std::log(eps);
-    for (int k = 0; k < kMaxStationSteps; ++k) {
+    double ln_hi = ln_pt, ln_lo = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < kMaxExitSteps; ++k) {
         if (!at_pressure(std::exp(ln_p), out, error)) return false;
         if (!(out.mass_flux > 0.0)) {
             error = "no flow at the exit pressure";
             return false;
         }
         out.area_ratio = t.mass_flux / out.mass_flux;
+        const double g = std::log(out.area_ratio) - ln_eps;
+        if (g > 0.0) ln_lo = ln_p;
+        else ln_hi = ln_p;
         const double a2 = out.mix.sound_speed * out.mix.sound_speed;
         const double u2 = out.velocity * out.velocity;
-        const double g = std::log(out.area_ratio) - ln_eps;
         const double slope = (a2 / u2 - 1.0) / out.mix.gamma_s;
-        double step = slope < 0.0 ? -g / slope : -0.5;
-        step = std::max(-1.0, std::min(1.0, step));
-        if (std::fabs(step) < kStationTolerance) return true;
-        const double before = ln_p;
-        ln_p += step;
-        if (ln_p >= ln_pt) ln_p = 0.5 * (before + ln_pt);
+        double next = slope < 0.0 ? ln_p - g / slope : ln_lo;
+        if (!(next > ln_lo && next < ln_hi))
+            next = std::isfinite(ln_lo) ? 0.5 * (ln_lo + ln_hi) : ln_hi - 1.0;
+        if (std::fabs(next - ln_p) < kStationTolerance || g == 0.0) return true;
+        ln_p = next;
     }
     error = "exit pressure not found";
     return false;

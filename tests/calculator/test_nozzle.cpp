@@ -202,3 +202,55 @@ TEST(Performance, StationsAndCompositions) {
     EXPECT_NEAR(carbon(out.exit), 0.36980, 1e-5);
     EXPECT_NEAR(out.exit.temperature_k, 958.98286275, 0.05);
 }
+
+TEST(Performance, FarFromTheGridAsCEA) {
+    // CEA's Isp and C* for HTPB with nitrous oxide outside the table's grid:
+    // very fuel-rich (solid carbon), very low and very high pressure, a very
+    // large area ratio.
+    const ThermoData& d = physics_test::shipped_data();
+    const struct { double of, psi, eps; ExpansionMode mode; double isp, cstar; } cases[] = {
+        {0.3, 300, 5, ExpansionMode::frozen, 151.883807, 1002.16176},
+        {0.3, 300, 5, ExpansionMode::shifting, 152.866627, 1008.75061},
+        {0.5, 300, 40, ExpansionMode::shifting, 203.407173, 1074.43473},
+        {7, 0.145, 5, ExpansionMode::frozen, 211.033138, 1394.71518},
+        {7, 29000, 5, ExpansionMode::shifting, 251.481273, 1660.01445},
+        {7, 300, 1000, ExpansionMode::frozen, 303.472212, 1558.42135},
+        {1, 300, 1000, ExpansionMode::shifting, 259.698522, 1189.26445},
+    };
+    for (const auto& c : cases) {
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, physics_test::grid_problem(2, c.of, c.psi, c.eps, c.mode),
+                                       out, error)) << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 2e-5 * c.isp) << c.of << " " << c.psi << " " << c.eps;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 2e-5 * c.cstar) << c.of << " " << c.psi;
+    }
+}
+
+TEST(Performance, FuelAloneAndExitNextToTheThroat) {
+    // No oxidiser at all: the fuel decomposes, mostly into solid carbon and
+    // hydrogen. An area ratio just above 1 lies between the throat and a
+    // slightly larger one, in both modes.
+    const ThermoData& d = physics_test::shipped_data();
+    for (int fuel : {2, 4}) {
+        Problem p = physics_test::grid_problem(fuel, 1.0, 300.0, 5.0, ExpansionMode::frozen);
+        p.reactants.erase(p.reactants.begin());
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << fuel << ": " << error;
+        EXPECT_EQ(out.chamber.composition[0].name, "C(gr)");
+        EXPECT_LT(out.chamber.temperature_k, 1200.0);
+        EXPECT_GT(out.isp_s, 50.0);
+    }
+    for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
+        double last = 0.0;
+        for (double eps : {1.0, 1.0001, 1.01}) {
+            Performance out;
+            std::string error;
+            ASSERT_TRUE(rocket_performance(
+                d, physics_test::grid_problem(2, 7.0, 300.0, eps, mode), out, error)) << error;
+            EXPECT_GT(out.isp_s, last) << eps;
+            last = out.isp_s;
+        }
+    }
+}
