@@ -191,15 +191,25 @@ bool read_report(const std::string &report, std::vector<station_rows> *problems,
 
 struct edge_problem {
     const char *mode;  // "FR" or "EQ"
-    double psi;
+    const char *psi;   // chamber pressure, psi, as the deck gives it
     const char *area_ratio;
+
+    std::string section() const
+    {
+        return std::string(mode) + "\n+chamber_pressure " + psi + " psi\n+supersonic_area_ratio "
+               + area_ratio + "\n";
+    }
+    std::string name() const
+    {
+        return std::string(mode) + " " + psi + " psi, area ratio " + area_ratio;
+    }
 };
 
 // Sound values for one problem, or what is wrong with them.
 std::string check_problem(const station_rows &s, const edge_problem &p)
 {
     std::ostringstream why;
-    const double atm = p.psi * 0.06894757293168361 / 1.01325;
+    const double atm = atof(p.psi) * 0.06894757293168361 / 1.01325;
     const bool frozen = std::string(p.mode) == "FR";
     if (s.pressure.size() != 3 || s.temperature.size() != 3 || s.velocity.size() != 3
         || s.isp.size() != 2 || s.cstar.size() != 1 || s.cf.size() != 2 || s.molar_mass.size() != 3)
@@ -253,20 +263,74 @@ std::vector<std::pair<int, std::string>> shipped_fuels()
     return fuels;
 }
 
-TEST(CalculatorEdges, EveryShippedFuelAtTheEdges)
+// Solves every problem for the mixture: all in one deck and, when the deck
+// is refused, each alone, to tell which are refused and how. Each problem
+// must give sound values or a clean refusal; refusals are added to the list.
+void sweep(const std::string &mixture, const std::vector<edge_problem> &problems,
+           const std::string &where, std::vector<std::string> *refusals)
 {
-    // The grid's corners and beyond: throat-sized and very large exits, the
-    // lowest pressure with large exits (cold exits, condensed species).
-    const edge_problem base[] = {
-        {"", 300, "1"},   {"", 300, "1.0001"}, {"", 300, "500"},
-        {"", 30, "100"},  {"", 30, "500"},     {"", 800, "500"},
-    };
+    std::string text = "Propellant\n" + mixture;
+    for (const edge_problem &p : problems)
+        text += "\n" + p.section();
+    run_result all = run_deck(text);
+    ASSERT_FALSE(all.signalled()) << where << ": " << all.how() << "\n" << all.err;
+    std::vector<run_result> each;
+    if (all.exited(0)) {
+        each.assign(1, all);
+    } else {
+        EXPECT_TRUE(refused(all, "cpro.input:")) << where;
+        for (const edge_problem &p : problems)
+            each.push_back(run_deck("Propellant\n" + mixture + "\n" + p.section()));
+    }
+    const bool whole = each.size() == 1;
+    for (size_t k = 0; k < each.size(); k++) {
+        const run_result &r = each[k];
+        const std::string at = where + (whole ? "" : ", " + problems[k].name());
+        ASSERT_FALSE(r.signalled()) << at << ": " << r.how() << "\n" << r.err;
+        if (!r.exited(0)) {
+            EXPECT_TRUE(refused(r, "cpro.input:")) << at;
+            refusals->push_back(at + ": " + r.err.substr(0, r.err.size() - 1));
+            continue;
+        }
+        EXPECT_EQ(r.err, "") << at;
+        std::vector<station_rows> got;
+        std::string why;
+        ASSERT_TRUE(read_report(r.out, &got, &why)) << at << ": " << why;
+        ASSERT_EQ(got.size(), whole ? problems.size() : 1u) << at;
+        for (size_t i = 0; i < got.size(); i++) {
+            const edge_problem &p = whole ? problems[i] : problems[k];
+            EXPECT_EQ(check_problem(got[i], p), "") << where << ", " << p.name();
+        }
+    }
+}
+
+// Both modes of each problem.
+std::vector<edge_problem> both_modes(const std::vector<edge_problem> &base)
+{
     std::vector<edge_problem> problems;
     for (const char *mode : {"FR", "EQ"})
         for (edge_problem p : base) {
             p.mode = mode;
             problems.push_back(p);
         }
+    return problems;
+}
+
+// The refusals are allowed; they are listed for whoever reads the log.
+void list_refusals(const std::vector<std::string> &refusals)
+{
+    for (const std::string &r : refusals)
+        std::cout << "refused: " << r << "\n";
+}
+
+TEST(CalculatorEdges, EveryShippedFuelAtTheEdges)
+{
+    // The grid's corners and beyond: throat-sized and very large exits, the
+    // lowest pressure with large exits (cold exits, condensed species).
+    const std::vector<edge_problem> problems = both_modes({
+        {"", "300", "1"}, {"", "300", "1.0001"}, {"", "300", "500"},
+        {"", "30", "100"}, {"", "30", "500"}, {"", "800", "500"},
+    });
     const double ratios[] = {0.5, 1, 7, 100};
 
     const auto fuels = shipped_fuels();
@@ -274,56 +338,29 @@ TEST(CalculatorEdges, EveryShippedFuelAtTheEdges)
     std::vector<std::string> refusals;
     for (const auto &fuel : fuels) {
         for (double of : ratios) {
-            char mixture[128];
+            char mixture[128], where[128];
             snprintf(mixture, sizeof mixture, "+1 %g g\n+%d 10 g\n", of * 10, fuel.first);
-            const std::string where = fuel.second + ", O/F " + std::to_string(of).substr(0, 5);
-            std::string text = std::string("Propellant\n") + mixture;
-            for (const edge_problem &p : problems)
-                text += std::string("\n") + p.mode + "\n+chamber_pressure " + std::to_string((int)p.psi)
-                        + " psi\n+supersonic_area_ratio " + p.area_ratio + "\n";
-
-            // All problems of the mixture in one deck; when the deck is refused,
-            // each problem alone, to tell which are refused and how.
-            run_result all = run_deck(text);
-            ASSERT_FALSE(all.signalled()) << where << ": " << all.how() << "\n" << all.err;
-            std::vector<run_result> each;
-            if (all.exited(0)) {
-                each.assign(1, all);
-            } else {
-                EXPECT_TRUE(refused(all, "cpro.input:")) << where;
-                for (const edge_problem &p : problems)
-                    each.push_back(run_deck(std::string("Propellant\n") + mixture + "\n" + p.mode
-                                            + "\n+chamber_pressure " + std::to_string((int)p.psi)
-                                            + " psi\n+supersonic_area_ratio " + p.area_ratio + "\n"));
-            }
-            for (size_t k = 0; k < each.size(); k++) {
-                const run_result &r = each[k];
-                const bool whole = each.size() == 1;
-                const std::string at = where + (whole ? "" : std::string(", ") + problems[k].mode + " "
-                                                            + std::to_string((int)problems[k].psi)
-                                                            + " psi, area ratio " + problems[k].area_ratio);
-                ASSERT_FALSE(r.signalled()) << at << ": " << r.how() << "\n" << r.err;
-                if (!r.exited(0)) {
-                    EXPECT_TRUE(refused(r, "cpro.input:")) << at;
-                    refusals.push_back(at + ": " + r.err.substr(0, r.err.size() - 1));
-                    continue;
-                }
-                EXPECT_EQ(r.err, "") << at;
-                std::vector<station_rows> got;
-                std::string why;
-                ASSERT_TRUE(read_report(r.out, &got, &why)) << at << ": " << why;
-                ASSERT_EQ(got.size(), whole ? problems.size() : 1u) << at;
-                for (size_t i = 0; i < got.size(); i++) {
-                    const edge_problem &p = whole ? problems[i] : problems[k];
-                    EXPECT_EQ(check_problem(got[i], p), "")
-                        << at << ", " << p.mode << " " << p.psi << " psi, area ratio " << p.area_ratio;
-                }
-            }
+            snprintf(where, sizeof where, "%s, O/F %g", fuel.second.c_str(), of);
+            sweep(mixture, problems, where, &refusals);
         }
     }
-    // The refusals are allowed; they are listed for whoever reads the log.
-    for (const std::string &r : refusals)
-        std::cout << "refused: " << r << "\n";
+    list_refusals(refusals);
+}
+
+TEST(CalculatorEdges, FarBeyondTheGrid)
+{
+    // Absurd but valid decks: sound values or a clean refusal, and quickly.
+    std::vector<std::string> refusals;
+    sweep("+1 70 g\n+2 10 g\n",
+          both_modes({{"", "1e-300", "5"}, {"", "1e-6", "5"}, {"", "1e6", "5"},
+                      {"", "1e300", "5"}, {"", "300", "1.0000000001"}, {"", "300", "1e6"},
+                      {"", "300", "1e300"}}),
+          "HTPB, O/F 7", &refusals);
+    const std::vector<edge_problem> one = both_modes({{"", "300", "5"}});
+    sweep("+1 1e-300 g\n+2 10 g\n", one, "HTPB with 1e-300 g of oxidiser", &refusals);
+    sweep("+1 70 g\n+2 1e-300 g\n", one, "oxidiser with 1e-300 g of HTPB", &refusals);
+    sweep("+1 1e300 g\n+2 1e300 g\n", one, "1e300 g of each", &refusals);
+    list_refusals(refusals);
 }
 
 }  // namespace
