@@ -22,7 +22,11 @@
 namespace {
 
 constexpr int kMaxStationSteps = 60;
-constexpr int kMaxExitSteps = 120;  // room for bisection next to the throat
+constexpr double kMinStationT = 100.0;  // K: the lowest temperature of a station
+constexpr const char* kTooCold =
+    "the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
+constexpr int kMaxExitSteps = 120;    // room for bisection next to the throat
+constexpr int kMaxThroatSteps = 120;  // and next to a jump of the sound speed
 constexpr double kStationTolerance = 1e-12;  // on ln p
 
 }  // namespace
@@ -30,19 +34,22 @@ constexpr double kStationTolerance = 1e-12;  // on ln p
 bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
                                    double p_bar, double t_guess, double& t_k,
                                    std::string& error) {
-    double t = t_guess;
+    // Steps are limited to a factor e^0.5, and the temperature to
+    // kMinStationT and up: the polynomials start at 200 K, and extrapolated
+    // much further down they lose their meaning.
+    double t = std::max(t_guess, kMinStationT);
     for (int k = 0; k < 100; ++k) {
         const MixtureState st = mixture.state(t, p_bar);
         const double dlnt = (s - st.s) / st.cp;
-        // Limit a step to a factor e^0.5 to stay in the polynomials' range.
-        t *= std::exp(std::max(-0.5, std::min(0.5, dlnt)));
+        const double next = std::max(kMinStationT, t * std::exp(std::max(-0.5, std::min(0.5, dlnt))));
+        if (next == kMinStationT && t == kMinStationT) break;
+        t = next;
         if (std::fabs(dlnt) < 1e-14) {
             t_k = t;
             return true;
         }
-        if (!(t > 20.0 && t < 20000.0)) break;
     }
-    error = "frozen expansion temperature did not converge";
+    error = t == kMinStationT ? kTooCold : "frozen expansion temperature did not converge";
     return false;
 }
 
@@ -72,6 +79,10 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
             return false;
         out.mix = frozen_.state(t, p_bar);
     }
+    if (out.mix.t_k < kMinStationT) {
+        error = kTooCold;
+        return false;
+    }
     t_last_ = out.mix.t_k;
     const double drop = h0_ - out.mix.h;
     out.velocity = drop > 0.0 ? std::sqrt(2.0 * drop) : 0.0;
@@ -89,30 +100,40 @@ bool Expansion::throat(double guess_p_bar, FlowStation& out, std::string& error)
                                       : frozen_.state(chamber_->state().t_k, pc_).gamma_s;
         ln_p = std::log(pc_) - g / (g - 1.0) * std::log((g + 1.0) / 2.0);
     }
+    // f = u^2 - a^2 is negative in the subsonic part (the chamber end of
+    // the bracket, ln_hi) and positive beyond the throat (ln_lo, once
+    // seen). Steps that leave the bracket bisect it; where a condensed phase
+    // appears the equilibrium sound speed jumps, f has no zero, and the
+    // bisection closes on the jump, the point of largest mass flux.
+    double ln_hi = std::log(pc_), ln_lo = -std::numeric_limits<double>::infinity();
     double prev_ln_p = 0.0, prev_f = 0.0;
     bool have_prev = false;
-    for (int k = 0; k < kMaxStationSteps; ++k) {
+    for (int k = 0; k < kMaxThroatSteps; ++k) {
         if (!at_pressure(std::exp(ln_p), out, error)) return false;
         const double a2 = out.mix.sound_speed * out.mix.sound_speed;
         const double f = out.velocity * out.velocity - a2;
-        double step;
+        if (f > 0.0) ln_lo = ln_p;
+        else ln_hi = ln_p;
+        double next;
         if (have_prev && f != prev_f) {
-            step = -f * (ln_p - prev_ln_p) / (f - prev_f);
+            next = ln_p - f * (ln_p - prev_ln_p) / (f - prev_f);
         } else {
             const double g = out.mix.gamma_s;
             const double nrt = out.mix.p_bar * 1e5 / out.mix.density;
-            step = f / (2.0 * nrt + a2 * (g - 1.0) / g);
+            next = ln_p + f / (2.0 * nrt + a2 * (g - 1.0) / g);
         }
-        step = std::max(-0.5, std::min(0.5, step));
-        prev_ln_p = ln_p;
-        prev_f = f;
-        have_prev = true;
-        if (std::fabs(step) < kStationTolerance || f == 0.0) {
+        next = std::max(ln_p - 0.5, std::min(ln_p + 0.5, next));
+        if (!(next > ln_lo && next < ln_hi))
+            next = std::isfinite(ln_lo) ? 0.5 * (ln_lo + ln_hi) : ln_hi - 0.5;
+        if (std::fabs(next - ln_p) < kStationTolerance || f == 0.0 ||
+            ln_hi - ln_lo < kStationTolerance) {
             out.area_ratio = 1.0;
             return true;
         }
-        ln_p += step;
-        if (ln_p >= std::log(pc_)) ln_p = 0.5 * (prev_ln_p + std::log(pc_));
+        prev_ln_p = ln_p;
+        prev_f = f;
+        have_prev = true;
+        ln_p = next;
     }
     error = "throat not found";
     return false;

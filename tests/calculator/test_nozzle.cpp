@@ -133,6 +133,10 @@ TEST(Performance, RefusesBadProblems) {
     cases.back().p.area_ratio = 0.99;
     cases.push_back({"element", good, "unknown element AL"});
     cases.back().p.reactants[1].formula.push_back({"AL", 1.0});
+    // Frozen flow expanded far enough to fall below 100 K: no numbers
+    // extrapolated that far from the data.
+    cases.push_back({"too cold", good, "below 100 K"});
+    cases.back().p.area_ratio = 1e5;
     for (const Case& c : cases) {
         Performance out;
         std::string error;
