@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
@@ -360,6 +364,83 @@ TEST(CalculatorEdges, FarBeyondTheGrid)
     sweep("+1 1e-300 g\n+2 10 g\n", one, "HTPB with 1e-300 g of oxidiser", &refusals);
     sweep("+1 70 g\n+2 1e-300 g\n", one, "oxidiser with 1e-300 g of HTPB", &refusals);
     sweep("+1 1e300 g\n+2 1e300 g\n", one, "1e300 g of each", &refusals);
+    list_refusals(refusals);
+}
+
+// ---------------------------------------------------------------------------
+// The tool with the real calculator at the smallest and largest area ratios.
+
+// One binary64 of a table file.
+double field(const std::string &table, size_t record, size_t k)
+{
+    double v;
+    memcpy(&v, table.data() + record * 56 + k * 8, 8);
+    return v;
+}
+
+TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
+{
+    // The fuel names of the shipped fuel table, the oxidiser left out.
+    std::vector<std::string> fuels;
+    std::istringstream in(read_file(FUEL_CSV));
+    std::string line;
+    bool heading = true;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        if (line.empty())
+            continue;
+        if (heading) {
+            heading = false;
+            continue;
+        }
+        std::string name = line.substr(0, line.find(','));
+        if (strcasecmp(name.c_str(), "nitrous") != 0)
+            fuels.push_back(name);
+    }
+    ASSERT_GE(fuels.size(), 6u);
+
+    temp_dir dir;
+    write_file(dir / "fuel.csv", read_file(FUEL_CSV));
+    write_file(dir / "runcp", read_file(RUNCP_SCRIPT), 0755);
+    mkdir((dir / "cpropep").c_str(), 0755);
+    ASSERT_EQ(symlink(CPROPEP_EXE, (dir / "cpropep/cpropep").c_str()), 0);
+    const double ft_per_m = 3.2808398950131235;
+    std::vector<std::string> refusals;
+    for (const std::string &fuel : fuels) {
+        for (const char *nzr : {"1", "1.0001", "500"}) {
+            const std::string at = fuel + " at area ratio " + nzr;
+            unlink((dir / "t.tab").c_str());
+            run_result r = pt_robust::run_in(dir.path(), PERF_TABLE_EXE, {"perf_table", "t.tab", nzr, fuel}, 120);
+            const std::string t = read_file(dir / "t.tab");
+            if (!r.exited(0)) {
+                // A point the calculator refuses fails the whole table: its
+                // one line, then the tool's, and nothing written.
+                EXPECT_TRUE(r.exited(1)) << at << ": " << r.how() << "\n" << r.err;
+                const size_t nl = r.err.find('\n');
+                EXPECT_TRUE(r.err.compare(0, 9, "cpropep: ") == 0 && nl != std::string::npos
+                            && r.err.compare(nl + 1, 38, "perf_table: cannot parse return from: ") == 0
+                            && r.err.find('\n', nl + 1) == r.err.size() - 1)
+                    << at << ":\n" << r.err;
+                EXPECT_EQ(t, "") << at;
+                refusals.push_back(at + ": " + r.err.substr(0, nl));
+                continue;
+            }
+            EXPECT_EQ(r.err, "") << at;
+            ASSERT_EQ(t.size(), 23800u) << at;
+            int bad = 0;
+            for (size_t i = 0; i < 425 && bad < 5; i++) {
+                const double cp = field(t, i, 1), isp = field(t, i, 3), cs = field(t, i, 4) / ft_per_m,
+                             cf = field(t, i, 5), ep = field(t, i, 6);
+                const double pc_atm = cp * 0.06894757293168361 / 1.01325;
+                if (field(t, i, 2) != atof(nzr) || !(isp > 30 && isp < 450) || !(cs > 500 && cs < 2500)
+                    || !(cf > 0 && cf < 2.6) || !(ep > 0 && ep < pc_atm)) {
+                    ADD_FAILURE() << at << ", O/F " << field(t, i, 0) << ", " << cp << " psi: Isp " << isp
+                                  << ", C* " << cs << " m/s, Cf " << cf << ", exit " << ep << " atm";
+                    bad++;
+                }
+            }
+        }
+    }
     list_refusals(refusals);
 }
 
