@@ -4,7 +4,7 @@
 // = -2 n R T; with a^2 roughly proportional to T ~ p^((gamma-1)/gamma),
 // f(ln p) = u^2 - a^2 has the slope -(2 n R T + a^2 (gamma-1)/gamma). That
 // slope gives the first Newton step; the secant through the last two
-// points gives the following ones.
+// points gives the following ones, inside a bracket of the root.
 //
 // Exit. With d ln rho / d ln p = 1/gamma_s and d ln u / d ln p = -nRT/u^2 =
 // -a^2/(gamma_s u^2), the area ratio obeys
@@ -12,8 +12,9 @@
 // which is exact for frozen (gamma_s frozen) and shifting flow (gamma_s and
 // a of the equilibrium mixture) alike. Newton's method on ln p with this
 // slope converges quadratically; the search stays below the throat
-// pressure, on the supersonic branch, inside a bracket of the root. The first estimate comes from the
-// ideal-gas area-Mach relation with the throat's gamma_s.
+// pressure, on the supersonic branch, inside a bracket of the root. The
+// first estimate comes from the ideal-gas area-Mach relation with the
+// throat's gamma_s.
 #include "nozzle.h"
 
 #include <cmath>
@@ -41,7 +42,8 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
     for (int k = 0; k < 100; ++k) {
         const MixtureState st = mixture.state(t, p_bar);
         const double dlnt = (s - st.s) / st.cp;
-        const double next = std::max(kMinStationT, t * std::exp(std::max(-0.5, std::min(0.5, dlnt))));
+        const double step = std::max(-0.5, std::min(0.5, dlnt));
+        const double next = std::max(kMinStationT, t * std::exp(step));
         if (next == kMinStationT && t == kMinStationT) break;
         t = next;
         if (std::fabs(dlnt) < 1e-14) {
@@ -54,17 +56,19 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
 }
 
 void Expansion::start(const Equilibrium& chamber, bool shifting) {
-    chamber_ = &chamber;
     is_shifting_ = shifting;
     h0_ = chamber.state().h;
     s0_ = chamber.state().s;
     pc_ = chamber.state().p_bar;
     t_last_ = chamber.state().t_k;
     evaluations_ = 0;
-    if (shifting)
+    if (shifting) {
         shifting_ = chamber;  // reuses its storage after the first point
-    else
+        gamma0_ = chamber.state().gamma_s;
+    } else {
         frozen_.set(chamber);
+        gamma0_ = frozen_.state(t_last_, pc_).gamma_s;
+    }
 }
 
 bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) {
@@ -96,8 +100,7 @@ bool Expansion::throat(double guess_p_bar, FlowStation& out, std::string& error)
         ln_p = std::log(guess_p_bar);
     } else {
         // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
-        const double g = is_shifting_ ? chamber_->state().gamma_s
-                                      : frozen_.state(chamber_->state().t_k, pc_).gamma_s;
+        const double g = gamma0_;
         ln_p = std::log(pc_) - g / (g - 1.0) * std::log((g + 1.0) / 2.0);
     }
     // f = u^2 - a^2 is negative in the subsonic part (the chamber end of

@@ -23,9 +23,9 @@ struct FlowStation {
 // the chamber's (frozen) or in equilibrium at every station (shifting).
 class Expansion {
 public:
-    // chamber: the solved chamber equilibrium. The expansion keeps its own
-    // copy for the shifting stations; the frozen stations use chamber's
-    // composition, which must stay unchanged while the expansion is used.
+    // chamber: the solved chamber equilibrium. The expansion keeps what it
+    // needs of it: a copy of the solver for the shifting stations, the
+    // summed polynomials of its composition for the frozen ones.
     void start(const Equilibrium& chamber, bool shifting);
 
     // The state at pressure p_bar and the chamber's entropy.
@@ -46,11 +46,11 @@ public:
     const Equilibrium& solver() const { return shifting_; }
 
 private:
-    const Equilibrium* chamber_ = nullptr;
     Equilibrium shifting_;
     FrozenMixture frozen_;
     bool is_shifting_ = false;
     double h0_ = 0.0, s0_ = 0.0, pc_ = 0.0, t_last_ = 0.0;
+    double gamma0_ = 0.0;  // the chamber's gamma_s, frozen or equilibrium
     int evaluations_ = 0;
 };
 
