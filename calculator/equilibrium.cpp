@@ -60,6 +60,7 @@ namespace {
 constexpr int kMaxNewtonSteps = 200;      // per round
 constexpr int kMaxRounds = 40;            // condensed-set changes per solve
 constexpr double kTolerance = 1e-11;      // convergence of corrections
+constexpr double kStartTolerance = 1e-3;  // the same for a cold start's first solve
 constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
@@ -403,9 +404,9 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     t_ *= std::exp(lambda * dlnt);
     for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
 
-    converged = lambda == 1.0 && change <= kTolerance * sum_n &&
-                cond_change <= kTolerance * sum_n &&
-                std::fabs(dlnn) <= kTolerance && std::fabs(dlnt) <= kTolerance;
+    const double tol = tolerance_;
+    converged = lambda == 1.0 && change <= tol * sum_n && cond_change <= tol * sum_n &&
+                std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
     return true;
 }
 
@@ -521,7 +522,11 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
     }
     t_ = kStartT;
     int spent = 0;
-    if (iterate(Fixed::tp, 0.0, error)) {
+    // Only a start: converged loosely.
+    tolerance_ = kStartTolerance;
+    const bool started = iterate(Fixed::tp, 0.0, error);
+    tolerance_ = kTolerance;
+    if (started) {
         spent = iterations_;
     } else {
         spent = iterations_;

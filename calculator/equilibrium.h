@@ -96,6 +96,7 @@ private:
     double t_ = 0.0, p_ = 0.0;
     bool warm_ = false;
     int iterations_ = 0;
+    double tolerance_ = 1e-11;              // of the corrections, see kTolerance
 
     // Work space, sized once per mixture.
     std::vector<double> cp_, h_, s_, mu_;   // cp/R, h/RT, s/R (s0 for gases), mu/RT
