@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "text_lines.h"
+
 namespace {
 
 // Splits one line (comment already removed) into words at blanks and tabs.
@@ -120,15 +122,9 @@ struct Parser {
         Section section = Section::none;
         int propellant_line = 0;
         std::size_t pos = 0;
-        while (pos < text.size()) {
-            std::size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            std::string s = text.substr(pos, end - pos);
-            pos = end + 1;
+        std::string s;
+        while (next_line(text, pos, s)) {
             ++line;
-            if (!s.empty() && s.back() == '\r') s.pop_back();
-            const std::size_t hash = s.find('#');
-            if (hash != std::string::npos) s.erase(hash);
             std::vector<std::string> w = split_words(s);
 
             if (w.empty()) {  // a blank line ends a section

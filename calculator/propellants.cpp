@@ -1,6 +1,7 @@
 #include "propellants.h"
 
 #include "deck.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -70,15 +71,9 @@ bool parse_propellants(const std::string& text, const std::string& file_name,
     };
     bool heading_seen = false;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string s = text.substr(pos, end - pos);
-        pos = end + 1;
+    std::string s;
+    while (next_line(text, pos, s)) {
         ++line;
-        if (!s.empty() && s.back() == '\r') s.pop_back();
-        const std::size_t hash = s.find('#');
-        if (hash != std::string::npos) s.erase(hash);
         if (trim(s).empty()) continue;
 
         std::vector<std::string> f = split(s, ',');
