@@ -51,6 +51,10 @@ double formula_molar_mass(const ThermoData& data,
         }
         m += e.count * data.atomic_weights[static_cast<std::size_t>(i)];
     }
+    if (!std::isfinite(m)) {  // counts so large that the mixture would lose the reactant
+        error = "molar mass of the formula is out of range";
+        return 0.0;
+    }
     return m;
 }
 

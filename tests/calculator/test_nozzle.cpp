@@ -148,6 +148,11 @@ TEST(Performance, RefusesBadProblems) {
     EXPECT_EQ(formula_molar_mass(d, {{"ZZ", 1.0}}, error), 0.0);
     EXPECT_NE(error.find("ZZ"), std::string::npos);
     EXPECT_NEAR(formula_molar_mass(d, {{"N", 2.0}, {"O", 1.0}}, error), 44.0128, 1e-12);
+    // A count so large that the molar mass overflows would make the reactant
+    // count as no moles at all: refused instead.
+    error.clear();
+    EXPECT_EQ(formula_molar_mass(d, {{"C", 1e308}, {"H", 1.0}}, error), 0.0);
+    EXPECT_NE(error.find("out of range"), std::string::npos);
 }
 
 TEST(Performance, WarmStartsAgreeWithColdStarts) {
