@@ -30,7 +30,7 @@ run_result run_deck(const std::string &deck)
 {
     temp_dir dir;
     write_file(dir / "cpro.input", deck);
-    return pt_robust::run_in(dir.path(), CPROPEP_EXE, {"cpropep", "-f", "cpro.input"}, 60);
+    return pt_robust::run_in(dir.path, CPROPEP_EXE, {"cpropep", "-f", "cpro.input"}, 60);
 }
 
 // A refusal: its own non-zero status, nothing on standard output and one
@@ -106,10 +106,10 @@ TEST(CalculatorRefusals, BadDecks)
 TEST(CalculatorRefusals, DeckThatCannotBeRead)
 {
     temp_dir dir;
-    run_result missing = pt_robust::run_in(dir.path(), CPROPEP_EXE, {"cpropep", "-f", "cpro.input"});
+    run_result missing = pt_robust::run_in(dir.path, CPROPEP_EXE, {"cpropep", "-f", "cpro.input"});
     EXPECT_TRUE(refused(missing, "cpropep: ")) << "no deck";
     mkdir((dir / "cpro.input").c_str(), 0755);
-    run_result folder = pt_robust::run_in(dir.path(), CPROPEP_EXE, {"cpropep", "-f", "cpro.input"});
+    run_result folder = pt_robust::run_in(dir.path, CPROPEP_EXE, {"cpropep", "-f", "cpro.input"});
     EXPECT_TRUE(refused(folder, "cpropep: ")) << "deck is a folder";
 }
 
@@ -410,7 +410,7 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
         for (const char *nzr : {"1", "1.0001", "500"}) {
             const std::string at = fuel + " at area ratio " + nzr;
             unlink((dir / "t.tab").c_str());
-            run_result r = pt_robust::run_in(dir.path(), PERF_TABLE_EXE, {"perf_table", "t.tab", nzr, fuel}, 120);
+            run_result r = pt_robust::run_in(dir.path, PERF_TABLE_EXE, {"perf_table", "t.tab", nzr, fuel}, 120);
             const std::string t = read_file(dir / "t.tab");
             if (!r.exited(0)) {
                 // A point the calculator refuses fails the whole table: its

@@ -89,7 +89,7 @@ struct run_folder {
     {
         std::vector<std::string> argv = {"perf_table"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return pt_robust::run_in(dir.path(), PERF_TABLE_EXE, argv, 120);
+        return pt_robust::run_in(dir.path, PERF_TABLE_EXE, argv, 120);
     }
     std::string file(const std::string &name) { return read_file(dir / name); }
     bool has(const std::string &name) { return exists(dir / name); }

@@ -1,9 +1,11 @@
-// Helpers shared by the tool's tests: temporary folders, files, and a run of
-// the built tool in a folder with its standard error captured.
+// Helpers shared by the tool's and the robustness tests: temporary folders,
+// files, and a run of a built program in a folder with its standard output
+// and error captured, optionally under a time limit.
 #ifndef PT_TEST_UTIL_H
 #define PT_TEST_UTIL_H
 
 #include <fcntl.h>
+#include <signal.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,10 +46,8 @@ struct temp_dir {
 inline void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
 {
     FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    if (f == nullptr || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0)
         abort();
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
     chmod(path.c_str(), mode);
 }
 
@@ -84,11 +84,23 @@ struct run_result {
     std::string out;  // standard output
     std::string err;  // standard error
     bool exited(int code) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
+    bool signalled() const { return WIFSIGNALED(wait_status); }
+    int exit_status() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+    // For failure messages: "exit 2" or "signal 14".
+    std::string how() const
+    {
+        if (WIFEXITED(wait_status))
+            return "exit " + std::to_string(WEXITSTATUS(wait_status));
+        if (WIFSIGNALED(wait_status))
+            return "signal " + std::to_string(WTERMSIG(wait_status));
+        return "status " + std::to_string(wait_status);
+    }
 };
 
 struct run_options {
     mode_t umask_bits = 022;
     long nofile = -1;  // RLIMIT_NOFILE for the run, when >= 0
+    unsigned seconds = 0;  // when > 0, the program is ended by SIGALRM after this long
 };
 
 // Runs program in folder dir with argv (argv[0] included), standard input
@@ -116,7 +128,7 @@ inline run_result run_in(const std::string &dir, const std::string &program,
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (int fd = 3; fd < 64; fd++)
+        for (int fd = 3; fd < 256; fd++)
             close(fd);
         umask(opt.umask_bits);
         if (opt.nofile >= 0) {
@@ -132,6 +144,10 @@ inline run_result run_in(const std::string &dir, const std::string &program,
             rl.rlim_cur = (rlim_t)opt.nofile;
             if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
                 _exit(126);
+        }
+        if (opt.seconds > 0) {
+            signal(SIGALRM, SIG_DFL);
+            alarm(opt.seconds);
         }
         execv(program.c_str(), args.data());
         _exit(127);
