@@ -16,19 +16,6 @@ namespace {
 
 const char *const file_name = "cpro.input";
 
-void check_error(const std::string &error)
-{
-    const std::string prefix = std::string(file_name) + ":";
-    FUZZ_CHECK(error.compare(0, prefix.size(), prefix) == 0);
-    size_t i = prefix.size();
-    size_t digits = 0;
-    while (i < error.size() && error[i] >= '0' && error[i] <= '9')
-        i++, digits++;
-    FUZZ_CHECK(digits > 0 && error[prefix.size()] != '0');
-    FUZZ_CHECK(error.compare(i, 2, ": ") == 0 && error.size() > i + 2);
-    FUZZ_CHECK(error.find('\n') == std::string::npos);
-}
-
 void check_deck(const Deck &deck, int lines)
 {
     FUZZ_CHECK(!deck.propellants.empty());
@@ -76,7 +63,7 @@ void check_problems(const Deck &deck)
         for (const Problem &p : problems)
             FUZZ_CHECK(p.reactants.size() == deck.propellants.size());
     } else {
-        check_error(error);
+        pt_fuzz::check_file_line_error(file_name, error);
         FUZZ_CHECK(error.find("unknown propellant number") != std::string::npos);
     }
 }
@@ -100,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         check_deck(deck, lines);
         check_problems(deck);
     } else {
-        check_error(error);
+        pt_fuzz::check_file_line_error(file_name, error);
     }
     return 0;
 }

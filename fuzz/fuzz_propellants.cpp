@@ -22,19 +22,6 @@ bool known_element(const std::string &symbol)
     return known.count(symbol) != 0;
 }
 
-void check_error(const std::string &error)
-{
-    const std::string prefix = std::string(file_name) + ":";
-    FUZZ_CHECK(error.compare(0, prefix.size(), prefix) == 0);
-    size_t i = prefix.size();
-    size_t digits = 0;
-    while (i < error.size() && error[i] >= '0' && error[i] <= '9')
-        i++, digits++;
-    FUZZ_CHECK(digits > 0 && error[prefix.size()] != '0');
-    FUZZ_CHECK(error.compare(i, 2, ": ") == 0 && error.size() > i + 2);
-    FUZZ_CHECK(error.find('\n') == std::string::npos);
-}
-
 void check_row(const PropellantInfo &p)
 {
     FUZZ_CHECK(p.number > 0);
@@ -74,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             FUZZ_CHECK(table.find(table.rows[i].number) == &table.rows[i]);
         }
     } else {
-        check_error(error);
+        pt_fuzz::check_file_line_error(file_name, error);
     }
     return 0;
 }

@@ -68,4 +68,23 @@ private:
             pt_fuzz::fault(#cond);                      \
     } while (0)
 
+namespace pt_fuzz {
+
+// A reader's refusal is one line "<file>:<line>: <what>", the line counted
+// from 1.
+inline void check_file_line_error(const char *file_name, const std::string &error)
+{
+    const std::string prefix = std::string(file_name) + ":";
+    FUZZ_CHECK(error.compare(0, prefix.size(), prefix) == 0);
+    size_t i = prefix.size();
+    size_t digits = 0;
+    while (i < error.size() && error[i] >= '0' && error[i] <= '9')
+        i++, digits++;
+    FUZZ_CHECK(digits > 0 && error[prefix.size()] != '0');
+    FUZZ_CHECK(error.compare(i, 2, ": ") == 0 && error.size() > i + 2);
+    FUZZ_CHECK(error.find('\n') == std::string::npos);
+}
+
+}  // namespace pt_fuzz
+
 #endif
