@@ -72,6 +72,27 @@ constexpr std::size_t kMaxElements = 16;
 constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
 
+// State of a mixture of fixed composition at (T, p) from its sums per kg:
+// h/R, s/R and cp/R over all species, moles of gas and of all species. With
+// the composition held, cp is the frozen cp and the isentropic exponent is
+// cp / (cp - nR).
+MixtureState fixed_composition_state(double t_k, double p_bar, double h, double s,
+                                     double cp, double gas_moles, double total_moles) {
+    MixtureState st;
+    st.t_k = t_k;
+    st.p_bar = p_bar;
+    st.h = h * kGasConstant * t_k;
+    st.s = s * kGasConstant;
+    st.cp = st.cp_frozen = cp * kGasConstant;
+    st.gas_moles = gas_moles;
+    st.total_moles = total_moles;
+    const double nr = gas_moles * kGasConstant;
+    st.gamma_s = st.cp / (st.cp - nr);
+    st.sound_speed = std::sqrt(nr * t_k * st.gamma_s);
+    st.density = p_bar * 1e5 / (nr * t_k);
+    return st;
+}
+
 }  // namespace
 
 bool solve_linear(double* m, double* r, int n) {
@@ -694,19 +715,7 @@ MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
     for (const int j : live_) add(static_cast<std::size_t>(j), true);
     for (std::size_t c = ng_; c < species_.size(); ++c)
         if (active_[c]) add(c, false);
-    MixtureState st;
-    st.t_k = t_k;
-    st.p_bar = p_bar;
-    st.h = h * kGasConstant * t_k;
-    st.s = s * kGasConstant;
-    st.cp = st.cp_frozen = cp * kGasConstant;
-    st.gas_moles = sum_n;
-    st.total_moles = total;
-    const double nr = sum_n * kGasConstant;
-    st.gamma_s = st.cp / (st.cp - nr);
-    st.sound_speed = std::sqrt(nr * t_k * st.gamma_s);
-    st.density = p_bar * 1e5 / (nr * t_k);
-    return st;
+    return fixed_composition_state(t_k, p_bar, h, s, cp, sum_n, total);
 }
 
 void FrozenMixture::set(const Equilibrium& eq) {
@@ -753,17 +762,6 @@ MixtureState FrozenMixture::state(double t_k, double p_bar) const {
     std::size_t r = 0;
     while (t_k > bounds_[r]) ++r;
     const SpeciesProperties sum = interval_properties(ranges_[r], TemperaturePowers(t_k));
-    MixtureState st;
-    st.t_k = t_k;
-    st.p_bar = p_bar;
-    st.h = sum.h * kGasConstant * t_k;
-    st.s = (sum.s + mixing_ - gas_moles_ * std::log(p_bar)) * kGasConstant;
-    st.cp = st.cp_frozen = sum.cp * kGasConstant;
-    st.gas_moles = gas_moles_;
-    st.total_moles = total_moles_;
-    const double nr = gas_moles_ * kGasConstant;
-    st.gamma_s = st.cp / (st.cp - nr);
-    st.sound_speed = std::sqrt(nr * t_k * st.gamma_s);
-    st.density = p_bar * 1e5 / (nr * t_k);
-    return st;
+    return fixed_composition_state(t_k, p_bar, sum.h, sum.s + mixing_ - gas_moles_ * std::log(p_bar),
+                                   sum.cp, gas_moles_, total_moles_);
 }
