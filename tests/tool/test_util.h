@@ -103,6 +103,7 @@ struct run_options {
     mode_t umask_bits = 022;
     long nofile = -1;  // RLIMIT_NOFILE for the run, when >= 0
     unsigned seconds = 0;  // when > 0, the program is ended by SIGALRM after this long
+    long address_space = -1;  // RLIMIT_AS for the run, in bytes, when >= 0
     long fsize = -1;  // RLIMIT_FSIZE for the run, in bytes, when >= 0 (SIGXFSZ ignored:
                       // a write beyond it fails with EFBIG, as on a full disk)
 };
@@ -160,6 +161,14 @@ struct started_run {
                 if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
                     _exit(126);
                 signal(SIGXFSZ, SIG_IGN);
+            }
+            if (opt.address_space >= 0) {
+                struct rlimit rl;
+                if (getrlimit(RLIMIT_AS, &rl) != 0)
+                    _exit(126);
+                rl.rlim_cur = (rlim_t)opt.address_space;
+                if (setrlimit(RLIMIT_AS, &rl) != 0)
+                    _exit(126);
             }
             if (opt.seconds > 0) {
                 signal(SIGALRM, SIG_DFL);
