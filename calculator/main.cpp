@@ -125,24 +125,43 @@ void write_out(const std::string& text) {
 }
 
 struct Data {
+    ThermoFile thermo_file;
     ThermoData thermo;
     PropellantTable propellants;
 };
 
+// Opens the thermodynamic data and reads the propellant list; the species
+// are loaded later, by load_species, once the mixture's elements are known.
 void load_data(const char* argv0, Data& d) {
     const std::string folder = executable_folder(argv0);
     std::string error;
-    if (!load_thermo_data(folder + "thermo.dat", d.thermo, error))
-        die(kExitInput, "cpropep: " + error);
+    if (!d.thermo_file.open(folder + "thermo.dat", error)) die(kExitInput, "cpropep: " + error);
     const std::string path = folder + "propellants.csv";
     std::string text;
     if (!read_file(path, text, error)) die(kExitInput, "cpropep: " + error);
-    const ThermoData& thermo = d.thermo;
+    const ThermoFile& thermo = d.thermo_file;
+    // The electron "E" is an element of the product data only (the charge
+    // of the ions), never of a reactant.
     auto known = [&thermo](const std::string& symbol) {
-        return thermo.element_index(symbol) >= 0;
+        return symbol != "E" && thermo.element_index(symbol) >= 0;
     };
     if (!parse_propellants(text, path, known, d.propellants, error))
         die(kExitInput, "cpropep: " + error);
+}
+
+void add_elements(const std::vector<ElementCount>& formula, std::vector<std::string>& elements) {
+    for (const ElementCount& e : formula) {
+        bool seen = false;
+        for (const std::string& s : elements) seen = seen || s == e.symbol;
+        if (!seen) elements.push_back(e.symbol);
+    }
+}
+
+// Loads the species made of the given elements: a run of a few elements
+// reads only the records of their few species.
+void load_species(Data& d, const std::vector<std::string>& elements) {
+    std::string error;
+    if (!d.thermo_file.load(elements, d.thermo, error)) die(kExitInput, "cpropep: " + error);
 }
 
 int run_deck(const char* argv0, const std::string& deck_path) {
@@ -156,6 +175,12 @@ int run_deck(const char* argv0, const std::string& deck_path) {
 
     std::vector<Problem> problems;
     if (!deck_problems(deck, deck_path, d.propellants, problems, error)) die(kExitInput, error);
+    std::vector<std::string> elements;
+    for (const Problem& p : problems)
+        for (const Reactant& r : p.reactants) add_elements(r.formula, elements);
+    for (const DeckPropellant& dp : deck.propellants)
+        add_elements(d.propellants.find(dp.number)->formula, elements);
+    load_species(d, elements);
 
     std::vector<CompositionLine> composition;
     for (const DeckPropellant& dp : deck.propellants) {
@@ -187,6 +212,10 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     if (!parse_grid_args(args, grid, error)) die(kExitInput, "cpropep: " + error);
     Data d;
     load_data(argv0, d);
+    std::vector<std::string> elements;
+    for (const int number : {grid.fuel_number, grid.oxidiser_number})
+        if (const PropellantInfo* p = d.propellants.find(number)) add_elements(p->formula, elements);
+    load_species(d, elements);
     std::string out;
     switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {
     case GridStatus::ok:

@@ -116,9 +116,13 @@ tool_deck 25 300 5
 expect_error 2 'thermo.dat' "$work/alone/cpropep" -f cpro.input
 cp thermo.dat "$work/alone/"
 expect_error 2 'propellants.csv' "$work/alone/cpropep" -f cpro.input
-printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,URANIUM HYDRIDE,U 1 H 3,0,1\n' \
+printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,QUUXIUM HYDRIDE,Q 1 H 3,0,1\n' \
     >"$work/alone/propellants.csv"
-expect_error 2 'propellants.csv:3: unknown element U' "$work/alone/cpropep" -f cpro.input
+expect_error 2 'propellants.csv:3: unknown element Q' "$work/alone/cpropep" -f cpro.input
+# The electron "E" is an element of the product data only, not of a reactant.
+printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,CHARGED,E 1 H 3,0,1\n' \
+    >"$work/alone/propellants.csv"
+expect_error 2 'propellants.csv:3: unknown element E' "$work/alone/cpropep" -f cpro.input
 
 # A problem without a solution (a propellant so cold that no product
 # temperature balances it): status 3, one message, no output.
