@@ -81,11 +81,12 @@ bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
     return true;
 }
 
-Problem grid_problem(const PropellantInfo& oxidiser, const PropellantInfo& fuel,
+Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
+                     const std::vector<PropellantComponent>& fuel,
                      double oxidiser_grams, double pressure_psi, double area_ratio) {
     Problem p;
-    p.reactants.push_back(make_reactant(oxidiser, oxidiser_grams));
-    p.reactants.push_back(make_reactant(fuel, kFuelGrams));
+    add_reactants(oxidiser, oxidiser_grams, p.reactants);
+    add_reactants(fuel, kFuelGrams, p.reactants);
     pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
     p.area_ratio = area_ratio;
     p.mode = ExpansionMode::frozen;
@@ -104,6 +105,10 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
                 ") is not in propellants.csv";
         return GridStatus::unknown_propellant;
     }
+    std::vector<PropellantComponent> oxidiser_parts, fuel_parts;
+    if (!propellant_components(table, *oxidiser, oxidiser_parts, error) ||
+        !propellant_components(table, *fuel, fuel_parts, error))
+        return GridStatus::unknown_propellant;
 
     const std::size_t np = grid.pressures_psi.size();
     const std::size_t n = grid.oxidiser_grams.size() * np;
@@ -117,7 +122,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
         for (;;) {
             const std::size_t k = next.fetch_add(1);
             if (k >= n) return;
-            const Problem p = grid_problem(*oxidiser, *fuel, grid.oxidiser_grams[k / np],
+            const Problem p = grid_problem(oxidiser_parts, fuel_parts, grid.oxidiser_grams[k / np],
                                            grid.pressures_psi[k % np], grid.area_ratio);
             ok[k] = rocket_performance(data, p, results[k], errors[k]) ? 1 : 0;
         }
