@@ -206,7 +206,12 @@ bool deck_problems(const Deck& deck, const std::string& file_name,
                     std::to_string(dp.number) + " (not in propellants.csv)";
             return false;
         }
-        reactants.push_back(make_reactant(*p, dp.mass_g));
+        std::vector<PropellantComponent> components;
+        if (!propellant_components(table, *p, components, error)) {
+            error = file_name + ":" + std::to_string(dp.line) + ": " + error;
+            return false;
+        }
+        add_reactants(components, dp.mass_g, reactants);
     }
     problems.clear();
     for (const DeckProblem& dp : deck.problems)

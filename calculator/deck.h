@@ -51,8 +51,10 @@ bool parse_deck(const std::string& text, const std::string& file_name,
                 Deck& deck, std::string& error);
 
 // The problems of a parsed deck, in deck order, each with the deck's
-// reactants in deck order. Fails with "<file_name>:<line>: ..." when a
-// propellant number is not in the table.
+// reactants in deck order (a blend resolved into its components, see
+// propellant_components). Fails with "<file_name>:<line>: ..." when a
+// propellant number is not in the table or its row cannot be used with the
+// data ("cpro.input:3: propellants.csv:40: unknown element ...").
 bool deck_problems(const Deck& deck, const std::string& file_name,
                    const PropellantTable& table, std::vector<Problem>& problems,
                    std::string& error);
