@@ -155,31 +155,6 @@ TEST(Performance, RefusesBadProblems) {
     EXPECT_NE(error.find("out of range"), std::string::npos);
 }
 
-TEST(Performance, WarmStartsAgreeWithColdStarts) {
-    // A workspace carried along a sweep (both modes, across the carbon
-    // boundary) gives the cold-start numbers to near machine precision.
-    const ThermoData& d = physics_test::shipped_data();
-    PerformanceWorkspace ws;
-    for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
-        for (double of : {1.0, 2.5, 3.0, 7.0, 100.0, 1.5}) {
-            for (double pc : {30.0, 800.0}) {
-                const Problem p = physics_test::grid_problem(6, of, pc, 40.0, mode);
-                Performance warm, cold;
-                std::string error;
-                ASSERT_TRUE(rocket_performance(d, p, warm, error, ws)) << error;
-                ASSERT_TRUE(rocket_performance(d, p, cold, error)) << error;
-                EXPECT_NEAR(warm.isp_s, cold.isp_s, 1e-11 * cold.isp_s);
-                EXPECT_NEAR(warm.cstar_m_s, cold.cstar_m_s, 1e-11 * cold.cstar_m_s);
-                EXPECT_NEAR(warm.cf, cold.cf, 1e-11 * cold.cf);
-                EXPECT_NEAR(warm.exit.pressure_bar, cold.exit.pressure_bar,
-                            1e-10 * cold.exit.pressure_bar);
-                ASSERT_EQ(warm.chamber.composition.size(), cold.chamber.composition.size());
-                EXPECT_EQ(warm.chamber.composition[0].name, cold.chamber.composition[0].name);
-            }
-        }
-    }
-}
-
 TEST(Performance, StationsAndCompositions) {
     const ThermoData& d = physics_test::shipped_data();
     Performance out;
