@@ -68,6 +68,7 @@ constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191; // ln 1e-14: a trace gas returns
 constexpr double kStartAtoms = 3.0;       // gases of the cold start
 constexpr double kStartT = 3000.0;        // K, of the cold start
+constexpr double kStartTemperatures[] = {kStartT, 1000.0, 300.0};  // K, the starts tried in turn
 constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 24;  // rows, the charge row included
 constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
@@ -583,20 +584,26 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
         t_ = value;
         return iterate(fixed, target, error);
     }
-    t_ = kStartT;
+    // A mixture that ends mostly condensed and cold (water as ice, for
+    // example) cannot be reached from a hot gas, whose temperature runs
+    // away below the data before the condensed phases appear: cooler starts
+    // follow.
     int spent = 0;
-    // Only a start: converged loosely.
-    tolerance_ = kStartTolerance;
-    const bool started = iterate(Fixed::tp, 0.0, error);
-    tolerance_ = kTolerance;
-    if (started) {
-        spent = iterations_;
-    } else {
-        spent = iterations_;
+    bool ok = false;
+    for (const double start : kStartTemperatures) {
         reset();
+        t_ = start;
+        // Only a start: converged loosely.
+        tolerance_ = kStartTolerance;
+        const bool started = iterate(Fixed::tp, 0.0, error);
+        tolerance_ = kTolerance;
+        spent += iterations_;
+        if (!started) reset();
+        ok = iterate(fixed, target, error);
+        spent += iterations_;
+        if (ok) break;
     }
-    const bool ok = iterate(fixed, target, error);
-    iterations_ += spent;
+    iterations_ = spent;
     return ok;
 }
 
