@@ -13,13 +13,6 @@
 #include "calc_run.h"
 #include "fuel_data.h"
 
-const double OFvector[OF_COUNT] = {
-    1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0,
-    7.5, 8.0, 8.5, 9.0, 9.5, 10.0, 10.5, 11.0, 12.0, 15.0, 20.0, 100.0};
-
-const double CPvector[CP_COUNT] = {
-    30, 50, 75, 100, 125, 150, 175, 200, 250, 300, 350, 400, 450, 500, 600, 700, 800};
-
 perf_point data[POINT_COUNT];
 
 const char *myname = "perf_table";
