@@ -480,6 +480,12 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
     return false;
 }
 
+bool Equilibrium::other_phase_active(std::size_t c) const {
+    const int lo = products_->lower_phase[c - ng_], hi = products_->upper_phase[c - ng_];
+    return (lo >= 0 && active_[static_cast<std::size_t>(lo)]) ||
+           (hi >= 0 && active_[static_cast<std::size_t>(hi)]);
+}
+
 // The upper phase of a substance present in two phases at once, whose
 // equation gives way to holding T where the two intervals meet; or -1.
 int Equilibrium::coexisting_phase() const {
@@ -498,10 +504,7 @@ int Equilibrium::add_condensed(const double* pi, double below) const {
     for (std::size_t c = ng_; c < ns_; ++c) {
         if (active_[c] || !condensed_valid(c, t_)) continue;
         // One phase of a substance at a time; two meet only by a hand-over.
-        const int lo = products_->lower_phase[c - ng_], hi = products_->upper_phase[c - ng_];
-        if ((lo >= 0 && active_[static_cast<std::size_t>(lo)]) ||
-            (hi >= 0 && active_[static_cast<std::size_t>(hi)]))
-            continue;
+        if (other_phase_active(c)) continue;
         double test = h_[c] - s_[c];
         for (std::size_t i = 0; i < l; ++i) test -= a_[c * l + i] * pi[i];
         if (test < best_test) {
@@ -531,9 +534,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             }
             for (std::size_t c = ng_; c < ns_; ++c) {
                 if (active_[c] && n_[c] < 0.0) {
+                    // The end of a phase hand-over is no sign of a cycle.
+                    if (!other_phase_active(c)) ++removed_[c];
                     active_[c] = 0;
                     n_[c] = 0.0;
-                    ++removed_[c];
                     dropped = true;
                 }
             }
@@ -682,10 +686,18 @@ void Equilibrium::compute_state(bool equilibrium) {
     st.dlnv_dlnt = 1.0;
     st.dlnv_dlnp = -1.0;
     double cp_eq = cp;
+    bool coexisting = false;
     if (equilibrium) {
         columns_.clear();
         for (std::size_t c = ng_; c < ns_; ++c)
             if (active_[c]) columns_.push_back(static_cast<int>(c));
+        // Two phases of one substance: one of them stands for the substance
+        // (the split does not change the gas).
+        const int hold = coexisting_phase();
+        if (hold >= 0) {
+            coexisting = true;
+            columns_.erase(std::find(columns_.begin(), columns_.end(), hold));
+        }
         const int nc = static_cast<int>(columns_.size());
         const int L = static_cast<int>(l);
         const int size = L + nc + 1;
@@ -742,8 +754,18 @@ void Equilibrium::compute_state(bool equilibrium) {
     }
     st.cp = cp_eq * kGasConstant;
     const double nr = sum_n * kGasConstant;
-    const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
-    st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+    if (coexisting) {
+        // T is pinned where the phases meet: heat goes into the phase
+        // change, not into T, so cp is unbounded, and along an isentrope T
+        // stays put, so (d ln V/d ln p)_s = (d ln V/d ln p)_T. NASA's program
+        // prints cp and (d ln V/d ln T)_p as 0 here; so does this state.
+        st.cp = 0.0;
+        st.dlnv_dlnt = 0.0;
+        st.gamma_s = -1.0 / st.dlnv_dlnp;
+    } else {
+        const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
+        st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+    }
     st.sound_speed = std::sqrt(nr * t_ * st.gamma_s);
     st.density = p_ * 1e5 / (nr * t_);
 }

@@ -82,6 +82,8 @@ private:
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
     int coexisting_phase() const;
+    // True when a neighbouring phase of condensed species c is in the solution.
+    bool other_phase_active(std::size_t c) const;
     // The condensed species whose test is lowest and below `below`, or -1.
     int add_condensed(const double* pi, double below) const;
     void compute_state(bool equilibrium);
