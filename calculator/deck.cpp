@@ -69,10 +69,14 @@ struct Parser {
             return fail("unknown mass unit \"" + w[2] + "\" (expected g)");
         if (w.size() > 3)
             return fail("unexpected text \"" + w[3] + "\" after the mass");
-        for (const DeckPropellant& p : deck.propellants)
-            if (p.number == number)
-                return fail("propellant " + w[0] + " is already listed on line " +
-                            std::to_string(p.line));
+        // A propellant listed again adds its mass to the first line's.
+        for (DeckPropellant& p : deck.propellants)
+            if (p.number == number) {
+                if (!std::isfinite(p.mass_g + mass))
+                    return fail("total mass of propellant " + w[0] + " is out of range");
+                p.mass_g += mass;
+                return true;
+            }
         deck.propellants.push_back({number, mass, line});
         return true;
     }

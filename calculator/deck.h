@@ -7,7 +7,8 @@
 //
 //   Propellant                      the mixture, once per deck
 //   +<number> <mass> g              propellant number from propellants.csv,
-//                                   mass in grams (> 0); each number once
+//                                   mass in grams (> 0); a number listed
+//                                   again adds its mass to the first line's
 //
 //   FR                              frozen expansion at the chamber composition
 //   EQ                              shifting-equilibrium expansion

@@ -15,12 +15,13 @@
 #include <cmath>
 
 #include "equilibrium.h"
+#include "perf_table/units.h"
 #include "nozzle.h"
 #include "thermo.h"
 
 namespace {
 
-constexpr double kG0 = 9.80665;            // m/s^2
+constexpr double kG0 = PT_G0;              // m/s^2
 constexpr double kCompositionLimit = 5e-6; // smallest mole fraction listed
 
 }  // namespace

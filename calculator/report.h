@@ -30,8 +30,9 @@
 #include <vector>
 
 #include "performance.h"
+#include "perf_table/units.h"
 
-constexpr double kStandardGravity = 9.80665;  // m/s^2
+constexpr double kStandardGravity = PT_G0;  // m/s^2
 
 // Text of one reported value: "%.10g". The grid output uses the same text.
 std::string format_value(double value);

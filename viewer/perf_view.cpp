@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,12 +110,12 @@ std::vector<int> parse_pressures(const std::string& text) {
     const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
     char* end = nullptr;
     const double v = std::strtod(item.c_str(), &end);
-    const auto at = std::find(cp_values.begin(), cp_values.end(), v);
-    if (item.empty() || *end != '\0' || at == cp_values.end()) {
+    const auto at = std::find(std::begin(cp_values), std::end(cp_values), v);
+    if (item.empty() || *end != '\0' || at == std::end(cp_values)) {
       usage_error("--pressures: '" + item + "' is not one of the table's pressures (" +
                   pressure_list() + " psi)");
     }
-    const int j = static_cast<int>(at - cp_values.begin());
+    const int j = static_cast<int>(at - std::begin(cp_values));
     if (std::find(chosen.begin(), chosen.end(), j) != chosen.end()) {
       usage_error("--pressures: " + exact_number(v) + " is given twice");
     }

@@ -37,12 +37,12 @@ std::string label(result r) {
 
 double value(const perf_point& p, result r) {
   switch (r) {
-    case result::isp: return p.Isp;
-    case result::cstar: return p.Cs;
-    case result::cf: return p.Cf;
-    case result::pe: return p.Ep;
+    case result::isp: return p.isp;
+    case result::cstar: return p.cs;
+    case result::cf: return p.cf;
+    case result::pe: return p.ep;
   }
-  return p.Isp;
+  return p.isp;
 }
 
 int best_of_index(const perf_table& t, result r, int j) {
