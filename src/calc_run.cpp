@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,8 +240,47 @@ int parse_data_return(FILE *stream, perf_point *point)
 // ---------------------------------------------------------------------------
 // Per-point calculator runs.
 
+// The deck's descriptor while a sweep holds it locked, or -1.
+static int deck_fd = -1;
+
+// Opens the deck and takes the exclusive lock on it that every per-point
+// sweep in this run folder takes: two sweeps side by side would otherwise
+// write the one deck over each other's and read each other's results.
+static int deck_lock(const char *deck)
+{
+    int fd;
+    int r;
+    int e;
+
+    fd = open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
+        exit(1);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    if (errno == EWOULDBLOCK) {
+        fprintf(stderr, "%s: waiting for another run in this folder to finish with %s\n",
+                myname, deck);
+        do {
+            r = flock(fd, LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        if (r == 0)
+            return fd;
+    }
+    e = errno;
+    fprintf(stderr, "%s: cannot lock %s against other runs in this folder\n", myname, deck);
+    errno = e;
+    perror("flock");
+    exit(1);
+}
+
 void cpropep_exec(double NZR, const char *fuel)
 {
+    char deck[DECK_PATH_SIZE];
+
+    snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
+    deck_fd = deck_lock(deck);
     for (int i = 0; i < OF_COUNT; i++) {
         for (int j = 0; j < CP_COUNT; j++) {
             perf_point *p = &data[i * CP_COUNT + j];
@@ -252,6 +292,8 @@ void cpropep_exec(double NZR, const char *fuel)
             p->Cs *= FEET_PER_METRE;
         }
     }
+    close(deck_fd);  // and with it the lock
+    deck_fd = -1;
 }
 
 [[noreturn]] static void run_failed()
@@ -279,19 +321,20 @@ void cpropep_once(perf_point *point, const char *fuel)
     // The deck, written afresh: written over the old one from its start,
     // then cut to its new length. (Emptying it first, as by O_TRUNC, makes
     // ext4 push the file to disk at every close, which dominates a sweep
-    // with a fast calculator.)
+    // with a fast calculator.) A sweep writes it through the descriptor
+    // that holds its lock.
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
-    fd = open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = deck_fd >= 0 ? deck_fd : open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
     }
-    n = dprintf(fd,
+    n = lseek(fd, 0, SEEK_SET) != 0 ? -1 : dprintf(fd,
                 "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
                 "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
                 (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
                 (int)point->CP, point->NZR);
-    if (n < 0 || ftruncate(fd, (off_t)n) != 0 || close(fd) != 0) {
+    if (n < 0 || ftruncate(fd, (off_t)n) != 0 || (fd != deck_fd && close(fd) != 0)) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);
         errno = e;
