@@ -19,6 +19,7 @@ Usage: compare_cea.py CPROPEP [options]
   --jobs N           calculator runs side by side (default 4)
   --show N           points listed per kind of finding (default 10)
   --list             lists the systems and stops
+  --markdown         ends with a table of the worst deviations per system
 
 Prints, per system and result (Isp, C*, Cf, exit pressure, chamber
 temperature), the worst relative deviation from CEA and where, over the
@@ -96,6 +97,10 @@ def main(argv):
     listing = "--list" in args
     if listing:
         args.remove("--list")
+    markdown = "--markdown" in args
+    if markdown:
+        args.remove("--markdown")
+    table = []
     positional = []
     while args:
         a = args.pop(0)
@@ -241,10 +246,20 @@ def main(argv):
                 for p, why in found[:show]:
                     print("    %s: %s" % (p.where(), why))
         bad += len(beyond) + len(fails) + len(fails_no_ref) + len(unsound)
+        table.append("| %s | %d | %d | %s | %d | %d | %d |" % (
+            s.name, len(sp), full, " | ".join("%.1e" % worst[k][0] for k in cs.RESULTS),
+            len(fails), len(fails_no_ref), len(unsound)))
     print()
     print("all systems: %d points, %d with full CEA results" % (total["points"], total["full"]))
     for k in cs.RESULTS:
         print("  %-20s worst %.2e  %s" % (cs.TITLES[k], overall[k][0], overall[k][1]))
+    if markdown:
+        print()
+        print("| system | points | CEA full | " + " | ".join(cs.TITLES[k] for k in cs.RESULTS) +
+              " | ours fails, CEA full | ours fails, CEA not full | unsound |")
+        print("|---" * (len(cs.RESULTS) + 6) + "|")
+        for line in table:
+            print(line)
     print("%s" % ("all within the limits" if bad == 0 else "%d findings" % bad))
     return 0 if bad == 0 else 1
 
