@@ -3,7 +3,6 @@
 // Problem, the physics fills a Performance, the report writer prints it.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,7 @@ struct Problem {
     double chamber_pressure_bar;  // > 0
     double area_ratio;            // exit area over throat area, >= 1
     ExpansionMode mode;
+    bool ions = false;  // ionised species and the electron among the products
 };
 
 struct SpeciesAmount {
@@ -79,32 +79,3 @@ double formula_molar_mass(const ThermoData& data,
 // are bounded, so it always returns.
 bool rocket_performance(const ThermoData& data, const Problem& problem,
                         Performance& out, std::string& error);
-
-// Reusable state of the physics for a sequence of problems (the batch
-// mode): each problem starts from the previous one's solution (chamber
-// composition and temperature, throat and exit pressure ratios), which cuts
-// the iterations several-fold, and storage is reused. Every solution is
-// converged to near machine precision, so a warm start and a cold start
-// agree to about 1e-12 relative. One workspace serves one thread; it may be
-// reused with any problem and any ThermoData (it notices a change of
-// reactant elements or data and starts cold).
-class PerformanceWorkspace {
-public:
-    PerformanceWorkspace();
-    ~PerformanceWorkspace();
-    PerformanceWorkspace(const PerformanceWorkspace&) = delete;
-    PerformanceWorkspace& operator=(const PerformanceWorkspace&) = delete;
-
-    // False leaves Station::composition empty (saves a little time when
-    // only the numbers are wanted).
-    bool with_composition = true;
-
-    struct Impl;
-    std::unique_ptr<Impl> impl;
-};
-
-// As rocket_performance above, warm-started from the workspace's previous
-// problem.
-bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        Performance& out, std::string& error,
-                        PerformanceWorkspace& workspace);
