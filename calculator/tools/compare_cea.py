@@ -218,9 +218,11 @@ def main(argv):
                     beyond.append((p, "%s %.10g vs CEA %.10g (%.2g)" % (cs.TITLES[k], mine[k],
                                                                         c[k], dev)))
             for k, v in c.get("report", {}).items():
-                if k not in mine:
+                # CEA leaves gamma and sound speed 0 at a throat where two
+                # phases of a substance coexist.
+                if k not in mine or v == 0.0:
                     continue
-                dev = abs(mine[k] - v) if v == 0.0 else abs(mine[k] / v - 1.0)
+                dev = abs(mine[k] / v - 1.0)
                 if dev >= worst_more.get(k, (0.0, ""))[0]:
                     worst_more[k] = (dev, p.where())
         total["points"] += len(sp)
