@@ -12,16 +12,18 @@
 //
 // Exit status: 0 after a successful calculation; 2 for a bad command line,
 // deck or data file; 3 when a problem has no solution; 1 when the output
-// cannot be written. Every failure prints one line on standard error and
-// nothing on standard output.
+// cannot be written; 4 when memory runs out. Every failure prints one line
+// on standard error and nothing on standard output.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch.h"
@@ -36,6 +38,7 @@ namespace {
 constexpr int kExitOutput = 1;
 constexpr int kExitInput = 2;
 constexpr int kExitNoSolution = 3;
+constexpr int kExitMemory = 4;
 
 [[noreturn]] void die(int status, const std::string& message) {
     std::string line = message + "\n";
@@ -54,12 +57,27 @@ constexpr int kExitNoSolution = 3;
 // one (and a device such as /dev/zero would never end).
 constexpr std::size_t kMaxInputBytes = 1 << 20;
 
+// Only a regular file is read: a pipe with no writer would block for ever
+// (the open does not wait, with O_NONBLOCK, and the check comes before any read).
 bool read_file(const std::string& path, std::string& text, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file: give the name of a file";
+        close(fd);
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     text.clear();
     char buf[65536];
     for (;;) {
@@ -166,13 +184,20 @@ int run_deck(const char* argv0, const std::string& deck_path) {
 
     std::vector<CompositionLine> composition;
     for (const DeckPropellant& dp : deck.propellants) {
+        // One line per deck line; a blend's moles are those of its components.
         const PropellantInfo* p = d.propellants.find(dp.number);
-        const double molar_mass = formula_molar_mass(d.thermo, p->formula, error);
-        if (!(molar_mass > 0.0))
-            die(kExitInput, "cpropep: propellants.csv:" + std::to_string(p->line) + ": " +
-                                (error.empty() ? "formula has no mass" : error));
-        composition.push_back({p->number, p->name, dp.mass_g / molar_mass, dp.mass_g,
-                               p->formula_text});
+        std::vector<PropellantComponent> components;
+        if (!propellant_components(d.propellants, *p, components, error))
+            die(kExitInput, deck_path + ":" + std::to_string(dp.line) + ": " + error);
+        double moles = 0.0;
+        for (const PropellantComponent& c : components) {
+            const double molar_mass = formula_molar_mass(d.thermo, c.row->formula, error);
+            if (!(molar_mass > 0.0))
+                die(kExitInput, "cpropep: propellants.csv:" + std::to_string(c.row->line) + ": " +
+                                    (error.empty() ? "formula has no mass" : error));
+            moles += dp.mass_g * c.fraction / molar_mass;
+        }
+        composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
     }
 
     std::string report;
@@ -213,7 +238,7 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : "cpropep";
     if (argc < 2) usage("no arguments");
     const std::string option = argv[1];
@@ -226,4 +251,17 @@ int main(int argc, char** argv) {
         return run_grid_mode(argv0, args);
     }
     usage("unknown option \"" + option + "\"");
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // No allocation here: the message is a constant.
+        static const char message[] =
+            "cpropep: out of memory: free some memory or raise the process's limit\n";
+        ssize_t ignored = write(2, message, sizeof message - 1);
+        (void)ignored;
+        return kExitMemory;
+    }
 }

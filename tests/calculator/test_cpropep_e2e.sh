@@ -95,7 +95,15 @@ bad_deck "Propellant\n+1\t25 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_are
 
 rm -f cpro.input
 expect_error 2 'cpro.input' ./cpropep -f cpro.input
-expect_error 2 '/dev/zero is larger than 1 MiB' ./cpropep -f /dev/zero
+head -c 1048577 /dev/zero >big.input
+expect_error 2 'big.input is larger than 1 MiB' ./cpropep -f big.input
+rm -f big.input
+# Only a regular file is read as a deck: a device, or a pipe that no one
+# writes (which would block the calculator for ever).
+expect_error 2 '^cpropep: /dev/zero is not a regular file: give the name of a file$' ./cpropep -f /dev/zero
+mkfifo fifo.in
+expect_error 2 '^cpropep: fifo.in is not a regular file: give the name of a file$' timeout 10 ./cpropep -f fifo.in
+rm -f fifo.in
 expect_error 2 'usage' ./cpropep
 expect_error 2 'usage' ./cpropep -x
 expect_error 2 'ratio list' ./cpropep --grid " 10 x" " 30" 5.000000 htpb 2 1
