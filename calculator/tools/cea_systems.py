@@ -103,11 +103,11 @@ SYSTEMS = [
            [N2O, PARAFFIN, AL], bipropellant([2, 3, 4, 5, 6, 7, 8], [0.8, 0.2])),
     System("n2o_htpb_mg", "N2O + HTPB 70% / magnesium 30%",
            [N2O, HTPB, MG], bipropellant([1.5, 2.5, 3.5, 5, 7], [0.7, 0.3])),
-    System("ap_htpb_al", "AP / aluminium / HTPB (solid propellant)",
+    System("ap_htpb_al", "AP / aluminium / HTPB (solid propellant), ions off and on",
            [AP, AL, HTPB], fractions([("68/18/14", (0.68, 0.18, 0.14)),
                                       ("70/16/14", (0.70, 0.16, 0.14)),
                                       ("60/25/15", (0.60, 0.25, 0.15)),
-                                      ("85/0/15", (0.85, 0.0, 0.15))])),
+                                      ("85/0/15", (0.85, 0.0, 0.15))]), ions=(False, True)),
     System("lox_lh2", "LOX / LH2 at their boiling points",
            [LOX, LH2], bipropellant([3, 4, 5, 6, 7, 8], [1.0])),
     System("n2o4_mmh", "N2O4 / MMH",
@@ -120,8 +120,10 @@ SYSTEMS = [
                                        ("75/25", (0.75, 0.25))]), ions=(False, True)),
     System("n2o_boron_htpb", "N2O + boron 50% / HTPB 50%",
            [N2O, BORON, HTPB], bipropellant([2, 3, 5, 7], [0.5, 0.5])),
-    System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K), ions off and on",
-           [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0]), ions=(False, True)),
+    System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K)",
+           [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0])),
+    System("o2_al", "O2 / aluminium (4,400 to 5,200 K), ions off and on",
+           [O2, AL], bipropellant([0.6, 0.89, 1.2], [1.0]), ions=(False, True)),
 ]
 
 
