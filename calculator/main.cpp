@@ -180,6 +180,9 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         for (const Reactant& r : p.reactants) add_elements(r.formula, elements);
     for (const DeckPropellant& dp : deck.propellants)
         add_elements(d.propellants.find(dp.number)->formula, elements);
+    // A problem with ions also needs the ions and the electron.
+    for (const Problem& p : problems)
+        if (p.ions) add_elements({{"E", 1.0}}, elements);
     load_species(d, elements);
 
     std::vector<CompositionLine> composition;
