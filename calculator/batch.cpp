@@ -142,14 +142,15 @@ bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
     return true;
 }
 
-Problem grid_problem(const PropellantInfo& oxidiser, const PropellantInfo& fuel,
+Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
+                     const std::vector<PropellantComponent>& fuel,
                      double oxidiser_grams, double pressure_psi, double area_ratio) {
     Problem p;
-    if (oxidiser.number == fuel.number) {
-        p.reactants.push_back(make_reactant(oxidiser, oxidiser_grams + kFuelGrams));
+    if (&oxidiser == &fuel) {
+        add_reactants(oxidiser, oxidiser_grams + kFuelGrams, p.reactants);
     } else {
-        p.reactants.push_back(make_reactant(oxidiser, oxidiser_grams));
-        p.reactants.push_back(make_reactant(fuel, kFuelGrams));
+        add_reactants(oxidiser, oxidiser_grams, p.reactants);
+        add_reactants(fuel, kFuelGrams, p.reactants);
     }
     pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
     p.area_ratio = area_ratio;
@@ -169,6 +170,10 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
                 ") is not in propellants.csv";
         return GridStatus::unknown_propellant;
     }
+    std::vector<PropellantComponent> oxidiser_parts, fuel_parts;
+    if (!propellant_components(table, *oxidiser, oxidiser_parts, error) ||
+        !propellant_components(table, *fuel, fuel_parts, error))
+        return GridStatus::unknown_propellant;
 
     const std::size_t np = grid.pressures_psi.size();
     const std::size_t n = grid.oxidiser_grams.size() * np;
@@ -181,8 +186,9 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
     // std::bad_alloc in its own thread.
     Workers w;
     w.n = n;
+    const std::vector<PropellantComponent>& fuel_side = fuel == oxidiser ? oxidiser_parts : fuel_parts;
     w.work = [&](std::size_t k) {
-        const Problem p = grid_problem(*oxidiser, *fuel, grid.oxidiser_grams[k / np],
+        const Problem p = grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[k / np],
                                        grid.pressures_psi[k % np], grid.area_ratio);
         ok[k] = rocket_performance(data, p, results[k], errors[k]) ? 1 : 0;
     };

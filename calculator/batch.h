@@ -38,15 +38,19 @@ struct GridArgs {
 bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
                      std::string& error);
 
-// The problem of one point: oxidiser first, then 10 g of fuel, frozen. A
-// fuel that is the oxidiser itself is one reactant of the summed mass, as
-// in a deck that lists it twice.
-Problem grid_problem(const PropellantInfo& oxidiser, const PropellantInfo& fuel,
+// The problem of one point: oxidiser first, then 10 g of fuel, frozen;
+// each propellant as its components (propellant_components), exactly as
+// the deck's reactants. A fuel that is the oxidiser itself (the same
+// components passed twice) is one reactant of the summed mass, as in a deck
+// that lists it twice.
+Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
+                     const std::vector<PropellantComponent>& fuel,
                      double oxidiser_grams, double pressure_psi, double area_ratio);
 
 enum class GridStatus {
     ok,
-    unknown_propellant,  // a propellant number is not in the table
+    unknown_propellant,  // a propellant number is not in the table, or its
+                         // row cannot be used with the data
     no_solution,         // a point has no solution
 };
 

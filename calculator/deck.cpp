@@ -39,6 +39,7 @@ struct Parser {
     // State of the problem section being read.
     bool have_pressure = false;
     bool have_ratio = false;
+    bool have_ions = false;
 
     bool finish_problem() {
         if (deck.problems.empty()) return true;
@@ -117,6 +118,13 @@ struct Parser {
             have_ratio = true;
             return true;
         }
+        if (w[0] == "ions") {
+            if (have_ions) return fail("second +ions line in this section");
+            if (w.size() > 1) return fail("unexpected text \"" + w[1] + "\" after +ions");
+            p.ions = true;
+            have_ions = true;
+            return true;
+        }
         return fail("unknown item \"+" + w[0] +
                     "\" (expected +chamber_pressure or +supersonic_area_ratio)");
     }
@@ -166,8 +174,8 @@ struct Parser {
             } else if (w[0] == "FR" || w[0] == "EQ") {
                 const ExpansionMode mode =
                     w[0] == "FR" ? ExpansionMode::frozen : ExpansionMode::shifting;
-                deck.problems.push_back({mode, 0.0, 0.0, line});
-                have_pressure = have_ratio = false;
+                deck.problems.push_back({mode, 0.0, 0.0, false, line});
+                have_pressure = have_ratio = have_ions = false;
                 section = Section::problem;
             } else {
                 return fail("unknown section \"" + w[0] +
@@ -206,11 +214,16 @@ bool deck_problems(const Deck& deck, const std::string& file_name,
                     std::to_string(dp.number) + " (not in propellants.csv)";
             return false;
         }
-        reactants.push_back(make_reactant(*p, dp.mass_g));
+        std::vector<PropellantComponent> components;
+        if (!propellant_components(table, *p, components, error)) {
+            error = file_name + ":" + std::to_string(dp.line) + ": " + error;
+            return false;
+        }
+        add_reactants(components, dp.mass_g, reactants);
     }
     problems.clear();
     for (const DeckProblem& dp : deck.problems)
-        problems.push_back({reactants, dp.chamber_pressure_bar, dp.area_ratio, dp.mode});
+        problems.push_back({reactants, dp.chamber_pressure_bar, dp.area_ratio, dp.mode, dp.ions});
     return true;
 }
 

@@ -14,10 +14,14 @@
 //   EQ                              shifting-equilibrium expansion
 //   +chamber_pressure <value> <unit>    value > 0; unit psi, atm, bar or MPa
 //   +supersonic_area_ratio <value>      exit area over throat area, >= 1
+//   +ions                               optional: ionised species and the
+//                                       electron join the products, with
+//                                       the charge balance (as NASA CEA's
+//                                       "ions"); without it, no ions
 //
 // A deck holds one "Propellant" section and one or more problem sections
 // ("FR" or "EQ"), in any order; every problem section needs both of its
-// items, each once. The problems are solved in deck order, each for the same
+// items, each once, and may hold +ions once. The problems are solved in deck order, each for the same
 // mixture.
 #pragma once
 
@@ -37,6 +41,7 @@ struct DeckProblem {
     ExpansionMode mode;
     double chamber_pressure_bar;  // > 0
     double area_ratio;            // >= 1
+    bool ions;                    // +ions given
     int line;                     // line of the section name
 };
 
@@ -51,8 +56,10 @@ bool parse_deck(const std::string& text, const std::string& file_name,
                 Deck& deck, std::string& error);
 
 // The problems of a parsed deck, in deck order, each with the deck's
-// reactants in deck order. Fails with "<file_name>:<line>: ..." when a
-// propellant number is not in the table.
+// reactants in deck order (a blend resolved into its components, see
+// propellant_components). Fails with "<file_name>:<line>: ..." when a
+// propellant number is not in the table or its row cannot be used with the
+// data ("cpro.input:3: propellants.csv:40: unknown element ...").
 bool deck_problems(const Deck& deck, const std::string& file_name,
                    const PropellantTable& table, std::vector<Problem>& problems,
                    std::string& error);

@@ -184,13 +184,20 @@ int run_deck(const char* argv0, const std::string& deck_path) {
 
     std::vector<CompositionLine> composition;
     for (const DeckPropellant& dp : deck.propellants) {
+        // One line per deck line; a blend's moles are those of its components.
         const PropellantInfo* p = d.propellants.find(dp.number);
-        const double molar_mass = formula_molar_mass(d.thermo, p->formula, error);
-        if (!(molar_mass > 0.0))
-            die(kExitInput, "cpropep: propellants.csv:" + std::to_string(p->line) + ": " +
-                                (error.empty() ? "formula has no mass" : error));
-        composition.push_back({p->number, p->name, dp.mass_g / molar_mass, dp.mass_g,
-                               p->formula_text});
+        std::vector<PropellantComponent> components;
+        if (!propellant_components(d.propellants, *p, components, error))
+            die(kExitInput, deck_path + ":" + std::to_string(dp.line) + ": " + error);
+        double moles = 0.0;
+        for (const PropellantComponent& c : components) {
+            const double molar_mass = formula_molar_mass(d.thermo, c.row->formula, error);
+            if (!(molar_mass > 0.0))
+                die(kExitInput, "cpropep: propellants.csv:" + std::to_string(c.row->line) + ": " +
+                                    (error.empty() ? "formula has no mass" : error));
+            moles += dp.mass_g * c.fraction / molar_mass;
+        }
+        composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
     }
 
     std::string report;

@@ -27,6 +27,19 @@ static int cmd_append(char *cmd, size_t *len, const char *text)
     return 0;
 }
 
+// Longest command allowed when each value of a grid list is appended (the
+// command so far plus the value's text, its blank included): 1,013
+// characters in the ratio list and 991 in the pressure list, 11 and 33 short
+// of the command buffer; beyond them the command is "too long". With the
+// built-in grid the command is 160 characters long before its tail, far from
+// either.
+enum {
+    RATIO_LIST_LIMIT = CMD_SIZE - 11,    // 1,013
+    PRESSURE_LIST_LIMIT = CMD_SIZE - 33  // 991
+};
+static_assert(RATIO_LIST_LIMIT == 1013 && PRESSURE_LIST_LIMIT == 991,
+              "the grid lists' length limits are fixed");
+
 // Appends one grid list in double quotes: a blank and the whole number of
 // scale × value for each value; the command so far plus each value's text
 // must stay within limit.
@@ -55,9 +68,9 @@ int runcp_command(char *cmd, double NZR, const char *fuel)
     cmd[0] = '\0';
     if (cmd_append(cmd, &len, RUNCP_PATH))
         return 1;
-    if (cmd_append_list(cmd, &len, OFvector, OF_COUNT, 10.0, 1013))
+    if (cmd_append_list(cmd, &len, OFvector, OF_COUNT, 10.0, RATIO_LIST_LIMIT))
         return 1;
-    if (cmd_append_list(cmd, &len, CPvector, CP_COUNT, 1.0, 991))
+    if (cmd_append_list(cmd, &len, CPvector, CP_COUNT, 1.0, PRESSURE_LIST_LIMIT))
         return 1;
 
     // The tail: area ratio, fuel name quoted as one word, the two numbers.
@@ -123,7 +136,7 @@ char *getstr(char *line)
     char *start = NULL;
     char *q;
 
-    // 1. The first non-blank (or the line's end) after two blanks.
+    // The name starts at the first non-blank (or the line's end) after two blanks.
     for (char *p = line; *p != '\0'; p++) {
         if (p - line >= 1 && p[0] == ' ' && p[1] != ' ' && p[-1] == ' ') {
             start = p + 1;
@@ -133,7 +146,7 @@ char *getstr(char *line)
     if (start == NULL)
         return NULL;
 
-    // 2. The name ends before the first pair of blanks that follows a
+    // It ends before the first pair of blanks that follows a
     // non-blank; otherwise it runs to the end of the line.
     for (q = start; *q != '\0'; q++) {
         if (q[0] != ' ' && q[1] == ' ' && q[2] == ' ') {
@@ -177,8 +190,10 @@ int parse_data_return(FILE *stream, perf_point *point)
     point->Ep = 0.0;
 
     while (fgets(line, sizeof line, stream) != NULL) {
-        // 1. The three lines after a composition heading. (The countdown
-        // stops at 0 instead of running below it: the same lines qualify.)
+        // The three lines after a composition heading: the column heading
+        // "Name" and the reactants; a name that is neither it nor the
+        // oxidiser's is the fuel's, announced once. (The countdown stops at 0
+        // instead of running below it: the same lines qualify.)
         if (countdown > 0) {
             countdown--;
             set_fuel_long_name(getstr(line));
@@ -188,11 +203,11 @@ int parse_data_return(FILE *stream, perf_point *point)
             fprintf(stderr, "%s: Using %s as the fuel\n", myname, fuel_long_name);
         }
 
-        // 2.
+        // The composition heading, until a fuel name has been found.
         if (!fuel_long_name_set && strstr(line, "Propellant composition") != NULL)
             countdown = 3;
 
-        // 3-6.
+        // The four results: the last number of their lines.
         if (strstr(line, "Isp/g") != NULL)
             point->Isp = getnum(line);
         else if (strncmp(line, "C*", 2) == 0)
@@ -303,7 +318,7 @@ void cpropep_once(perf_point *point, const char *fuel)
     int failed;
     int e;
 
-    // 1. The deck, written afresh: written over the old one from its start,
+    // The deck, written afresh: written over the old one from its start,
     // then cut to its new length. (Emptying it first, as by O_TRUNC, makes
     // ext4 push the file to disk at every close, which dominates a sweep
     // with a fast calculator.) A sweep writes it through the descriptor
@@ -327,7 +342,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 2.
+    // The pipe that carries the calculator's report.
     if (pipe(pfd) != 0) {
         e = errno;
         fprintf(stderr, "%s: cannot create pipe to talk to cpropep\n", myname);
@@ -336,7 +351,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 3. A copy-on-write fork: the child calls dup2 and chdir before it
+    // A copy-on-write fork: the child calls dup2 and chdir before it
     // runs the calculator, which the rules of vfork do not allow. The
     // message keeps its established wording, which scripts may match on.
     pid = fork();
@@ -348,7 +363,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 4. The child: output on the pipe, into the directory, run the file
+    // The child: output on the pipe, into the directory, run the file
     // without a search of the command path. No stream is flushed.
     if (pid == 0) {
         close(pfd[0]);
@@ -362,7 +377,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         _exit(CHILD_EXEC_FAILED);
     }
 
-    // 5.
+    // The parent reads the report from its end of the pipe.
     close(pfd[1]);
     f = fdopen(pfd[0], "r");
     if (f == NULL) {
@@ -370,11 +385,11 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 6. The whole report, before the wait.
+    // The whole report, before the wait.
     failed = parse_data_return(f, point) != 0;
     fclose(f);
 
-    // 7.
+    // Wait for the calculator and check how it ended.
     do {
         w = waitpid(pid, &status, 0);
     } while (w < 0 && errno == EINTR);
@@ -385,7 +400,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         perror("waitpid");
         failed = 1;
     } else if (!WIFEXITED(status)) {
-        // 8.
+        // Killed by a signal, or stopped.
         fprintf(stderr, "%s: cpropep terminated abnormally\n", myname);
         failed = 1;
     } else if (WEXITSTATUS(status) == CHILD_CHDIR_FAILED) {
@@ -400,7 +415,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         failed = 1;
     }
 
-    // 9.
+    // Any failure ends the run, naming the deck and the directory.
     if (failed)
         run_failed();
 }

@@ -123,24 +123,24 @@ int main(int argc, char **argv)
     const char *call;
     int e;
 
-    // 1. Run state.
+    // The run state: the invocation name starts every message.
     if (argc > 0 && argv[0] != NULL)
         myname = argv[0];
     fuel_long_name_set = 0;
     fuel_long_name[0] = '\0';
 
-    // 2. The option, recognised only as the very first argument.
+    // The -e option, recognised only as the very first argument.
     if (argc >= 2 && strcmp(argv[1], "-e") == 0) {
         exec_mode = 1;
         argv++;
         argc--;
     }
 
-    // 3. Exactly three arguments.
+    // Exactly three arguments remain: output file, area ratio, fuel.
     if (argc != 4)
         usage();
 
-    // 4. Output path, area ratio (checked before anything else) and fuel.
+    // The output path, the area ratio (checked before anything else) and the fuel.
     path = argv[1];
     if (nzr_parse(argv[2], &NZR) != 0) {
         fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", myname, argv[2]);
@@ -151,19 +151,19 @@ int main(int argc, char **argv)
     // ("%f"); the table records that value, the one its results are for.
     NZR = nzr_as_given(NZR);
 
-    // 5. The fuel.
+    // The fuel's calculator number, from the fuel table.
     if (fuel_data(fuel, &info) != 0)
         usage();
     fuel_cpropep = info.cpropep;
 
-    // 6. The oxidiser.
+    // The oxidiser's calculator number: the fuel table's row "nitrous".
     if (fuel_data("nitrous", &info) != 0) {
         fprintf(stderr, "%s: cannot get cpropep linkage for nitrous\n", myname);
         exit(1);
     }
     nitrous_cpropep = info.cpropep;
 
-    // 7. The output: never one of the run's own files; then a temporary
+    // The output: never one of the run's own files; then a temporary
     // file beside it (or the file itself when it is not a regular one), so
     // that a failed run leaves the file system as it found it. The
     // calculator runs and the grid script do not inherit it.
@@ -173,13 +173,13 @@ int main(int argc, char **argv)
         exit(1);
     }
 
-    // 8. Fill the table.
+    // Fill the table: one grid-script run, or one calculator run per point (-e).
     if (exec_mode)
         cpropep_exec(NZR, fuel);
     else
         cpropep_system(NZR, fuel);
 
-    // 9. The whole table, flushed to disk and put in place in one step.
+    // The whole table, flushed to disk and put in place in one step.
     call = out_write_all(out.fd, data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
     if (call != NULL) {
         e = errno;
@@ -189,7 +189,7 @@ int main(int argc, char **argv)
         exit(1);
     }
 
-    // 10.
+    // The table is written.
     return 0;
 }
 #endif

@@ -56,6 +56,21 @@ bool has_device(const char* name) {
   return false;
 }
 
+// Labels of the value axis: each value over 10^exponent, with a fixed
+// number of decimals.
+struct axis_scale {
+  int exponent = 0;
+  double factor = 1.0;
+  int decimals = 0;
+};
+
+void value_label(PLINT, PLFLT value, char* text, PLINT length, PLPointer data) {
+  const axis_scale& s = *static_cast<const axis_scale*>(data);
+  double v = value / s.factor;
+  if (std::fabs(v) < 1e-9) v = 0.0;  // no "-0.00" for a tick at zero
+  std::snprintf(text, static_cast<std::size_t>(length), "%.*f", s.decimals, v);
+}
+
 double x_of(double of, of_axis axis) { return axis == of_axis::log ? std::log10(of) : of; }
 
 // Number of O/F rows drawn on the chosen axis.
@@ -99,7 +114,17 @@ void draw(const perf_table& t, const plot_request& req) {
                         : raw_step / decade < 3.5 ? 2 * decade
                         : raw_step / decade < 7.5 ? 5 * decade
                                                   : 10 * decade;
-  const int y_decimals = std::max(0, static_cast<int>(-std::floor(std::log10(y_step) + 1e-9)));
+  // Values far from 1 (exit pressures of a large area ratio, say) are
+  // labelled as multiples of a power of ten, which the axis title then names:
+  // "Ep (10^-2 atm)" beside labels 2.00, 4.00 (PLplot would put its own
+  // "(x10^-2)" in the corner, away from the title).
+  const double magnitude = std::max(std::fabs(ymin), std::fabs(ymax));
+  const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+  axis_scale scale;
+  scale.exponent = exponent < -1 || exponent > 4 ? exponent : 0;
+  scale.factor = std::pow(10.0, scale.exponent);
+  scale.decimals =
+      std::max(0, static_cast<int>(-std::floor(std::log10(y_step / scale.factor) + 1e-9)));
 
   plcol0(colour_grid);
   plwidth(0.5);
@@ -110,9 +135,9 @@ void draw(const perf_table& t, const plot_request& req) {
   }
   plcol0(colour_frame);
   plwidth(1.0);
-  plprec(1, y_decimals);
-  plbox("", 0.0, 0, "bcnstv", y_step, 0);
-  plprec(1, 0);
+  plslabelfunc(value_label, &scale);
+  plbox("", 0.0, 0, "bcnostv", y_step, 0);
+  plslabelfunc(nullptr, nullptr);
   if (req.axis == of_axis::log) {
     // Decade labels (10^0, 10^1) say little here; label the usual ratios instead.
     plbox("bcstl", 0.0, 0, "", 0.0, 0);
@@ -132,8 +157,16 @@ void draw(const perf_table& t, const plot_request& req) {
   const std::string x_label =
       req.axis == of_axis::log ? "O/F, oxidiser to fuel mass ratio (logarithmic scale)"
                                : "O/F, oxidiser to fuel mass ratio (the point at O/F 100 is not shown)";
-  pllab(x_label.c_str(), plplot_text(label(r)).c_str(), plplot_text(title).c_str());
-  std::string subtitle = "area ratio " + exact_number(t.area_ratio());
+  std::string y_label = plplot_text(ri.symbol);
+  if (scale.exponent != 0 || *ri.unit != '\0') {
+    y_label += " (";
+    if (scale.exponent != 0) y_label += "10#u" + std::to_string(scale.exponent) + "#d";
+    if (scale.exponent != 0 && *ri.unit != '\0') y_label += " ";
+    y_label += plplot_text(ri.unit) + ")";
+  }
+  pllab(x_label.c_str(), y_label.c_str(), plplot_text(title).c_str());
+  std::string subtitle =
+      "frozen at the chamber composition, area ratio " + exact_number(t.area_ratio());
   if (!req.file_name.empty()) subtitle += ", table " + req.file_name;
   subtitle += ri.has_best ? ", " + std::string(best_marker) + " best O/F" : ", no best O/F";
   plschr(0.0, 0.8);

@@ -36,6 +36,16 @@ LIMITS = {"isp_s": 5e-5, "cstar_m_s": 1e-5, "cf": 5e-5, "pe_atm": 2e-4, "tc_k": 
 TITLES = {"isp_s": "Isp", "cstar_m_s": "C*", "cf": "Cf", "pe_atm": "exit pressure",
           "tc_k": "chamber temperature"}
 
+# Further values of the report, compared where CEA is run afresh (the
+# reference file does not hold them): chamber (c), throat (t) and exit (e)
+# columns of gamma, sound speed, density, enthalpy, entropy and Cp, the exit
+# Mach number and vacuum Isp. CEA's chamber column in frozen flow holds the
+# frozen gamma, Cp and sound speed, as ours does.
+REPORT_VALUES = ["gamma_c", "gamma_t", "gamma_e", "sound_c", "sound_t", "sound_e",
+                 "density_c", "density_e", "enthalpy_e", "entropy_c", "cp_c", "cp_e",
+                 "mach_e", "vacuum_isp_e"]
+_R_KJ = 8.31451  # CEA's sums are per R, in kJ/kg units with siunits
+
 
 class Reactant:
     def __init__(self, name, formula, h_kj_mol, t_k=298.15):
@@ -207,6 +217,18 @@ class Cea:
             isp = float(r.spim[2])  # N s/kg with siunits
             res.update({"isp_s": isp / G0, "cf": isp / cstar,
                         "pe_atm": float(p.ppp[2]) / ATM_BAR, "te_k": float(p.ttt[2])})
+            st = {"c": 0, "t": 1, "e": 2}
+            more = {}
+            for k in REPORT_VALUES:
+                name, at = k.rsplit("_", 1)
+                i = st[at]
+                more[k] = {"gamma": lambda: p.gammas[i], "sound": lambda: r.sonvel[i],
+                           "density": lambda: 1e5 / p.vlm[i],
+                           "enthalpy": lambda: p.hsum[i] * _R_KJ,
+                           "entropy": lambda: p.ssum[i] * _R_KJ,
+                           "cp": lambda: p.cpr[i] * _R_KJ, "mach": lambda: r.vmoc[i],
+                           "vacuum_isp": lambda: r.vaci[i] / G0}[name]()
+            res["report"] = {k: float(v) for k, v in more.items()}
         return res
 
 
@@ -241,6 +263,22 @@ def parse_report(text):
                 cur["cf"] = _values(line, 1)[0]
             elif line.startswith("Area ratio"):
                 cur["eps"] = _values(line, 1)[0]
+            elif line.startswith("Gamma") and not line.startswith("Gamma,"):
+                cur["gamma_c"], cur["gamma_t"], cur["gamma_e"] = _values(line, 3)
+            elif line.startswith("Sound speed"):
+                cur["sound_c"], cur["sound_t"], cur["sound_e"] = _values(line, 3)
+            elif line.startswith("Density"):
+                cur["density_c"], _, cur["density_e"] = _values(line, 3)
+            elif line.startswith("Enthalpy"):
+                cur["enthalpy_e"] = _values(line, 1)[0]
+            elif line.startswith("Entropy"):
+                cur["entropy_c"] = _values(line, 3)[0]
+            elif line.startswith("Cp ("):
+                cur["cp_c"], _, cur["cp_e"] = _values(line, 3)
+            elif line.startswith("Mach number"):
+                cur["mach_e"] = _values(line, 1)[0]
+            elif line.startswith("Vacuum Isp"):
+                cur["vacuum_isp_e"] = _values(line, 1)[0]
         except ValueError:
             cur["bad"] = line
     return blocks

@@ -20,7 +20,9 @@ Usage: compare_cea.py CPROPEP [options]
 
 Prints, per system and result (Isp, C*, Cf, exit pressure, chamber
 temperature), the worst relative deviation from CEA and where, over the
-points where CEA gives a full result; every point where ours fails while CEA
+points where CEA gives a full result (and, when CEA is run afresh, the
+worst deviations of further report values: gamma, sound speed, density,
+enthalpy, entropy, Cp, Mach number, vacuum Isp); every point where ours fails while CEA
 succeeds, and every point where ours fails while CEA gives no full result
 (ours must answer there too); where CEA gives no full result, ours is
 checked for soundness
@@ -164,6 +166,7 @@ def main(argv):
     for s in systems:
         sp = [p for p in pts if p.system is s]
         worst = {k: (0.0, "") for k in cs.RESULTS}
+        worst_more = {}
         beyond, fails, fails_no_ref, unsound = [], [], [], []
         full = partial = none = 0
         for p in sp:
@@ -196,6 +199,12 @@ def main(argv):
                 if not dev <= cs.LIMITS[k]:
                     beyond.append((p, "%s %.10g vs CEA %.10g (%.2g)" % (cs.TITLES[k], mine[k],
                                                                         c[k], dev)))
+            for k, v in c.get("report", {}).items():
+                if k not in mine:
+                    continue
+                dev = abs(mine[k] - v) if v == 0.0 else abs(mine[k] / v - 1.0)
+                if dev >= worst_more.get(k, (0.0, ""))[0]:
+                    worst_more[k] = (dev, p.where())
         total["points"] += len(sp)
         total["full"] += full
         print()
@@ -207,6 +216,9 @@ def main(argv):
                                                 " BEYOND" if dev > cs.LIMITS[k] else "", where))
             if dev > overall[k][0]:
                 overall[k] = (dev, where)
+        if worst_more:
+            print("  further report values (no limits): " + ", ".join(
+                "%s %.1e" % (k, worst_more[k][0]) for k in cs.REPORT_VALUES if k in worst_more))
         for title, found in (("beyond a limit", beyond),
                              ("ours fails, CEA succeeds", fails),
                              ("ours fails, CEA gives no full result", fails_no_ref),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mixture.h"
 #include "performance.h"
 #include "thermo.h"
 
@@ -108,30 +109,22 @@ inline Problem grid_problem(int fuel, double of, double pc_psi, double eps,
     return p;
 }
 
+// The mixture of a problem's reactants, as the calculator forms it.
+inline ReactantMixture mixture(const ThermoData& data, const Problem& p) {
+    ReactantMixture m;
+    std::string error;
+    if (!mix_reactants(data, p.reactants, m, error)) std::abort();
+    return m;
+}
+
 // Moles of each data element per kilogram of a problem's mixture.
 inline std::vector<double> element_moles(const ThermoData& data, const Problem& p) {
-    std::vector<double> b(data.element_symbols.size(), 0.0);
-    double mass = 0.0;
-    for (const Reactant& r : p.reactants) {
-        std::string error;
-        const double m = formula_molar_mass(data, r.formula, error);
-        for (const ElementCount& e : r.formula)
-            b[static_cast<std::size_t>(data.element_index(e.symbol))] += e.count * r.mass_g / m;
-        mass += r.mass_g;
-    }
-    for (double& x : b) x *= 1000.0 / mass;
-    return b;
+    return mixture(data, p).element_moles;
 }
 
 // Reactant enthalpy per kilogram, J/kg.
 inline double enthalpy(const ThermoData& data, const Problem& p) {
-    double h = 0.0, mass = 0.0;
-    for (const Reactant& r : p.reactants) {
-        std::string error;
-        h += r.mass_g / formula_molar_mass(data, r.formula, error) * r.dhf_kj_mol * 1000.0;
-        mass += r.mass_g;
-    }
-    return h * 1000.0 / mass;
+    return mixture(data, p).enthalpy;
 }
 
 }  // namespace physics_test

@@ -146,7 +146,7 @@ TEST(Grid, OutputDoesNotDependOnTheNumberOfThreads) {
 // problem a deck that lists it twice gives.
 TEST(Grid, AFuelThatIsTheOxidiserIsOneReactant) {
     const PropellantTable table = two_propellants();
-    const PropellantInfo& n2o = *table.find(1);
+    const std::vector<PropellantComponent> n2o{{table.find(1), 1.0}};
     const Problem p = grid_problem(n2o, n2o, 25.0, 300.0, 5.0);
     ASSERT_EQ(p.reactants.size(), 1u);
     EXPECT_EQ(p.reactants[0].mass_g, 35.0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "perf_table/reader.h"
 #include "test_util.h"
 
 namespace {
@@ -430,6 +431,26 @@ TEST(GridScript, TableIdentifiesEachPoint)
     EXPECT_EQ(field_at(t, 23800 - 56), 100.0);
     EXPECT_EQ(field_at(t, 23800 - 48), 800.0);
     EXPECT_EQ(field_at(t, 952 + 24), 15030.25);
+}
+
+TEST(GridScript, TheReaderTakesTheTable)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    ASSERT_TRUE(f.run({"out", "40.5", "htpb"}).exited(0));
+    pt_table t;
+    char error[256];
+    ASSERT_EQ(pt_table_read((f.dir / "out").c_str(), &t, error, sizeof error), 0) << error;
+    const std::string want = ident_table(40.5);
+    for (int k = 0; k < PT_RECORD_COUNT; k++) {
+        const pt_point &p = t.records[k];
+        const double fields[7] = {p.of, p.cp, p.nzr, p.isp, p.cs, p.cf, p.ep};
+        for (int n = 0; n < 7; n++)
+            EXPECT_EQ(fields[n], field_at(want, (size_t)k * 56 + (size_t)n * 8)) << k << " " << n;
+    }
+    pt_point p;
+    ASSERT_EQ(pt_table_at(&t, 100, 800, &p), 0);
+    EXPECT_EQ(p.isp, 1000 * 1000 + 800 + 0.25);
 }
 
 TEST(GridScript, LineLayoutDoesNotMatter)
