@@ -1,4 +1,7 @@
 /* The table reader: file checks, decoding and look-up. */
+/* fileno and fstat are POSIX, not ISO C. */
+#define _POSIX_C_SOURCE 200809L
+
 #include "perf_table/reader.h"
 
 #include <errno.h>

@@ -42,7 +42,7 @@ TITLES = {"isp_s": "Isp", "cstar_m_s": "C*", "cf": "Cf", "pe_atm": "exit pressur
 # Mach number and vacuum Isp. CEA's chamber column in frozen flow holds the
 # frozen gamma, Cp and sound speed, as ours does.
 REPORT_VALUES = ["gamma_c", "gamma_t", "gamma_e", "sound_c", "sound_t", "sound_e",
-                 "density_c", "density_e", "enthalpy_e", "entropy_c", "cp_c", "cp_e",
+                 "density_c", "density_e", "enthalpy_c", "enthalpy_e", "entropy_c", "cp_c", "cp_e",
                  "mach_e", "vacuum_isp_e"]
 _R_KJ = 8.31451  # CEA's sums are per R, in kJ/kg units with siunits
 
@@ -120,7 +120,7 @@ SYSTEMS = [
                                        ("75/25", (0.75, 0.25))]), ions=(False, True)),
     System("n2o_boron_htpb", "N2O + boron 50% / HTPB 50%",
            [N2O, BORON, HTPB], bipropellant([2, 3, 5, 7], [0.5, 0.5])),
-    System("o2_c2n2", "O2 / cyanogen (about 4,800 K), ions off and on",
+    System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K), ions off and on",
            [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0]), ions=(False, True)),
 ]
 
@@ -270,7 +270,7 @@ def parse_report(text):
             elif line.startswith("Density"):
                 cur["density_c"], _, cur["density_e"] = _values(line, 3)
             elif line.startswith("Enthalpy"):
-                cur["enthalpy_e"] = _values(line, 1)[0]
+                cur["enthalpy_c"], _, cur["enthalpy_e"] = _values(line, 3)
             elif line.startswith("Entropy"):
                 cur["entropy_c"] = _values(line, 3)[0]
             elif line.startswith("Cp ("):
