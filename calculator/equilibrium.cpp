@@ -423,6 +423,20 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     }
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
+    // Two phases of one substance: their split follows from the energy
+    // alone and may swing far; the step stops where the first of them runs
+    // out (it then leaves, and the other goes on alone).
+    int ran_out = -1;
+    if (hold >= 0) {
+        for (int k = 0; k < nc; ++k) {
+            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+            const double dn = r[l + k];
+            if (dn < 0.0 && n_[c] + lambda * dn < 0.0) {
+                lambda = std::max(0.0, -n_[c] / dn);
+                ran_out = static_cast<int>(c);
+            }
+        }
+    }
 
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
@@ -435,6 +449,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         n_[c] += lambda * r[l + k];
         cond_change = std::max(cond_change, std::fabs(r[l + k]));
     }
+    // The phase that ran out is marked below zero, so that it leaves.
+    if (ran_out >= 0) n_[static_cast<std::size_t>(ran_out)] = -1.0;
     n_gas_ *= std::exp(lambda * dlnn);
     t_ *= std::exp(lambda * dlnt);
     for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
