@@ -73,6 +73,9 @@ constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 24;  // rows, the charge row included
 constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
+constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
+constexpr int kMaxRetries = 4;            // such tries per solve
+constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
 
 // State of a mixture of fixed composition at (T, p) from its sums per kg:
 // h/R, s/R and cp/R over all species, moles of gas and of all species. With
@@ -497,7 +500,7 @@ int Equilibrium::coexisting_phase() const {
     return -1;
 }
 
-int Equilibrium::add_condensed(const double* pi, double below) const {
+int Equilibrium::add_condensed(const double* pi, double below, double* test_out) const {
     const std::size_t l = l_;
     int best = -1;
     double best_test = below;
@@ -512,11 +515,13 @@ int Equilibrium::add_condensed(const double* pi, double below) const {
             best = static_cast<int>(c);
         }
     }
+    if (test_out) *test_out = best_test;
     return best;
 }
 
 bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     iterations_ = 0;
+    int retries = 0;
     std::fill(removed_.begin(), removed_.end(), 0);
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
@@ -565,12 +570,19 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         evaluate_species(t_, true);
         if (update_trace_gases()) continue;
         // A species dropped twice in this solve is not tried again: that
-        // ends a cycle of adding and dropping.
-        const int add = add_condensed(pi_.data(), -1e-9);
-        if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-            active_[static_cast<std::size_t>(add)] = 1;
-            n_[static_cast<std::size_t>(add)] = 0.0;
-            continue;
+        // ends a cycle of adding and dropping near the balance. One far
+        // from it (a metal vapour far beyond saturation, say) is tried
+        // again a few times: without it the result would be no equilibrium.
+        double test = 0.0;
+        const int add = add_condensed(pi_.data(), -1e-9, &test);
+        if (add >= 0) {
+            const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
+            if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
+                if (blocked) ++retries;
+                active_[static_cast<std::size_t>(add)] = 1;
+                n_[static_cast<std::size_t>(add)] = 0.0;
+                continue;
+            }
         }
         return true;
     }
@@ -765,9 +777,88 @@ void Equilibrium::compute_state(bool equilibrium) {
     } else {
         const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
         st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+        double dlnv_s = 0.0;
+        if (equilibrium && !(std::fabs(st.dlnv_dlnt) < kMaxDlnvDlnt && st.gamma_s > 0.0 &&
+                             std::isfinite(st.gamma_s)) &&
+            isentropic_dlnv_dlnp(dlnv_s) && dlnv_s < 0.0) {
+            // As many condensed phases as make T a function of p alone (a
+            // liquid metal boiling off into the gas, say): cp and
+            // (d ln V/d ln T)_p are unbounded, printed 0 as for two phases
+            // of one substance; the isentrope has its own exponent.
+            st.cp = 0.0;
+            st.dlnv_dlnt = 0.0;
+            st.gamma_s = -1.0 / dlnv_s;
+        }
     }
     st.sound_speed = std::sqrt(nr * t_ * st.gamma_s);
     st.density = p_ * 1e5 / (nr * t_);
+}
+
+// (d ln V/d ln p)_s of the current equilibrium, V = nRT/p, from the same
+// linearisation as a Newton step at fixed entropy (see the top of this
+// file), with the derivatives with respect to ln p on the right:
+//   element i:   b_i,gas        condensed c: 0
+//   gas moles:   n              entropy:     sum_j n_j S_j + n
+// Then (d ln V/d ln p)_s = dln n/dln p + dln T/dln p - 1. Valid wherever
+// the phases leave the state one degree of freedom along the isentrope.
+bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
+    columns_.clear();
+    for (std::size_t c = ng_; c < ns_; ++c)
+        if (active_[c]) columns_.push_back(static_cast<int>(c));
+    const int L = static_cast<int>(l_), nc = static_cast<int>(columns_.size());
+    const int size = L + nc + 2, col_n = L + nc, col_t = L + nc + 1;
+    double* m = matrix_.data();
+    double* r = rhs_.data();
+    std::fill(m, m + size * size, 0.0);
+    std::fill(r, r + size, 0.0);
+    double sum_n = 0.0;
+    for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
+    const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double nj = n_[j];
+        if (nj == 0.0) continue;
+        const double hj = h_[j], sj = s_[j] - (ln_n_[j] - ln_sum) - ln_p;
+        const double* aj = a_ + j * l_;
+        for (int i = 0; i < L; ++i) {
+            if (aj[i] == 0.0) continue;
+            const double an = aj[i] * nj;
+            for (int k = 0; k < L; ++k) m[i * size + k] += an * aj[k];
+            m[i * size + col_n] += an;
+            m[i * size + col_t] += an * hj;
+            m[col_n * size + i] += an;
+            m[col_t * size + i] += an * sj;
+            r[i] += an;
+        }
+        m[col_n * size + col_t] += nj * hj;
+        m[col_t * size + col_n] += nj * sj;
+        m[col_t * size + col_t] += nj * (cp_[j] + hj * sj);
+        r[col_t] += nj * sj;
+    }
+    r[col_n] = sum_n;
+    r[col_t] += sum_n;
+    for (int k = 0; k < nc; ++k) {
+        const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+        for (int i = 0; i < L; ++i) {
+            m[i * size + L + k] = a_[c * l_ + static_cast<std::size_t>(i)];
+            m[(L + k) * size + i] = a_[c * l_ + static_cast<std::size_t>(i)];
+        }
+        m[(L + k) * size + col_t] = h_[c];
+        m[col_t * size + L + k] = s_[c];
+        m[col_t * size + col_t] += n_[c] * cp_[c];
+    }
+    if (charge_ >= 0 && m[charge_ * size + charge_] == 0.0) m[charge_ * size + charge_] = 1.0;
+    const int hold = coexisting_phase();
+    if (hold >= 0) {
+        int k = 0;
+        while (columns_[static_cast<std::size_t>(k)] != hold) ++k;
+        double* row = m + (L + k) * size;
+        std::fill(row, row + size, 0.0);
+        row[col_t] = 1.0;
+    }
+    if (!solve_linear(m, r, size)) return false;
+    out = r[col_n] + r[col_t] - 1.0;
+    return std::isfinite(out);
 }
 
 MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
