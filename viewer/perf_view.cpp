@@ -16,6 +16,7 @@
 
 #include "csv_export.h"
 #include "grid_print.h"
+#include "out_file.h"
 #include "plot.h"
 #include "results.h"
 #include "table_file.h"
@@ -284,13 +285,22 @@ int main(int argc, char** argv) {
   }
 
   const bool csv_to_stdout = csv && csv_path == "-";
-  if (csv) {
-    std::FILE* f = csv_to_stdout ? stdout : std::fopen(csv_path.c_str(), "w");
-    if (f == nullptr) fail(csv_path + ": cannot create: " + std::strerror(errno));
-    write_all(f, format_csv(table));
-    if (!csv_to_stdout && std::fclose(f) != 0) {
-      fail(csv_path + ": cannot write: " + std::strerror(errno));
+  if (csv && csv_to_stdout) {
+    write_all(stdout, format_csv(table));
+  } else if (csv) {
+    // Put in place only when whole (a file that is not a regular one, such
+    // as a device, is written directly); every write and the close checked.
+    out_file out;
+    if (out_open(&out, csv_path.c_str()) != 0) {
+      fail(csv_path + ": cannot create: " + std::strerror(errno));
     }
+    const std::string text = format_csv(table);
+    if (out_write_all(out.fd, text.data(), text.size()) != 0) {
+      const int e = errno;
+      out_discard(&out);
+      fail(csv_path + ": cannot write: " + std::strerror(e));
+    }
+    if (out_commit(&out) != nullptr) fail(csv_path + ": cannot write: " + std::strerror(errno));
   }
   if (plotting) {
     plot.what = what;

@@ -1,12 +1,17 @@
 #include "plot.h"
 
 #include <plplot.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "out_file.h"
 
 namespace perf_view {
 
@@ -231,8 +236,43 @@ void draw(const perf_table& t, const plot_request& req) {
            symbol_numbers.data(), symbol_ptrs.data());
 }
 
+// A stream over a file descriptor that keeps the first write error, so that
+// a failure inside PLplot, which does not report one, is still seen.
+struct checked_stream {
+  int fd;
+  int error = 0;
+};
+
+ssize_t checked_write(void* cookie, const char* buf, size_t n) {
+  checked_stream& s = *static_cast<checked_stream*>(cookie);
+  if (s.error != 0) return -1;
+  if (out_write_all(s.fd, buf, n) != 0) {
+    s.error = errno;
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+int checked_close(void*) { return 0; }  // the descriptor belongs to the out_file
+
+// Whether the file on fd ends as a whole file of its kind does: a PNG with
+// its IEND chunk, an SVG with its closing tag (then only white space).
+bool complete(int fd, bool png) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 12) return false;
+  char tail[64];
+  const off_t n = std::min<off_t>(st.st_size, static_cast<off_t>(sizeof tail));
+  if (pread(fd, tail, static_cast<size_t>(n), st.st_size - n) != n) return false;
+  std::string end(tail, static_cast<size_t>(n));
+  if (png) return end.compare(end.size() - 12, 12, std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12)) == 0;
+  while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.pop_back();
+  return end.size() >= 6 && end.compare(end.size() - 6, 6, "</svg>") == 0;
+}
+
+// Draws into a temporary file beside path, left open in `out` for the
+// caller to put in place once every plot is whole.
 bool write_one(const perf_table& t, const plot_request& req, const char* device,
-               const std::string& path, std::string& message) {
+               const std::string& path, out_file& out, std::string& message) {
   if (!has_device(device)) {
     message = std::string("PLplot has no \"") + device + "\" output device" +
               (std::strcmp(device, "pngcairo") == 0
@@ -240,9 +280,16 @@ bool write_one(const perf_table& t, const plot_request& req, const char* device,
                    : "");
     return false;
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (out_open(&out, path.c_str()) != 0) {
+    message = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  checked_stream stream{out.fd};
+  cookie_io_functions_t io = {nullptr, checked_write, nullptr, checked_close};
+  std::FILE* f = fopencookie(&stream, "w", io);
   if (f == nullptr) {
     message = path + ": cannot create: " + std::strerror(errno);
+    out_discard(&out);
     return false;
   }
   plsdev(device);
@@ -252,7 +299,15 @@ bool write_one(const perf_table& t, const plot_request& req, const char* device,
   plinit();
   draw(t, req);
   plend();
-  return true;
+  if (stream.error != 0) {
+    message = path + ": cannot write: " + std::strerror(stream.error);
+  } else if (!out.direct && !complete(out.fd, std::strcmp(device, "pngcairo") == 0)) {
+    message = path + ": cannot write: PLplot left the file incomplete";
+  } else {
+    return true;
+  }
+  out_discard(&out);
+  return false;
 }
 
 }  // namespace
@@ -260,8 +315,24 @@ bool write_one(const perf_table& t, const plot_request& req, const char* device,
 bool write_plots(const perf_table& t, const plot_request& req, std::string& message) {
   // Anti-aliased raster through cairo; PLplot's own SVG device keeps the
   // labels and the legend as text, which cairo's SVG output turns into outlines.
-  return write_one(t, req, "pngcairo", req.basename + ".png", message) &&
-         write_one(t, req, "svg", req.basename + ".svg", message);
+  // Both files are put in place only when both are whole.
+  const std::string png = req.basename + ".png", svg = req.basename + ".svg";
+  out_file png_out, svg_out;
+  if (!write_one(t, req, "pngcairo", png, png_out, message)) return false;
+  if (!write_one(t, req, "svg", svg, svg_out, message)) {
+    out_discard(&png_out);
+    return false;
+  }
+  if (out_commit(&png_out) != nullptr) {
+    message = png + ": cannot write: " + std::strerror(errno);
+    out_discard(&svg_out);
+    return false;
+  }
+  if (out_commit(&svg_out) != nullptr) {
+    message = svg + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace perf_view

@@ -41,6 +41,36 @@ TEST(Propellants, ReadsTheShippedList) {
     EXPECT_EQ(table.find(9), nullptr);
 }
 
+TEST(Propellants, EveryShippedRowResolves) {
+    std::ifstream in(CPROPEP_DATA_DIR "/propellants.csv");
+    std::stringstream text;
+    text << in.rdbuf();
+    PropellantTable table;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(text.str(), "propellants.csv",
+                                  [](const std::string&) { return true; }, table, error))
+        << error;
+    int blends = 0;
+    for (const PropellantInfo& p : table.rows) {
+        std::vector<PropellantComponent> parts;
+        ASSERT_TRUE(propellant_components(table, p, parts, error)) << error;
+        double sum = 0.0;
+        for (const PropellantComponent& c : parts) sum += c.fraction;
+        EXPECT_NEAR(sum, 1.0, 1e-15) << p.number;
+        blends += p.is_blend() ? 1 : 0;
+    }
+    EXPECT_GE(blends, 10);
+    // Nitrous oxide as a saturated liquid carries the name the table tool
+    // expects of its oxidiser; 90% peroxide is peroxide and water.
+    for (int n = 201; n <= 207; ++n) EXPECT_EQ(table.find(n)->name, "NITROUS OXIDE") << n;
+    std::vector<PropellantComponent> parts;
+    ASSERT_TRUE(propellant_components(table, *table.find(302), parts, error));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].row->formula_text, "H 2 O 2");
+    EXPECT_EQ(parts[0].fraction, 0.9);
+    EXPECT_EQ(parts[1].row->formula_text, "H 2 O 1");
+}
+
 TEST(Propellants, CommentsBlanksAndSpacing) {
     const std::string text = std::string("# list\n\n") + kHeading +
                              "  12 , LOX ,  O   2 , -12.979 , 1.141  # liquid oxygen\r\n"

@@ -243,11 +243,11 @@ std::string check_problem(const station_rows &s, const edge_problem &p)
     return why.str();
 }
 
-// Every fuel of the shipped propellant list: its number and name. The
-// oxidiser, NITROUS OXIDE, is left out.
+// Every fuel of the shipped fuel table: its calculator number and name. The
+// oxidiser, nitrous, is left out.
 std::vector<std::pair<int, std::string>> shipped_fuels()
 {
-    std::istringstream in(read_file(PROPELLANTS_CSV));
+    std::istringstream in(read_file(FUEL_CSV));
     std::string line;
     std::vector<std::pair<int, std::string>> fuels;
     bool heading = true;
@@ -259,10 +259,9 @@ std::vector<std::pair<int, std::string>> shipped_fuels()
             heading = false;
             continue;
         }
-        size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
-        std::string name = line.substr(c1 + 1, c2 - c1 - 1);
-        if (name != "NITROUS OXIDE")
-            fuels.emplace_back(atoi(line.c_str()), name);
+        const std::string name = line.substr(0, line.find(','));
+        if (strcasecmp(name.c_str(), "nitrous") != 0)
+            fuels.emplace_back(atoi(line.substr(line.rfind(',') + 1).c_str()), name);
     }
     return fuels;
 }

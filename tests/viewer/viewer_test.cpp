@@ -384,6 +384,60 @@ TEST_F(Viewer, OutputFilesThatCannotBeCreated) {
   }
 }
 
+// Output that cannot be written whole fails the run and leaves no partial
+// file: a file-size limit stands in for a full disk (SIGXFSZ ignored, so a
+// write beyond it fails with EFBIG), /dev/full for a device that takes
+// nothing. An older file of the same name stays as it was.
+TEST_F(Viewer, OutputThatCannotBeWrittenWholeFailsAndLeavesNoPartialFile) {
+  write_known("known.tab");
+  const std::string small_disk = "ulimit -f 16 && trap '' XFSZ && </dev/null";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* message;
+    std::vector<const char*> absent;  // files that must not be there afterwards
+  } cases[] = {
+      {{"-q", "-c", "x.csv", "known.tab"}, small_disk,
+       "perf_view: x.csv: cannot write: File too large\n", {"x.csv"}},
+      {{"-q", "-c", "/dev/full", "known.tab"}, "</dev/null",
+       "perf_view: /dev/full: cannot write: No space left on device\n", {}},
+      {{"-q", "-p", "plot", "known.tab"}, small_disk,
+       "perf_view: plot.png: cannot write: File too large\n", {"plot.png", "plot.svg"}},
+      {{"-q", "-p", "full", "known.tab"}, "ln -s /dev/full full.png && </dev/null",
+       "perf_view: full.png: cannot write: No space left on device\n", {"full.svg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const run_result r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    for (const char* name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_NE(e.path().filename().string().rfind(".perf_table.", 0), 0u)
+          << "left behind: " << e.path();
+    }
+  }
+
+  // Older files stay as they were.
+  write_file(dir / "old.csv", "old csv");
+  write_file(dir / "old.png", "old png");
+  write_file(dir / "old.svg", "old svg");
+  EXPECT_EQ(run({"-q", "-c", "old.csv", "known.tab"}, small_disk).status, 1);
+  EXPECT_EQ(run({"-q", "-p", "old", "known.tab"}, small_disk).status, 1);
+  EXPECT_EQ(read_file(dir / "old.csv"), "old csv");
+  EXPECT_EQ(read_file(dir / "old.png"), "old png");
+  EXPECT_EQ(read_file(dir / "old.svg"), "old svg");
+
+  // With room, they are replaced whole, keeping their mode.
+  fs::permissions(dir / "old.csv", fs::perms(0640));
+  const run_result r = run({"-q", "-c", "old.csv", "-p", "old", "known.tab"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "old.csv"), run({"--csv=-", "known.tab"}).out);
+  EXPECT_EQ(fs::status(dir / "old.csv").permissions() & fs::perms::all, fs::perms(0640));
+  expect_png(read_file(dir / "old.png"), 1000, 640);
+  EXPECT_FALSE(svg_texts("old.svg").empty());
+}
+
 TEST_F(Viewer, HelpAndVersion) {
   for (const char* opt : {"--help", "-h"}) {
     const run_result r = run({opt});
