@@ -115,6 +115,7 @@ private:
     std::vector<int> columns_;              // active condensed in the matrix
     std::vector<double> pi_;                // element potentials of the last step
     std::vector<int> removed_;              // times each species was dropped
+    std::vector<char> handed_;              // phases that handed their substance on
     std::vector<int> live_;                 // gases in the iteration, ascending
     std::vector<char> is_live_;
 

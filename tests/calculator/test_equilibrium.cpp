@@ -168,11 +168,13 @@ TEST(Equilibrium, RefusesUnusableMixtures) {
 
 namespace {
 
-// Water with a little nitrogen, mostly condensed near 273 K at 1 bar.
+// Water with a little nitrogen and oxygen, mostly condensed near 273 K at
+// 1 bar. (The spare oxygen keeps hydrogen and oxygen apart in the gas: with
+// water alone their balances would be one.)
 std::vector<double> wet_nitrogen(const ThermoData& d) {
     std::vector<double> b(d.element_symbols.size(), 0.0);
     b[static_cast<std::size_t>(d.element_index("H"))] = 2.0 * 50.0;
-    b[static_cast<std::size_t>(d.element_index("O"))] = 50.0;
+    b[static_cast<std::size_t>(d.element_index("O"))] = 51.0;
     b[static_cast<std::size_t>(d.element_index("N"))] = 2.0;
     return b;
 }
