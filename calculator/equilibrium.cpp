@@ -75,6 +75,7 @@ constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
 constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
 constexpr int kMaxRetries = 4;            // such tries per solve
+constexpr double kMinSwing = 1.0 / 1024.0; // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;     // of all moles, for a solution
 constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
 
@@ -424,6 +425,14 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     }
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
+    const bool full_step = lambda == 1.0;
+    // T swinging back and forth about as far each time: the iteration is
+    // jumping over a kink of the data (where a species' polynomials change,
+    // its cp jumps). Steps shortened further at every swing close in on it.
+    if (dlnt * last_dlnt_ < 0.0 && std::fabs(dlnt) > 0.5 * std::fabs(last_dlnt_))
+        swing_ = std::max(kMinSwing, 0.5 * swing_);
+    lambda = std::min(lambda, swing_);
+    last_dlnt_ = lambda * dlnt;
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
         ln_n_[j] += lambda * dln_[j];
@@ -440,7 +449,7 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
 
     const double tol = tolerance_;
-    converged = lambda == 1.0 && change <= tol * sum_n && cond_change <= tol * sum_n &&
+    converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n &&
                 std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
     return true;
 }
@@ -528,6 +537,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     std::fill(handed_.begin(), handed_.end(), 0);
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
+        last_dlnt_ = 0.0;
+        swing_ = 1.0;
         bool dropped = false, added = false;
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
