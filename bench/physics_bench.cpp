@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     }
     ThermoData d;
     std::string error;
+    // As the calculator loads it: the species of the mixture's elements.
     const double t0 = now_us();
-    if (!load_thermo_data(argv[1], d, error)) {
+    if (!load_thermo_data(argv[1], {"C", "H", "O", "N"}, d, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

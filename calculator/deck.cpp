@@ -70,10 +70,14 @@ struct Parser {
             return fail("unknown mass unit \"" + w[2] + "\" (expected g)");
         if (w.size() > 3)
             return fail("unexpected text \"" + w[3] + "\" after the mass");
-        for (const DeckPropellant& p : deck.propellants)
-            if (p.number == number)
-                return fail("propellant " + w[0] + " is already listed on line " +
-                            std::to_string(p.line));
+        // A propellant listed again adds its mass to the first line's.
+        for (DeckPropellant& p : deck.propellants)
+            if (p.number == number) {
+                if (!std::isfinite(p.mass_g + mass))
+                    return fail("total mass of propellant " + w[0] + " is out of range");
+                p.mass_g += mass;
+                return true;
+            }
         deck.propellants.push_back({number, mass, line});
         return true;
     }
@@ -210,7 +214,12 @@ bool deck_problems(const Deck& deck, const std::string& file_name,
                     std::to_string(dp.number) + " (not in propellants.csv)";
             return false;
         }
-        reactants.push_back(make_reactant(*p, dp.mass_g));
+        std::vector<PropellantComponent> components;
+        if (!propellant_components(table, *p, components, error)) {
+            error = file_name + ":" + std::to_string(dp.line) + ": " + error;
+            return false;
+        }
+        add_reactants(components, dp.mass_g, reactants);
     }
     problems.clear();
     for (const DeckProblem& dp : deck.problems)

@@ -7,7 +7,8 @@
 //
 //   Propellant                      the mixture, once per deck
 //   +<number> <mass> g              propellant number from propellants.csv,
-//                                   mass in grams (> 0); each number once
+//                                   mass in grams (> 0); a number listed
+//                                   again adds its mass to the first line's
 //
 //   FR                              frozen expansion at the chamber composition
 //   EQ                              shifting-equilibrium expansion
@@ -55,8 +56,10 @@ bool parse_deck(const std::string& text, const std::string& file_name,
                 Deck& deck, std::string& error);
 
 // The problems of a parsed deck, in deck order, each with the deck's
-// reactants in deck order. Fails with "<file_name>:<line>: ..." when a
-// propellant number is not in the table.
+// reactants in deck order (a blend resolved into its components, see
+// propellant_components). Fails with "<file_name>:<line>: ..." when a
+// propellant number is not in the table or its row cannot be used with the
+// data ("cpro.input:3: propellants.csv:40: unknown element ...").
 bool deck_problems(const Deck& deck, const std::string& file_name,
                    const PropellantTable& table, std::vector<Problem>& problems,
                    std::string& error);

@@ -59,6 +59,17 @@ void fill_station(const FlowStation& f, Station& s) {
     s.sound_speed_m_s = f.mix.sound_speed;
     s.velocity_m_s = f.velocity;
     s.area_ratio = f.area_ratio;
+    s.density_kg_m3 = f.mix.density;
+    s.enthalpy_j_kg = f.mix.h;
+    s.entropy_j_kg_k = f.mix.s;
+    s.cp_j_kg_k = f.mix.cp;
+}
+
+double condensed_mass_fraction(const Equilibrium& eq) {
+    double kg = 0.0;  // per kg of products
+    for (std::size_t j = 0; j < eq.species_count(); ++j)
+        if (eq.species(j).condensed) kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
+    return kg;
 }
 
 void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
@@ -138,6 +149,9 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     }
     // The shifting solver holds the throat's equilibrium until the exit.
     if (shifting) fill_composition(expansion.solver(), out.throat.composition);
+    const double chamber_condensed = condensed_mass_fraction(chamber_eq);
+    out.throat.condensed_mass_fraction =
+        shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
     if (problem.area_ratio > 1.0) {
         if (!expansion.exit(problem.area_ratio, throat, 0.0, exit, error)) {
             error = "exit: " + error;
@@ -153,8 +167,20 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     fill_station(exit, out.exit);
     out.chamber.area_ratio = 0.0;
     out.throat.area_ratio = 1.0;
+    if (!shifting) {  // the chamber's composition held fixed, as the flow from it
+        const MixtureState fixed = chamber_eq.frozen_state(chamber.mix.t_k, pc);
+        out.chamber.gamma_s = fixed.gamma_s;
+        out.chamber.sound_speed_m_s = fixed.sound_speed;
+        out.chamber.cp_j_kg_k = fixed.cp;
+    }
+    out.chamber.condensed_mass_fraction = chamber_condensed;
+    out.exit.condensed_mass_fraction =
+        shifting && problem.area_ratio > 1.0 ? condensed_mass_fraction(expansion.solver())
+                                             : out.throat.condensed_mass_fraction;
     out.cstar_m_s = pc * 1e5 / throat.mass_flux;
     out.isp_s = exit.velocity / kG0;
+    out.vacuum_isp_s =
+        (exit.velocity + exit.mix.p_bar * 1e5 * problem.area_ratio / throat.mass_flux) / kG0;
     out.cf = exit.velocity / out.cstar_m_s;
 
     fill_composition(chamber_eq, out.chamber.composition);

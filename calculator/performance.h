@@ -40,7 +40,10 @@ struct SpeciesAmount {
     double mole_fraction;  // of all products, condensed ones included
 };
 
-// State at one nozzle station.
+// State at one nozzle station. gamma_s, sound_speed_m_s and cp_j_kg_k are
+// those of the expansion's kind at every station, the chamber included:
+// of the composition held fixed in frozen expansion, with the reactions in
+// equilibrium in shifting expansion.
 struct Station {
     double pressure_bar;
     double temperature_k;
@@ -49,12 +52,18 @@ struct Station {
     double sound_speed_m_s;
     double velocity_m_s;   // 0 in the chamber
     double area_ratio;     // A/At: 1 at the throat, 0 for the chamber
+    double density_kg_m3;  // mass of the whole mixture over the gas's volume
+    double enthalpy_j_kg;
+    double entropy_j_kg_k;
+    double cp_j_kg_k;      // specific heat at constant pressure
+    double condensed_mass_fraction;  // of all products, 0 to 1
     std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
 };
 
 struct Performance {
     Station chamber, throat, exit;
     double isp_s;      // exit velocity / g0, seconds
+    double vacuum_isp_s;  // (exit velocity + pe Ae / mdot) / g0, seconds
     double cstar_m_s;  // characteristic velocity
     double cf;         // exit velocity / C*
 };

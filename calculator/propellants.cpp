@@ -1,5 +1,8 @@
 #include "propellants.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "deck.h"
 #include "text_lines.h"
 
@@ -30,6 +33,17 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_letter(char c) { return is_upper(c) || is_lower(c); }
+char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Percentages of a blend must add up to 100 within this.
+constexpr double kPercentTolerance = 1e-6;
+
+std::string number_text(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
 
 // Checks a name; returns an empty text when it is good, else what is wrong.
 std::string check_name(const std::string& name) {
@@ -51,19 +65,164 @@ std::string check_name(const std::string& name) {
 }  // namespace
 
 const PropellantInfo* PropellantTable::find(int number) const {
-    for (const PropellantInfo& p : rows)
-        if (p.number == number) return &p;
-    return nullptr;
+    const auto it = index.find(number);
+    return it == index.end() ? nullptr : &rows[it->second];
 }
 
 Reactant make_reactant(const PropellantInfo& propellant, double mass_g) {
     return Reactant{propellant.name, propellant.formula, propellant.dhf_kj_mol, mass_g};
 }
 
+bool propellant_components(const PropellantTable& table, const PropellantInfo& propellant,
+                           std::vector<PropellantComponent>& out, std::string& error) {
+    out.clear();
+    if (!propellant.is_blend()) {
+        out.push_back({&propellant, 1.0});
+    } else {
+        // Depth first over the blends, each row visited once: the rows in
+        // order of first appearance, and the blends in an order where a
+        // blend comes after every blend that contains it (reversed finish
+        // order), through which the shares then flow.
+        std::unordered_map<const PropellantInfo*, double> share;
+        std::vector<const PropellantInfo*> finished;
+        struct Frame {
+            const PropellantInfo* row;
+            std::size_t next_part;
+        };
+        std::vector<Frame> stack{{&propellant, 0}};
+        share[&propellant] = 0.0;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next_part == f.row->blend.size()) {
+                finished.push_back(f.row);
+                stack.pop_back();
+                continue;
+            }
+            const PropellantInfo* part = table.find(f.row->blend[f.next_part++].number);
+            if (!part || !share.emplace(part, 0.0).second) continue;
+            if (part->is_blend())
+                stack.push_back({part, 0});
+            else
+                out.push_back({part, 0.0});
+        }
+        share[&propellant] = 1.0;
+        for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+            const PropellantInfo& blend = **it;
+            double total = 0.0;
+            for (const BlendPart& b : blend.blend) total += b.percent;
+            const double whole = share[&blend];
+            for (const BlendPart& b : blend.blend)
+                share[table.find(b.number)] += whole * (b.percent / total);
+        }
+        for (PropellantComponent& c : out) c.fraction = share[c.row];
+    }
+    for (const PropellantComponent& c : out)
+        if (!c.row->unusable.empty()) {
+            error = table.file_name + ":" + std::to_string(c.row->line) + ": " + c.row->unusable;
+            out.clear();
+            return false;
+        }
+    return true;
+}
+
+void add_reactants(const std::vector<PropellantComponent>& components, double mass_g,
+                   std::vector<Reactant>& reactants) {
+    for (const PropellantComponent& c : components)
+        reactants.push_back(make_reactant(*c.row, mass_g * c.fraction));
+}
+
+namespace {
+
+// Reads the words of a blend ("blend" already taken off) into the row.
+// Returns an empty text when they are good, else what is wrong.
+std::string read_blend(const std::vector<std::string>& words, const std::string& field,
+                       PropellantInfo& p) {
+    if (words.size() < 3 || words.size() % 2 == 0)
+        return "blend \"" + field + "\" is not pairs of row number and percentage";
+    double total = 0.0;
+    p.formula_text = "blend";
+    for (std::size_t i = 1; i < words.size(); i += 2) {
+        BlendPart part{0, 0.0};
+        if (!parse_positive_int(words[i], part.number))
+            return "bad row number \"" + words[i] + "\" in blend \"" + field +
+                   "\" (expected a whole number above 0)";
+        const std::string& pct = words[i + 1];
+        if (pct.size() < 2 || pct.back() != '%' ||
+            !parse_decimal(pct.substr(0, pct.size() - 1), part.percent) ||
+            !(part.percent > 0.0) || !(part.percent <= 100.0))
+            return "bad percentage \"" + pct + "\" for row " + words[i] +
+                   " (expected a number above 0 and at most 100, followed by %)";
+        if (part.number == p.number) return "blend names its own row " + words[i];
+        for (const BlendPart& b : p.blend)
+            if (b.number == part.number) return "row " + words[i] + " given twice in the blend";
+        p.blend.push_back(part);
+        total += part.percent;
+        p.formula_text += ' ' + words[i] + ' ' + pct;
+    }
+    if (!(std::fabs(total - 100.0) <= kPercentTolerance))
+        return "blend percentages add up to " + number_text(total) + ", not 100";
+    return std::string();
+}
+
+// Checks the rows every blend names: each must be in the table, and no
+// blend may contain itself. Returns false with the line and what is wrong.
+bool check_blends(const PropellantTable& table, int& line, std::string& what) {
+    for (const PropellantInfo& p : table.rows)
+        for (const BlendPart& b : p.blend)
+            if (!table.find(b.number)) {
+                line = p.line;
+                what = "blend names row " + std::to_string(b.number) +
+                       ", which is not in the list";
+                return false;
+            }
+    // Depth first from every blend: a row met again while it is still
+    // being read closes a loop. 1: being read, 2: done.
+    std::vector<char> state(table.rows.size(), 0);
+    struct Frame {
+        std::size_t row;
+        std::size_t next_part;
+    };
+    std::vector<Frame> stack;
+    for (std::size_t start = 0; start < table.rows.size(); ++start) {
+        if (state[start] != 0 || !table.rows[start].is_blend()) continue;
+        stack.push_back({start, 0});
+        state[start] = 1;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            const PropellantInfo& row = table.rows[f.row];
+            if (f.next_part == row.blend.size()) {
+                state[f.row] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t part = table.index.at(row.blend[f.next_part++].number);
+            if (state[part] == 2) continue;
+            if (state[part] == 1) {
+                std::size_t k = stack.size();
+                while (stack[k - 1].row != part) --k;
+                std::string path;
+                for (std::size_t i = k - 1; i < stack.size(); ++i)
+                    path += std::to_string(table.rows[stack[i].row].number) + " -> ";
+                path += std::to_string(table.rows[part].number);
+                line = table.rows[part].line;
+                what = "blend " + std::to_string(table.rows[part].number) +
+                       " contains itself (" + path + ")";
+                return false;
+            }
+            state[part] = 1;
+            stack.push_back({part, 0});
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parse_propellants(const std::string& text, const std::string& file_name,
                        const ElementCheck& known_element,
                        PropellantTable& table, std::string& error) {
     table = PropellantTable();
+    table.file_name = file_name;
     int line = 0;
     auto fail = [&](const std::string& what) {
         error = file_name + ":" + std::to_string(line) + ": " + what;
@@ -91,6 +250,7 @@ bool parse_propellants(const std::string& text, const std::string& file_name,
 
         PropellantInfo p;
         p.line = line;
+        p.dhf_kj_mol = 0.0;
         if (!parse_positive_int(f[0], p.number))
             return fail("bad number \"" + f[0] + "\" (expected a whole number above 0)");
         if (const PropellantInfo* other = table.find(p.number))
@@ -100,43 +260,61 @@ bool parse_propellants(const std::string& text, const std::string& file_name,
         if (!bad_name.empty()) return fail(bad_name);
         p.name = f[1];
 
-        // Formula: symbol count symbol count ...
+        // Formula: symbol count symbol count ..., or a blend.
         std::vector<std::string> words;
         for (const std::string& w : split(f[2], ' '))
             if (!trim(w).empty()) words.push_back(trim(w));
         if (words.empty()) return fail("empty formula");
-        if (words.size() % 2 != 0)
-            return fail("formula \"" + f[2] + "\" is not pairs of element and count");
-        for (std::size_t i = 0; i < words.size(); i += 2) {
-            const std::string& sym = words[i];
-            const bool symbol_like = (sym.size() == 1 || sym.size() == 2) && is_upper(sym[0]) &&
-                                     (sym.size() == 1 || is_lower(sym[1]) || is_upper(sym[1]));
-            if (!symbol_like)
-                return fail("\"" + sym + "\" in formula \"" + f[2] + "\" is not an element symbol");
-            double count = 0.0;
-            if (!parse_decimal(words[i + 1], count) || !(count > 0.0))
-                return fail("bad count \"" + words[i + 1] + "\" for " + sym +
-                            " (expected a number above 0)");
-            for (const ElementCount& e : p.formula)
-                if (e.symbol == sym) return fail("element " + sym + " given twice in the formula");
-            if (!known_element(sym))
-                return fail("unknown element " + sym + " in formula \"" + f[2] + "\"");
-            p.formula.push_back({sym, count});
-            if (!p.formula_text.empty()) p.formula_text += ' ';
-            p.formula_text += sym + ' ' + words[i + 1];
+        if (words[0] == "blend") {
+            const std::string bad_blend = read_blend(words, f[2], p);
+            if (!bad_blend.empty()) return fail(bad_blend);
+        } else {
+            if (words.size() % 2 != 0)
+                return fail("formula \"" + f[2] + "\" is not pairs of element and count");
+            for (std::size_t i = 0; i < words.size(); i += 2) {
+                const std::string& written = words[i];
+                const bool symbol_like = (written.size() == 1 || written.size() == 2) &&
+                                         is_letter(written[0]) &&
+                                         (written.size() == 1 || is_letter(written[1]));
+                if (!symbol_like)
+                    return fail("\"" + written + "\" in formula \"" + f[2] +
+                                "\" is not an element symbol");
+                std::string sym = written;
+                for (char& c : sym) c = to_upper(c);
+                double count = 0.0;
+                if (!parse_decimal(words[i + 1], count) || !(count > 0.0))
+                    return fail("bad count \"" + words[i + 1] + "\" for " + written +
+                                " (expected a number above 0)");
+                for (const ElementCount& e : p.formula)
+                    if (e.symbol == sym)
+                        return fail("element " + written + " given twice in the formula");
+                if (p.unusable.empty() && !known_element(sym))
+                    p.unusable = "unknown element " + written + " in formula \"" + f[2] + "\"";
+                p.formula.push_back({sym, count});
+                if (!p.formula_text.empty()) p.formula_text += ' ';
+                p.formula_text += sym + ' ' + words[i + 1];
+            }
         }
         if (p.formula_text.size() > kMaxFormula)
             return fail("formula is longer than " + std::to_string(kMaxFormula) + " characters");
 
-        if (!parse_decimal(f[3], p.dhf_kj_mol))
+        if (p.is_blend()) {
+            if (!f[3].empty())
+                return fail("a blend's dhf_kj_mol must be empty (its enthalpy is that of "
+                            "its components), found \"" + f[3] + "\"");
+        } else if (!parse_decimal(f[3], p.dhf_kj_mol)) {
             return fail("bad dhf_kj_mol \"" + f[3] + "\" (expected a number)");
+        }
         if (!parse_decimal(f[4], p.density_g_cm3) || !(p.density_g_cm3 > 0.0))
             return fail("bad density \"" + f[4] + "\" (expected a number above 0)");
-        table.rows.push_back(p);
+        table.index.emplace(p.number, table.rows.size());
+        table.rows.push_back(std::move(p));
     }
     if (!heading_seen) {
         line = line > 0 ? line : 1;
         return fail("no heading row \"number,name,formula,dhf_kj_mol,density\"");
     }
+    std::string what;
+    if (!check_blends(table, line, what)) return fail(what);
     return true;
 }

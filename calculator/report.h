@@ -15,6 +15,15 @@
 //    so a reader that keeps the last line of each kind gets the last
 //    problem's results;
 //  - every value is printed by format_value and no line ends in a blank.
+//
+// A results block: its heading ("Frozen expansion at the chamber
+// composition" or "Shifting-equilibrium expansion"), a line saying which
+// gamma, Cp and sound speed it prints (frozen ones at every station, the
+// chamber's too, in a frozen block; equilibrium ones in a shifting block),
+// the column heading, then rows of pressure, temperature, density,
+// enthalpy, entropy, molar mass, Cp, gamma, sound speed, Mach number,
+// velocity, condensed mass fraction, area ratio, Isp/g, vacuum Isp, C* and
+// Cf, and the mole fractions.
 #pragma once
 
 #include <string>

@@ -1,12 +1,15 @@
 // Fuzz target: the calculator's propellant-list reader, parse_propellants,
 // over arbitrary "propellants.csv" text. A list it accepts must hold rows
 // the report and the solver can use; a list it refuses gets one line of
-// error text naming the file and line.
+// error text naming the file and line. Every row of an accepted list
+// resolves into rows that are not blends, whose shares add up to 1, or is
+// refused with the file and line of a row the element check does not know.
 #include <stdint.h>
 
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz_util.h"
 #include "propellants.h"
@@ -15,10 +18,11 @@ namespace {
 
 const char *const file_name = "propellants.csv";
 
-// The elements the check accepts: a fixed set in place of the data file.
+// The elements the check accepts: a fixed set in place of the data file,
+// in the data's upper-case spelling.
 bool known_element(const std::string &symbol)
 {
-    static const std::set<std::string> known = {"C", "H", "O", "N", "Al", "Cl", "F", "S", "B"};
+    static const std::set<std::string> known = {"C", "H", "O", "N", "AL", "CL", "F", "S", "B"};
     return known.count(symbol) != 0;
 }
 
@@ -34,17 +38,56 @@ void check_row(const PropellantInfo &p)
     // The report sets the name column off by runs of two blanks: the name
     // must not start or end with a blank.
     FUZZ_CHECK(p.name.front() != ' ' && p.name.back() != ' ');
-    FUZZ_CHECK(!p.formula.empty());
+    FUZZ_CHECK(p.formula.empty() == p.is_blend());
+    double percent = 0.0;
+    for (size_t i = 0; i < p.blend.size(); i++) {
+        FUZZ_CHECK(p.blend[i].number > 0 && p.blend[i].number != p.number);
+        FUZZ_CHECK(p.blend[i].percent > 0.0 && p.blend[i].percent <= 100.0);
+        percent += p.blend[i].percent;
+    }
+    FUZZ_CHECK(!p.is_blend() || std::fabs(percent - 100.0) < 1e-5);
+    FUZZ_CHECK(!p.is_blend() || (p.unusable.empty() && p.dhf_kj_mol == 0.0));
+    bool all_known = true;
     for (size_t i = 0; i < p.formula.size(); i++) {
-        FUZZ_CHECK(known_element(p.formula[i].symbol));
+        const std::string &symbol = p.formula[i].symbol;
+        FUZZ_CHECK(!symbol.empty() && symbol.size() <= 2);
+        for (char c : symbol)
+            FUZZ_CHECK(c >= 'A' && c <= 'Z');
+        all_known = all_known && known_element(symbol);
         FUZZ_CHECK(std::isfinite(p.formula[i].count) && p.formula[i].count > 0.0);
         for (size_t k = 0; k < i; k++)
             FUZZ_CHECK(p.formula[k].symbol != p.formula[i].symbol);
     }
+    FUZZ_CHECK(p.unusable.empty() == all_known);
     FUZZ_CHECK(p.formula_text.size() <= 120);
     FUZZ_CHECK(p.formula_text.find('\n') == std::string::npos);
     FUZZ_CHECK(std::isfinite(p.dhf_kj_mol));
     FUZZ_CHECK(std::isfinite(p.density_g_cm3) && p.density_g_cm3 > 0.0);
+}
+
+// The components of one row of an accepted list.
+void check_components(const PropellantTable &table, const PropellantInfo &p)
+{
+    std::vector<PropellantComponent> parts;
+    std::string error;
+    if (!propellant_components(table, p, parts, error)) {
+        FUZZ_CHECK(parts.empty());
+        pt_fuzz::check_file_line_error(file_name, error);
+        return;
+    }
+    FUZZ_CHECK(!parts.empty());
+    double sum = 0.0;
+    std::set<int> seen;
+    for (const PropellantComponent &c : parts) {
+        FUZZ_CHECK(c.row != nullptr && table.find(c.row->number) == c.row);
+        FUZZ_CHECK(!c.row->is_blend() && c.row->unusable.empty());
+        FUZZ_CHECK(c.fraction > 0.0 && c.fraction <= 1.0 + 1e-12);
+        FUZZ_CHECK(seen.insert(c.row->number).second);
+        sum += c.fraction;
+    }
+    FUZZ_CHECK(std::fabs(sum - 1.0) < 1e-9);
+    if (!p.is_blend())
+        FUZZ_CHECK(parts.size() == 1 && parts[0].row == &p && parts[0].fraction == 1.0);
 }
 
 }  // namespace
@@ -59,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         for (size_t i = 0; i < table.rows.size(); i++) {
             check_row(table.rows[i]);
             FUZZ_CHECK(table.find(table.rows[i].number) == &table.rows[i]);
+            check_components(table, table.rows[i]);
         }
     } else {
         pt_fuzz::check_file_line_error(file_name, error);

@@ -72,4 +72,8 @@ extern int fuel_long_name_set;
 // allowed), finite and at least 1. Returns 0 and sets *nzr, or returns 1.
 int nzr_parse(const char *text, double *nzr);
 
+// The area ratio as the calculator is given it: printed with six decimals
+// ("%f", as in the deck and the grid script's arguments) and read back.
+double nzr_as_given(double nzr);
+
 #endif

@@ -13,21 +13,26 @@ Usage: compare_cea.py CPROPEP [options]
   --reference CSV    CEA's numbers from this file (made by
                      make_cea_systems.py) instead of running CEA afresh
                      through rocketcea (importable by /usr/bin/python3 only)
+  --pressures A,B    chamber pressures, psi (default 100,250,500,1000)
+  --area-ratios A,B  area ratios (default 3,8,20,40)
   --sample N         every N-th point only
   --jobs N           calculator runs side by side (default 4)
   --show N           points listed per kind of finding (default 10)
   --list             lists the systems and stops
+  --markdown         ends with a table of the worst deviations per system
 
 Prints, per system and result (Isp, C*, Cf, exit pressure, chamber
 temperature), the worst relative deviation from CEA and where, over the
-points where CEA gives a full result; every point where ours fails while CEA
-succeeds, and every point where ours fails while CEA gives no full result
-(ours must answer there too); where CEA gives no full result, ours is
-checked for soundness
-(finite, positive, pressures and temperatures falling through the nozzle,
-frozen Isp not above shifting Isp). Exit status 0 when every deviation is
-within its limit and there is no failure and no unsound result, 1
-otherwise, 2 for a bad command line or when CEA cannot be run.
+points where CEA gives a full result (and, when CEA is run afresh, the
+worst deviations of further report values: gamma, sound speed, density,
+enthalpy, entropy, Cp, Mach number, vacuum Isp); every point where ours
+fails while CEA succeeds, and every point where ours fails while CEA gives
+no full result (ours must answer there too). Every result of ours is
+checked for soundness: finite and positive, pressures and temperatures
+falling through the nozzle, frozen Isp not above shifting Isp at area
+ratios from 3. Exit status 0 when every deviation is within its limit and
+there is no failure and no unsound result, 1 otherwise, 2 for a bad command
+line or when CEA cannot be run.
 """
 import csv
 import os
@@ -88,10 +93,14 @@ def run_ours(ours, pts, jobs):
 def main(argv):
     args = list(argv)
     opts = {"--thermo": None, "--systems": None, "--reference": None, "--sample": "1",
-            "--jobs": "4", "--show": "10"}
+            "--jobs": "4", "--show": "10", "--pressures": None, "--area-ratios": None}
     listing = "--list" in args
     if listing:
         args.remove("--list")
+    markdown = "--markdown" in args
+    if markdown:
+        args.remove("--markdown")
+    table = []
     positional = []
     while args:
         a = args.pop(0)
@@ -125,9 +134,17 @@ def main(argv):
             return 2
     sample, jobs, show = int(opts["--sample"]), int(opts["--jobs"]), int(opts["--show"])
 
+    try:
+        pressures = ([float(x) for x in opts["--pressures"].split(",")]
+                     if opts["--pressures"] else cs.PRESSURES_PSI)
+        area_ratios = ([float(x) for x in opts["--area-ratios"].split(",")]
+                       if opts["--area-ratios"] else cs.AREA_RATIOS)
+    except ValueError:
+        print("compare_cea.py: bad number in --pressures or --area-ratios", file=sys.stderr)
+        return 2
     pts = []
     for s in systems:
-        pts += cs.points(s)
+        pts += cs.points(s, pressures, area_ratios)
     pts = pts[::sample]
 
     if opts["--reference"]:
@@ -164,6 +181,7 @@ def main(argv):
     for s in systems:
         sp = [p for p in pts if p.system is s]
         worst = {k: (0.0, "") for k in cs.RESULTS}
+        worst_more = {}
         beyond, fails, fails_no_ref, unsound = [], [], [], []
         full = partial = none = 0
         for p in sp:
@@ -180,7 +198,10 @@ def main(argv):
                 continue
             mine = done[p.key()]
             wrong = cs.soundness(mine, p)
-            if p.mode == "frozen":
+            # Frozen Isp at most the shifting one at the same point: CEA
+            # itself has frozen above shifting at area ratio 1.5 (by up to
+            # 1.3% on these systems), never at 3 to 40.
+            if p.mode == "frozen" and p.eps >= 3.0:
                 other = done.get(p.key()[:3] + ("shifting",) + p.key()[4:])
                 if other and not mine["isp_s"] <= other["isp_s"] * (1 + 1e-9):
                     wrong.append("frozen Isp %.10g above shifting Isp %.10g"
@@ -196,6 +217,14 @@ def main(argv):
                 if not dev <= cs.LIMITS[k]:
                     beyond.append((p, "%s %.10g vs CEA %.10g (%.2g)" % (cs.TITLES[k], mine[k],
                                                                         c[k], dev)))
+            for k, v in c.get("report", {}).items():
+                # CEA leaves gamma and sound speed 0 at a throat where two
+                # phases of a substance coexist.
+                if k not in mine or v == 0.0:
+                    continue
+                dev = abs(mine[k] / v - 1.0)
+                if dev >= worst_more.get(k, (0.0, ""))[0]:
+                    worst_more[k] = (dev, p.where())
         total["points"] += len(sp)
         total["full"] += full
         print()
@@ -207,6 +236,9 @@ def main(argv):
                                                 " BEYOND" if dev > cs.LIMITS[k] else "", where))
             if dev > overall[k][0]:
                 overall[k] = (dev, where)
+        if worst_more:
+            print("  further report values (no limits): " + ", ".join(
+                "%s %.1e" % (k, worst_more[k][0]) for k in cs.REPORT_VALUES if k in worst_more))
         for title, found in (("beyond a limit", beyond),
                              ("ours fails, CEA succeeds", fails),
                              ("ours fails, CEA gives no full result", fails_no_ref),
@@ -216,10 +248,20 @@ def main(argv):
                 for p, why in found[:show]:
                     print("    %s: %s" % (p.where(), why))
         bad += len(beyond) + len(fails) + len(fails_no_ref) + len(unsound)
+        table.append("| %s | %d | %d | %s | %d | %d | %d |" % (
+            s.name, len(sp), full, " | ".join("%.1e" % worst[k][0] for k in cs.RESULTS),
+            len(fails), len(fails_no_ref), len(unsound)))
     print()
     print("all systems: %d points, %d with full CEA results" % (total["points"], total["full"]))
     for k in cs.RESULTS:
         print("  %-20s worst %.2e  %s" % (cs.TITLES[k], overall[k][0], overall[k][1]))
+    if markdown:
+        print()
+        print("| system | points | CEA full | " + " | ".join(cs.TITLES[k] for k in cs.RESULTS) +
+              " | ours fails, CEA full | ours fails, CEA not full | unsound |")
+        print("|---" * (len(cs.RESULTS) + 6) + "|")
+        for line in table:
+            print(line)
     print("%s" % ("all within the limits" if bad == 0 else "%d findings" % bad))
     return 0 if bad == 0 else 1
 

@@ -2,8 +2,8 @@
 """Writes NASA CEA's rocket performance for the calculator's accuracy tests.
 
 Runs NASA CEA through Debian's rocketcea (importable by /usr/bin/python3 only)
-for every shipped fuel of propellants.csv (every row but NITROUS OXIDE, burnt
-with nitrous oxide), the whole grid of 25 O/F ratios by 17 chamber pressures,
+for the reference fuels of propellants.csv (rows 2 to 8, burnt with
+nitrous oxide, row 1), the whole grid of 25 O/F ratios by 17 chamber pressures,
 area ratios 5 and 40, frozen at the chamber composition and in shifting
 equilibrium, with the reactant formulas and heats of formation of
 propellants.csv at 298.15 K.
@@ -30,6 +30,8 @@ PRESSURES_PSI = [30, 50, 75, 100, 125, 150, 175, 200, 250, 300, 350, 400,
 AREA_RATIOS = [5.0, 40.0]
 G0 = 9.80665
 OXIDISER = "NITROUS OXIDE"
+OXIDISER_NUMBER = 1
+REFERENCE_FUELS = range(2, 9)
 
 
 def read_propellants(path):
@@ -37,6 +39,8 @@ def read_propellants(path):
     with open(path) as f:
         lines = [line for line in f if line.strip() and not line.startswith("#")]
     for row in csv.DictReader(lines):
+        if row["formula"].split()[:1] == ["blend"]:
+            continue
         rows.append({"number": int(row["number"]), "name": row["name"],
                      "formula": row["formula"].strip(),
                      "dhf": float(row["dhf_kj_mol"])})
@@ -86,12 +90,12 @@ def main():
     from rocketcea import py_cea
 
     propellants = read_propellants(csv_path)
-    ox = [p for p in propellants if p["name"] == OXIDISER][0]
+    ox = [p for p in propellants if p["number"] == OXIDISER_NUMBER][0]
     add_new_oxidizer("PT_OX", card("oxid", "PT_OX", ox["formula"], ox["dhf"]))
     os.makedirs(out_dir, exist_ok=True)
     count = 0
     for fuel in propellants:
-        if fuel["name"] == OXIDISER:
+        if fuel["number"] not in REFERENCE_FUELS:
             continue
         name = "PT_FU%d" % fuel["number"]
         add_new_fuel(name, card("fuel", name, fuel["formula"], fuel["dhf"]))

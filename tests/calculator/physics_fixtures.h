@@ -17,8 +17,26 @@ namespace physics_test {
 
 inline std::string data_dir() { return PHYSICS_DATA_DIR; }
 
-// The shipped thermodynamic data, loaded once.
-inline const ThermoData& shipped_data() {
+// The shipped thermodynamic data as the calculator loads it for a mixture of
+// these elements (symbols as in the data: "C", "AL", "E"): the species made
+// only of them. Loaded once per set of elements.
+inline const ThermoData& shipped_data(const std::vector<std::string>& elements) {
+    static std::map<std::vector<std::string>, ThermoData> loaded;
+    auto it = loaded.find(elements);
+    if (it == loaded.end()) {
+        ThermoData data;
+        std::string error;
+        if (!load_thermo_data(data_dir() + "/thermo.dat", elements, data, error)) std::abort();
+        it = loaded.emplace(elements, std::move(data)).first;
+    }
+    return it->second;
+}
+
+// The species of C, H, O and N: the data of the shipped propellants.
+inline const ThermoData& shipped_data() { return shipped_data({"C", "H", "O", "N"}); }
+
+// Every element and species of the shipped data file.
+inline const ThermoData& every_species() {
     static ThermoData data;
     static bool loaded = false;
     if (!loaded) {

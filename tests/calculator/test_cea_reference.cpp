@@ -15,6 +15,7 @@
 // the same form (the live comparison writes a fresh sample there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -75,11 +76,21 @@ Key key_of(int fuel, ExpansionMode m, double eps, double of, double pc) {
 
 }  // namespace
 
+// The fuels of the reference: the rows of the shipped list with a file of
+// CEA's results (rows 2 to 8, the first fuels, at least).
 std::vector<int> shipped_fuels() {
     std::vector<int> fuels;
     for (const physics_test::PropellantRow& r : physics_test::shipped_propellants())
-        if (r.number != physics_test::kNitrous) fuels.push_back(r.number);
+        if (r.number != physics_test::kNitrous &&
+            std::ifstream(reference_dir() + "/cea_" + std::to_string(r.number) + ".csv"))
+            fuels.push_back(r.number);
     return fuels;
+}
+
+TEST(CeaReferenceFiles, TheFirstFuelsHaveTheirs) {
+    const std::vector<int> fuels = shipped_fuels();
+    for (int n = 2; n <= 8; ++n)
+        EXPECT_NE(std::find(fuels.begin(), fuels.end(), n), fuels.end()) << n;
 }
 
 // One test per fuel, so that they run side by side.

@@ -51,6 +51,25 @@ TEST(Deck, IonsForTheProblemsThatAskForThem) {
     EXPECT_FALSE(problems[1].ions);
 }
 
+// The tool's deck for nitrous oxide burnt with itself lists it twice: one
+// reactant of the summed mass, at the first line's place.
+TEST(Deck, APropellantListedAgainAddsItsMass) {
+    Deck deck;
+    std::string error;
+    ASSERT_TRUE(parse_deck("Propellant\n+1\t25 g\t#nitrous\n+2 3 g\n+1\t10 g\t#nitrous\n"
+                           "+2 0.5 g\n\nFR\n+chamber_pressure 300 psi\n"
+                           "+supersonic_area_ratio 5\n",
+                           "cpro.input", deck, error))
+        << error;
+    ASSERT_EQ(deck.propellants.size(), 2u);
+    EXPECT_EQ(deck.propellants[0].number, 1);
+    EXPECT_EQ(deck.propellants[0].mass_g, 35.0);
+    EXPECT_EQ(deck.propellants[0].line, 2);
+    EXPECT_EQ(deck.propellants[1].number, 2);
+    EXPECT_EQ(deck.propellants[1].mass_g, 3.5);
+    EXPECT_EQ(deck.propellants[1].line, 3);
+}
+
 TEST(Deck, SeveralProblemsInDeckOrderWithUnitsCommentsAndLooseSpacing) {
     const char* text =
         "# a whole-line comment\n"
@@ -124,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDeck{"Propellant\n+99999999999 25 g\n",
                 "cpro.input:2: bad propellant number \"99999999999\" (expected a whole number "
                 "above 0)"},
-        BadDeck{"Propellant\n+1 25 g\n+1 5 g\n",
-                "cpro.input:3: propellant 1 is already listed on line 2"},
+        BadDeck{"Propellant\n+1 1e308 g\n+1 1e308 g\n",
+                "cpro.input:3: total mass of propellant 1 is out of range"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 0 psi\n",
                 "cpro.input:5: chamber pressure must be above 0"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure -1 bar\n",

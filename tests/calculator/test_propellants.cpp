@@ -3,8 +3,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "batch.h"
+#include "deck.h"
 #include "propellants.h"
+#include "thermo.h"
 
 namespace {
 
@@ -35,6 +39,36 @@ TEST(Propellants, ReadsTheShippedList) {
     EXPECT_EQ(n2o->formula[0].count, 2.0);
     EXPECT_EQ(table.find(2)->formula_text, "C 7.337 H 10.982 O 0.058");
     EXPECT_EQ(table.find(9), nullptr);
+}
+
+TEST(Propellants, EveryShippedRowResolves) {
+    std::ifstream in(CPROPEP_DATA_DIR "/propellants.csv");
+    std::stringstream text;
+    text << in.rdbuf();
+    PropellantTable table;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(text.str(), "propellants.csv",
+                                  [](const std::string&) { return true; }, table, error))
+        << error;
+    int blends = 0;
+    for (const PropellantInfo& p : table.rows) {
+        std::vector<PropellantComponent> parts;
+        ASSERT_TRUE(propellant_components(table, p, parts, error)) << error;
+        double sum = 0.0;
+        for (const PropellantComponent& c : parts) sum += c.fraction;
+        EXPECT_NEAR(sum, 1.0, 1e-15) << p.number;
+        blends += p.is_blend() ? 1 : 0;
+    }
+    EXPECT_GE(blends, 10);
+    // Nitrous oxide as a saturated liquid carries the name the table tool
+    // expects of its oxidiser; 90% peroxide is peroxide and water.
+    for (int n = 201; n <= 207; ++n) EXPECT_EQ(table.find(n)->name, "NITROUS OXIDE") << n;
+    std::vector<PropellantComponent> parts;
+    ASSERT_TRUE(propellant_components(table, *table.find(302), parts, error));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].row->formula_text, "H 2 O 2");
+    EXPECT_EQ(parts[0].fraction, 0.9);
+    EXPECT_EQ(parts[1].row->formula_text, "H 2 O 1");
 }
 
 TEST(Propellants, CommentsBlanksAndSpacing) {
@@ -97,13 +131,210 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{HEAD "1,X,,0,1\n", "p.csv:2: empty formula"},
         BadList{HEAD "1,X,N 2 O,0,1\n", "p.csv:2: formula \"N 2 O\" is not pairs of element and count"},
         BadList{HEAD "1,X,N2 O1,0,1\n", "p.csv:2: \"N2\" in formula \"N2 O1\" is not an element symbol"},
-        BadList{HEAD "1,X,n 2,0,1\n", "p.csv:2: \"n\" in formula \"n 2\" is not an element symbol"},
+        BadList{HEAD "1,X,Nit 2,0,1\n", "p.csv:2: \"Nit\" in formula \"Nit 2\" is not an element symbol"},
+        BadList{HEAD "1,X,N 1 n 1,0,1\n", "p.csv:2: element n given twice in the formula"},
         BadList{HEAD "1,X,N two,0,1\n", "p.csv:2: bad count \"two\" for N (expected a number above 0)"},
         BadList{HEAD "1,X,N 0,0,1\n", "p.csv:2: bad count \"0\" for N (expected a number above 0)"},
         BadList{HEAD "1,X,N 1 N 1,0,1\n", "p.csv:2: element N given twice in the formula"},
-        BadList{HEAD "1,X,Al 2 O 3,0,1\n", "p.csv:2: unknown element Al in formula \"Al 2 O 3\""},
         BadList{HEAD "1,X,C 1,zero,1\n", "p.csv:2: bad dhf_kj_mol \"zero\" (expected a number)"},
         BadList{HEAD "1,X,C 1,0,-1\n", "p.csv:2: bad density \"-1\" (expected a number above 0)"},
-        BadList{HEAD "1,X,C 1,0,\n", "p.csv:2: bad density \"\" (expected a number above 0)"}));
+        BadList{HEAD "1,X,C 1,0,\n", "p.csv:2: bad density \"\" (expected a number above 0)"},
+        // Blends.
+        BadList{HEAD "1,X,blend,,1\n",
+                "p.csv:2: blend \"blend\" is not pairs of row number and percentage"},
+        BadList{HEAD "1,X,blend 2 50% 3,,1\n",
+                "p.csv:2: blend \"blend 2 50% 3\" is not pairs of row number and percentage"},
+        BadList{HEAD "1,X,blend x 100%,,1\n",
+                "p.csv:2: bad row number \"x\" in blend \"blend x 100%\" (expected a whole "
+                "number above 0)"},
+        BadList{HEAD "1,X,blend 2 100,,1\n",
+                "p.csv:2: bad percentage \"100\" for row 2 (expected a number above 0 and at "
+                "most 100, followed by %)"},
+        BadList{HEAD "1,X,blend 2 0% 3 100%,,1\n",
+                "p.csv:2: bad percentage \"0%\" for row 2 (expected a number above 0 and at "
+                "most 100, followed by %)"},
+        BadList{HEAD "1,X,blend 2 101%,,1\n",
+                "p.csv:2: bad percentage \"101%\" for row 2 (expected a number above 0 and at "
+                "most 100, followed by %)"},
+        BadList{HEAD "1,X,blend 2 %,,1\n",
+                "p.csv:2: bad percentage \"%\" for row 2 (expected a number above 0 and at "
+                "most 100, followed by %)"},
+        BadList{HEAD "2,A,C 1,0,1\n3,B,H 2,0,1\n4,X,blend 2 80% 3 19.5%,,1\n",
+                "p.csv:4: blend percentages add up to 99.5, not 100"},
+        BadList{HEAD "2,A,C 1,0,1\n4,X,blend 2 50% 2 50%,,1\n",
+                "p.csv:3: row 2 given twice in the blend"},
+        BadList{HEAD "2,A,C 1,0,1\n4,X,blend 2 50% 4 50%,,1\n",
+                "p.csv:3: blend names its own row 4"},
+        BadList{HEAD "2,A,C 1,0,1\n4,X,blend 2 100%,1.5,1\n",
+                "p.csv:3: a blend's dhf_kj_mol must be empty (its enthalpy is that of its "
+                "components), found \"1.5\""},
+        BadList{HEAD "2,A,C 1,0,1\n4,X,blend 2 60% 9 40%,,1\n5,Y,C 1,0,1\n",
+                "p.csv:3: blend names row 9, which is not in the list"},
+        BadList{HEAD "2,A,C 1,0,1\n# a loop of three\n4,X,blend 2 50% 5 50%,,1\n"
+                     "5,Y,blend 6 100%,,1\n6,Z,blend 2 10% 4 90%,,1\n",
+                "p.csv:4: blend 4 contains itself (4 -> 5 -> 6 -> 4)"},
+        BadList{HEAD "2,A,C 1,0,1\n3,W,blend 4 100%,,1\n4,X,blend 2 50% 5 50%,,1\n"
+                     "5,Y,blend 4 100%,,1\n",
+                "p.csv:4: blend 4 contains itself (4 -> 5 -> 4)"}));
+
+bool any_element(const std::string&) { return true; }
+
+TEST(Propellants, ElementSymbolsInAnyCase) {
+    // Each spelling gives the data's upper-case symbol.
+    for (const char* formula : {"AL 1 O 1", "Al 1 O 1", "al 1 o 1", "aL 1 O 1"}) {
+        PropellantTable table;
+        std::string error;
+        const std::string text = std::string(kHeading) + "5,X," + formula + ",0,1\n";
+        ASSERT_TRUE(parse_propellants(text, "p.csv", any_element, table, error)) << error;
+        const PropellantInfo& p = table.rows[0];
+        ASSERT_EQ(p.formula.size(), 2u) << formula;
+        EXPECT_EQ(p.formula[0].symbol, "AL") << formula;
+        EXPECT_EQ(p.formula[1].symbol, "O") << formula;
+        EXPECT_EQ(p.formula_text, "AL 1 O 1") << formula;
+    }
+    PropellantTable table;
+    std::string error;
+    EXPECT_FALSE(parse_propellants(std::string(kHeading) + "5,X,Al 1 AL 2,0,1\n", "p.csv",
+                                   any_element, table, error));
+    EXPECT_EQ(error, "p.csv:2: element AL given twice in the formula");
+}
+
+// A list with a row the data cannot use: read, and refused only where used.
+TEST(Propellants, UnknownElementRefusedWhenTheRowIsUsed) {
+    const std::string text = std::string(kHeading) +
+                             "1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n"
+                             "30,ALUMINIUM,Al 1,0,2.7\n"
+                             "31,BLACK,blend 1 90% 30 10%,,1\n";
+    PropellantTable table;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(text, "p.csv", chon, table, error)) << error;
+    std::vector<PropellantComponent> parts;
+    EXPECT_TRUE(propellant_components(table, *table.find(1), parts, error)) << error;
+    for (int number : {30, 31}) {
+        EXPECT_FALSE(propellant_components(table, *table.find(number), parts, error)) << number;
+        EXPECT_EQ(error, "p.csv:3: unknown element Al in formula \"Al 1\"") << number;
+        EXPECT_TRUE(parts.empty());
+    }
+}
+
+TEST(Propellants, BlendsResolveIntoTheirRows) {
+    // 10 names 11 before it is defined; row 1 comes in directly and
+    // through 11; 12 is a blend of one row.
+    const std::string text = std::string(kHeading) +
+                             "1,A,C 1,-10,1\n"
+                             "10,MIX,blend 1 50% 11 50%,,1.2\n"
+                             "2,B,H 2,-20,1\n"
+                             "11,INNER,  blend  2 50%   1 50% ,,1\n"
+                             "12,ALONE,blend 2 100%,,1\n";
+    PropellantTable table;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(text, "p.csv", chon, table, error)) << error;
+    const PropellantInfo& mix = *table.find(10);
+    EXPECT_TRUE(mix.is_blend());
+    EXPECT_TRUE(mix.formula.empty());
+    EXPECT_EQ(mix.formula_text, "blend 1 50% 11 50%");
+    EXPECT_EQ(table.find(11)->formula_text, "blend 2 50% 1 50%");
+    EXPECT_EQ(mix.dhf_kj_mol, 0.0);
+    EXPECT_EQ(mix.density_g_cm3, 1.2);
+    EXPECT_FALSE(table.find(1)->is_blend());
+
+    std::vector<PropellantComponent> parts;
+    ASSERT_TRUE(propellant_components(table, mix, parts, error)) << error;
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].row->number, 1);
+    EXPECT_EQ(parts[0].fraction, 0.75);
+    EXPECT_EQ(parts[1].row->number, 2);
+    EXPECT_EQ(parts[1].fraction, 0.25);
+    std::vector<Reactant> reactants;
+    add_reactants(parts, 10.0, reactants);
+    ASSERT_EQ(reactants.size(), 2u);
+    EXPECT_EQ(reactants[0].name, "A");
+    EXPECT_EQ(reactants[0].mass_g, 7.5);
+    EXPECT_EQ(reactants[0].dhf_kj_mol, -10.0);
+    EXPECT_EQ(reactants[1].name, "B");
+    EXPECT_EQ(reactants[1].mass_g, 2.5);
+
+    ASSERT_TRUE(propellant_components(table, *table.find(12), parts, error));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].row->number, 2);
+    EXPECT_EQ(parts[0].fraction, 1.0);
+    // A row that is not a blend is its own single component.
+    ASSERT_TRUE(propellant_components(table, *table.find(2), parts, error));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].row, table.find(2));
+    EXPECT_EQ(parts[0].fraction, 1.0);
+}
+
+TEST(Propellants, PercentagesAreSharesOfTheirSum) {
+    // Thirds written to six digits add up to 100 within the tolerance; the
+    // shares are each percentage over that sum.
+    const std::string text = std::string(kHeading) +
+                             "1,A,C 1,0,1\n2,B,H 1,0,1\n3,C,O 1,0,1\n"
+                             "4,THIRDS,blend 1 33.3333333% 2 33.3333333% 3 33.3333334%,,1\n";
+    PropellantTable table;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(text, "p.csv", chon, table, error)) << error;
+    std::vector<PropellantComponent> parts;
+    ASSERT_TRUE(propellant_components(table, *table.find(4), parts, error));
+    ASSERT_EQ(parts.size(), 3u);
+    const double sum = 33.3333333 + 33.3333333 + 33.3333334;
+    EXPECT_EQ(parts[0].fraction, 33.3333333 / sum);
+    EXPECT_EQ(parts[2].fraction, 33.3333334 / sum);
+}
+
+}  // namespace
+
+namespace {
+
+// A blend reaches the physics as the same reactants through a deck and
+// through the grid mode, and a row the data cannot use is refused by both.
+TEST(Propellants, DeckAndGridResolveABlendAlike) {
+    const std::string text = std::string(kHeading) +
+                             "1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n"
+                             "3,PARAFFIN WAX,C 32 H 66,-938.07,0.90\n"
+                             "30,ALUMINIUM,AL 1,0,2.7\n"
+                             "40,BLACK WAX,blend 3 98% 41 2%,,0.9\n"
+                             "41,CARBON BLACK,C 1,0,1.8\n"
+                             "42,ALUMINISED WAX,blend 3 80% 30 20%,,1.0\n";
+    PropellantTable table;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(text, "p.csv", chon, table, error)) << error;
+    Deck deck;
+    ASSERT_TRUE(parse_deck("Propellant\n+1\t25 g\n+40\t10 g\n\nFR\n+chamber_pressure 300 psi\n"
+                           "+supersonic_area_ratio 5\n",
+                           "cpro.input", deck, error));
+    std::vector<Problem> problems;
+    ASSERT_TRUE(deck_problems(deck, "cpro.input", table, problems, error)) << error;
+    std::vector<PropellantComponent> ox, fuel;
+    ASSERT_TRUE(propellant_components(table, *table.find(1), ox, error));
+    ASSERT_TRUE(propellant_components(table, *table.find(40), fuel, error));
+    const Problem grid = grid_problem(ox, fuel, 25.0, 300.0, 5.0);
+    const std::vector<Reactant>& a = problems[0].reactants;
+    const std::vector<Reactant>& b = grid.reactants;
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    const char* names[] = {"NITROUS OXIDE", "PARAFFIN WAX", "CARBON BLACK"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(a[i].name, names[i]);
+        EXPECT_EQ(b[i].name, names[i]);
+        EXPECT_EQ(a[i].mass_g, b[i].mass_g) << i;
+        EXPECT_EQ(a[i].dhf_kj_mol, b[i].dhf_kj_mol) << i;
+        EXPECT_EQ(a[i].formula.size(), b[i].formula.size()) << i;
+    }
+    EXPECT_EQ(a[1].mass_g, 10.0 * 0.98);
+    EXPECT_EQ(a[2].mass_g, 10.0 * (2.0 / 100.0));
+
+    ASSERT_TRUE(parse_deck("Propellant\n+1 25 g\n+42 10 g\n\nEQ\n+chamber_pressure 1 bar\n"
+                           "+supersonic_area_ratio 2\n",
+                           "cpro.input", deck, error));
+    EXPECT_FALSE(deck_problems(deck, "cpro.input", table, problems, error));
+    EXPECT_EQ(error, "cpro.input:3: p.csv:4: unknown element AL in formula \"AL 1\"");
+    GridArgs args;
+    ASSERT_TRUE(parse_grid_args({" 10", " 300", "5", "alwax", "42", "1"}, args, error));
+    std::string out;
+    EXPECT_EQ(run_grid(ThermoData(), table, args, 1, out, error), GridStatus::unknown_propellant);
+    EXPECT_EQ(error, "p.csv:4: unknown element AL in formula \"AL 1\"");
+    EXPECT_EQ(out, "");
+}
 
 }  // namespace

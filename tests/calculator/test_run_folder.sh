@@ -2,13 +2,17 @@
 # End-to-end run of the ready run folder: the table tool makes the HTPB table
 # at area ratio 5 in its default mode (grid script, one calculator process)
 # and with -e (one calculator run per point); the two tables must be
-# byte-identical, and hold sound numbers. An installed copy of the folder
-# makes the same table.
-# usage: test_run_folder.sh RUN_DIR CMAKE BUILD_DIR
+# byte-identical, and hold sound numbers. So must the table of every blend
+# that the fuel table names, announced by the blend's own name. An
+# installed copy of the folder makes the same table.
+# The copy gets the shipped fuel table: the build keeps a user's edited
+# fuel.csv in the run folder, which need not name the shipped blends.
+# usage: test_run_folder.sh RUN_DIR CMAKE BUILD_DIR SHIPPED_FUEL_CSV
 set -eu
 run=$1
 cmake=$2
 build=$3
+shipped_fuels=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -38,8 +42,55 @@ check_tables() {
     cd - >/dev/null
 }
 
+# blend_fuels FOLDER: "fuel name,number,propellant name" of each fuel-table
+# row whose propellant is a blend.
+blend_fuels() {
+    awk -F, '
+        FNR == 1 { file++ }
+        { sub(/#.*/, "") }
+        !NF { next }
+        file == 1 && $1 != "number" { formula[$1 + 0] = $3; name[$1 + 0] = $2 }
+        file == 2 && $1 != "fuel" && tolower($1) != "nitrous" {
+            n = $6 + 0
+            if (formula[n] ~ /^ *blend /) print $1 "," n "," name[n]
+        }' "$1/cpropep/propellants.csv" "$1/fuel.csv"
+}
+
+# check_blend FOLDER FUEL NAME: both modes of the blend's table, compared.
+check_blend() {
+    cd "$1"
+    ./perf_table "$2.tab" 5 "$2" 2>"$2.err" || fail "$2: default mode failed: $(cat "$2.err")"
+    ./perf_table -e "$2-each.tab" 5 "$2" 2>"$2-each.err" ||
+        fail "$2: -e mode failed: $(cat "$2-each.err")"
+    [ "$(wc -c <"$2.tab")" -eq 23800 ] || fail "$2: default table is not 23800 bytes"
+    cmp "$2.tab" "$2-each.tab" || fail "$2: the two modes give different tables"
+    grep -qxF "./perf_table: Using $3 as the fuel" "$2-each.err" ||
+        fail "$2: -e: not announced as $3: $(cat "$2-each.err")"
+    cd - >/dev/null
+}
+
 cp -R "$run" "$work/run"
+cp "$shipped_fuels" "$work/run/fuel.csv"
 check_tables "$work/run"
+blends=$(blend_fuels "$work/run")
+[ -n "$blends" ] || fail "the fuel table names no blend"
+while IFS=, read -r fuel number name; do
+    [ -n "$fuel" ] || continue
+    check_blend "$work/run" "$fuel" "$name"
+    echo "blend $fuel ($number, $name) checked"
+done <<EOF
+$blends
+EOF
+
+# Nitrous oxide as the fuel: its deck lists it twice, which the calculator
+# sums, as the grid mode does; both modes give the same table.
+cd "$work/run"
+./perf_table n2o_default.tab 5 nitrous 2>n2o_default.err ||
+    fail "nitrous as the fuel: default mode failed: $(cat n2o_default.err)"
+./perf_table -e n2o_each.tab 5 nitrous 2>n2o_each.err ||
+    fail "nitrous as the fuel: -e mode failed: $(cat n2o_each.err)"
+cmp n2o_default.tab n2o_each.tab || fail "nitrous as the fuel: the two modes give different tables"
+cd - >/dev/null
 
 # The installed folder: its default mode makes the same table.
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null || fail "install failed"
