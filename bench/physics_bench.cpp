@@ -5,8 +5,9 @@
 //                                    point (HTPB, O/F 7, 500 psi, eps 40)
 //   physics_bench THERMO_DAT grid    the 425-point grid of HTPB with nitrous
 //                                    oxide at eps 5: mean microseconds per
-//                                    point, frozen warm-started, frozen cold,
-//                                    shifting warm-started (median of 5)
+//                                    point, frozen and shifting, every point
+//                                    from a cold start as the program solves
+//                                    it (median of 5)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,20 +41,16 @@ const double kRatios[] = {1,   1.5, 2,   2.5, 3,   3.5, 4,   4.5, 5,  5.5, 6,  6
 const double kPressures[] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
                              300, 350, 400, 450, 500, 600, 700, 800};
 
-double grid_us(const ThermoData& d, ExpansionMode mode, bool warm) {
+double grid_us(const ThermoData& d, ExpansionMode mode) {
     std::vector<double> runs;
     for (int run = 0; run < 5; ++run) {
-        PerformanceWorkspace ws;
-        ws.with_composition = false;
         Performance out;
         std::string error;
         const double t0 = now_us();
         for (double of : kRatios)
             for (double pc : kPressures) {
                 const Problem p = point(of, pc, 5.0, mode);
-                const bool ok = warm ? rocket_performance(d, p, out, error, ws)
-                                     : rocket_performance(d, p, out, error);
-                if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+                if (!rocket_performance(d, p, out, error)) std::fprintf(stderr, "%s\n", error.c_str());
             }
         runs.push_back((now_us() - t0) / 425.0);
     }
@@ -70,8 +67,9 @@ int main(int argc, char** argv) {
     }
     ThermoData d;
     std::string error;
+    // As the calculator loads it: the species of the mixture's elements.
     const double t0 = now_us();
-    if (!load_thermo_data(argv[1], d, error)) {
+    if (!load_thermo_data(argv[1], {"C", "H", "O", "N"}, d, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -85,8 +83,7 @@ int main(int argc, char** argv) {
         std::printf("%.1f %.1f\n", t1 - t0, now_us() - t1);
         return 0;
     }
-    std::printf("frozen warm %.1f us/point, frozen cold %.1f us/point, shifting warm %.1f us/point\n",
-                grid_us(d, ExpansionMode::frozen, true), grid_us(d, ExpansionMode::frozen, false),
-                grid_us(d, ExpansionMode::shifting, true));
+    std::printf("frozen %.1f us/point, shifting %.1f us/point\n",
+                grid_us(d, ExpansionMode::frozen), grid_us(d, ExpansionMode::shifting));
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "batch.h"
 
 #include <atomic>
+#include <functional>
+#include <new>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include "deck.h"
@@ -53,6 +56,64 @@ unsigned usable_processors() {
     return n > 0 ? n : 1;
 }
 
+// More threads were measured no faster on the grid (425 points).
+constexpr unsigned kMaxThreads = 8;
+
+// Each worker's stack: the solver keeps its arrays on the heap, so a small
+// stack does, and a bounded number of them stays far below a limited
+// address space (the default stack is 8 MiB).
+constexpr std::size_t kWorkerStackBytes = 1 << 20;
+
+struct Workers {
+    std::size_t n = 0;
+    std::function<void(std::size_t)> work;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> out_of_memory{false};
+};
+
+void worker_loop(Workers& w) {
+    for (;;) {
+        if (w.out_of_memory) return;
+        const std::size_t k = w.next.fetch_add(1);
+        if (k >= w.n) return;
+        try {
+            w.work(k);
+        } catch (const std::bad_alloc&) {
+            w.out_of_memory = true;
+            return;
+        }
+    }
+}
+
+void* worker_start(void* arg) {
+    worker_loop(*static_cast<Workers*>(arg));
+    return nullptr;
+}
+
+// Runs the points on this thread and up to threads - 1 more; a thread that
+// cannot be started (no memory for its stack) leaves the work to the others.
+void run_workers(Workers& w, unsigned threads) {
+    std::vector<pthread_t> pool;
+    pthread_attr_t attr;
+    const bool have_attr = threads > 1 && pthread_attr_init(&attr) == 0;
+    if (have_attr) {
+        pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+        try {
+            pool.reserve(threads - 1);
+        } catch (const std::bad_alloc&) {
+            threads = 1;
+        }
+        for (unsigned t = 1; t < threads; ++t) {
+            pthread_t id;
+            if (pthread_create(&id, &attr, worker_start, &w) != 0) break;
+            pool.push_back(id);
+        }
+        pthread_attr_destroy(&attr);
+    }
+    worker_loop(w);
+    for (pthread_t id : pool) pthread_join(id, nullptr);
+}
+
 }  // namespace
 
 bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
@@ -85,8 +146,12 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
                      const std::vector<PropellantComponent>& fuel,
                      double oxidiser_grams, double pressure_psi, double area_ratio) {
     Problem p;
-    add_reactants(oxidiser, oxidiser_grams, p.reactants);
-    add_reactants(fuel, kFuelGrams, p.reactants);
+    if (&oxidiser == &fuel) {
+        add_reactants(oxidiser, oxidiser_grams + kFuelGrams, p.reactants);
+    } else {
+        add_reactants(oxidiser, oxidiser_grams, p.reactants);
+        add_reactants(fuel, kFuelGrams, p.reactants);
+    }
     pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
     p.area_ratio = area_ratio;
     p.mode = ExpansionMode::frozen;
@@ -116,26 +181,25 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
     std::vector<std::string> errors(n);
     std::vector<char> ok(n, 0);
 
-    // Points are independent: each worker takes the next unsolved one.
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= n) return;
-            const Problem p = grid_problem(oxidiser_parts, fuel_parts, grid.oxidiser_grams[k / np],
-                                           grid.pressures_psi[k % np], grid.area_ratio);
-            ok[k] = rocket_performance(data, p, results[k], errors[k]) ? 1 : 0;
-        }
+    // Points are independent: each worker takes the next unsolved one. A
+    // worker that runs out of memory stops them all; the caller gets the
+    // std::bad_alloc in its own thread.
+    Workers w;
+    w.n = n;
+    const std::vector<PropellantComponent>& fuel_side = fuel == oxidiser ? oxidiser_parts : fuel_parts;
+    w.work = [&](std::size_t k) {
+        const Problem p = grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[k / np],
+                                       grid.pressures_psi[k % np], grid.area_ratio);
+        ok[k] = rocket_performance(data, p, results[k], errors[k]) ? 1 : 0;
     };
     if (threads == 0) threads = usable_processors();
     // A worker per few dozen points at most: starting a thread costs about
-    // as much as solving a handful of points.
+    // as much as solving a handful of points; and no more than kMaxThreads.
     const std::size_t useful = n / 32 + 1;
     if (threads > useful) threads = static_cast<unsigned>(useful);
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    if (threads > kMaxThreads) threads = kMaxThreads;
+    run_workers(w, threads);
+    if (w.out_of_memory) throw std::bad_alloc();
 
     std::string text;
     for (std::size_t k = 0; k < n; ++k) {

@@ -40,7 +40,9 @@ bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
 
 // The problem of one point: oxidiser first, then 10 g of fuel, frozen;
 // each propellant as its components (propellant_components), exactly as
-// the deck's reactants.
+// the deck's reactants. A fuel that is the oxidiser itself (the same
+// components passed twice) is one reactant of the summed mass, as in a deck
+// that lists it twice.
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
                      const std::vector<PropellantComponent>& fuel,
                      double oxidiser_grams, double pressure_psi, double area_ratio);
@@ -55,7 +57,9 @@ enum class GridStatus {
 // Solves every point and appends its line to out (only when all points
 // succeed). On failure sets one line of error text naming the first point
 // that failed. The points are spread over up to `threads`
-// threads (0: one per processor); the output does not depend on it.
+// threads (0: one per processor), at most 8, each with a small stack; when
+// fewer threads can be started the others do their work. The output does
+// not depend on the number. Throws std::bad_alloc when memory runs out.
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
                     const GridArgs& grid, unsigned threads, std::string& out,
                     std::string& error);

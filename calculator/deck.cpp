@@ -39,6 +39,7 @@ struct Parser {
     // State of the problem section being read.
     bool have_pressure = false;
     bool have_ratio = false;
+    bool have_ions = false;
 
     bool finish_problem() {
         if (deck.problems.empty()) return true;
@@ -69,10 +70,14 @@ struct Parser {
             return fail("unknown mass unit \"" + w[2] + "\" (expected g)");
         if (w.size() > 3)
             return fail("unexpected text \"" + w[3] + "\" after the mass");
-        for (const DeckPropellant& p : deck.propellants)
-            if (p.number == number)
-                return fail("propellant " + w[0] + " is already listed on line " +
-                            std::to_string(p.line));
+        // A propellant listed again adds its mass to the first line's.
+        for (DeckPropellant& p : deck.propellants)
+            if (p.number == number) {
+                if (!std::isfinite(p.mass_g + mass))
+                    return fail("total mass of propellant " + w[0] + " is out of range");
+                p.mass_g += mass;
+                return true;
+            }
         deck.propellants.push_back({number, mass, line});
         return true;
     }
@@ -111,6 +116,13 @@ struct Parser {
             if (!(value >= 1.0)) return fail("area ratio must be 1 or more");
             p.area_ratio = value;
             have_ratio = true;
+            return true;
+        }
+        if (w[0] == "ions") {
+            if (have_ions) return fail("second +ions line in this section");
+            if (w.size() > 1) return fail("unexpected text \"" + w[1] + "\" after +ions");
+            p.ions = true;
+            have_ions = true;
             return true;
         }
         return fail("unknown item \"+" + w[0] +
@@ -162,8 +174,8 @@ struct Parser {
             } else if (w[0] == "FR" || w[0] == "EQ") {
                 const ExpansionMode mode =
                     w[0] == "FR" ? ExpansionMode::frozen : ExpansionMode::shifting;
-                deck.problems.push_back({mode, 0.0, 0.0, line});
-                have_pressure = have_ratio = false;
+                deck.problems.push_back({mode, 0.0, 0.0, false, line});
+                have_pressure = have_ratio = have_ions = false;
                 section = Section::problem;
             } else {
                 return fail("unknown section \"" + w[0] +
@@ -211,7 +223,7 @@ bool deck_problems(const Deck& deck, const std::string& file_name,
     }
     problems.clear();
     for (const DeckProblem& dp : deck.problems)
-        problems.push_back({reactants, dp.chamber_pressure_bar, dp.area_ratio, dp.mode});
+        problems.push_back({reactants, dp.chamber_pressure_bar, dp.area_ratio, dp.mode, dp.ions});
     return true;
 }
 

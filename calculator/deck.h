@@ -7,16 +7,21 @@
 //
 //   Propellant                      the mixture, once per deck
 //   +<number> <mass> g              propellant number from propellants.csv,
-//                                   mass in grams (> 0); each number once
+//                                   mass in grams (> 0); a number listed
+//                                   again adds its mass to the first line's
 //
 //   FR                              frozen expansion at the chamber composition
 //   EQ                              shifting-equilibrium expansion
 //   +chamber_pressure <value> <unit>    value > 0; unit psi, atm, bar or MPa
 //   +supersonic_area_ratio <value>      exit area over throat area, >= 1
+//   +ions                               optional: ionised species and the
+//                                       electron join the products, with
+//                                       the charge balance (as NASA CEA's
+//                                       "ions"); without it, no ions
 //
 // A deck holds one "Propellant" section and one or more problem sections
 // ("FR" or "EQ"), in any order; every problem section needs both of its
-// items, each once. The problems are solved in deck order, each for the same
+// items, each once, and may hold +ions once. The problems are solved in deck order, each for the same
 // mixture.
 #pragma once
 
@@ -36,6 +41,7 @@ struct DeckProblem {
     ExpansionMode mode;
     double chamber_pressure_bar;  // > 0
     double area_ratio;            // >= 1
+    bool ions;                    // +ions given
     int line;                     // line of the section name
 };
 

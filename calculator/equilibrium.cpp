@@ -54,6 +54,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -67,8 +68,9 @@ constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191; // ln 1e-14: a trace gas returns
 constexpr double kStartAtoms = 3.0;       // gases of the cold start
 constexpr double kStartT = 3000.0;        // K, of the cold start
+constexpr double kStartTemperatures[] = {kStartT, 1000.0, 300.0};  // K, the starts tried in turn
 constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
-constexpr std::size_t kMaxElements = 16;
+constexpr std::size_t kMaxElements = 24;  // rows, the charge row included
 constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
 
@@ -127,54 +129,24 @@ bool solve_linear(double* m, double* r, int n) {
 
 bool Equilibrium::set_mixture(const ThermoData& data,
                               const std::vector<double>& element_moles,
-                              std::string& error) {
-    data_ = &data;
-    elements_.clear();
-    b0_.clear();
-    for (std::size_t e = 0; e < element_moles.size(); ++e) {
-        if (element_moles[e] < 0.0 || !std::isfinite(element_moles[e])) {
-            error = "negative or invalid element amount";
-            return false;
-        }
-        if (element_moles[e] > 0.0) {
-            elements_.push_back(static_cast<int>(e));
-            b0_.push_back(element_moles[e]);
-        }
-    }
-    if (elements_.empty() || elements_.size() > kMaxElements) {
-        error = elements_.empty() ? "the mixture holds no elements"
-                                  : "too many elements in the mixture";
-        return false;
-    }
-    const std::size_t l = elements_.size();
-    species_.clear();
-    std::vector<const Species*> condensed;
-    for (const Species& sp : data.species) {
-        bool usable = true;
-        for (std::size_t e = 0; e < sp.atoms.size(); ++e)
-            if (sp.atoms[e] != 0.0 && element_moles[e] <= 0.0) usable = false;
-        if (!usable) continue;
-        (sp.condensed ? condensed : species_).push_back(&sp);
-    }
-    ng_ = species_.size();
-    species_.insert(species_.end(), condensed.begin(), condensed.end());
-    const std::size_t ns = species_.size();
-    // Every element must occur in some gas, or no gas-phase start exists.
-    for (std::size_t i = 0; i < l; ++i) {
-        bool found = false;
-        for (std::size_t j = 0; j < ng_; ++j)
-            if (species_[j]->atoms[static_cast<std::size_t>(elements_[i])] != 0.0)
-                found = true;
-        if (!found) {
-            error = "no gaseous product holds the element " +
-                    data.element_symbols[static_cast<std::size_t>(elements_[i])];
-            return false;
-        }
-    }
-    a_.assign(ns * l, 0.0);
-    for (std::size_t j = 0; j < ns; ++j)
-        for (std::size_t i = 0; i < l; ++i)
-            a_[j * l + i] = species_[j]->atoms[static_cast<std::size_t>(elements_[i])];
+                              std::string& error, bool ions) {
+    auto products = std::make_shared<ProductSet>();
+    if (!build_product_set(data, element_moles, ions, *products, error)) return false;
+    set_products(std::move(products));
+    return true;
+}
+
+void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
+    products_ = std::move(products);
+    const ProductSet& set = *products_;
+    sp_ = set.species.data();
+    a_ = set.atoms.data();
+    ng_ = set.gas_count;
+    ns_ = set.species.size();
+    l_ = set.rows();
+    charge_ = set.charge_row;
+    b0_ = set.b0;
+    const std::size_t ns = ns_, l = l_;
     ln_n_.assign(ns, 0.0);
     n_.assign(ns, 0.0);
     active_.assign(ns, 0);
@@ -194,24 +166,12 @@ bool Equilibrium::set_mixture(const ThermoData& data,
     columns_.clear();
     columns_.reserve(ns - ng_);
     reset();
-    return true;
-}
-
-bool Equilibrium::same_elements(const std::vector<double>& element_moles) const {
-    if (data_ == nullptr) return false;
-    std::size_t k = 0;
-    for (std::size_t e = 0; e < element_moles.size(); ++e) {
-        if (!(element_moles[e] > 0.0)) continue;
-        if (k >= elements_.size() || elements_[k] != static_cast<int>(e))
-            return false;
-        ++k;
-    }
-    return k == elements_.size();
 }
 
 void Equilibrium::set_elements(const std::vector<double>& element_moles) {
-    for (std::size_t i = 0; i < elements_.size(); ++i)
-        b0_[i] = element_moles[static_cast<std::size_t>(elements_[i])];
+    for (std::size_t i = 0; i < l_; ++i)
+        if (static_cast<int>(i) != charge_)
+            b0_[i] = element_moles[static_cast<std::size_t>(products_->elements[i])];
 }
 
 void Equilibrium::reset() {
@@ -221,7 +181,7 @@ void Equilibrium::reset() {
     warm_ = false;
     n_gas_ = 100.0;
     t_ = kStartT;
-    const std::size_t l = elements_.size();
+    const std::size_t l = l_;
     std::fill(active_.begin(), active_.end(), 0);
     std::fill(n_.begin(), n_.end(), 0.0);
     std::fill(is_live_.begin(), is_live_.end(), 0);
@@ -254,7 +214,7 @@ void Equilibrium::drop_gas(std::size_t j) {
 void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
     auto one = [&](std::size_t j) {
-        const SpeciesProperties p = species_[j]->properties(tp);
+        const SpeciesProperties p = sp_[j]->properties(tp);
         cp_[j] = p.cp;
         h_[j] = p.h;
         s_[j] = p.s;
@@ -264,13 +224,46 @@ void Equilibrium::evaluate_species(double t, bool all_gases) {
     } else {
         for (int j : live_) one(static_cast<std::size_t>(j));
     }
-    for (std::size_t c = ng_; c < species_.size(); ++c) one(c);
+    for (std::size_t c = ng_; c < ns_; ++c) one(c);
+}
+
+void Equilibrium::place_charges(double ln_p) {
+    // With no ion in the iteration the electron's potential pi_E is free;
+    // the one that balances the charges of the ions' trace amounts,
+    //   sum_j a_Ej exp(base_j + a_Ej pi_E) = 0,
+    // decides whether they return. For singly charged ions
+    // pi_E = ln(sum_+ e^base / sum_- e^base) / 2 (computed relative to the
+    // largest terms, which may lie far beyond a double's range).
+    const std::size_t l = l_, e = static_cast<std::size_t>(charge_);
+    for (const int j : live_)
+        if (a_[static_cast<std::size_t>(j) * l + e] != 0.0) return;
+    double max_pos = -std::numeric_limits<double>::infinity(), max_neg = max_pos;
+    std::vector<double>& base = dln_;  // work space
+    for (std::size_t j = 0; j < ng_; ++j) {
+        const double q = a_[j * l + e];
+        if (q == 0.0) continue;
+        double b = s_[j] - h_[j] - ln_p;
+        for (std::size_t i = 0; i < l; ++i)
+            if (i != e) b += a_[j * l + i] * pi_[i];
+        base[j] = b;
+        if (q < 0.0) max_pos = std::max(max_pos, b);
+        else max_neg = std::max(max_neg, b);
+    }
+    if (!std::isfinite(max_pos) || !std::isfinite(max_neg)) return;
+    double sum_pos = 0.0, sum_neg = 0.0;
+    for (std::size_t j = 0; j < ng_; ++j) {
+        const double q = a_[j * l + e];
+        if (q < 0.0) sum_pos += -q * std::exp(base[j] - max_pos);
+        else if (q > 0.0) sum_neg += q * std::exp(base[j] - max_neg);
+    }
+    pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
 }
 
 bool Equilibrium::update_trace_gases() {
     // Equilibrium amount of every gas at the converged potentials.
-    const std::size_t l = elements_.size();
+    const std::size_t l = l_;
     const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
+    if (charge_ >= 0) place_charges(ln_p);
     bool revived = false;
     for (std::size_t j = 0; j < ng_; ++j) {
         double ln_x = s_[j] - h_[j] - ln_p;
@@ -291,13 +284,13 @@ bool Equilibrium::update_trace_gases() {
 }
 
 bool Equilibrium::condensed_valid(std::size_t c, double t) const {
-    return t >= species_[c]->t_low() && t <= species_[c]->t_high();
+    return products_->valid(c, t);
 }
 
 bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
-    const int l = static_cast<int>(elements_.size());
+    const int l = static_cast<int>(l_);
     columns_.clear();
-    for (std::size_t c = ng_; c < species_.size(); ++c)
+    for (std::size_t c = ng_; c < ns_; ++c)
         if (active_[c]) columns_.push_back(static_cast<int>(c));
     const int nc = static_cast<int>(columns_.size());
     const int col_n = l + nc;               // dln n
@@ -312,7 +305,7 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
 
     const double ln_p = std::log(p_);
     const double ln_n = std::log(n_gas_);
-    const double* a = a_.data();
+    const double* a = a_;
     double sum_n = 0.0, total = 0.0;   // sum of gas n_j; h/RT or s/R
     double b[kMaxElements] = {0.0};              // b_i of the gases and condensed
     const std::size_t L = static_cast<std::size_t>(l);
@@ -382,12 +375,29 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         else
             r[col_t] += target / t_ - total;
     }
+    // No ion in the iteration: neutrality holds by itself, and the
+    // electron's potential keeps its value (it places the traces).
+    if (charge_ >= 0 && m[charge_ * size + charge_] == 0.0) {
+        m[charge_ * size + charge_] = 1.0;
+        r[charge_] = pi_[static_cast<std::size_t>(charge_)];
+    }
+    // Two phases of one substance: T stays where their intervals meet, and
+    // the upper phase's equation gives way to dln T = 0.
+    const int hold = free_t ? coexisting_phase() : -1;
+    if (hold >= 0) {
+        int k = 0;
+        while (columns_[static_cast<std::size_t>(k)] != hold) ++k;
+        double* row = m + (l + k) * size;
+        std::fill(row, row + size, 0.0);
+        row[col_t] = 1.0;
+        r[l + k] = 0.0;
+    }
 
     if (!solve_linear(m, r, size)) return false;
 
     // Gas corrections from (1), then the step length.
     const double dlnn = r[col_n];
-    const double dlnt = free_t ? r[col_t] : 0.0;
+    const double dlnt = free_t && hold < 0 ? r[col_t] : 0.0;
     double big = 5.0 * std::max(std::fabs(dlnt), std::fabs(dlnn));
     double lambda2 = 1.0;
     double change = 0.0;  // weighted size of the gas corrections
@@ -431,34 +441,70 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     return true;
 }
 
-bool Equilibrium::change_condensed_phases(double t) {
-    bool changed = false;
-    const std::size_t l = elements_.size();
-    for (std::size_t c = ng_; c < species_.size(); ++c) {
-        if (!active_[c] || condensed_valid(c, t)) continue;
-        for (std::size_t c2 = ng_; c2 < species_.size(); ++c2) {
-            if (c2 == c || active_[c2] || !condensed_valid(c2, t)) continue;
-            if (!std::equal(a_.begin() + static_cast<std::ptrdiff_t>(c * l),
-                            a_.begin() + static_cast<std::ptrdiff_t>((c + 1) * l),
-                            a_.begin() + static_cast<std::ptrdiff_t>(c2 * l)))
-                continue;
-            active_[c2] = 1;
-            n_[c2] = n_[c];
-            active_[c] = 0;
-            n_[c] = 0.0;
-            changed = true;
-            break;
+bool Equilibrium::change_condensed_phases(Fixed fixed) {
+    const ProductSet& set = *products_;
+    for (std::size_t c = ng_; c < ns_; ++c) {
+        if (!active_[c] || condensed_valid(c, t_)) continue;
+        // The phase of the same substance on the side where T went.
+        const bool up = t_ > sp_[c]->t_high();
+        auto next = [&](std::size_t k) {
+            return up ? set.upper_phase[k - ng_] : set.lower_phase[k - ng_];
+        };
+        int to = next(c);
+        if (to < 0 || active_[static_cast<std::size_t>(to)]) continue;  // none: extrapolated
+        if (condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp) {
+            // The neighbouring phase holds T: with T free the substance may
+            // be part one phase, part the other, at the temperature where
+            // the intervals meet. Both join, T is held there, and the energy
+            // balance sets the split; a phase whose share turns negative
+            // leaves, and the other goes on alone.
+            const std::size_t u = static_cast<std::size_t>(to);
+            active_[u] = 1;
+            n_[u] = 0.5 * n_[c];
+            n_[c] *= 0.5;
+            t_ = up ? sp_[c]->t_high() : sp_[c]->t_low();
+            return true;
         }
+        // T given, or T beyond the neighbour too: the phase that holds T
+        // takes the substance over.
+        while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_))
+            to = next(static_cast<std::size_t>(to));
+        if (to < 0 || active_[static_cast<std::size_t>(to)]) continue;
+        const std::size_t u = static_cast<std::size_t>(to);
+        active_[u] = 1;
+        n_[u] = n_[c];
+        active_[c] = 0;
+        n_[c] = 0.0;
+        return true;
     }
-    return changed;
+    return false;
+}
+
+bool Equilibrium::other_phase_active(std::size_t c) const {
+    const int lo = products_->lower_phase[c - ng_], hi = products_->upper_phase[c - ng_];
+    return (lo >= 0 && active_[static_cast<std::size_t>(lo)]) ||
+           (hi >= 0 && active_[static_cast<std::size_t>(hi)]);
+}
+
+// The upper phase of a substance present in two phases at once, whose
+// equation gives way to holding T where the two intervals meet; or -1.
+int Equilibrium::coexisting_phase() const {
+    const ProductSet& set = *products_;
+    for (const int c : columns_) {
+        const int u = set.upper_phase[static_cast<std::size_t>(c) - ng_];
+        if (u >= 0 && active_[static_cast<std::size_t>(u)]) return u;
+    }
+    return -1;
 }
 
 int Equilibrium::add_condensed(const double* pi, double below) const {
-    const std::size_t l = elements_.size();
+    const std::size_t l = l_;
     int best = -1;
     double best_test = below;
-    for (std::size_t c = ng_; c < species_.size(); ++c) {
+    for (std::size_t c = ng_; c < ns_; ++c) {
         if (active_[c] || !condensed_valid(c, t_)) continue;
+        // One phase of a substance at a time; two meet only by a hand-over.
+        if (other_phase_active(c)) continue;
         double test = h_[c] - s_[c];
         for (std::size_t i = 0; i < l; ++i) test -= a_[c * l + i] * pi[i];
         if (test < best_test) {
@@ -486,11 +532,12 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                 error = "equilibrium temperature out of range";
                 return false;
             }
-            for (std::size_t c = ng_; c < species_.size(); ++c) {
+            for (std::size_t c = ng_; c < ns_; ++c) {
                 if (active_[c] && n_[c] < 0.0) {
+                    // The end of a phase hand-over is no sign of a cycle.
+                    if (!other_phase_active(c)) ++removed_[c];
                     active_[c] = 0;
                     n_[c] = 0.0;
-                    ++removed_[c];
                     dropped = true;
                 }
             }
@@ -514,7 +561,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             error = "equilibrium did not converge";
             return false;
         }
-        if (change_condensed_phases(t_)) continue;
+        if (change_condensed_phases(fixed)) continue;
         evaluate_species(t_, true);
         if (update_trace_gases()) continue;
         // A species dropped twice in this solve is not tried again: that
@@ -541,26 +588,32 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
         t_ = value;
         return iterate(fixed, target, error);
     }
-    t_ = kStartT;
+    // A mixture that ends mostly condensed and cold (water as ice, for
+    // example) cannot be reached from a hot gas, whose temperature runs
+    // away below the data before the condensed phases appear: cooler starts
+    // follow.
     int spent = 0;
-    // Only a start: converged loosely.
-    tolerance_ = kStartTolerance;
-    const bool started = iterate(Fixed::tp, 0.0, error);
-    tolerance_ = kTolerance;
-    if (started) {
-        spent = iterations_;
-    } else {
-        spent = iterations_;
+    bool ok = false;
+    for (const double start : kStartTemperatures) {
         reset();
+        t_ = start;
+        // Only a start: converged loosely.
+        tolerance_ = kStartTolerance;
+        const bool started = iterate(Fixed::tp, 0.0, error);
+        tolerance_ = kTolerance;
+        spent += iterations_;
+        if (!started) reset();
+        ok = iterate(fixed, target, error);
+        spent += iterations_;
+        if (ok) break;
     }
-    const bool ok = iterate(fixed, target, error);
-    iterations_ += spent;
+    iterations_ = spent;
     return ok;
 }
 
 bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
                         std::string& error) {
-    if (data_ == nullptr) {
+    if (!products_) {
         error = "no mixture set";
         return false;
     }
@@ -606,7 +659,7 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
 // (dlnV/dlnp), and the sound speed a^2 = n R T gamma_s.
 void Equilibrium::compute_state(bool equilibrium) {
     evaluate_species(t_, false);
-    const std::size_t l = elements_.size();
+    const std::size_t l = l_;
     double sum_n = 0.0, h = 0.0, cp = 0.0, total = 0.0;
     for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
     const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
@@ -620,7 +673,7 @@ void Equilibrium::compute_state(bool equilibrium) {
         s += nj * (gas ? s_[j] - (ln_n_[j] - ln_sum) - ln_p : s_[j]);
     };
     for (const int j : live_) add(static_cast<std::size_t>(j), true);
-    for (std::size_t c = ng_; c < species_.size(); ++c)
+    for (std::size_t c = ng_; c < ns_; ++c)
         if (active_[c]) add(c, false);
     MixtureState& st = state_;
     st.t_k = t_;
@@ -633,10 +686,18 @@ void Equilibrium::compute_state(bool equilibrium) {
     st.dlnv_dlnt = 1.0;
     st.dlnv_dlnp = -1.0;
     double cp_eq = cp;
+    bool coexisting = false;
     if (equilibrium) {
         columns_.clear();
-        for (std::size_t c = ng_; c < species_.size(); ++c)
+        for (std::size_t c = ng_; c < ns_; ++c)
             if (active_[c]) columns_.push_back(static_cast<int>(c));
+        // Two phases of one substance: one of them stands for the substance
+        // (the split does not change the gas).
+        const int hold = coexisting_phase();
+        if (hold >= 0) {
+            coexisting = true;
+            columns_.erase(std::find(columns_.begin(), columns_.end(), hold));
+        }
         const int nc = static_cast<int>(columns_.size());
         const int L = static_cast<int>(l);
         const int size = L + nc + 1;
@@ -652,7 +713,7 @@ void Equilibrium::compute_state(bool equilibrium) {
             const std::size_t j = static_cast<std::size_t>(jj);
             const double nj = n_[j];
             if (nj == 0.0) continue;
-            const double* aj = a_.data() + j * l;
+            const double* aj = a_ + j * l;
             for (int i = 0; i < L; ++i) {
                 if (aj[i] == 0.0) continue;
                 const double an = aj[i] * nj;
@@ -673,6 +734,8 @@ void Equilibrium::compute_state(bool equilibrium) {
             }
             r_t[L + k] = -h_[c];
         }
+        if (charge_ >= 0 && m[charge_ * size + charge_] == 0.0)
+            m[charge_ * size + charge_] = 1.0;  // no ions: nothing to balance
         for (int i = 0; i < L; ++i) r_t[i] = -hb[i];
         r_t[col_n] = -nh;
         r_p[col_n] = sum_n;
@@ -691,8 +754,18 @@ void Equilibrium::compute_state(bool equilibrium) {
     }
     st.cp = cp_eq * kGasConstant;
     const double nr = sum_n * kGasConstant;
-    const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
-    st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+    if (coexisting) {
+        // T is pinned where the phases meet: heat goes into the phase
+        // change, not into T, so cp is unbounded, and along an isentrope T
+        // stays put, so (d ln V/d ln p)_s = (d ln V/d ln p)_T. NASA's program
+        // prints cp and (d ln V/d ln T)_p as 0 here; so does this state.
+        st.cp = 0.0;
+        st.dlnv_dlnt = 0.0;
+        st.gamma_s = -1.0 / st.dlnv_dlnp;
+    } else {
+        const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
+        st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+    }
     st.sound_speed = std::sqrt(nr * t_ * st.gamma_s);
     st.density = p_ * 1e5 / (nr * t_);
 }
@@ -706,14 +779,14 @@ MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
     auto add = [&](std::size_t j, bool gas) {
         const double nj = n_[j];
         if (nj == 0.0) return;
-        const SpeciesProperties p = species_[j]->properties(tp);
+        const SpeciesProperties p = sp_[j]->properties(tp);
         total += nj;
         h += nj * p.h;
         cp += nj * p.cp;
         s += nj * (gas ? p.s - (ln_n_[j] - ln_sum) - ln_p : p.s);
     };
     for (const int j : live_) add(static_cast<std::size_t>(j), true);
-    for (std::size_t c = ng_; c < species_.size(); ++c)
+    for (std::size_t c = ng_; c < ns_; ++c)
         if (active_[c]) add(c, false);
     return fixed_composition_state(t_k, p_bar, h, s, cp, sum_n, total);
 }

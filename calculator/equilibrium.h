@@ -8,9 +8,11 @@
 // species are pure phases that carry no volume.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "products.h"
 #include "thermo.h"
 
 // Thermodynamic state of the whole mixture (per kilogram).
@@ -37,16 +39,16 @@ class Equilibrium {
 public:
     enum class Fixed { tp, hp, sp };  // which pair of properties is given
 
-    // Chooses the candidate products: every species of the data made only
-    // of elements that the mixture holds. element_moles has one entry per
-    // element of the data (mol/kg). Resets the solution to a cold start.
+    // The candidate products and their constraints (shared with copies of
+    // the solver). Resets the solution to a cold start.
+    void set_products(std::shared_ptr<const ProductSet> products);
+    // The same for the products built from the data for element_moles (one
+    // entry per element of the data, mol/kg), ions included when `ions`.
     bool set_mixture(const ThermoData& data,
                      const std::vector<double>& element_moles,
-                     std::string& error);
-    // True when the mixture holds the same elements as element_moles would,
-    // so set_elements() may replace the amounts and keep the solution as the
-    // starting point of the next solve.
-    bool same_elements(const std::vector<double>& element_moles) const;
+                     std::string& error, bool ions = false);
+    // Replaces the element amounts (same elements as the product set) and
+    // keeps the solution as the starting point of the next solve.
     void set_elements(const std::vector<double>& element_moles);
     // Forgets the solution: the next solve starts from the standard initial
     // estimate.
@@ -63,8 +65,9 @@ public:
     // direct sum over the species; FrozenMixture does the same faster).
     MixtureState frozen_state(double t_k, double p_bar) const;
 
-    std::size_t species_count() const { return species_.size(); }
-    const Species& species(std::size_t j) const { return *species_[j]; }
+    const ProductSet& products() const { return *products_; }
+    std::size_t species_count() const { return ns_; }
+    const Species& species(std::size_t j) const { return *sp_[j]; }
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
     int iterations() const { return iterations_; }     // of the last solve
 
@@ -73,20 +76,26 @@ private:
     bool cold_solve(Fixed fixed, double value, double target, std::string& error);
     void evaluate_species(double t, bool all_gases);
     bool update_trace_gases();
+    void place_charges(double ln_p);
     void drop_gas(std::size_t j);
     bool newton_step(Fixed fixed, double target, bool& converged);
     bool condensed_valid(std::size_t c, double t) const;
-    bool change_condensed_phases(double t);
+    bool change_condensed_phases(Fixed fixed);
+    int coexisting_phase() const;
+    // True when a neighbouring phase of condensed species c is in the solution.
+    bool other_phase_active(std::size_t c) const;
     // The condensed species whose test is lowest and below `below`, or -1.
     int add_condensed(const double* pi, double below) const;
     void compute_state(bool equilibrium);
 
-    const ThermoData* data_ = nullptr;
-    std::vector<int> elements_;         // data element index of each element
-    std::vector<double> b0_;            // mol/kg of each element
-    std::vector<const Species*> species_;  // gases [0, ng), then condensed
-    std::size_t ng_ = 0;
-    std::vector<double> a_;             // atoms, a_[j * l + i]
+    std::shared_ptr<const ProductSet> products_;
+    // Views of the product set: species (gases [0, ng_), then condensed),
+    // atoms a_[j * l_ + i], counts, the charge row (or -1).
+    const Species* const* sp_ = nullptr;
+    const double* a_ = nullptr;
+    std::size_t ng_ = 0, ns_ = 0, l_ = 0;
+    int charge_ = -1;
+    std::vector<double> b0_;            // mol/kg of each row
 
     // Solution: ln n_j for gases, n_j for all; n_gas_ is the variable n of
     // the method (total moles of gas), equal to sum n_j at convergence.

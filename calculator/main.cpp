@@ -12,16 +12,18 @@
 //
 // Exit status: 0 after a successful calculation; 2 for a bad command line,
 // deck or data file; 3 when a problem has no solution; 1 when the output
-// cannot be written. Every failure prints one line on standard error and
-// nothing on standard output.
+// cannot be written; 4 when memory runs out. Every failure prints one line
+// on standard error and nothing on standard output.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch.h"
@@ -36,6 +38,7 @@ namespace {
 constexpr int kExitOutput = 1;
 constexpr int kExitInput = 2;
 constexpr int kExitNoSolution = 3;
+constexpr int kExitMemory = 4;
 
 [[noreturn]] void die(int status, const std::string& message) {
     std::string line = message + "\n";
@@ -54,12 +57,27 @@ constexpr int kExitNoSolution = 3;
 // one (and a device such as /dev/zero would never end).
 constexpr std::size_t kMaxInputBytes = 1 << 20;
 
+// Only a regular file is read: a pipe with no writer would block for ever
+// (the open does not wait, with O_NONBLOCK, and the check comes before any read).
 bool read_file(const std::string& path, std::string& text, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file: give the name of a file";
+        close(fd);
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     text.clear();
     char buf[65536];
     for (;;) {
@@ -107,24 +125,43 @@ void write_out(const std::string& text) {
 }
 
 struct Data {
+    ThermoFile thermo_file;
     ThermoData thermo;
     PropellantTable propellants;
 };
 
+// Opens the thermodynamic data and reads the propellant list; the species
+// are loaded later, by load_species, once the mixture's elements are known.
 void load_data(const char* argv0, Data& d) {
     const std::string folder = executable_folder(argv0);
     std::string error;
-    if (!load_thermo_data(folder + "thermo.dat", d.thermo, error))
-        die(kExitInput, "cpropep: " + error);
+    if (!d.thermo_file.open(folder + "thermo.dat", error)) die(kExitInput, "cpropep: " + error);
     const std::string path = folder + "propellants.csv";
     std::string text;
     if (!read_file(path, text, error)) die(kExitInput, "cpropep: " + error);
-    const ThermoData& thermo = d.thermo;
+    const ThermoFile& thermo = d.thermo_file;
+    // The electron "E" is an element of the product data only (the charge
+    // of the ions), never of a reactant.
     auto known = [&thermo](const std::string& symbol) {
-        return thermo.element_index(symbol) >= 0;
+        return symbol != "E" && thermo.element_index(symbol) >= 0;
     };
     if (!parse_propellants(text, path, known, d.propellants, error))
         die(kExitInput, "cpropep: " + error);
+}
+
+void add_elements(const std::vector<ElementCount>& formula, std::vector<std::string>& elements) {
+    for (const ElementCount& e : formula) {
+        bool seen = false;
+        for (const std::string& s : elements) seen = seen || s == e.symbol;
+        if (!seen) elements.push_back(e.symbol);
+    }
+}
+
+// Loads the species made of the given elements: a run of a few elements
+// reads only the records of their few species.
+void load_species(Data& d, const std::vector<std::string>& elements) {
+    std::string error;
+    if (!d.thermo_file.load(elements, d.thermo, error)) die(kExitInput, "cpropep: " + error);
 }
 
 int run_deck(const char* argv0, const std::string& deck_path) {
@@ -138,6 +175,12 @@ int run_deck(const char* argv0, const std::string& deck_path) {
 
     std::vector<Problem> problems;
     if (!deck_problems(deck, deck_path, d.propellants, problems, error)) die(kExitInput, error);
+    std::vector<std::string> elements;
+    for (const Problem& p : problems)
+        for (const Reactant& r : p.reactants) add_elements(r.formula, elements);
+    for (const DeckPropellant& dp : deck.propellants)
+        add_elements(d.propellants.find(dp.number)->formula, elements);
+    load_species(d, elements);
 
     std::vector<CompositionLine> composition;
     for (const DeckPropellant& dp : deck.propellants) {
@@ -176,6 +219,16 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     if (!parse_grid_args(args, grid, error)) die(kExitInput, "cpropep: " + error);
     Data d;
     load_data(argv0, d);
+    std::vector<std::string> elements;
+    for (const int number : {grid.fuel_number, grid.oxidiser_number}) {
+        // A blend's elements are those of its components; a row that
+        // cannot be used is refused by run_grid.
+        std::vector<PropellantComponent> components;
+        if (const PropellantInfo* p = d.propellants.find(number))
+            if (propellant_components(d.propellants, *p, components, error))
+                for (const PropellantComponent& c : components) add_elements(c.row->formula, elements);
+    }
+    load_species(d, elements);
     std::string out;
     switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {
     case GridStatus::ok:
@@ -191,7 +244,7 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : "cpropep";
     if (argc < 2) usage("no arguments");
     const std::string option = argv[1];
@@ -204,4 +257,17 @@ int main(int argc, char** argv) {
         return run_grid_mode(argv0, args);
     }
     usage("unknown option \"" + option + "\"");
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // No allocation here: the message is a constant.
+        static const char message[] =
+            "cpropep: out of memory: free some memory or raise the process's limit\n";
+        ssize_t ignored = write(2, message, sizeof message - 1);
+        (void)ignored;
+        return kExitMemory;
+    }
 }

@@ -13,31 +13,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "equilibrium.h"
+#include "mixture.h"
 #include "nozzle.h"
+#include "perf_table/units.h"
+#include "products.h"
 #include "thermo.h"
 
 namespace {
 
-constexpr double kG0 = 9.80665;            // m/s^2
+constexpr double kG0 = PT_G0;              // m/s^2
 constexpr double kCompositionLimit = 5e-6; // smallest mole fraction listed
 
 }  // namespace
-
-struct PerformanceWorkspace::Impl {
-    const ThermoData* data = nullptr;
-    Equilibrium chamber;
-    Expansion expansion;
-    std::vector<double> element_moles;
-    bool ready = false;  // chamber holds a previous solution
-    // Pressure ratios of the previous problem, for the next first guesses.
-    double throat_ratio = 0.0, exit_ratio = 0.0, last_eps = 0.0;
-    ExpansionMode last_mode = ExpansionMode::frozen;
-};
-
-PerformanceWorkspace::PerformanceWorkspace() : impl(new Impl) {}
-PerformanceWorkspace::~PerformanceWorkspace() = default;
 
 double formula_molar_mass(const ThermoData& data,
                           const std::vector<ElementCount>& formula,
@@ -68,6 +59,17 @@ void fill_station(const FlowStation& f, Station& s) {
     s.sound_speed_m_s = f.mix.sound_speed;
     s.velocity_m_s = f.velocity;
     s.area_ratio = f.area_ratio;
+    s.density_kg_m3 = f.mix.density;
+    s.enthalpy_j_kg = f.mix.h;
+    s.entropy_j_kg_k = f.mix.s;
+    s.cp_j_kg_k = f.mix.cp;
+}
+
+double condensed_mass_fraction(const Equilibrium& eq) {
+    double kg = 0.0;  // per kg of products
+    for (std::size_t j = 0; j < eq.species_count(); ++j)
+        if (eq.species(j).condensed) kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
+    return kg;
 }
 
 void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
@@ -86,9 +88,7 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
 }  // namespace
 
 bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        Performance& out, std::string& error,
-                        PerformanceWorkspace& workspace) {
-    PerformanceWorkspace::Impl& w = *workspace.impl;
+                        Performance& out, std::string& error) {
     if (problem.reactants.empty()) {
         error = "no reactants";
         return false;
@@ -102,67 +102,39 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         error = "area ratio must be at least 1";
         return false;
     }
-
-    // Element amounts and enthalpy per kilogram of mixture.
-    w.element_moles.assign(data.element_symbols.size(), 0.0);
-    double mass = 0.0, enthalpy = 0.0;  // g; J
-    for (const Reactant& r : problem.reactants) {
-        if (!(r.mass_g > 0.0) || !std::isfinite(r.mass_g)) {
-            error = "mass of " + r.name + " must be greater than zero";
-            return false;
-        }
-        std::string why;
-        const double molar_mass = formula_molar_mass(data, r.formula, why);
-        if (!(molar_mass > 0.0)) {
-            error = r.name + ": " + (why.empty() ? "formula has no mass" : why);
-            return false;
-        }
-        const double moles = r.mass_g / molar_mass;
-        for (const ElementCount& e : r.formula)
-            w.element_moles[static_cast<std::size_t>(data.element_index(e.symbol))] +=
-                e.count * moles;
-        mass += r.mass_g;
-        enthalpy += moles * r.dhf_kj_mol * 1000.0;
-    }
-    for (double& b : w.element_moles) b *= 1000.0 / mass;
-    const double h0 = enthalpy * 1000.0 / mass;  // J/kg
-
-    if (w.ready && w.data == &data && w.chamber.same_elements(w.element_moles)) {
-        w.chamber.set_elements(w.element_moles);
-    } else {
-        w.ready = false;
-        w.data = &data;
-        if (!w.chamber.set_mixture(data, w.element_moles, error)) return false;
-    }
+    ReactantMixture mixture;
+    if (!mix_reactants(data, problem.reactants, mixture, error)) return false;
+    auto products = std::make_shared<ProductSet>();
+    if (!build_product_set(data, mixture.element_moles, problem.ions, *products, error))
+        return false;
 
     // Chamber.
-    if (!w.chamber.solve(Equilibrium::Fixed::hp, h0, problem.chamber_pressure_bar,
-                         error)) {
-        w.ready = false;
+    Equilibrium chamber_eq;
+    chamber_eq.set_products(std::move(products));
+    const double pc = problem.chamber_pressure_bar;
+    if (!chamber_eq.solve(Equilibrium::Fixed::hp, mixture.enthalpy, pc, error)) {
         error = "chamber: " + error;
         return false;
     }
     FlowStation chamber;
-    chamber.mix = w.chamber.state();
+    chamber.mix = chamber_eq.state();
     const bool shifting = problem.mode == ExpansionMode::shifting;
-    const bool same_kind = w.ready && w.last_mode == problem.mode;
-    w.ready = true;
 
     // Throat and exit.
-    const double pc = problem.chamber_pressure_bar;
-    w.expansion.start(w.chamber, shifting);
+    Expansion expansion;
+    expansion.start(chamber_eq, shifting);
     FlowStation throat, exit;
-    if (!w.expansion.throat(same_kind ? pc / w.throat_ratio : 0.0, throat, error)) {
+    if (!expansion.throat(0.0, throat, error)) {
         error = "throat: " + error;
         return false;
     }
     // The shifting solver holds the throat's equilibrium until the exit.
-    if (workspace.with_composition && shifting)
-        fill_composition(w.expansion.solver(), out.throat.composition);
+    if (shifting) fill_composition(expansion.solver(), out.throat.composition);
+    const double chamber_condensed = condensed_mass_fraction(chamber_eq);
+    out.throat.condensed_mass_fraction =
+        shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
     if (problem.area_ratio > 1.0) {
-        const bool near = same_kind && w.last_eps == problem.area_ratio;
-        if (!w.expansion.exit(problem.area_ratio, throat,
-                              near ? pc / w.exit_ratio : 0.0, exit, error)) {
+        if (!expansion.exit(problem.area_ratio, throat, 0.0, exit, error)) {
             error = "exit: " + error;
             return false;
         }
@@ -170,41 +142,37 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     } else {
         exit = throat;
     }
-    w.last_mode = problem.mode;
-    w.last_eps = problem.area_ratio;
-    w.throat_ratio = pc / throat.mix.p_bar;
-    w.exit_ratio = pc / exit.mix.p_bar;
 
     fill_station(chamber, out.chamber);
     fill_station(throat, out.throat);
     fill_station(exit, out.exit);
     out.chamber.area_ratio = 0.0;
     out.throat.area_ratio = 1.0;
+    if (!shifting) {  // the chamber's composition held fixed, as the flow from it
+        const MixtureState fixed = chamber_eq.frozen_state(chamber.mix.t_k, pc);
+        out.chamber.gamma_s = fixed.gamma_s;
+        out.chamber.sound_speed_m_s = fixed.sound_speed;
+        out.chamber.cp_j_kg_k = fixed.cp;
+    }
+    out.chamber.condensed_mass_fraction = chamber_condensed;
+    out.exit.condensed_mass_fraction =
+        shifting && problem.area_ratio > 1.0 ? condensed_mass_fraction(expansion.solver())
+                                             : out.throat.condensed_mass_fraction;
     out.cstar_m_s = pc * 1e5 / throat.mass_flux;
     out.isp_s = exit.velocity / kG0;
+    out.vacuum_isp_s =
+        (exit.velocity + exit.mix.p_bar * 1e5 * problem.area_ratio / throat.mass_flux) / kG0;
     out.cf = exit.velocity / out.cstar_m_s;
 
-    if (workspace.with_composition) {
-        fill_composition(w.chamber, out.chamber.composition);
-        if (shifting) {
-            if (problem.area_ratio > 1.0)
-                fill_composition(w.expansion.solver(), out.exit.composition);
-            else
-                out.exit.composition = out.throat.composition;
-        } else {
-            out.throat.composition = out.chamber.composition;
-            out.exit.composition = out.chamber.composition;
-        }
+    fill_composition(chamber_eq, out.chamber.composition);
+    if (shifting) {
+        if (problem.area_ratio > 1.0)
+            fill_composition(expansion.solver(), out.exit.composition);
+        else
+            out.exit.composition = out.throat.composition;
     } else {
-        out.chamber.composition.clear();
-        out.throat.composition.clear();
-        out.exit.composition.clear();
+        out.throat.composition = out.chamber.composition;
+        out.exit.composition = out.chamber.composition;
     }
     return true;
-}
-
-bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        Performance& out, std::string& error) {
-    PerformanceWorkspace workspace;
-    return rocket_performance(data, problem, out, error, workspace);
 }

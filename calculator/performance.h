@@ -3,7 +3,6 @@
 // Problem, the physics fills a Performance, the report writer prints it.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,7 @@ struct Problem {
     double chamber_pressure_bar;  // > 0
     double area_ratio;            // exit area over throat area, >= 1
     ExpansionMode mode;
+    bool ions = false;  // ionised species and the electron among the products
 };
 
 struct SpeciesAmount {
@@ -40,7 +40,10 @@ struct SpeciesAmount {
     double mole_fraction;  // of all products, condensed ones included
 };
 
-// State at one nozzle station.
+// State at one nozzle station. gamma_s, sound_speed_m_s and cp_j_kg_k are
+// those of the expansion's kind at every station, the chamber included:
+// of the composition held fixed in frozen expansion, with the reactions in
+// equilibrium in shifting expansion.
 struct Station {
     double pressure_bar;
     double temperature_k;
@@ -49,12 +52,18 @@ struct Station {
     double sound_speed_m_s;
     double velocity_m_s;   // 0 in the chamber
     double area_ratio;     // A/At: 1 at the throat, 0 for the chamber
+    double density_kg_m3;  // mass of the whole mixture over the gas's volume
+    double enthalpy_j_kg;
+    double entropy_j_kg_k;
+    double cp_j_kg_k;      // specific heat at constant pressure
+    double condensed_mass_fraction;  // of all products, 0 to 1
     std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
 };
 
 struct Performance {
     Station chamber, throat, exit;
     double isp_s;      // exit velocity / g0, seconds
+    double vacuum_isp_s;  // (exit velocity + pe Ae / mdot) / g0, seconds
     double cstar_m_s;  // characteristic velocity
     double cf;         // exit velocity / C*
 };
@@ -70,32 +79,3 @@ double formula_molar_mass(const ThermoData& data,
 // are bounded, so it always returns.
 bool rocket_performance(const ThermoData& data, const Problem& problem,
                         Performance& out, std::string& error);
-
-// Reusable state of the physics for a sequence of problems (the batch
-// mode): each problem starts from the previous one's solution (chamber
-// composition and temperature, throat and exit pressure ratios), which cuts
-// the iterations several-fold, and storage is reused. Every solution is
-// converged to near machine precision, so a warm start and a cold start
-// agree to about 1e-12 relative. One workspace serves one thread; it may be
-// reused with any problem and any ThermoData (it notices a change of
-// reactant elements or data and starts cold).
-class PerformanceWorkspace {
-public:
-    PerformanceWorkspace();
-    ~PerformanceWorkspace();
-    PerformanceWorkspace(const PerformanceWorkspace&) = delete;
-    PerformanceWorkspace& operator=(const PerformanceWorkspace&) = delete;
-
-    // False leaves Station::composition empty (saves a little time when
-    // only the numbers are wanted).
-    bool with_composition = true;
-
-    struct Impl;
-    std::unique_ptr<Impl> impl;
-};
-
-// As rocket_performance above, warm-started from the workspace's previous
-// problem.
-bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        Performance& out, std::string& error,
-                        PerformanceWorkspace& workspace);

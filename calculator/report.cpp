@@ -79,21 +79,35 @@ void append_results(std::string& out, const Problem& problem, const Performance&
             format_value(get(*st[2])));
     };
 
+    const bool frozen = problem.mode == ExpansionMode::frozen;
     out += '\n';
-    out += problem.mode == ExpansionMode::frozen
-               ? "Frozen expansion at the chamber composition\n"
-               : "Shifting-equilibrium expansion\n";
+    out += frozen ? "Frozen expansion at the chamber composition\n"
+                  : "Shifting-equilibrium expansion\n";
+    out += frozen ? "Gamma, Cp and sound speed: frozen at every station, the chamber included\n"
+                  : "Gamma, Cp and sound speed: in equilibrium at every station\n";
     row(out, "", "Chamber", "Throat", "Exit");
     all([](const Station& s) { return bar_to_atm(s.pressure_bar); }, "Pressure (atm)");
     all([](const Station& s) { return s.temperature_k; }, "Temperature (K)");
+    all([](const Station& s) { return s.density_kg_m3; }, "Density (kg/m^3)");
+    all([](const Station& s) { return s.enthalpy_j_kg / 1000.0; }, "Enthalpy (kJ/kg)");
+    all([](const Station& s) { return s.entropy_j_kg_k / 1000.0; }, "Entropy (kJ/(kg K))");
     all([](const Station& s) { return s.molar_mass; }, "Molar mass (g/mol)");
+    all([](const Station& s) { return s.cp_j_kg_k / 1000.0; }, "Cp (kJ/(kg K))");
     all([](const Station& s) { return s.gamma_s; }, "Gamma");
     all([](const Station& s) { return s.sound_speed_m_s; }, "Sound speed (m/s)");
+    all([](const Station& s) { return s.velocity_m_s / s.sound_speed_m_s; }, "Mach number");
     all([](const Station& s) { return s.velocity_m_s; }, "Velocity (m/s)");
+    all([](const Station& s) { return s.condensed_mass_fraction; }, "Condensed (kg/kg)");
     row(out, "Area ratio", "", format_value(perf.throat.area_ratio),
         format_value(perf.exit.area_ratio));
     row(out, "Isp/g (s)", "", format_value(perf.throat.velocity_m_s / kStandardGravity),
         format_value(perf.isp_s));
+    // At the throat, At/mdot = C*/pc.
+    const double throat_vacuum =
+        perf.throat.velocity_m_s +
+        perf.throat.pressure_bar / perf.chamber.pressure_bar * perf.cstar_m_s;
+    row(out, "Vacuum Isp (s)", "", format_value(throat_vacuum / kStandardGravity),
+        format_value(perf.vacuum_isp_s));
     row(out, "C* (m/s)", "", "", format_value(perf.cstar_m_s));
     row(out, "Cf", "", format_value(perf.throat.velocity_m_s / perf.cstar_m_s),
         format_value(perf.cf));

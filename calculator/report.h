@@ -15,14 +15,24 @@
 //    so a reader that keeps the last line of each kind gets the last
 //    problem's results;
 //  - every value is printed by format_value and no line ends in a blank.
+//
+// A results block: its heading ("Frozen expansion at the chamber
+// composition" or "Shifting-equilibrium expansion"), a line saying which
+// gamma, Cp and sound speed it prints (frozen ones at every station, the
+// chamber's too, in a frozen block; equilibrium ones in a shifting block),
+// the column heading, then rows of pressure, temperature, density,
+// enthalpy, entropy, molar mass, Cp, gamma, sound speed, Mach number,
+// velocity, condensed mass fraction, area ratio, Isp/g, vacuum Isp, C* and
+// Cf, and the mole fractions.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "performance.h"
+#include "perf_table/units.h"
 
-constexpr double kStandardGravity = 9.80665;  // m/s^2
+constexpr double kStandardGravity = PT_G0;  // m/s^2
 
 // Text of one reported value: "%.10g". The grid output uses the same text.
 std::string format_value(double value);

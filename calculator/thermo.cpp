@@ -1,7 +1,8 @@
 // Reader of the thermodynamic data file and evaluation of the NASA Glenn
 // polynomials (formulas in thermo.h).
 //
-// The file is mapped into memory and its fixed-layout records copied out.
+// The file is mapped into memory and the fixed-layout records of the species
+// a run needs are copied out.
 #include "thermo.h"
 
 #include <cstdint>
@@ -70,10 +71,9 @@ int ThermoData::species_index(const std::string& name) const {
 
 namespace {
 
-// The file mapped into memory, read-only. Mapping with MAP_POPULATE takes
-// one system call for the whole file, where reading it would take one per
-// stdio buffer and fault in a fresh copy page by page: the calculator
-// loads this file at every start, so that difference counts.
+// The file mapped into memory, read-only: the calculator loads this file
+// at every start and reads only the parts of it that the run needs, where
+// reading would copy the whole file.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path) {
@@ -148,62 +148,194 @@ private:
 // writes it from NASA's thermo.inp. It is binary because the calculator
 // reads it at every start: parsing the same data as text cost several times
 // a whole one-point calculation.
-bool load_thermo_data(const std::string& path, ThermoData& out,
-                      std::string& error) {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 32;
+constexpr std::size_t kElementBytes = 16;
+constexpr std::size_t kIndexEntryBytes = 16;
+constexpr std::size_t kRecordHeadBytes = 56;
+constexpr std::size_t kFormulaEntryBytes = 16;
+constexpr std::uint32_t kMaxIntervals = 16;
+
+struct IndexEntry {
+    std::uint64_t mask;
+    std::uint32_t offset, size;
+};
+
+}  // namespace
+
+struct ThermoFile::Impl {
+    explicit Impl(const std::string& p) : path(p), file(p) {}
+    std::string path;
+    MappedFile file;
+    std::vector<double> weights;
+    std::vector<IndexEntry> index;
+};
+
+ThermoFile::ThermoFile() = default;
+ThermoFile::~ThermoFile() = default;
+
+int ThermoFile::element_index(const std::string& symbol) const {
+    for (std::size_t i = 0; i < symbols_.size(); ++i)
+        if (symbols_[i] == symbol) return static_cast<int>(i);
+    return -1;
+}
+
+bool ThermoFile::open(const std::string& path, std::string& error) {
     static_assert(sizeof(double) == 8, "the data file holds IEEE doubles");
-    static_assert(sizeof(ThermoInterval) == 11 * sizeof(double),
-                  "an interval is read as 11 doubles");
-    out = ThermoData();
-    const MappedFile file(path);
+    symbols_.clear();
+    impl_.reset(new Impl(path));
+    const MappedFile& file = impl_->file;
     if (!file.ok()) {
         error = path + ": cannot read thermodynamic data";
+        impl_.reset();
         return false;
     }
     Fields in(file.data(), file.size());
-    auto fail = [&](const char* what) {
-        error = path + ": " + what + " (byte " + std::to_string(in.offset()) + ")";
-        out = ThermoData();
+    auto fail = [&](const char* what, std::size_t at) {
+        error = path + ": " + what + " (byte " + std::to_string(at) + ")";
+        symbols_.clear();
+        impl_.reset();
         return false;
     };
     char magic[8];
     std::uint32_t version = 0, n_elements = 0, n_species = 0, zero = 1;
     double check = 0.0;
     if (!in.take(magic, 8) || std::memcmp(magic, "CPTHERMO", 8) != 0)
-        return fail("not a thermodynamic data file");
+        return fail("not a thermodynamic data file", in.offset());
     if (!in.u32(version) || !in.u32(n_elements) || !in.u32(n_species) ||
-        !in.u32(zero) || !in.f64(check) || version != 1 || zero != 0 ||
+        !in.u32(zero) || !in.f64(check) || version != 2 || zero != 0 ||
         check != 1.5)
-        return fail("unknown version or byte order of the data file");
+        return fail("unknown version or byte order of the data file", in.offset());
     if (n_elements == 0 || n_elements > 64 || n_species > 100000)
-        return fail("implausible element or species count");
+        return fail("implausible element or species count", in.offset());
 
-    out.element_symbols.resize(n_elements);
-    out.atomic_weights.resize(n_elements);
+    symbols_.resize(n_elements);
+    impl_->weights.resize(n_elements);
     for (std::uint32_t i = 0; i < n_elements; ++i) {
-        if (!in.text(out.element_symbols[i], 8) || !in.f64(out.atomic_weights[i]) ||
-            !(out.atomic_weights[i] > 0.0))
-            return fail("bad element record");
+        if (!in.text(symbols_[i], 8) || !in.f64(impl_->weights[i]) ||
+            !(impl_->weights[i] > 0.0))
+            return fail("bad element record", in.offset());
     }
-    out.species.resize(n_species);
-    for (Species& sp : out.species) {
-        std::uint32_t phase = 0, n_intervals = 0;
+    const std::uint64_t all =
+        n_elements == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n_elements) - 1;
+    const std::size_t records_start =
+        kHeaderBytes + kElementBytes * n_elements + kIndexEntryBytes * n_species;
+    std::vector<IndexEntry>& index = impl_->index;
+    index.resize(n_species);
+    std::size_t end = records_start;
+    for (IndexEntry& e : index) {
+        const std::size_t at = in.offset();
+        std::uint64_t mask = 0;
+        std::uint32_t offset = 0, size = 0;
+        if (!in.take(&mask, 8) || !in.u32(offset) || !in.u32(size))
+            return fail("truncated species index", at);
+        if (mask == 0 || (mask & ~all) != 0 || offset < records_start ||
+            size < kRecordHeadBytes)
+            return fail("bad species index entry", at);
+        if (file.size() - offset < size) return fail("truncated species record", at);
+        e = {mask, offset, size};
+        if (offset + std::size_t{size} > end) end = offset + std::size_t{size};
+    }
+    if (end != file.size()) return fail("unexpected data after the last species", end);
+    return true;
+}
+
+bool ThermoFile::load(const std::vector<std::string>& elements, ThermoData& out,
+                      std::string& error) const {
+    std::uint64_t wanted = 0;
+    for (const std::string& symbol : elements) {
+        const int i = element_index(symbol);
+        if (i >= 0) wanted |= std::uint64_t{1} << i;
+    }
+    return load_mask(wanted, out, error);
+}
+
+bool ThermoFile::load_all(ThermoData& out, std::string& error) const {
+    return load_mask(~std::uint64_t{0}, out, error);
+}
+
+bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
+                           std::string& error) const {
+    static_assert(sizeof(ThermoInterval) == 11 * sizeof(double),
+                  "an interval is read as 11 doubles");
+    out = ThermoData();
+    if (!impl_) {
+        error = "no thermodynamic data file is open";
+        return false;
+    }
+    const Impl& f = *impl_;
+    // The file's element k becomes element position[k] of the data.
+    int position[64];
+    int electron = -1;
+    for (std::size_t k = 0; k < symbols_.size(); ++k) {
+        position[k] = -1;
+        if ((wanted >> k & 1) == 0) continue;
+        position[k] = static_cast<int>(out.element_symbols.size());
+        if (symbols_[k] == "E") electron = position[k];
+        out.element_symbols.push_back(symbols_[k]);
+        out.atomic_weights.push_back(f.weights[k]);
+    }
+    const std::size_t n_elements = out.element_symbols.size();
+    std::size_t count = 0;
+    for (const IndexEntry& e : f.index)
+        if ((e.mask & ~wanted) == 0) ++count;
+    out.species.resize(count);
+
+    std::size_t next = 0;
+    for (const IndexEntry& e : f.index) {
+        if ((e.mask & ~wanted) != 0) continue;
+        Species& sp = out.species[next++];
+        Fields in(f.file.data() + e.offset, e.size);
+        auto fail = [&](const char* what) {
+            error = f.path + ": " + what + " (byte " + std::to_string(e.offset + in.offset()) + ")";
+            out = ThermoData();
+            return false;
+        };
+        std::uint32_t phase = 0, n_intervals = 0, n_atoms = 0, zero = 1;
         if (!in.text(sp.name, 32) || !in.u32(phase) || !in.u32(n_intervals) ||
-            !in.f64(sp.molar_mass) || phase > 1 || n_intervals == 0 ||
-            n_intervals > 16 || !(sp.molar_mass > 0.0))
+            !in.u32(n_atoms) || !in.u32(zero) || !in.f64(sp.molar_mass) || phase > 1 ||
+            n_intervals == 0 || n_intervals > kMaxIntervals || n_atoms == 0 ||
+            n_atoms > 64 || zero != 0 || !(sp.molar_mass > 0.0) ||
+            e.size != kRecordHeadBytes + kFormulaEntryBytes * n_atoms +
+                          sizeof(ThermoInterval) * n_intervals)
             return fail("bad species record");
         sp.condensed = phase == 1;
-        sp.atoms.resize(n_elements);
-        if (!in.f64s(sp.atoms.data(), n_elements)) return fail("bad species record");
+        sp.atoms.assign(n_elements, 0.0);
+        std::uint64_t mask = 0;
+        for (std::uint32_t a = 0; a < n_atoms; ++a) {
+            std::uint32_t k = 0;
+            double n = 0.0;
+            if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= symbols_.size() ||
+                zero != 0 || !std::isfinite(n) || n == 0.0 || (mask >> k & 1) != 0)
+                return fail("bad species formula");
+            mask |= std::uint64_t{1} << k;
+            sp.atoms[static_cast<std::size_t>(position[k])] = n;
+            sp.element_mask |= std::uint64_t{1} << position[k];
+        }
+        if (mask != e.mask) return fail("species formula disagrees with the index");
+        sp.ion = electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0;
         sp.intervals.resize(n_intervals);
         // An interval is stored as its 11 doubles in the order of the struct.
-        if (!in.take(sp.intervals.data(), n_intervals * sizeof(ThermoInterval)))
-            return fail("truncated species record");
+        in.take(sp.intervals.data(), n_intervals * sizeof(ThermoInterval));
         for (const ThermoInterval& c : sp.intervals)
             if (!(c.t_low < c.t_high)) return fail("bad temperature interval");
         for (std::size_t k = 1; k < sp.intervals.size(); ++k)
             if (sp.intervals[k].t_low != sp.intervals[k - 1].t_high)
                 return fail("temperature intervals not contiguous");
     }
-    if (!in.at_end()) return fail("unexpected data after the last species");
     return true;
+}
+
+bool load_thermo_data(const std::string& path, ThermoData& out, std::string& error) {
+    ThermoFile file;
+    out = ThermoData();
+    return file.open(path, error) && file.load_all(out, error);
+}
+
+bool load_thermo_data(const std::string& path, const std::vector<std::string>& elements,
+                      ThermoData& out, std::string& error) {
+    ThermoFile file;
+    out = ThermoData();
+    return file.open(path, error) && file.load(elements, out, error);
 }

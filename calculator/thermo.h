@@ -13,6 +13,8 @@
 // g0/RT = h/RT - s0/R.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,12 +48,18 @@ struct SpeciesProperties {
 
 // One product species.
 struct Species {
-    std::string name;     // as in NASA's data: "CO2", "C(gr)", "H2O(L)"
+    std::string name;     // as in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"
     bool condensed;       // true for solids and liquids
     double molar_mass;    // g/mol
-    // Atoms per molecule, one entry per element of ThermoData::elements.
+    // Atoms per molecule, one entry per element of ThermoData::element_symbols.
+    // The electron is the element "E": an ion holds its formula's count
+    // (NO+ holds E -1, the electron "e-" E 1).
     std::vector<double> atoms;
     std::vector<ThermoInterval> intervals;  // ascending, contiguous
+    // Bit i set when atoms[i] is not zero.
+    std::uint64_t element_mask = 0;
+    // True for the ions and the electron (the species that hold "E").
+    bool ion = false;
 
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
@@ -69,9 +77,13 @@ SpeciesProperties interval_properties(const ThermoInterval& c,
                                       const TemperaturePowers& tp);
 
 struct ThermoData {
-    std::vector<std::string> element_symbols;  // "C", "H", "O", "N", ...
+    // The elements loaded, in the data file's order: "C", "H", "O", "N",
+    // "E", then the others ("AL", "CL", ...) in alphabetical order.
+    std::vector<std::string> element_symbols;
     std::vector<double> atomic_weights;        // g/mol, same order
-    std::vector<Species> species;              // gases first, then condensed
+    // The species made only of those elements: gases first, then condensed,
+    // each in the order of NASA's thermo.inp.
+    std::vector<Species> species;
 
     // Index of an element symbol, or -1 when unknown.
     int element_index(const std::string& symbol) const;
@@ -79,7 +91,46 @@ struct ThermoData {
     int species_index(const std::string& name) const;
 };
 
-// Reads the data file. Returns false with a one-line error text naming the
-// file (and line) when it cannot be read or is malformed.
+// The data file, mapped into memory. Opening it checks its element table
+// and species index; a species' record is read only when the species is
+// loaded, so a run of a few elements reads only their few species.
+class ThermoFile {
+public:
+    ThermoFile();
+    ~ThermoFile();
+    ThermoFile(const ThermoFile&) = delete;
+    ThermoFile& operator=(const ThermoFile&) = delete;
+
+    // Returns false with a one-line error text naming the file when it
+    // cannot be read or its header, element table or index is malformed.
+    bool open(const std::string& path, std::string& error);
+    // Every element of the file, in its order (empty until opened).
+    const std::vector<std::string>& element_symbols() const { return symbols_; }
+    int element_index(const std::string& symbol) const;
+
+    // Fills `out` with the given elements (those the file holds, in the
+    // file's order; others are ignored) and every species made only of
+    // them. Ions are loaded only when "E" is among the elements. Returns
+    // false with a one-line error text when a record read is malformed.
+    bool load(const std::vector<std::string>& elements, ThermoData& out,
+              std::string& error) const;
+    // Every element and species of the file.
+    bool load_all(ThermoData& out, std::string& error) const;
+
+    struct Impl;
+
+private:
+    bool load_mask(std::uint64_t wanted, ThermoData& out, std::string& error) const;
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::string> symbols_;
+};
+
+// Reads the whole data file: every element and species. Returns false with
+// a one-line error text naming the file when it cannot be read or is
+// malformed.
 bool load_thermo_data(const std::string& path, ThermoData& out,
                       std::string& error);
+// Reads the given elements of the data file and the species made only of
+// them (see ThermoFile::load).
+bool load_thermo_data(const std::string& path, const std::vector<std::string>& elements,
+                      ThermoData& out, std::string& error);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,19 @@ static int cmd_append(char *cmd, size_t *len, const char *text)
     *len += n;
     return 0;
 }
+
+// Longest command allowed when each value of a grid list is appended (the
+// command so far plus the value's text, its blank included): 1,013
+// characters in the ratio list and 991 in the pressure list, 11 and 33 short
+// of the command buffer; beyond them the command is "too long". With the
+// built-in grid the command is 160 characters long before its tail, far from
+// either.
+enum {
+    RATIO_LIST_LIMIT = CMD_SIZE - 11,    // 1,013
+    PRESSURE_LIST_LIMIT = CMD_SIZE - 33  // 991
+};
+static_assert(RATIO_LIST_LIMIT == 1013 && PRESSURE_LIST_LIMIT == 991,
+              "the grid lists' length limits are fixed");
 
 // Appends one grid list in double quotes: a blank and the whole number of
 // scale × value for each value; the command so far plus each value's text
@@ -54,9 +68,9 @@ int runcp_command(char *cmd, double NZR, const char *fuel)
     cmd[0] = '\0';
     if (cmd_append(cmd, &len, RUNCP_PATH))
         return 1;
-    if (cmd_append_list(cmd, &len, OFvector, OF_COUNT, 10.0, 1013))
+    if (cmd_append_list(cmd, &len, OFvector, OF_COUNT, 10.0, RATIO_LIST_LIMIT))
         return 1;
-    if (cmd_append_list(cmd, &len, CPvector, CP_COUNT, 1.0, 991))
+    if (cmd_append_list(cmd, &len, CPvector, CP_COUNT, 1.0, PRESSURE_LIST_LIMIT))
         return 1;
 
     // The tail: area ratio, fuel name quoted as one word, the two numbers.
@@ -122,7 +136,7 @@ char *getstr(char *line)
     char *start = NULL;
     char *q;
 
-    // 1. The first non-blank (or the line's end) after two blanks.
+    // The name starts at the first non-blank (or the line's end) after two blanks.
     for (char *p = line; *p != '\0'; p++) {
         if (p - line >= 1 && p[0] == ' ' && p[1] != ' ' && p[-1] == ' ') {
             start = p + 1;
@@ -132,7 +146,7 @@ char *getstr(char *line)
     if (start == NULL)
         return NULL;
 
-    // 2. The name ends before the first pair of blanks that follows a
+    // It ends before the first pair of blanks that follows a
     // non-blank; otherwise it runs to the end of the line.
     for (q = start; *q != '\0'; q++) {
         if (q[0] != ' ' && q[1] == ' ' && q[2] == ' ') {
@@ -176,8 +190,10 @@ int parse_data_return(FILE *stream, perf_point *point)
     point->Ep = 0.0;
 
     while (fgets(line, sizeof line, stream) != NULL) {
-        // 1. The three lines after a composition heading. (The countdown
-        // stops at 0 instead of running below it: the same lines qualify.)
+        // The three lines after a composition heading: the column heading
+        // "Name" and the reactants; a name that is neither it nor the
+        // oxidiser's is the fuel's, announced once. (The countdown stops at 0
+        // instead of running below it: the same lines qualify.)
         if (countdown > 0) {
             countdown--;
             set_fuel_long_name(getstr(line));
@@ -187,11 +203,11 @@ int parse_data_return(FILE *stream, perf_point *point)
             fprintf(stderr, "%s: Using %s as the fuel\n", myname, fuel_long_name);
         }
 
-        // 2.
+        // The composition heading, until a fuel name has been found.
         if (!fuel_long_name_set && strstr(line, "Propellant composition") != NULL)
             countdown = 3;
 
-        // 3-6.
+        // The four results: the last number of their lines.
         if (strstr(line, "Isp/g") != NULL)
             point->Isp = getnum(line);
         else if (strncmp(line, "C*", 2) == 0)
@@ -224,8 +240,47 @@ int parse_data_return(FILE *stream, perf_point *point)
 // ---------------------------------------------------------------------------
 // Per-point calculator runs.
 
+// The deck's descriptor while a sweep holds it locked, or -1.
+static int deck_fd = -1;
+
+// Opens the deck and takes the exclusive lock on it that every per-point
+// sweep in this run folder takes: two sweeps side by side would otherwise
+// write the one deck over each other's and read each other's results.
+static int deck_lock(const char *deck)
+{
+    int fd;
+    int r;
+    int e;
+
+    fd = open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
+        exit(1);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    if (errno == EWOULDBLOCK) {
+        fprintf(stderr, "%s: waiting for another run in this folder to finish with %s\n",
+                myname, deck);
+        do {
+            r = flock(fd, LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        if (r == 0)
+            return fd;
+    }
+    e = errno;
+    fprintf(stderr, "%s: cannot lock %s against other runs in this folder\n", myname, deck);
+    errno = e;
+    perror("flock");
+    exit(1);
+}
+
 void cpropep_exec(double NZR, const char *fuel)
 {
+    char deck[DECK_PATH_SIZE];
+
+    snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
+    deck_fd = deck_lock(deck);
     for (int i = 0; i < OF_COUNT; i++) {
         for (int j = 0; j < CP_COUNT; j++) {
             perf_point *p = &data[i * CP_COUNT + j];
@@ -237,6 +292,8 @@ void cpropep_exec(double NZR, const char *fuel)
             p->Cs *= FEET_PER_METRE;
         }
     }
+    close(deck_fd);  // and with it the lock
+    deck_fd = -1;
 }
 
 [[noreturn]] static void run_failed()
@@ -261,22 +318,23 @@ void cpropep_once(perf_point *point, const char *fuel)
     int failed;
     int e;
 
-    // 1. The deck, written afresh: written over the old one from its start,
+    // The deck, written afresh: written over the old one from its start,
     // then cut to its new length. (Emptying it first, as by O_TRUNC, makes
     // ext4 push the file to disk at every close, which dominates a sweep
-    // with a fast calculator.)
+    // with a fast calculator.) A sweep writes it through the descriptor
+    // that holds its lock.
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
-    fd = open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = deck_fd >= 0 ? deck_fd : open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
     }
-    n = dprintf(fd,
+    n = lseek(fd, 0, SEEK_SET) != 0 ? -1 : dprintf(fd,
                 "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
                 "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
                 (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
                 (int)point->CP, point->NZR);
-    if (n < 0 || ftruncate(fd, (off_t)n) != 0 || close(fd) != 0) {
+    if (n < 0 || ftruncate(fd, (off_t)n) != 0 || (fd != deck_fd && close(fd) != 0)) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);
         errno = e;
@@ -284,7 +342,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 2.
+    // The pipe that carries the calculator's report.
     if (pipe(pfd) != 0) {
         e = errno;
         fprintf(stderr, "%s: cannot create pipe to talk to cpropep\n", myname);
@@ -293,7 +351,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 3. A copy-on-write fork: the child calls dup2 and chdir before it
+    // A copy-on-write fork: the child calls dup2 and chdir before it
     // runs the calculator, which the rules of vfork do not allow. The
     // message keeps its established wording, which scripts may match on.
     pid = fork();
@@ -305,7 +363,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 4. The child: output on the pipe, into the directory, run the file
+    // The child: output on the pipe, into the directory, run the file
     // without a search of the command path. No stream is flushed.
     if (pid == 0) {
         close(pfd[0]);
@@ -319,7 +377,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         _exit(CHILD_EXEC_FAILED);
     }
 
-    // 5.
+    // The parent reads the report from its end of the pipe.
     close(pfd[1]);
     f = fdopen(pfd[0], "r");
     if (f == NULL) {
@@ -327,11 +385,11 @@ void cpropep_once(perf_point *point, const char *fuel)
         exit(1);
     }
 
-    // 6. The whole report, before the wait.
+    // The whole report, before the wait.
     failed = parse_data_return(f, point) != 0;
     fclose(f);
 
-    // 7.
+    // Wait for the calculator and check how it ended.
     do {
         w = waitpid(pid, &status, 0);
     } while (w < 0 && errno == EINTR);
@@ -342,7 +400,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         perror("waitpid");
         failed = 1;
     } else if (!WIFEXITED(status)) {
-        // 8.
+        // Killed by a signal, or stopped.
         fprintf(stderr, "%s: cpropep terminated abnormally\n", myname);
         failed = 1;
     } else if (WEXITSTATUS(status) == CHILD_CHDIR_FAILED) {
@@ -357,7 +415,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         failed = 1;
     }
 
-    // 9.
+    // Any failure ends the run, naming the deck and the directory.
     if (failed)
         run_failed();
 }

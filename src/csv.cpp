@@ -66,7 +66,7 @@ int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields)
             return -1;
         }
 
-        // 3. A line that did not fit. At the end of the file a line without
+        // A line that did not fit. At the end of the file a line without
         // a line end is complete unless it filled the whole buffer.
         last = line[n - 1];
         if (last != '\n' && last != '\r' && (n == size - 1 || !feof(stream))) {
@@ -78,7 +78,7 @@ int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields)
             return -1;
         }
 
-        // 4. Split in place.
+        // Split in place at the commas, up to a comment or the line end.
         for (char *p = line; *p != '\0'; p++) {
             if (*p == '\n' || *p == '\r' || *p == '#') {
                 *p = '\0';
@@ -101,7 +101,7 @@ int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields)
             }
         }
 
-        // 5.
+        // A line with fields is returned; blank and comment lines are skipped.
         if (count > 0)
             return count;
     }

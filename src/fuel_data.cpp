@@ -30,13 +30,13 @@ int fuel_data(const char *name, fuel_info *out)
     int n;
     int e;
 
-    // 1.
+    // A fuel name is needed.
     if (name == NULL) {
         fprintf(stderr, "%s: no fuel specified\n", myname);
         return 1;
     }
 
-    // 2.
+    // Open the fuel table.
     f = fopen(FUEL_TABLE, "r");
     if (f == NULL) {
         e = errno;
@@ -46,7 +46,7 @@ int fuel_data(const char *name, fuel_info *out)
         return 1;
     }
 
-    // 3. The heading row.
+    // The heading row: the first line with fields.
     n = csv_read(f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
     if (n == 0) {
         fprintf(stderr, "%s: data file %s is empty\n", myname, FUEL_TABLE);
@@ -58,7 +58,7 @@ int fuel_data(const char *name, fuel_info *out)
         return 1;
     }
 
-    // 4. Exactly the six headings, in order.
+    // Exactly the six headings, in order.
     for (int c = 0; c < FUEL_COLUMNS; c++) {
         if (c >= n) {
             fprintf(stderr, "%s: bad column heading in data file %s\n", myname, FUEL_TABLE);
@@ -75,7 +75,7 @@ int fuel_data(const char *name, fuel_info *out)
         }
     }
 
-    // 5-6. The rows, up to the first whose name matches.
+    // The rows, up to the first whose name matches without regard to case.
     for (;;) {
         n = csv_read(f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
         if (n == 0) {

@@ -7,18 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "calc_run.h"
 #include "fuel_data.h"
-
-const double OFvector[OF_COUNT] = {
-    1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0,
-    7.5, 8.0, 8.5, 9.0, 9.5, 10.0, 10.5, 11.0, 12.0, 15.0, 20.0, 100.0};
-
-const double CPvector[CP_COUNT] = {
-    30, 50, 75, 100, 125, 150, 175, 200, 250, 300, 350, 400, 450, 500, 600, 700, 800};
+#include "out_file.h"
 
 perf_point data[POINT_COUNT];
 
@@ -48,93 +43,153 @@ int nzr_parse(const char *text, double *nzr)
     return 0;
 }
 
+double nzr_as_given(double nzr)
+{
+    char text[400];  // a finite %f of a binary64 is at most 317 characters
+
+    snprintf(text, sizeof text, "%f", nzr);
+    return strtod(text, NULL);
+}
+
 #ifndef PT_NO_MAIN
+// Whether a and b are the same file.
+static int same_file(const struct stat *a, const struct stat *b)
+{
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+// Refuses an output that is the same file as one the run reads or runs:
+// the fuel table, the grid script, any file in the calculator's folder (the
+// calculator, its data, the deck), and the deck even before it exists.
+static void own_file_check(const char *path)
+{
+    char target[OUT_PATH_SIZE];
+    char name[OUT_PATH_SIZE];
+    struct stat out_st;
+    struct stat st;
+    const char *own = NULL;
+    int found;
+
+    found = out_resolve(path, target, &out_st);
+    if (found < 0)
+        return;  // cannot be opened either: reported there
+    if (found) {
+        if (stat(FUEL_TABLE, &st) == 0 && same_file(&st, &out_st))
+            own = FUEL_TABLE;
+        else if (stat(RUNCP_PATH, &st) == 0 && same_file(&st, &out_st))
+            own = RUNCP_PATH;
+        else {
+            DIR *d = opendir(CPROPEP_DIR);
+            struct dirent *ent;
+            while (d != NULL && own == NULL && (ent = readdir(d)) != NULL) {
+                if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
+                    continue;
+                snprintf(name, sizeof name, "%s/%s", CPROPEP_DIR, ent->d_name);
+                if (stat(name, &st) == 0 && same_file(&st, &out_st))
+                    own = name;
+            }
+            if (d != NULL)
+                closedir(d);
+        }
+    } else {
+        // A new file named as the deck in the calculator's folder.
+        const char *slash = strrchr(target, '/');
+        const char *base = slash == NULL ? target : slash + 1;
+        struct stat dir_st;
+        if (slash == NULL)
+            snprintf(name, sizeof name, ".");
+        else
+            snprintf(name, sizeof name, "%.*s", (int)(slash - target + 1), target);
+        if (strcmp(base, DECK_NAME) == 0 && stat(name, &dir_st) == 0
+            && stat(CPROPEP_DIR, &st) == 0 && same_file(&st, &dir_st)) {
+            snprintf(name, sizeof name, "%s/%s", CPROPEP_DIR, DECK_NAME);
+            own = name;
+        }
+    }
+    if (own != NULL) {
+        fprintf(stderr, "%s: output file %s is the run's own %s: name another output file\n",
+                myname, path, own);
+        exit(1);
+    }
+}
+
 int main(int argc, char **argv)
 {
     const char *path;
     const char *fuel;
     double NZR;
     fuel_info info;
-    struct stat st;
-    ssize_t written;
-    int fd;
+    out_file out;
+    const char *call;
     int e;
 
-    // 1. Run state.
+    // The run state: the invocation name starts every message.
     if (argc > 0 && argv[0] != NULL)
         myname = argv[0];
     fuel_long_name_set = 0;
     fuel_long_name[0] = '\0';
 
-    // 2. The option, recognised only as the very first argument.
+    // The -e option, recognised only as the very first argument.
     if (argc >= 2 && strcmp(argv[1], "-e") == 0) {
         exec_mode = 1;
         argv++;
         argc--;
     }
 
-    // 3. Exactly three arguments.
+    // Exactly three arguments remain: output file, area ratio, fuel.
     if (argc != 4)
         usage();
 
-    // 4. Output path, area ratio (checked before anything else) and fuel.
+    // The output path, the area ratio (checked before anything else) and the fuel.
     path = argv[1];
     if (nzr_parse(argv[2], &NZR) != 0) {
         fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", myname, argv[2]);
         usage();
     }
     fuel = argv[3];
+    // Both sweeps hand the calculator the area ratio with six decimals
+    // ("%f"); the table records that value, the one its results are for.
+    NZR = nzr_as_given(NZR);
 
-    // 5. The fuel.
+    // The fuel's calculator number, from the fuel table.
     if (fuel_data(fuel, &info) != 0)
         usage();
     fuel_cpropep = info.cpropep;
 
-    // 6. The oxidiser.
+    // The oxidiser's calculator number: the fuel table's row "nitrous".
     if (fuel_data("nitrous", &info) != 0) {
         fprintf(stderr, "%s: cannot get cpropep linkage for nitrous\n", myname);
         exit(1);
     }
     nitrous_cpropep = info.cpropep;
 
-    // 7. Open, creating when absent; neither truncated nor appending (a
-    // failed run leaves an existing file as it was). The calculator runs and
-    // the grid script do not inherit it.
-    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // The output: never one of the run's own files; then a temporary
+    // file beside it (or the file itself when it is not a regular one), so
+    // that a failed run leaves the file system as it found it. The
+    // calculator runs and the grid script do not inherit it.
+    own_file_check(path);
+    if (out_open(&out, path) != 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
         exit(1);
     }
 
-    // 8. Fill the table.
+    // Fill the table: one grid-script run, or one calculator run per point (-e).
     if (exec_mode)
         cpropep_exec(NZR, fuel);
     else
         cpropep_system(NZR, fuel);
 
-    // 9. One write of the whole table from the start of the file.
-    written = write(fd, data, TABLE_BYTES);
-    if (written != (ssize_t)TABLE_BYTES) {
+    // The whole table, flushed to disk and put in place in one step.
+    call = out_write_all(out.fd, data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
+    if (call != NULL) {
         e = errno;
         fprintf(stderr, "%s: could not write data to %s\n", myname, path);
         errno = e;
-        perror("write");
+        perror(call);
         exit(1);
     }
 
-    // Cut an older, longer file to the table's length. Only a regular
-    // file has a length to cut (a device such as /dev/null has none).
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != (off_t)TABLE_BYTES
-        && ftruncate(fd, (off_t)TABLE_BYTES) != 0) {
-        e = errno;
-        fprintf(stderr, "%s: could not truncate %s\n", myname, path);
-        errno = e;
-        perror("ftruncate");
-        exit(1);
-    }
-
-    // 10.
-    close(fd);
+    // The table is written.
     return 0;
 }
 #endif

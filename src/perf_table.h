@@ -6,7 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "perf_table/reader.h"
+#include "perf_table/units.h"
+
 // One grid point's record: seven IEEE 754 binary64 values, in file order.
+// The layout is the reader's pt_point (perf_table/reader.h); the tool keeps
+// its own field names, checked against it below.
 struct perf_point {
     double OF;   // oxidiser-to-fuel mass ratio, OFvector[i]
     double CP;   // chamber pressure, psi, CPvector[j]
@@ -18,27 +23,34 @@ struct perf_point {
 };
 
 enum {
-    OF_COUNT = 25,                      // ratios in OFvector
-    CP_COUNT = 17,                      // pressures in CPvector
-    POINT_COUNT = OF_COUNT * CP_COUNT,  // 425 records in data
-    RECORD_BYTES = 56,
-    TABLE_BYTES = POINT_COUNT * RECORD_BYTES,  // 23,800 bytes in the file
+    OF_COUNT = PT_OF_COUNT,             // ratios in OFvector
+    CP_COUNT = PT_CP_COUNT,             // pressures in CPvector
+    POINT_COUNT = PT_RECORD_COUNT,      // 425 records in data
+    RECORD_BYTES = PT_RECORD_BYTES,
+    TABLE_BYTES = PT_TABLE_BYTES,       // 23,800 bytes in the file
     FUEL_LONG_NAME_SIZE = 256
 };
 
 static_assert(sizeof(double) == 8, "binary64 reals required");
-static_assert(sizeof(perf_point) == RECORD_BYTES, "perf_point must be 56 bytes");
-static_assert(offsetof(perf_point, Ep) == 48, "perf_point fields must be packed");
+static_assert(sizeof(perf_point) == sizeof(pt_point), "perf_point must be the reader's record");
+static_assert(offsetof(perf_point, OF) == offsetof(pt_point, of)
+                  && offsetof(perf_point, CP) == offsetof(pt_point, cp)
+                  && offsetof(perf_point, NZR) == offsetof(pt_point, nzr)
+                  && offsetof(perf_point, Isp) == offsetof(pt_point, isp)
+                  && offsetof(perf_point, Cs) == offsetof(pt_point, cs)
+                  && offsetof(perf_point, Cf) == offsetof(pt_point, cf)
+                  && offsetof(perf_point, Ep) == offsetof(pt_point, ep),
+              "perf_point fields must lie where the reader's do");
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the table file is written straight from memory: little-endian host required"
 #endif
 
 // Feet in a metre: 1/0.3048 rounded to the nearest binary64.
-#define FEET_PER_METRE 3.2808398950131235
+#define FEET_PER_METRE PT_FEET_PER_METRE
 
-// The grid, constant and built in.
-extern const double OFvector[OF_COUNT];
-extern const double CPvector[CP_COUNT];
+// The grid, constant and built in: the reader's pt_of_values and pt_cp_values.
+inline const double (&OFvector)[OF_COUNT] = pt_of_values;
+inline const double (&CPvector)[CP_COUNT] = pt_cp_values;
 
 // The result table: record of (i, j) is data[i * CP_COUNT + j].
 extern perf_point data[POINT_COUNT];
@@ -59,5 +71,9 @@ extern int fuel_long_name_set;
 // The area ratio argument: the whole text must be a number (leading white space
 // allowed), finite and at least 1. Returns 0 and sets *nzr, or returns 1.
 int nzr_parse(const char *text, double *nzr);
+
+// The area ratio as the calculator is given it: printed with six decimals
+// ("%f", as in the deck and the grid script's arguments) and read back.
+double nzr_as_given(double nzr);
 
 #endif

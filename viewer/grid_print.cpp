@@ -58,7 +58,7 @@ std::string format_grid(const perf_table& t, result r, const std::string& file_n
   if (ri.has_best) {
     out += "* marks the best O/F at each pressure, given again in the last row\n";
   } else {
-    out += "No best O/F is marked: exit pressure is not a figure of merit\n";
+    out += std::string("No best O/F is marked: ") + ri.no_best + "\n";
   }
   out += "\n";
 

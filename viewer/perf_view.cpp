@@ -4,16 +4,19 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "csv_export.h"
 #include "grid_print.h"
+#include "out_file.h"
 #include "plot.h"
 #include "results.h"
 #include "table_file.h"
@@ -55,7 +58,8 @@ const char help_text[] =
     "\n"
     "  -r, --result=NAME     result to show: isp (specific impulse, s; the\n"
     "                        default), cstar (C*, ft/s), cf (thrust coefficient)\n"
-    "                        or pe (exit pressure, atm; no best O/F is marked)\n"
+    "                        or pe (exit pressure, atm); a best O/F is marked\n"
+    "                        for isp and cstar only\n"
     "  -c, --csv=FILE        write all 425 records as CSV with a heading row to\n"
     "                        FILE; '-' writes them to standard output instead of\n"
     "                        the grid\n"
@@ -67,6 +71,10 @@ const char help_text[] =
     "  -x, --of-axis=SCALE   O/F axis of the plot: log (the default; all ratios,\n"
     "                        1 to 100) or linear (1 to 20, leaving out O/F 100)\n"
     "  -t, --title=TEXT      title of the plot (default: the result's name)\n"
+    "  -a, --at=OF,PC        print the results at O/F OF and chamber pressure PC\n"
+    "                        (psi), interpolated between the grid points, as one\n"
+    "                        CSV row of the seven fields (the CSV columns)\n"
+    "                        instead of the grid; may be given several times\n"
     "  -q, --quiet           do not print the grid (alone: only check the file)\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
@@ -77,12 +85,14 @@ const char help_text[] =
     "  perf_view htpb.tab                       grid of Isp\n"
     "  perf_view -r cstar htpb.tab              grid of C*\n"
     "  perf_view -q --csv htpb.csv htpb.tab     all records to htpb.csv\n"
+    "  perf_view --at 6.2,410 htpb.tab          results at O/F 6.2 and 410 psi\n"
     "  perf_view -q -p htpb_isp -P 50,200,800 htpb.tab\n"
     "                                           htpb_isp.png and htpb_isp.svg\n"
     "\n"
     "Exit status: 0 on success, 1 when the table file cannot be read or is not\n"
     "a table (wrong size, or O/F, pressure or area ratio fields off the grid),\n"
-    "or an output file cannot be written; 2 for a usage error.\n";
+    "an --at point lies outside the grid, or an output file cannot be written;\n"
+    "2 for a usage error.\n";
 
 [[noreturn]] void usage_error(const std::string& problem) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
@@ -109,12 +119,12 @@ std::vector<int> parse_pressures(const std::string& text) {
     const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
     char* end = nullptr;
     const double v = std::strtod(item.c_str(), &end);
-    const auto at = std::find(cp_values.begin(), cp_values.end(), v);
-    if (item.empty() || *end != '\0' || at == cp_values.end()) {
+    const auto at = std::find(std::begin(cp_values), std::end(cp_values), v);
+    if (item.empty() || *end != '\0' || at == std::end(cp_values)) {
       usage_error("--pressures: '" + item + "' is not one of the table's pressures (" +
                   pressure_list() + " psi)");
     }
-    const int j = static_cast<int>(at - cp_values.begin());
+    const int j = static_cast<int>(at - std::begin(cp_values));
     if (std::find(chosen.begin(), chosen.end(), j) != chosen.end()) {
       usage_error("--pressures: " + exact_number(v) + " is given twice");
     }
@@ -133,6 +143,39 @@ std::string offending_option(const std::string& arg) {
   return std::string("-") + static_cast<char>(optopt);
 }
 
+// One look-up point of --at: "OF,PC", two numbers and nothing else.
+struct at_point {
+  std::string text;
+  double of;
+  double cp;
+};
+
+at_point parse_at(const std::string& text) {
+  at_point a{text, 0, 0};
+  const std::size_t comma = text.find(',');
+  const std::string of = text.substr(0, comma);
+  const std::string cp = comma == std::string::npos ? "" : text.substr(comma + 1);
+  char* of_end = nullptr;
+  char* cp_end = nullptr;
+  a.of = std::strtod(of.c_str(), &of_end);
+  a.cp = std::strtod(cp.c_str(), &cp_end);
+  if (of.empty() || cp.empty() || *of_end != '\0' || *cp_end != '\0' ||
+      std::isspace(static_cast<unsigned char>(of[0])) ||
+      std::isspace(static_cast<unsigned char>(cp[0]))) {
+    usage_error("--at: '" + text + "' is not OF,PC (an O/F and a chamber pressure in psi, "
+                "e.g. 6.2,410)");
+  }
+  return a;
+}
+
+// The interpolated record as a CSV row: the seven fields, "%.10g" each.
+std::string at_row(const pt_point& p) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g\n", p.of, p.cp,
+                p.nzr, p.isp, p.cs, p.cf, p.ep);
+  return text;
+}
+
 void write_all(std::FILE* f, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
 }
@@ -147,6 +190,7 @@ int main(int argc, char** argv) {
       {"pressures", required_argument, nullptr, 'P'},
       {"of-axis", required_argument, nullptr, 'x'},
       {"title", required_argument, nullptr, 't'},
+      {"at", required_argument, nullptr, 'a'},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
@@ -160,10 +204,11 @@ int main(int argc, char** argv) {
   bool plotting = false;
   std::string plot_only_option;  // an option that needs --plot, if one was given
   bool pressures_given = false;
+  std::vector<at_point> at_points;
 
   opterr = 0;  // messages of our own, with the program's name
   int c;
-  while ((c = getopt_long(argc, argv, ":r:c:p:P:x:t:qhV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":r:c:p:P:x:t:a:qhV", long_options, nullptr)) != -1) {
     switch (c) {
       case 'r':
         if (!parse_result(optarg, what)) {
@@ -199,6 +244,9 @@ int main(int argc, char** argv) {
         plot.title = optarg;
         plot_only_option = "--title";
         break;
+      case 'a':
+        at_points.push_back(parse_at(optarg));
+        break;
       case 'q':
         quiet = true;
         break;
@@ -225,21 +273,42 @@ int main(int argc, char** argv) {
   std::string message;
   if (!read_table(path, table, message)) fail(message);
 
-  const bool csv_to_stdout = csv && csv_path == "-";
-  if (csv) {
-    std::FILE* f = csv_to_stdout ? stdout : std::fopen(csv_path.c_str(), "w");
-    if (f == nullptr) fail(csv_path + ": cannot create: " + std::strerror(errno));
-    write_all(f, format_csv(table));
-    if (!csv_to_stdout && std::fclose(f) != 0) {
-      fail(csv_path + ": cannot write: " + std::strerror(errno));
+  // Every look-up first, so that a point outside the grid leaves nothing printed.
+  std::string at_rows;
+  for (const at_point& a : at_points) {
+    pt_point p;
+    if (pt_table_at(&table.file, a.of, a.cp, &p) != 0) {
+      fail("--at " + a.text + ": outside the table's grid (O/F 1 to 100, chamber pressure "
+           "30 to 800 psi)");
     }
+    at_rows += at_row(p);
+  }
+
+  const bool csv_to_stdout = csv && csv_path == "-";
+  if (csv && csv_to_stdout) {
+    write_all(stdout, format_csv(table));
+  } else if (csv) {
+    // Put in place only when whole (a file that is not a regular one, such
+    // as a device, is written directly); every write and the close checked.
+    out_file out;
+    if (out_open(&out, csv_path.c_str()) != 0) {
+      fail(csv_path + ": cannot create: " + std::strerror(errno));
+    }
+    const std::string text = format_csv(table);
+    if (out_write_all(out.fd, text.data(), text.size()) != 0) {
+      const int e = errno;
+      out_discard(&out);
+      fail(csv_path + ": cannot write: " + std::strerror(e));
+    }
+    if (out_commit(&out) != nullptr) fail(csv_path + ": cannot write: " + std::strerror(errno));
   }
   if (plotting) {
     plot.what = what;
     if (path != "-") plot.file_name = path.substr(path.find_last_of('/') + 1);
     if (!write_plots(table, plot, message)) fail(message);
   }
-  if (!quiet && !csv_to_stdout) {
+  write_all(stdout, at_rows);
+  if (!quiet && !csv_to_stdout && at_points.empty()) {
     write_all(stdout, format_grid(table, what, path == "-" ? "standard input" : path));
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -1,12 +1,17 @@
 #include "plot.h"
 
 #include <plplot.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "out_file.h"
 
 namespace perf_view {
 
@@ -49,6 +54,21 @@ bool has_device(const char* name) {
     if (std::strcmp(names[k], name) == 0) return true;
   }
   return false;
+}
+
+// Labels of the value axis: each value over 10^exponent, with a fixed
+// number of decimals.
+struct axis_scale {
+  int exponent = 0;
+  double factor = 1.0;
+  int decimals = 0;
+};
+
+void value_label(PLINT, PLFLT value, char* text, PLINT length, PLPointer data) {
+  const axis_scale& s = *static_cast<const axis_scale*>(data);
+  double v = value / s.factor;
+  if (std::fabs(v) < 1e-9) v = 0.0;  // no "-0.00" for a tick at zero
+  std::snprintf(text, static_cast<std::size_t>(length), "%.*f", s.decimals, v);
 }
 
 double x_of(double of, of_axis axis) { return axis == of_axis::log ? std::log10(of) : of; }
@@ -94,7 +114,17 @@ void draw(const perf_table& t, const plot_request& req) {
                         : raw_step / decade < 3.5 ? 2 * decade
                         : raw_step / decade < 7.5 ? 5 * decade
                                                   : 10 * decade;
-  const int y_decimals = std::max(0, static_cast<int>(-std::floor(std::log10(y_step) + 1e-9)));
+  // Values far from 1 (exit pressures of a large area ratio, say) are
+  // labelled as multiples of a power of ten, which the axis title then names:
+  // "Ep (10^-2 atm)" beside labels 2.00, 4.00 (PLplot would put its own
+  // "(x10^-2)" in the corner, away from the title).
+  const double magnitude = std::max(std::fabs(ymin), std::fabs(ymax));
+  const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+  axis_scale scale;
+  scale.exponent = exponent < -1 || exponent > 4 ? exponent : 0;
+  scale.factor = std::pow(10.0, scale.exponent);
+  scale.decimals =
+      std::max(0, static_cast<int>(-std::floor(std::log10(y_step / scale.factor) + 1e-9)));
 
   plcol0(colour_grid);
   plwidth(0.5);
@@ -105,9 +135,9 @@ void draw(const perf_table& t, const plot_request& req) {
   }
   plcol0(colour_frame);
   plwidth(1.0);
-  plprec(1, y_decimals);
-  plbox("", 0.0, 0, "bcnstv", y_step, 0);
-  plprec(1, 0);
+  plslabelfunc(value_label, &scale);
+  plbox("", 0.0, 0, "bcnostv", y_step, 0);
+  plslabelfunc(nullptr, nullptr);
   if (req.axis == of_axis::log) {
     // Decade labels (10^0, 10^1) say little here; label the usual ratios instead.
     plbox("bcstl", 0.0, 0, "", 0.0, 0);
@@ -127,8 +157,16 @@ void draw(const perf_table& t, const plot_request& req) {
   const std::string x_label =
       req.axis == of_axis::log ? "O/F, oxidiser to fuel mass ratio (logarithmic scale)"
                                : "O/F, oxidiser to fuel mass ratio (the point at O/F 100 is not shown)";
-  pllab(x_label.c_str(), plplot_text(label(r)).c_str(), plplot_text(title).c_str());
-  std::string subtitle = "area ratio " + exact_number(t.area_ratio());
+  std::string y_label = plplot_text(ri.symbol);
+  if (scale.exponent != 0 || *ri.unit != '\0') {
+    y_label += " (";
+    if (scale.exponent != 0) y_label += "10#u" + std::to_string(scale.exponent) + "#d";
+    if (scale.exponent != 0 && *ri.unit != '\0') y_label += " ";
+    y_label += plplot_text(ri.unit) + ")";
+  }
+  pllab(x_label.c_str(), y_label.c_str(), plplot_text(title).c_str());
+  std::string subtitle =
+      "frozen at the chamber composition, area ratio " + exact_number(t.area_ratio());
   if (!req.file_name.empty()) subtitle += ", table " + req.file_name;
   subtitle += ri.has_best ? ", " + std::string(best_marker) + " best O/F" : ", no best O/F";
   plschr(0.0, 0.8);
@@ -198,8 +236,43 @@ void draw(const perf_table& t, const plot_request& req) {
            symbol_numbers.data(), symbol_ptrs.data());
 }
 
+// A stream over a file descriptor that keeps the first write error, so that
+// a failure inside PLplot, which does not report one, is still seen.
+struct checked_stream {
+  int fd;
+  int error = 0;
+};
+
+ssize_t checked_write(void* cookie, const char* buf, size_t n) {
+  checked_stream& s = *static_cast<checked_stream*>(cookie);
+  if (s.error != 0) return -1;
+  if (out_write_all(s.fd, buf, n) != 0) {
+    s.error = errno;
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+int checked_close(void*) { return 0; }  // the descriptor belongs to the out_file
+
+// Whether the file on fd ends as a whole file of its kind does: a PNG with
+// its IEND chunk, an SVG with its closing tag (then only white space).
+bool complete(int fd, bool png) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 12) return false;
+  char tail[64];
+  const off_t n = std::min<off_t>(st.st_size, static_cast<off_t>(sizeof tail));
+  if (pread(fd, tail, static_cast<size_t>(n), st.st_size - n) != n) return false;
+  std::string end(tail, static_cast<size_t>(n));
+  if (png) return end.compare(end.size() - 12, 12, std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12)) == 0;
+  while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.pop_back();
+  return end.size() >= 6 && end.compare(end.size() - 6, 6, "</svg>") == 0;
+}
+
+// Draws into a temporary file beside path, left open in `out` for the
+// caller to put in place once every plot is whole.
 bool write_one(const perf_table& t, const plot_request& req, const char* device,
-               const std::string& path, std::string& message) {
+               const std::string& path, out_file& out, std::string& message) {
   if (!has_device(device)) {
     message = std::string("PLplot has no \"") + device + "\" output device" +
               (std::strcmp(device, "pngcairo") == 0
@@ -207,9 +280,16 @@ bool write_one(const perf_table& t, const plot_request& req, const char* device,
                    : "");
     return false;
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (out_open(&out, path.c_str()) != 0) {
+    message = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  checked_stream stream{out.fd};
+  cookie_io_functions_t io = {nullptr, checked_write, nullptr, checked_close};
+  std::FILE* f = fopencookie(&stream, "w", io);
   if (f == nullptr) {
     message = path + ": cannot create: " + std::strerror(errno);
+    out_discard(&out);
     return false;
   }
   plsdev(device);
@@ -219,7 +299,15 @@ bool write_one(const perf_table& t, const plot_request& req, const char* device,
   plinit();
   draw(t, req);
   plend();
-  return true;
+  if (stream.error != 0) {
+    message = path + ": cannot write: " + std::strerror(stream.error);
+  } else if (!out.direct && !complete(out.fd, std::strcmp(device, "pngcairo") == 0)) {
+    message = path + ": cannot write: PLplot left the file incomplete";
+  } else {
+    return true;
+  }
+  out_discard(&out);
+  return false;
 }
 
 }  // namespace
@@ -227,8 +315,24 @@ bool write_one(const perf_table& t, const plot_request& req, const char* device,
 bool write_plots(const perf_table& t, const plot_request& req, std::string& message) {
   // Anti-aliased raster through cairo; PLplot's own SVG device keeps the
   // labels and the legend as text, which cairo's SVG output turns into outlines.
-  return write_one(t, req, "pngcairo", req.basename + ".png", message) &&
-         write_one(t, req, "svg", req.basename + ".svg", message);
+  // Both files are put in place only when both are whole.
+  const std::string png = req.basename + ".png", svg = req.basename + ".svg";
+  out_file png_out, svg_out;
+  if (!write_one(t, req, "pngcairo", png, png_out, message)) return false;
+  if (!write_one(t, req, "svg", svg, svg_out, message)) {
+    out_discard(&png_out);
+    return false;
+  }
+  if (out_commit(&png_out) != nullptr) {
+    message = png + ": cannot write: " + std::strerror(errno);
+    out_discard(&svg_out);
+    return false;
+  }
+  if (out_commit(&svg_out) != nullptr) {
+    message = svg + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace perf_view

@@ -7,11 +7,13 @@ namespace perf_view {
 namespace {
 
 const result_info infos[] = {
-    {"isp", "Isp", "s", "Specific impulse", "%.1f", true},
-    {"cstar", "C*", "ft/s", "Characteristic velocity", "%.0f", true},
-    {"cf", "Cf", "", "Thrust coefficient", "%.4f", true},
+    {"isp", "Isp", "s", "Specific impulse", "%.1f", true, ""},
+    {"cstar", "C*", "ft/s", "Characteristic velocity", "%.0f", true, ""},
+    // The largest Cf lies at the grid's edge (O/F 1): no design target.
+    {"cf", "Cf", "", "Thrust coefficient", "%.4f", false,
+     "the thrust coefficient is no design target"},
     // The exit pressure only follows from the nozzle; its largest value is no aim.
-    {"pe", "Ep", "atm", "Exit pressure", "%.4f", false},
+    {"pe", "Ep", "atm", "Exit pressure", "%.4f", false, "exit pressure is not a figure of merit"},
 };
 
 }  // namespace
@@ -37,12 +39,12 @@ std::string label(result r) {
 
 double value(const perf_point& p, result r) {
   switch (r) {
-    case result::isp: return p.Isp;
-    case result::cstar: return p.Cs;
-    case result::cf: return p.Cf;
-    case result::pe: return p.Ep;
+    case result::isp: return p.isp;
+    case result::cstar: return p.cs;
+    case result::cf: return p.cf;
+    case result::pe: return p.ep;
   }
-  return p.Isp;
+  return p.isp;
 }
 
 int best_of_index(const perf_table& t, result r, int j) {

@@ -18,6 +18,7 @@ struct result_info {
   const char* long_name;  // e.g. "Specific impulse"
   const char* format;     // printf format of a grid cell
   bool has_best;          // whether a largest value is "best"
+  const char* no_best;    // why no best O/F is marked, when has_best is false
 };
 
 const result_info& info(result r);
@@ -31,8 +32,8 @@ std::string label(result r);
 double value(const perf_point& p, result r);
 
 // O/F index of the largest value at pressure index j, the lowest O/F on a tie;
-// -1 for a result that has no best (exit pressure) or a column with no
-// comparable value.
+// -1 for a result that has no best (thrust coefficient, exit pressure) or a
+// column with no comparable value.
 int best_of_index(const perf_table& t, result r, int j);
 
 }  // namespace perf_view

@@ -1,46 +1,34 @@
 // Reading a performance table file: 425 records of seven little-endian
 // binary64 values on the fixed grid of 25 O/F ratios by 17 chamber pressures.
+// The grid, the record and the checks are the table reader's
+// (perf_table/reader.h); this adds standard input and the viewer's names.
 #ifndef PERF_VIEW_TABLE_FILE_H
 #define PERF_VIEW_TABLE_FILE_H
 
-#include <array>
-#include <cstddef>
 #include <string>
+
+#include "perf_table/reader.h"
 
 namespace perf_view {
 
-constexpr int of_count = 25;
-constexpr int cp_count = 17;
-constexpr int record_count = of_count * cp_count;
-constexpr std::size_t record_bytes = 7 * 8;
-constexpr std::size_t table_bytes = record_count * record_bytes;  // 23,800
+constexpr int of_count = PT_OF_COUNT;
+constexpr int cp_count = PT_CP_COUNT;
+constexpr int record_count = PT_RECORD_COUNT;
 
 // O/F ratios (rows) and chamber pressures in psi (columns) of every table.
-extern const std::array<double, of_count> of_values;
-extern const std::array<double, cp_count> cp_values;
+inline const double (&of_values)[of_count] = pt_of_values;
+inline const double (&cp_values)[cp_count] = pt_cp_values;
 
 // One grid point, the seven fields in file order.
-struct perf_point {
-  double OF;   // oxidiser-to-fuel mass ratio
-  double CP;   // chamber pressure, psi
-  double NZR;  // nozzle area ratio
-  double Isp;  // specific impulse, s
-  double Cs;   // characteristic velocity C*, ft/s
-  double Cf;   // thrust coefficient
-  double Ep;   // exit pressure, atm
-};
+using perf_point = pt_point;
 
 struct perf_table {
-  std::array<perf_point, record_count> points;
+  pt_table file;
 
   // Record of O/F index i and pressure index j.
-  const perf_point& at(int i, int j) const { return points[i * cp_count + j]; }
-  double area_ratio() const { return points[0].NZR; }
+  const perf_point& at(int i, int j) const { return file.records[i * cp_count + j]; }
+  double area_ratio() const { return file.records[0].nzr; }
 };
-
-// Decodes and checks a whole file image. On failure returns false and sets
-// `why` to a one-line reason (without the program or file name).
-bool decode_table(const std::string& bytes, perf_table& table, std::string& why);
 
 // Reads and checks the table file at `path`, or standard input for "-". On
 // failure returns false and sets `message` to the complete one-line message,

@@ -1,33 +1,52 @@
 #!/usr/bin/env python3
 """Extracts the calculator's thermodynamic data file from NASA Glenn's thermo.inp.
 
-Keeps every product species (the section before "END PRODUCTS") made only of
-the elements below, gases and condensed phases, and leaves out ions (species
-with the electron "E" in their formula). Each species keeps all its
-temperature intervals of 9-coefficient polynomials.
+Keeps every product species (the section before "END PRODUCTS") of every
+element: gases, ions (species with the electron "E" in their formula, and the
+electron "e-" itself) and condensed phases. Each species keeps all its
+temperature intervals of 9-coefficient polynomials. Element symbols are kept
+in thermo.inp's spelling (upper case: "AL", "CL"); an ion's count of "E" is
+its formula's (NO+ holds E -1, e- holds E 1).
 
 Usage: extract_thermo.py [THERMO_INP] [OUTPUT]
   defaults: /usr/lib/python3/dist-packages/rocketcea/thermo.inp and
             calculator/data/thermo.dat beside this script's folder.
 
 Output format: binary, little-endian, read by the calculator at every start
-(a text file took several times longer to read than a whole one-point run):
-  header   8 bytes "CPTHERMO", u32 version (1), u32 element count K,
+(a text file took several times longer to read than a whole one-point run).
+A run needs only the species of its mixture's elements: the index gives each
+species' elements as a bit mask, so the reader picks the species of a
+mixture without reading the others' records.
+  header   8 bytes "CPTHERMO", u32 version (2), u32 element count K (<= 64),
            u32 species count M, u32 zero, f64 1.5 (a check of the layout)
-  K times  char symbol[8] (NUL-padded), f64 atomic weight (g/mol)
-  M times  char name[32] (NUL-padded), u32 phase (0 gas, 1 condensed),
-           u32 interval count N, f64 molar mass (g/mol), f64 atoms[K],
+  K times  char symbol[8] (NUL-padded), f64 atomic weight (g/mol):
+           C, H, O, N, E first, then the others in alphabetical order
+  M times  the index, in the order of the species: gases first, then
+           condensed phases, each in the order of thermo.inp:
+           u64 element mask (bit k set when the species holds element k),
+           u32 offset of its record from the start of the file,
+           u32 size of its record in bytes
+  M times  a record: char name[32] (NUL-padded), u32 phase (0 gas,
+           1 condensed), u32 interval count N, u32 element count F,
+           u32 zero, f64 molar mass (g/mol),
+           F times u32 element index, u32 zero, f64 atoms per molecule,
            N times f64 t_low, t_high, a1..a7, b1, b2
+           The records are stored by the highest element they hold (the
+           species of C, H, O and N first, then those with E, ...), so the
+           species of a mixture lie close together in the file.
+The atomic weights are those of the one-atom species of thermo.inp (the gas,
+else a condensed phase), with which every molar mass of the data agrees.
 "extract_thermo.py --dump FILE" prints such a file as text.
 """
 import os
 import struct
 import sys
 
-# Atomic weights, g/mol, consistent with the molar masses in thermo.inp
-# (for example N2O: 2 x 14.0067 + 15.9994 = 44.0128).
-ELEMENTS = [("C", 12.0107), ("H", 1.00794), ("O", 15.9994), ("N", 14.0067)]
+FIRST_ELEMENTS = ["C", "H", "O", "N", "E"]
 STANDARD_EXPONENTS = [-2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 0.0]
+HEADER = 32
+INDEX_ENTRY = 16
+RECORD_HEAD = 56
 
 
 def fortran_float(text):
@@ -58,7 +77,7 @@ def read_products(path):
             symbol = field[:2].strip()
             count = float(field[2:8])
             if symbol and count != 0.0:
-                formula.append((symbol.capitalize(), count))
+                formula.append((symbol.upper(), count))
         phase = int(head[50:52])
         molar_mass = float(head[52:65])
         intervals = []
@@ -73,6 +92,15 @@ def read_products(path):
             a += [fortran_float(r5[0:16]), fortran_float(r5[16:32])]
             b1, b2 = fortran_float(r5[48:64]), fortran_float(r5[64:80])
             intervals.append((t_low, t_high, a + [b1, b2]))
+        # Intervals must join: thermo.inp has one gap of 0.003 K (Br2(L),
+        # 332.5 and 332.503 K), closed by starting the later interval at
+        # the end of the earlier one.
+        for k in range(1, len(intervals)):
+            t_end, t_start = intervals[k - 1][1], intervals[k][0]
+            if t_start != t_end:
+                if abs(t_start - t_end) > 0.01:
+                    raise SystemExit("%s: temperature intervals do not join" % name)
+                intervals[k] = (t_end,) + intervals[k][1:]
         # Reactant-only entries carry no intervals; they are not products.
         if n_intervals > 0:
             species.append((name, phase, molar_mass, formula, intervals))
@@ -80,28 +108,43 @@ def read_products(path):
     return species
 
 
+def atomic_weights(species):
+    """Weights from the one-atom species: the gas, else the first condensed."""
+    weights = {}
+    for gas in (True, False):
+        for _, phase, molar_mass, formula, _ in species:
+            if (phase == 0) == gas and len(formula) == 1 and formula[0][1] == 1.0:
+                weights.setdefault(formula[0][0], molar_mass)
+    return weights
+
+
 def dump(path):
     with open(path, "rb") as f:
         data = f.read()
     magic, (version, k, m, _, check) = data[:8], struct.unpack_from("<IIIId", data, 8)
     print("%s version %d, %d elements, %d species, check %r" % (magic.decode(), version, k, m, check))
-    at = 32
+    at = HEADER
     symbols = []
     for _ in range(k):
         symbol, weight = struct.unpack_from("<8sd", data, at)
         at += 16
         symbols.append(symbol.rstrip(b"\0").decode())
         print("element %s %r" % (symbols[-1], weight))
-    for _ in range(m):
-        name, phase, n, molar_mass = struct.unpack_from("<32sIId", data, at)
-        at += 48
-        atoms = struct.unpack_from("<%dd" % k, data, at)
-        at += 8 * k
-        formula = " ".join("%s %g" % (s, a) for s, a in zip(symbols, atoms) if a)
-        print("%s %s %r %s" % (name.rstrip(b"\0").decode(), "c" if phase else "g", molar_mass, formula))
+    for j in range(m):
+        mask, offset, size = struct.unpack_from("<QII", data, at + INDEX_ENTRY * j)
+        name, phase, n, f, _, molar_mass = struct.unpack_from("<32sIIIId", data, offset)
+        r = offset + RECORD_HEAD
+        formula = []
+        for _ in range(f):
+            e, _, count = struct.unpack_from("<IId", data, r)
+            formula.append("%s %g" % (symbols[e], count))
+            r += 16
+        print("%s %s %r %s (mask %#x, %d bytes at %d)" % (
+            name.rstrip(b"\0").decode(), "c" if phase else "g", molar_mass,
+            " ".join(formula), mask, size, offset))
         for _ in range(n):
-            print("  " + " ".join(repr(x) for x in struct.unpack_from("<11d", data, at)))
-            at += 88
+            print("  " + " ".join(repr(x) for x in struct.unpack_from("<11d", data, r)))
+            r += 88
 
 
 def main():
@@ -113,34 +156,65 @@ def main():
         "/usr/lib/python3/dist-packages/rocketcea/thermo.inp"
     target = sys.argv[2] if len(sys.argv) > 2 else \
         os.path.join(here, "..", "data", "thermo.dat")
-    weights = dict(ELEMENTS)
-    kept = [s for s in read_products(source)
-            if all(sym in weights for sym, _ in s[3])]
-    # Gases first, then condensed phases, each in the order of thermo.inp.
-    kept = [s for s in kept if s[1] == 0] + [s for s in kept if s[1] != 0]
+    products = read_products(source)
+    weights = atomic_weights(products)
+    used = set(sym for s in products for sym, _ in s[3])
+    missing = used - set(weights)
+    if missing:
+        raise SystemExit("no one-atom species gives the atomic weight of %s" % sorted(missing))
+    elements = [e for e in FIRST_ELEMENTS if e in used] + \
+        sorted(used - set(FIRST_ELEMENTS))
+    if len(elements) > 64:
+        raise SystemExit("%d elements do not fit a 64-bit mask" % len(elements))
+    index = dict((sym, k) for k, sym in enumerate(elements))
+    # Species order: gases first, then condensed phases, each in the order of
+    # thermo.inp.
+    kept = [s for s in products if s[1] == 0] + [s for s in products if s[1] != 0]
     worst = 0.0
     for name, _, molar_mass, formula, _ in kept:
         m = sum(weights[sym] * n for sym, n in formula)
         worst = max(worst, abs(m - molar_mass) / molar_mass)
+        if len(name) >= 32:
+            raise SystemExit("%s: name longer than 31 characters" % name)
     if worst > 1e-6:
         raise SystemExit("atomic weights disagree with the data by %g" % worst)
-    out = [b"CPTHERMO", struct.pack("<IIIId", 1, len(ELEMENTS), len(kept), 0, 1.5)]
-    for symbol, weight in ELEMENTS:
-        out.append(struct.pack("<8sd", symbol.encode(), weight))
-    index = dict((sym, k) for k, (sym, _) in enumerate(ELEMENTS))
+
+    records = []
     for name, phase, molar_mass, formula, intervals in kept:
-        atoms = [0.0] * len(ELEMENTS)
+        atoms = {}
         for sym, n in formula:
-            atoms[index[sym]] += n
-        out.append(struct.pack("<32sIId", name.encode(), 1 if phase else 0,
-                               len(intervals), molar_mass))
-        out.append(struct.pack("<%dd" % len(atoms), *atoms))
+            atoms[index[sym]] = atoms.get(index[sym], 0.0) + n
+        atoms = sorted((e, n) for e, n in atoms.items() if n != 0.0)
+        mask = 0
+        for e, _ in atoms:
+            mask |= 1 << e
+        out = [struct.pack("<32sIIIId", name.encode(), 1 if phase else 0,
+                           len(intervals), len(atoms), 0, molar_mass)]
+        for e, n in atoms:
+            out.append(struct.pack("<IId", e, 0, n))
         for t_low, t_high, coefs in intervals:
             out.append(struct.pack("<11d", t_low, t_high, *coefs))
+        records.append((mask, b"".join(out)))
+    # Records stored by the highest element they hold, then in species order.
+    stored = sorted(range(len(records)),
+                    key=lambda j: (records[j][0].bit_length(), j))
+    offset = HEADER + 16 * len(elements) + INDEX_ENTRY * len(records)
+    offsets = [0] * len(records)
+    for j in stored:
+        offsets[j] = offset
+        offset += len(records[j][1])
+
+    out = [b"CPTHERMO", struct.pack("<IIIId", 2, len(elements), len(records), 0, 1.5)]
+    for symbol in elements:
+        out.append(struct.pack("<8sd", symbol.encode(), weights[symbol]))
+    for j, (mask, record) in enumerate(records):
+        out.append(struct.pack("<QII", mask, offsets[j], len(record)))
+    for j in stored:
+        out.append(records[j][1])
     with open(target, "wb") as f:
         f.write(b"".join(out))
-    print("%d species (%d condensed) written to %s" % (
-        len(kept), sum(1 for s in kept if s[1]), target))
+    print("%d species (%d condensed) of %d elements written to %s" % (
+        len(kept), sum(1 for s in kept if s[1]), len(elements), target))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 // A stand-in for the calculator's physics in the program's unit tests: quick,
 // deterministic results that depend on every input, and a failure on demand
-// (an oxidiser mass of 13 g has "no solution").
+// (an oxidiser mass of 13 g has "no solution") and an allocation that fails
+// on demand (17 g).
+#include <new>
+
 #include "performance.h"
 
 double formula_molar_mass(const ThermoData&, const std::vector<ElementCount>& formula,
@@ -23,6 +26,8 @@ double formula_molar_mass(const ThermoData&, const std::vector<ElementCount>& fo
 
 bool rocket_performance(const ThermoData&, const Problem& problem, Performance& out,
                         std::string& error) {
+    if (problem.reactants.size() == 2 && problem.reactants[0].mass_g == 17.0)
+        throw std::bad_alloc();
     if (problem.reactants.size() != 2 || problem.reactants[0].mass_g == 13.0) {
         error = "fake physics found no solution";
         return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mixture.h"
 #include "performance.h"
 #include "thermo.h"
 
@@ -16,8 +17,26 @@ namespace physics_test {
 
 inline std::string data_dir() { return PHYSICS_DATA_DIR; }
 
-// The shipped thermodynamic data, loaded once.
-inline const ThermoData& shipped_data() {
+// The shipped thermodynamic data as the calculator loads it for a mixture of
+// these elements (symbols as in the data: "C", "AL", "E"): the species made
+// only of them. Loaded once per set of elements.
+inline const ThermoData& shipped_data(const std::vector<std::string>& elements) {
+    static std::map<std::vector<std::string>, ThermoData> loaded;
+    auto it = loaded.find(elements);
+    if (it == loaded.end()) {
+        ThermoData data;
+        std::string error;
+        if (!load_thermo_data(data_dir() + "/thermo.dat", elements, data, error)) std::abort();
+        it = loaded.emplace(elements, std::move(data)).first;
+    }
+    return it->second;
+}
+
+// The species of C, H, O and N: the data of the shipped propellants.
+inline const ThermoData& shipped_data() { return shipped_data({"C", "H", "O", "N"}); }
+
+// Every element and species of the shipped data file.
+inline const ThermoData& every_species() {
     static ThermoData data;
     static bool loaded = false;
     if (!loaded) {
@@ -90,30 +109,22 @@ inline Problem grid_problem(int fuel, double of, double pc_psi, double eps,
     return p;
 }
 
+// The mixture of a problem's reactants, as the calculator forms it.
+inline ReactantMixture mixture(const ThermoData& data, const Problem& p) {
+    ReactantMixture m;
+    std::string error;
+    if (!mix_reactants(data, p.reactants, m, error)) std::abort();
+    return m;
+}
+
 // Moles of each data element per kilogram of a problem's mixture.
 inline std::vector<double> element_moles(const ThermoData& data, const Problem& p) {
-    std::vector<double> b(data.element_symbols.size(), 0.0);
-    double mass = 0.0;
-    for (const Reactant& r : p.reactants) {
-        std::string error;
-        const double m = formula_molar_mass(data, r.formula, error);
-        for (const ElementCount& e : r.formula)
-            b[static_cast<std::size_t>(data.element_index(e.symbol))] += e.count * r.mass_g / m;
-        mass += r.mass_g;
-    }
-    for (double& x : b) x *= 1000.0 / mass;
-    return b;
+    return mixture(data, p).element_moles;
 }
 
 // Reactant enthalpy per kilogram, J/kg.
 inline double enthalpy(const ThermoData& data, const Problem& p) {
-    double h = 0.0, mass = 0.0;
-    for (const Reactant& r : p.reactants) {
-        std::string error;
-        h += r.mass_g / formula_molar_mass(data, r.formula, error) * r.dhf_kj_mol * 1000.0;
-        mass += r.mass_g;
-    }
-    return h * 1000.0 / mass;
+    return mixture(data, p).enthalpy;
 }
 
 }  // namespace physics_test

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,42 @@ TEST(Grid, OutputDoesNotDependOnTheNumberOfThreads) {
     ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, one, error), GridStatus::ok);
     ASSERT_EQ(run_grid(ThermoData(), table, grid, 13, many, error), GridStatus::ok);
     EXPECT_EQ(one, many);
+}
+
+// Nitrous oxide burnt with itself: one reactant of the summed mass, the
+// problem a deck that lists it twice gives.
+TEST(Grid, AFuelThatIsTheOxidiserIsOneReactant) {
+    const PropellantTable table = two_propellants();
+    const std::vector<PropellantComponent> n2o{{table.find(1), 1.0}};
+    const Problem p = grid_problem(n2o, n2o, 25.0, 300.0, 5.0);
+    ASSERT_EQ(p.reactants.size(), 1u);
+    EXPECT_EQ(p.reactants[0].mass_g, 35.0);
+
+    Deck deck;
+    std::string error;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(parse_deck("Propellant\n+1\t25 g\t#nitrous\n+1\t10 g\t#nitrous\n\nFR\n"
+                           "+chamber_pressure 300 psi\n+supersonic_area_ratio 5.000000\n\n",
+                           "cpro.input", deck, error))
+        << error;
+    ASSERT_TRUE(deck_problems(deck, "cpro.input", table, problems, error)) << error;
+    ASSERT_EQ(problems.size(), 1u);
+    ASSERT_EQ(problems[0].reactants.size(), 1u);
+    EXPECT_EQ(problems[0].reactants[0].mass_g, p.reactants[0].mass_g);
+    EXPECT_EQ(problems[0].chamber_pressure_bar, p.chamber_pressure_bar);
+}
+
+// A worker that runs out of memory: the caller gets std::bad_alloc, in its
+// own thread, for any number of threads.
+TEST(Grid, OutOfMemoryInAWorkerReachesTheCaller) {
+    const PropellantTable table = two_propellants();
+    const GridArgs grid = tool_grid(" 10 17 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100");
+    for (unsigned threads : {1u, 4u}) {
+        std::string out, error;
+        EXPECT_THROW(run_grid(ThermoData(), table, grid, threads, out, error), std::bad_alloc)
+            << threads;
+        EXPECT_EQ(out, "");
+    }
 }
 
 TEST(Grid, AFailedPointIsNamedAndNothingIsPrinted) {

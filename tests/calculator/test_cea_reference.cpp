@@ -117,8 +117,6 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
         if (committed) {
             EXPECT_EQ(rows.size(), 1700u) << path;
         }
-        PerformanceWorkspace ws;
-        ws.with_composition = false;
         for (const Row& r : rows) {
             const Problem p = physics_test::grid_problem(r.fuel, r.of, r.pc, r.eps, r.mode);
             Performance out;
@@ -127,7 +125,7 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
             where << fuel.name << (r.mode == ExpansionMode::frozen ? " frozen" : " shifting")
                   << " eps " << r.eps << " O/F " << r.of << " " << r.pc << " psi";
             // Ours must solve every point, CEA's or not.
-            if (!rocket_performance(d, p, out, error, ws)) {
+            if (!rocket_performance(d, p, out, error)) {
                 ADD_FAILURE() << where.str() << ": " << error;
                 continue;
             }

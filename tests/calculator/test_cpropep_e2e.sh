@@ -95,7 +95,15 @@ bad_deck "Propellant\n+1\t25 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_are
 
 rm -f cpro.input
 expect_error 2 'cpro.input' ./cpropep -f cpro.input
-expect_error 2 '/dev/zero is larger than 1 MiB' ./cpropep -f /dev/zero
+head -c 1048577 /dev/zero >big.input
+expect_error 2 'big.input is larger than 1 MiB' ./cpropep -f big.input
+rm -f big.input
+# Only a regular file is read as a deck: a device, or a pipe that no one
+# writes (which would block the calculator for ever).
+expect_error 2 '^cpropep: /dev/zero is not a regular file: give the name of a file$' ./cpropep -f /dev/zero
+mkfifo fifo.in
+expect_error 2 '^cpropep: fifo.in is not a regular file: give the name of a file$' timeout 10 ./cpropep -f fifo.in
+rm -f fifo.in
 expect_error 2 'usage' ./cpropep
 expect_error 2 'usage' ./cpropep -x
 expect_error 2 'ratio list' ./cpropep --grid " 10 x" " 30" 5.000000 htpb 2 1
@@ -108,9 +116,13 @@ tool_deck 25 300 5
 expect_error 2 'thermo.dat' "$work/alone/cpropep" -f cpro.input
 cp thermo.dat "$work/alone/"
 expect_error 2 'propellants.csv' "$work/alone/cpropep" -f cpro.input
-printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,URANIUM HYDRIDE,U 1 H 3,0,1\n' \
+printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,QUUXIUM HYDRIDE,Q 1 H 3,0,1\n' \
     >"$work/alone/propellants.csv"
-expect_error 2 'propellants.csv:3: unknown element U' "$work/alone/cpropep" -f cpro.input
+expect_error 2 'propellants.csv:3: unknown element Q' "$work/alone/cpropep" -f cpro.input
+# The electron "E" is an element of the product data only, not of a reactant.
+printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,CHARGED,E 1 H 3,0,1\n' \
+    >"$work/alone/propellants.csv"
+expect_error 2 'propellants.csv:3: unknown element E' "$work/alone/cpropep" -f cpro.input
 
 # A problem without a solution (a propellant so cold that no product
 # temperature balances it): status 3, one message, no output.
@@ -144,6 +156,17 @@ if ./cpropep --grid "$ratios" "$pressures" 5.000000 htpb 2 1 >grid 2>err; then
 else
     fail "grid: exit status $? ($(cat err))"
 fi
+
+# --- every row of the shipped list is usable with the shipped data ----------
+# Ten grams of each with 10 g of nitrous oxide: never refused for its row
+# (exit status 2); a mixture without a solution (exit status 3) may be.
+for number in $(sed 's/#.*//' propellants.csv | awk -F, 'NF == 5 && $1 != "number" { print $1 + 0 }'); do
+    printf 'Propellant\n+1 10 g\n+%d 10 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n' \
+        "$number" >row.input
+    status=0
+    ./cpropep -f row.input >out 2>err || status=$?
+    [ "$status" -ne 2 ] || fail "row $number is refused: $(cat err)"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2

@@ -26,6 +26,48 @@ TEST(Deck, ReadsTheToolsDeck) {
     EXPECT_DOUBLE_EQ(deck.problems[0].chamber_pressure_bar, 300 * 0.06894757293168361);
     EXPECT_EQ(deck.problems[0].area_ratio, 5.0);
     EXPECT_EQ(deck.problems[0].line, 5);
+    EXPECT_FALSE(deck.problems[0].ions);
+}
+
+TEST(Deck, IonsForTheProblemsThatAskForThem) {
+    const char* text =
+        "Propellant\n+1 25 g\n\n"
+        "EQ\n+chamber_pressure 300 psi\n+ions   # with charge balance\n+supersonic_area_ratio 5\n\n"
+        "FR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n";
+    Deck deck;
+    std::string error;
+    ASSERT_TRUE(parse_deck(text, "d", deck, error)) << error;
+    ASSERT_EQ(deck.problems.size(), 2u);
+    EXPECT_TRUE(deck.problems[0].ions);
+    EXPECT_FALSE(deck.problems[1].ions);
+    PropellantTable table;
+    ASSERT_TRUE(parse_propellants("number,name,formula,dhf_kj_mol,density\n1,N2O,N 2 O 1,81.6,0.8\n",
+                                  "p.csv", [](const std::string&) { return true; }, table, error))
+        << error;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(deck_problems(deck, "d", table, problems, error)) << error;
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_TRUE(problems[0].ions);
+    EXPECT_FALSE(problems[1].ions);
+}
+
+// The tool's deck for nitrous oxide burnt with itself lists it twice: one
+// reactant of the summed mass, at the first line's place.
+TEST(Deck, APropellantListedAgainAddsItsMass) {
+    Deck deck;
+    std::string error;
+    ASSERT_TRUE(parse_deck("Propellant\n+1\t25 g\t#nitrous\n+2 3 g\n+1\t10 g\t#nitrous\n"
+                           "+2 0.5 g\n\nFR\n+chamber_pressure 300 psi\n"
+                           "+supersonic_area_ratio 5\n",
+                           "cpro.input", deck, error))
+        << error;
+    ASSERT_EQ(deck.propellants.size(), 2u);
+    EXPECT_EQ(deck.propellants[0].number, 1);
+    EXPECT_EQ(deck.propellants[0].mass_g, 35.0);
+    EXPECT_EQ(deck.propellants[0].line, 2);
+    EXPECT_EQ(deck.propellants[1].number, 2);
+    EXPECT_EQ(deck.propellants[1].mass_g, 3.5);
+    EXPECT_EQ(deck.propellants[1].line, 3);
 }
 
 TEST(Deck, SeveralProblemsInDeckOrderWithUnitsCommentsAndLooseSpacing) {
@@ -101,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDeck{"Propellant\n+99999999999 25 g\n",
                 "cpro.input:2: bad propellant number \"99999999999\" (expected a whole number "
                 "above 0)"},
-        BadDeck{"Propellant\n+1 25 g\n+1 5 g\n",
-                "cpro.input:3: propellant 1 is already listed on line 2"},
+        BadDeck{"Propellant\n+1 1e308 g\n+1 1e308 g\n",
+                "cpro.input:3: total mass of propellant 1 is out of range"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 0 psi\n",
                 "cpro.input:5: chamber pressure must be above 0"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure -1 bar\n",
@@ -134,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+frozen_at_throat\n",
                 "cpro.input:5: unknown item \"+frozen_at_throat\" (expected +chamber_pressure "
                 "or +supersonic_area_ratio)"},
+        BadDeck{"Propellant\n+1 25 g\n\nEQ\n+ions\n+ions\n",
+                "cpro.input:6: second +ions line in this section"},
+        BadDeck{"Propellant\n+1 25 g\n\nEQ\n+ions on\n",
+                "cpro.input:5: unexpected text \"on\" after +ions"},
         BadDeck{"Propellant\n+1 25 g\n\n+2 10 g\n",
                 "cpro.input:4: item outside a section (a blank line ends a section)"},
         BadDeck{"Propellant\n+1 25 g\n+\n", "cpro.input:3: \"+\" without an item"},

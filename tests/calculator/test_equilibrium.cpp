@@ -165,3 +165,64 @@ TEST(Equilibrium, RefusesUnusableMixtures) {
     EXPECT_FALSE(eq.solve(Equilibrium::Fixed::hp, -1e9, 10.0, error));
     EXPECT_FALSE(error.empty());
 }
+
+namespace {
+
+// Water with a little nitrogen, mostly condensed near 273 K at 1 bar.
+std::vector<double> wet_nitrogen(const ThermoData& d) {
+    std::vector<double> b(d.element_symbols.size(), 0.0);
+    b[static_cast<std::size_t>(d.element_index("H"))] = 2.0 * 50.0;
+    b[static_cast<std::size_t>(d.element_index("O"))] = 50.0;
+    b[static_cast<std::size_t>(d.element_index("N"))] = 2.0;
+    return b;
+}
+
+}  // namespace
+
+TEST(Equilibrium, IceAndWaterCoexistAtTheMeltingPoint) {
+    // With the enthalpy (or entropy) between that of all ice and all liquid
+    // at 273.15 K, the two phases share the water at exactly 273.15 K, the
+    // liquid's share rising in proportion; beyond either end one phase
+    // remains, on its side of the transition.
+    const ThermoData& d = shipped_data();
+    const std::vector<double> b = wet_nitrogen(d);
+    const double t_melt = 273.15, p = 1.0;
+    Equilibrium ice, water;
+    std::string error;
+    ASSERT_TRUE(ice.set_mixture(d, b, error) && water.set_mixture(d, b, error));
+    ASSERT_TRUE(ice.solve(Equilibrium::Fixed::tp, t_melt * (1 - 1e-12), p, error)) << error;
+    ASSERT_TRUE(water.solve(Equilibrium::Fixed::tp, t_melt * (1 + 1e-12), p, error)) << error;
+    ASSERT_GT(fraction(ice, "H2O(cr)"), 0.5);
+    ASSERT_GT(fraction(water, "H2O(L)"), 0.5);
+    const double condensed = fraction(ice, "H2O(cr)") * ice.state().total_moles;
+    for (const bool by_entropy : {false, true}) {
+        const double lo = by_entropy ? ice.state().s : ice.state().h;
+        const double hi = by_entropy ? water.state().s : water.state().h;
+        for (double share : {-0.2, 0.01, 0.3, 0.7, 0.99, 1.2}) {
+            Equilibrium eq;
+            ASSERT_TRUE(eq.set_mixture(d, b, error));
+            const double value = lo + share * (hi - lo);
+            ASSERT_TRUE(eq.solve(by_entropy ? Equilibrium::Fixed::sp : Equilibrium::Fixed::hp,
+                                 value, p, error)) << share << ": " << error;
+            const double n = eq.state().total_moles;
+            const double liquid = std::max(0.0, fraction(eq, "H2O(L)")) * n;
+            const double solid = std::max(0.0, fraction(eq, "H2O(cr)")) * n;
+            if (share < 0.0) {
+                EXPECT_LT(eq.state().t_k, t_melt) << share;
+                EXPECT_EQ(liquid, 0.0) << share;
+            } else if (share > 1.0) {
+                EXPECT_GT(eq.state().t_k, t_melt) << share;
+                EXPECT_EQ(solid, 0.0) << share;
+            } else {
+                EXPECT_EQ(eq.state().t_k, t_melt) << share;
+                // (to the data's precision: the two phases' Gibbs energies
+                // meet 0.03 K from their common bound)
+                EXPECT_NEAR(liquid / (liquid + solid), share, 1e-6) << share;
+                EXPECT_NEAR(liquid + solid, condensed, 1e-6 * condensed) << share;
+            }
+            EXPECT_NEAR(by_entropy ? eq.state().s : eq.state().h, value,
+                        1e-10 * std::fabs(hi - lo) + 1e-9) << share;
+            EXPECT_LT(element_imbalance(d, eq, b), 1e-12) << share;
+        }
+    }
+}

@@ -155,31 +155,6 @@ TEST(Performance, RefusesBadProblems) {
     EXPECT_NE(error.find("out of range"), std::string::npos);
 }
 
-TEST(Performance, WarmStartsAgreeWithColdStarts) {
-    // A workspace carried along a sweep (both modes, across the carbon
-    // boundary) gives the cold-start numbers to near machine precision.
-    const ThermoData& d = physics_test::shipped_data();
-    PerformanceWorkspace ws;
-    for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
-        for (double of : {1.0, 2.5, 3.0, 7.0, 100.0, 1.5}) {
-            for (double pc : {30.0, 800.0}) {
-                const Problem p = physics_test::grid_problem(6, of, pc, 40.0, mode);
-                Performance warm, cold;
-                std::string error;
-                ASSERT_TRUE(rocket_performance(d, p, warm, error, ws)) << error;
-                ASSERT_TRUE(rocket_performance(d, p, cold, error)) << error;
-                EXPECT_NEAR(warm.isp_s, cold.isp_s, 1e-11 * cold.isp_s);
-                EXPECT_NEAR(warm.cstar_m_s, cold.cstar_m_s, 1e-11 * cold.cstar_m_s);
-                EXPECT_NEAR(warm.cf, cold.cf, 1e-11 * cold.cf);
-                EXPECT_NEAR(warm.exit.pressure_bar, cold.exit.pressure_bar,
-                            1e-10 * cold.exit.pressure_bar);
-                ASSERT_EQ(warm.chamber.composition.size(), cold.chamber.composition.size());
-                EXPECT_EQ(warm.chamber.composition[0].name, cold.chamber.composition[0].name);
-            }
-        }
-    }
-}
-
 TEST(Performance, StationsAndCompositions) {
     const ThermoData& d = physics_test::shipped_data();
     Performance out;
@@ -261,5 +236,36 @@ TEST(Performance, FuelAloneAndExitNextToTheThroat) {
             EXPECT_GT(out.isp_s, last) << eps;
             last = out.isp_s;
         }
+    }
+}
+
+TEST(Performance, IceInTheExitAsCEA) {
+    // Methanol with nitrous oxide, O/F 50, 14.7 psi, shifting: the exit
+    // cools to about 200 K, where ice forms and warms it by its heat of
+    // freezing. NASA CEA's exit values; at area ratio 600 the ice is below
+    // its data (200 K), which holds 50 K further down.
+    const ThermoData& d = physics_test::shipped_data();
+    Problem p;
+    p.reactants.push_back({"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 81.6, 500.0});
+    p.reactants.push_back({"METHANOL", {{"C", 1}, {"H", 4}, {"O", 1}}, -238.91, 10.0});
+    p.chamber_pressure_bar = 14.7 * physics_test::kBarPerPsi;
+    p.mode = ExpansionMode::shifting;
+    const struct { double eps, isp, pe_atm, te; } cea[] = {
+        {250, 219.0303645740062, 9.184711944403557e-05, 204.31658379980007},
+        {300, 219.58362583766828, 7.502758960742278e-05, 201.84786840214542},
+        {600, 221.60626485525032, 3.446913915318716e-05, 190.64771956068046},
+    };
+    for (const auto& c : cea) {
+        p.area_ratio = c.eps;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.eps;
+        EXPECT_NEAR(out.exit.pressure_bar / 1.01325, c.pe_atm, 2e-4 * c.pe_atm) << c.eps;
+        EXPECT_NEAR(out.exit.temperature_k, c.te, 1e-5 * c.te) << c.eps;
+        double ice = 0.0;
+        for (const SpeciesAmount& a : out.exit.composition)
+            if (a.name == "H2O(cr)") ice = a.mole_fraction;
+        EXPECT_GT(ice, 1e-3) << c.eps;
     }
 }

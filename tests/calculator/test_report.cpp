@@ -19,6 +19,11 @@ Station station(double p_bar, double t, double v, double ar,
     s.sound_speed_m_s = 1000.0 + t / 10;
     s.velocity_m_s = v;
     s.area_ratio = ar;
+    s.density_kg_m3 = p_bar * 0.1;
+    s.enthalpy_j_kg = 1234567.891 - v * v / 2;
+    s.entropy_j_kg_k = 9990.102191;
+    s.cp_j_kg_k = 1573.91846 - t / 100;
+    s.condensed_mass_fraction = 0.0123456789;
     s.composition = std::move(composition);
     return s;
 }
@@ -33,6 +38,7 @@ Performance sample_performance() {
     perf.isp_s = 2450.123456789 / kStandardGravity;
     perf.cstar_m_s = 1543.21098765;
     perf.cf = 2450.123456789 / 1543.21098765;
+    perf.vacuum_isp_s = 270.123456789;
     return perf;
 }
 
@@ -89,6 +95,61 @@ TEST(Report, OnlyTheResultLinesLookLikeResults) {
         EXPECT_EQ(isp, 1);
         EXPECT_EQ(composition, 1);
     }
+}
+
+// The lines the tool reads, as they have always been printed.
+TEST(Report, TheLinesTheToolReadsKeepTheirText) {
+    const std::vector<std::string> expected = {
+        "Propellant composition",
+        "Code  Name           Moles             Grams             Formula",
+        "1     NITROUS OXIDE  0.5680307         25                N 2 O 1",
+        "2     HTPB           0.0987            10                C 7.337 H 10.982 O 0.058",
+        "Pressure (atm)        20.41378917       11.72464841       0.7786946417",
+        "Isp/g (s)                               117.3183503       249.8430613",
+        "C* (m/s)                                                  1543.210988",
+        "Cf                                      0.7455234632      1.587678857",
+    };
+    for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
+        std::vector<std::string> read;
+        const std::vector<std::string> lines = lines_of(sample_report(mode));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (i < 4 || l.compare(0, 8, "Pressure") == 0 || l.find("Isp/g") != std::string::npos ||
+                l.compare(0, 2, "C*") == 0 || l.compare(0, 2, "Cf") == 0)
+                read.push_back(l);
+        }
+        EXPECT_EQ(read, expected);
+    }
+}
+
+// Each block says which gamma, Cp and sound speed its columns hold (frozen
+// ones in frozen expansion, the chamber's too, as NASA CEA prints them).
+TEST(Report, EachBlockSaysWhichGammaAndSoundSpeedItPrints) {
+    const std::vector<std::string> frozen = lines_of(sample_report(ExpansionMode::frozen));
+    const std::vector<std::string> shifting = lines_of(sample_report(ExpansionMode::shifting));
+    ASSERT_GT(frozen.size(), 7u);
+    ASSERT_GT(shifting.size(), 7u);
+    EXPECT_EQ(frozen[5], "Frozen expansion at the chamber composition");
+    EXPECT_EQ(frozen[6], "Gamma, Cp and sound speed: frozen at every station, the chamber included");
+    EXPECT_EQ(shifting[5], "Shifting-equilibrium expansion");
+    EXPECT_EQ(shifting[6], "Gamma, Cp and sound speed: in equilibrium at every station");
+}
+
+TEST(Report, PrintsTheStationPropertiesInTheirUnits) {
+    const Performance perf = sample_performance();
+    const std::string report = sample_report(ExpansionMode::shifting);
+    auto has = [&](const std::string& line) {
+        EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos) << line << "\n" << report;
+    };
+    has("Density (kg/m^3)      2.068427188       1.188             0.07890123457");
+    has("Enthalpy (kJ/kg)      1234.567891       572.742766        -1766.984586");
+    has("Entropy (kJ/(kg K))   9.990102191       9.990102191       9.990102191");
+    has("Cp (kJ/(kg K))        1.542683892       1.54501746        1.55501146");
+    has("Mach number           0                 0.8925454419      2.060537611");
+    has("Condensed (kg/kg)     0.0123456789      0.0123456789      0.0123456789");
+    // Throat: (u + pt At / mdot) / g0 with At / mdot = C* / pc.
+    const double throat = (1150.5 + 11.88 / 20.684271879 * perf.cstar_m_s) / kStandardGravity;
+    has("Vacuum Isp (s)                          " + format_value(throat) + "       270.1234568");
 }
 
 TEST(Report, CompositionLinesStartWithTheNumberAndSetTheNameOffByTwoBlanks) {

@@ -67,6 +67,9 @@ check_blend() {
 }
 
 cp -R "$run" "$work/run"
+# The shipped fuel table (the build folder's copy is the user's, kept as
+# it was once laid).
+cp "$(dirname "$0")/../../run/fuel.csv" "$work/run/fuel.csv"
 check_tables "$work/run"
 blends=$(blend_fuels "$work/run")
 [ -n "$blends" ] || fail "the fuel table names no blend"
@@ -77,6 +80,16 @@ while IFS=, read -r fuel number name; do
 done <<EOF
 $blends
 EOF
+
+# Nitrous oxide as the fuel: its deck lists it twice, which the calculator
+# sums, as the grid mode does; both modes give the same table.
+cd "$work/run"
+./perf_table n2o_default.tab 5 nitrous 2>n2o_default.err ||
+    fail "nitrous as the fuel: default mode failed: $(cat n2o_default.err)"
+./perf_table -e n2o_each.tab 5 nitrous 2>n2o_each.err ||
+    fail "nitrous as the fuel: -e mode failed: $(cat n2o_each.err)"
+cmp n2o_default.tab n2o_each.tab || fail "nitrous as the fuel: the two modes give different tables"
+cd - >/dev/null
 
 # The installed folder: its default mode makes the same table.
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null || fail "install failed"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "physics_fixtures.h"
 #include "thermo.h"
 
+using physics_test::every_species;
 using physics_test::shipped_data;
 
 namespace {
@@ -36,17 +38,24 @@ void by_hand(const double* c, double t, double& cp, double& h, double& s) {
 }  // namespace
 
 TEST(ThermoData, ElementsAndAtomicWeights) {
-    const ThermoData& d = shipped_data();
-    ASSERT_EQ(d.element_symbols.size(), 4u);
-    const char* symbols[] = {"C", "H", "O", "N"};
-    const double weights[] = {12.0107, 1.00794, 15.9994, 14.0067};
-    for (int k = 0; k < 4; ++k) {
+    const ThermoData& d = every_species();
+    // Every element of thermo.inp's products, C, H, O, N and the electron first.
+    ASSERT_EQ(d.element_symbols.size(), 57u);
+    const char* symbols[] = {"C", "H", "O", "N", "E", "AL", "B", "CL", "F", "K", "MG", "TH"};
+    const double weights[] = {12.0107, 1.00794, 15.9994, 14.0067, 5.48579903e-4, 26.981538,
+                              10.811, 35.453, 18.9984032, 39.0983, 24.305, 232.0381};
+    for (int k = 0; k < 12; ++k) {
         const int i = d.element_index(symbols[k]);
         ASSERT_GE(i, 0) << symbols[k];
+        if (k < 5) {
+            EXPECT_EQ(i, k) << symbols[k];
+        }
         EXPECT_DOUBLE_EQ(d.atomic_weights[static_cast<std::size_t>(i)], weights[k]);
     }
-    EXPECT_EQ(d.element_index("AL"), -1);
-    // Atomic weights agree with every species' molar mass in the data.
+    EXPECT_EQ(d.element_index("Al"), -1);  // thermo.inp's spelling only
+    EXPECT_EQ(d.element_index("ZZ"), -1);
+    // Atomic weights agree with every species' molar mass in the data, ions
+    // (which carry the electron's mass) included.
     for (const Species& sp : d.species) {
         double m = 0.0;
         for (std::size_t i = 0; i < sp.atoms.size(); ++i) m += sp.atoms[i] * d.atomic_weights[i];
@@ -54,17 +63,110 @@ TEST(ThermoData, ElementsAndAtomicWeights) {
     }
 }
 
+TEST(ThermoData, EveryProductOfThermoInp) {
+    const ThermoData& d = every_species();
+    ASSERT_EQ(d.species.size(), 2024u);
+    std::size_t condensed = 0;
+    for (std::size_t j = 0; j < d.species.size(); ++j) {
+        const Species& sp = d.species[j];
+        if (sp.condensed) ++condensed;
+        // Gases first, then condensed phases.
+        if (j > 0) {
+            EXPECT_FALSE(d.species[j - 1].condensed && !sp.condensed) << sp.name;
+        }
+        std::uint64_t mask = 0;
+        for (std::size_t i = 0; i < sp.atoms.size(); ++i)
+            if (sp.atoms[i] != 0.0) mask |= std::uint64_t{1} << i;
+        EXPECT_EQ(sp.element_mask, mask) << sp.name;
+        EXPECT_EQ(sp.ion, sp.atoms[static_cast<std::size_t>(d.element_index("E"))] != 0.0);
+    }
+    EXPECT_EQ(condensed, 761u);
+    for (const char* name : {"AL2O3(a)", "AL2O3(L)", "MgO(cr)", "B2O3(L)", "KOH(L)", "K2CO3(a)",
+                             "ALCL3", "HCL", "HF", "KCL(cr)", "BF3", "Ar", "Br2(L)"})
+        EXPECT_GE(d.species_index(name), 0) << name;
+    // Br2(L): thermo.inp's intervals 265.9-332.5 and 332.503-6000 K are joined.
+    const Species& br2 = d.species[static_cast<std::size_t>(d.species_index("Br2(L)"))];
+    ASSERT_EQ(br2.intervals.size(), 2u);
+    EXPECT_EQ(br2.intervals[1].t_low, 332.5);
+}
+
+TEST(ThermoData, IonsHoldTheElectron) {
+    const ThermoData& d = shipped_data({"C", "H", "O", "N", "E"});
+    const std::size_t e = static_cast<std::size_t>(d.element_index("E"));
+    const struct { const char* name; double charge_count; } cases[] = {
+        {"e-", 1.0}, {"NO+", -1.0}, {"H3O+", -1.0}, {"CN-", 1.0}, {"O2-", 1.0}};
+    for (const auto& c : cases) {
+        const int j = d.species_index(c.name);
+        ASSERT_GE(j, 0) << c.name;
+        const Species& sp = d.species[static_cast<std::size_t>(j)];
+        EXPECT_EQ(sp.atoms[e], c.charge_count) << c.name;
+        EXPECT_TRUE(sp.ion) << c.name;
+        EXPECT_FALSE(sp.condensed) << c.name;
+    }
+    const Species& electron = d.species[static_cast<std::size_t>(d.species_index("e-"))];
+    EXPECT_DOUBLE_EQ(electron.molar_mass, 5.48579903e-4);
+    EXPECT_FALSE(d.species[static_cast<std::size_t>(d.species_index("NO"))].ion);
+}
+
 TEST(ThermoData, ProductsOfCHONWithoutIons) {
     const ThermoData& d = shipped_data();
+    ASSERT_EQ(d.element_symbols, (std::vector<std::string>{"C", "H", "O", "N"}));
     for (const char* name : {"CO2", "CO", "H2O", "OH", "N2", "NO", "C(gr)", "H2O(L)",
                              "C2H2,acetylene", "CH4", "HCN", "O3"})
         EXPECT_GE(d.species_index(name), 0) << name;
-    for (const char* name : {"NO+", "e-", "H3O+", "Ar", "(CH2)x(cr)"})
+    for (const char* name : {"NO+", "e-", "H3O+", "Ar", "(CH2)x(cr)", "ALO", "HCL"})
         EXPECT_EQ(d.species_index(name), -1) << name;
+    for (const Species& sp : d.species) EXPECT_FALSE(sp.ion) << sp.name;
     const Species& graphite = d.species[static_cast<std::size_t>(d.species_index("C(gr)"))];
     EXPECT_TRUE(graphite.condensed);
     EXPECT_EQ(graphite.intervals.size(), 3u);
     EXPECT_FALSE(d.species[static_cast<std::size_t>(d.species_index("CO2"))].condensed);
+}
+
+// A load for some elements holds exactly the species of the whole data made
+// only of them, in the same order, with the atoms of the elements loaded.
+TEST(ThermoData, LoadForElementsPicksTheirSpecies) {
+    const ThermoData& all = every_species();
+    const std::vector<std::vector<std::string>> sets = {
+        {"C", "H", "O", "N"}, {"H", "O"}, {"N", "AL", "C", "H", "O"},
+        {"K", "CL", "O", "H", "E"}, {"B", "F", "MG", "C", "H", "O", "N", "E"}, {"E"},
+        {"ZZ", "C", "H"}};
+    for (const std::vector<std::string>& set : sets) {
+        ThermoData d;
+        std::string error;
+        ASSERT_TRUE(load_thermo_data(physics_test::data_dir() + "/thermo.dat", set, d, error))
+            << error;
+        // The elements asked for that the data holds, in the data's order.
+        std::vector<std::string> expected_elements;
+        for (const std::string& s : all.element_symbols)
+            for (const std::string& t : set)
+                if (s == t) expected_elements.push_back(s);
+        ASSERT_EQ(d.element_symbols, expected_elements);
+        std::size_t next = 0;
+        for (const Species& sp : all.species) {
+            bool inside = true;
+            for (std::size_t i = 0; i < sp.atoms.size(); ++i)
+                if (sp.atoms[i] != 0.0 && d.element_index(all.element_symbols[i]) < 0)
+                    inside = false;
+            if (!inside) continue;
+            ASSERT_LT(next, d.species.size()) << sp.name;
+            const Species& got = d.species[next++];
+            ASSERT_EQ(got.name, sp.name);
+            EXPECT_EQ(got.condensed, sp.condensed);
+            EXPECT_EQ(got.molar_mass, sp.molar_mass);
+            EXPECT_EQ(got.ion, sp.ion);
+            for (std::size_t i = 0; i < d.element_symbols.size(); ++i)
+                EXPECT_EQ(got.atoms[i],
+                          sp.atoms[static_cast<std::size_t>(all.element_index(d.element_symbols[i]))])
+                    << sp.name;
+            ASSERT_EQ(got.intervals.size(), sp.intervals.size());
+            EXPECT_EQ(std::memcmp(got.intervals.data(), sp.intervals.data(),
+                                  sp.intervals.size() * sizeof(ThermoInterval)),
+                      0)
+                << sp.name;
+        }
+        EXPECT_EQ(next, d.species.size());
+    }
 }
 
 TEST(ThermoData, NitrousOxideAgainstPolynomialsByHand) {
@@ -103,6 +205,28 @@ std::string shipped_bytes() {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Byte positions in the data file (layout in extract_thermo.py).
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+}
+
+std::size_t index_entry(const std::string& bytes, std::size_t species) {
+    return 32 + 16 * std::size_t{u32_at(bytes, 12)} + 16 * species;
+}
+
+// Where the first interval's t_low of a species is stored.
+std::size_t first_t_low(const std::string& bytes, std::size_t species) {
+    const std::size_t record = u32_at(bytes, index_entry(bytes, species) + 8);
+    return record + 56 + 16 * std::size_t{u32_at(bytes, record + 40)};
+}
+
+std::string with_double(std::string bytes, std::size_t at, double v) {
+    std::memcpy(&bytes[at], &v, 8);
+    return bytes;
+}
+
 }  // namespace
 
 TEST(ThermoData, RefusesDamagedFiles) {
@@ -111,18 +235,23 @@ TEST(ThermoData, RefusesDamagedFiles) {
     wrong_magic[0] = 'X';
     std::string wrong_order = good;
     std::swap(wrong_order[8], wrong_order[11]);  // version read big-endian
-    std::string bad_interval = good;
-    // First species record: after the header (32), 4 elements (64), name,
-    // phase, count, molar mass (48) and 4 atom counts (32): t_low = 1e9.
-    const double huge = 1e9;
-    std::memcpy(&bad_interval[32 + 64 + 48 + 32], &huge, 8);
+    // The first species (the electron): t_low = 1e9.
+    const std::string bad_interval = with_double(good, first_t_low(good, 0), 1e9);
+    // Its index entry: a mask of other elements, a record inside the index.
+    std::string bad_mask = good;
+    bad_mask[index_entry(good, 0)] ^= 1;
+    std::string bad_offset = good;
+    std::memset(&bad_offset[index_entry(good, 0) + 8], 0, 4);
     const struct { const char* name; std::string bytes; const char* message; } cases[] = {
         {"empty.dat", "", "not a thermodynamic data file"},
         {"magic.dat", wrong_magic, "not a thermodynamic data file"},
         {"order.dat", wrong_order, "unknown version or byte order"},
+        {"index.dat", good.substr(0, index_entry(good, 3) + 5), "truncated species index"},
+        {"offset.dat", bad_offset, "bad species index entry"},
         {"truncated.dat", good.substr(0, good.size() - 5), "truncated species record"},
         {"trailing.dat", good + "x", "unexpected data after the last species"},
         {"interval.dat", bad_interval, "bad temperature interval"},
+        {"mask.dat", bad_mask, "species formula disagrees with the index"},
     };
     for (const auto& c : cases) {
         ThermoData d;
@@ -138,4 +267,21 @@ TEST(ThermoData, RefusesDamagedFiles) {
     std::string error;
     EXPECT_FALSE(load_thermo_data(::testing::TempDir() + "/no-such-file.dat", d, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+// A load reads only the records of the species it keeps: a damaged record of
+// aluminium gas stops a load with aluminium, not one without.
+TEST(ThermoData, LoadReadsOnlyTheSpeciesKept) {
+    const std::string good = shipped_bytes();
+    const int al = every_species().species_index("AL");
+    ASSERT_GE(al, 0);
+    const std::string path = write_temp(
+        "aluminium.dat", with_double(good, first_t_low(good, static_cast<std::size_t>(al)), 1e9));
+    ThermoData d;
+    std::string error;
+    ASSERT_TRUE(load_thermo_data(path, {"C", "H", "O", "N"}, d, error)) << error;
+    EXPECT_EQ(d.species.size(), shipped_data().species.size());
+    EXPECT_FALSE(load_thermo_data(path, {"C", "H", "O", "N", "AL"}, d, error));
+    EXPECT_NE(error.find("bad temperature interval"), std::string::npos) << error;
+    EXPECT_TRUE(d.species.empty());
 }

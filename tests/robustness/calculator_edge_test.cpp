@@ -443,4 +443,55 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
     list_refusals(refusals);
 }
 
+// ---------------------------------------------------------------------------
+// The grid mode in a limited address space (ulimit -v): a bounded number of
+// threads with small stacks does the whole grid in little room; with less
+// room than it needs at all it ends with its own message and status 4,
+// never by a signal.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PT_ASAN 1
+#endif
+#endif
+
+TEST(CalculatorLimits, GridModeInALimitedAddressSpace)
+{
+#ifdef PT_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit tried here";
+#else
+    const std::vector<std::string> argv = {
+        "cpropep", "--grid",
+        " 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000",
+        " 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800", "5.000000", "htpb",
+        "2", "1"};
+    temp_dir dir;
+    const run_result full = pt_robust::run_in(dir.path, CPROPEP_EXE, argv, 120);
+    ASSERT_TRUE(full.exited(0)) << full.how() << ": " << full.err;
+    for (long kib : {200000L, 100000L, 40000L}) {
+        pt_test::run_options opt;
+        opt.seconds = 120;
+        opt.address_space = kib * 1024;
+        const run_result r = pt_test::run_in(dir.path, CPROPEP_EXE, argv, opt);
+        EXPECT_TRUE(r.exited(0)) << kib << " KiB: " << r.how() << ": " << r.err;
+        EXPECT_TRUE(r.out == full.out) << kib << " KiB";
+    }
+    for (long kib : {10000L, 5000L}) {
+        pt_test::run_options opt;
+        opt.seconds = 120;
+        opt.address_space = kib * 1024;
+        const run_result r = pt_test::run_in(dir.path, CPROPEP_EXE, argv, opt);
+        if (r.exited(0)) {
+            EXPECT_TRUE(r.out == full.out) << kib << " KiB";
+            continue;
+        }
+        EXPECT_TRUE(r.exited(4)) << kib << " KiB: " << r.how() << ": " << r.err;
+        EXPECT_EQ(r.err, "cpropep: out of memory: free some memory or raise the process's limit\n");
+        EXPECT_EQ(r.out, "");
+    }
+#endif
+}
+
 }  // namespace

@@ -5,11 +5,15 @@
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
+#include "perf_table/reader.h"
 #include "test_util.h"
 
 namespace {
@@ -429,6 +433,26 @@ TEST(GridScript, TableIdentifiesEachPoint)
     EXPECT_EQ(field_at(t, 952 + 24), 15030.25);
 }
 
+TEST(GridScript, TheReaderTakesTheTable)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    ASSERT_TRUE(f.run({"out", "40.5", "htpb"}).exited(0));
+    pt_table t;
+    char error[256];
+    ASSERT_EQ(pt_table_read((f.dir / "out").c_str(), &t, error, sizeof error), 0) << error;
+    const std::string want = ident_table(40.5);
+    for (int k = 0; k < PT_RECORD_COUNT; k++) {
+        const pt_point &p = t.records[k];
+        const double fields[7] = {p.of, p.cp, p.nzr, p.isp, p.cs, p.cf, p.ep};
+        for (int n = 0; n < 7; n++)
+            EXPECT_EQ(fields[n], field_at(want, (size_t)k * 56 + (size_t)n * 8)) << k << " " << n;
+    }
+    pt_point p;
+    ASSERT_EQ(pt_table_at(&t, 100, 800, &p), 0);
+    EXPECT_EQ(p.isp, 1000 * 1000 + 800 + 0.25);
+}
+
 TEST(GridScript, LineLayoutDoesNotMatter)
 {
     for (const char *layout : {one_line, per_number}) {
@@ -460,8 +484,10 @@ TEST(GridScript, OutputEndingAfter1699Numbers)
     run_result r = f.run({"out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
     EXPECT_EQ(r.err, "perf_table: cannot parse return from: " + htpb_cmd + "\n");
-    EXPECT_EQ(f.file("out"), "");
-    EXPECT_TRUE(f.has("out"));
+    // A failed run leaves the folder as it found it: no new empty table.
+    EXPECT_FALSE(f.has("out"));
+    EXPECT_EQ(pt_test::folder_names(f.dir.path),
+              (std::vector<std::string>{"fuel.csv", "runcp"}));
 }
 
 TEST(GridScript, TokenThatIsNoNumber)
@@ -634,8 +660,7 @@ TEST(PerPoint, NoCalculatorFolder)
     run_result r = f.run({"-e", "out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
     EXPECT_EQ(r.err, "perf_table: cannot open ./cpropep/cpro.input for writing\n");
-    EXPECT_TRUE(f.has("out"));
-    EXPECT_EQ(f.file("out"), "");
+    EXPECT_EQ(pt_test::folder_names(f.dir.path), std::vector<std::string>{"fuel.csv"});
 }
 
 TEST(PerPoint, DeckWriteFailure)
@@ -687,6 +712,362 @@ TEST(PerPoint, CannotCreateThePipe)
     EXPECT_EQ(r.err, "perf_table: cannot create pipe to talk to cpropep\n"
                      "pipe: Too many open files\n");
     EXPECT_FALSE(f.has("cpropep/ran"));
+}
+
+// ---------------------------------------------------------------------------
+// The table replaced whole or not at all.
+
+// The names a run may leave in a folder besides the ones it was given: none
+// of them a temporary file.
+::testing::AssertionResult no_temporary_file(const std::string &dir)
+{
+    for (const std::string &n : pt_test::folder_names(dir)) {
+        if (n.rfind(".perf_table.", 0) == 0)
+            return ::testing::AssertionFailure() << "left behind: " << n;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Replace, FullDiskLeavesTheOldTableAndSaysWhy)
+{
+    // The file-size limit stands in for a full disk: the table's write stops
+    // at 20,480 bytes, the next one fails with the reason.
+    for (bool exec : {false, true}) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        f.cpropep(ident_cpropep);
+        const std::string old(3092, 'O');
+        write_file(f.dir / "old.tab", old);
+        run_options opt;
+        opt.fsize = 20480;
+        std::vector<std::string> args = {"old.tab", "5", "htpb"};
+        if (exec)
+            args.insert(args.begin(), "-e");
+        run_result r = f.run(args, opt);
+        EXPECT_TRUE(r.exited(1)) << exec << ": " << r.how();
+        EXPECT_EQ(r.err, std::string(exec ? "perf_table: Using HTPB (binder) as the fuel\n" : "")
+                             + "perf_table: could not write data to old.tab\n"
+                               "write: File too large\n");
+        EXPECT_TRUE(f.file("old.tab") == old) << exec;
+        EXPECT_TRUE(no_temporary_file(f.dir.path)) << exec;
+    }
+}
+
+TEST(Replace, FailedRunsLeaveTheFolderAsTheyFoundIt)
+{
+    struct {
+        const char *what;
+        const char *runcp;
+        const char *cpropep;
+        bool exec;
+    } cases[] = {
+        {"grid script stops short", "#!/bin/sh\necho 1 2 3\n", nullptr, false},
+        {"grid script missing", nullptr, nullptr, false},
+        {"calculator fails", nullptr, "#!/bin/sh\nexit 3\n", true},
+        {"calculator missing", nullptr, nullptr, true},
+    };
+    for (const auto &c : cases) {
+        for (bool existing : {false, true}) {
+            folder f;
+            if (c.runcp != nullptr)
+                f.runcp(c.runcp);
+            if (c.cpropep != nullptr)
+                f.cpropep(c.cpropep);
+            else if (c.exec)
+                mkdir((f.dir / "cpropep").c_str(), 0755);
+            if (existing)
+                write_file(f.dir / "nf.tab", std::string(30000, 'Z'), 0640);
+            std::vector<std::string> before = pt_test::folder_names(f.dir.path);
+            std::vector<std::string> args = {"nf.tab", "5", "htpb"};
+            if (c.exec)
+                args.insert(args.begin(), "-e");
+            run_result r = f.run(args);
+            EXPECT_TRUE(r.exited(1)) << c.what;
+            EXPECT_EQ(pt_test::folder_names(f.dir.path), before) << c.what << " " << existing;
+            if (existing) {
+                EXPECT_TRUE(f.file("nf.tab") == std::string(30000, 'Z')) << c.what;
+            }
+        }
+    }
+}
+
+TEST(Replace, SymbolicLinkStaysAndItsTargetIsReplaced)
+{
+    struct {
+        const char *link;     // what the link out.tab holds
+        const char *target;   // the file it reaches, from the folder
+        bool target_exists;
+    } cases[] = {
+        {"tables/real.tab", "tables/real.tab", true},
+        {"tables/real.tab", "tables/real.tab", false},  // dangling: the target is made
+        {"hop", "tables/real.tab", true},               // a link to a link
+    };
+    for (const auto &c : cases) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        mkdir((f.dir / "tables").c_str(), 0755);
+        if (c.target_exists)
+            write_file(f.dir / c.target, "old", 0640);
+        if (strcmp(c.link, "hop") == 0) {
+            ASSERT_EQ(symlink("tables/real.tab", (f.dir / "hop").c_str()), 0);
+        }
+        ASSERT_EQ(symlink(c.link, (f.dir / "out.tab").c_str()), 0);
+        run_options opt;
+        opt.umask_bits = 022;
+        run_result r = f.run({"out.tab", "5", "htpb"}, opt);
+        EXPECT_TRUE(r.exited(0)) << c.link << ": " << r.err;
+        char buf[256];
+        ssize_t n = readlink((f.dir / "out.tab").c_str(), buf, sizeof buf);
+        ASSERT_GT(n, 0) << "out.tab is no longer a link";
+        EXPECT_EQ(std::string(buf, (size_t)n), c.link);
+        EXPECT_TRUE(same_table(f.file(c.target), ident_table(5))) << c.link;
+        struct stat st;
+        ASSERT_EQ(lstat((f.dir / c.target).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.target_exists ? 0640u : 0644u) << c.link;
+        EXPECT_TRUE(no_temporary_file(f.dir / "tables"));
+    }
+}
+
+TEST(Replace, PipeIsWrittenDirectly)
+{
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    ASSERT_EQ(mkfifo((f.dir / "fifo").c_str(), 0644), 0);
+    pt_test::started_run reader(f.dir.path, "/bin/sh", {"sh", "-c", "cat fifo > got"});
+    run_result r = f.run({"fifo", "5", "htpb"});
+    run_result rr = reader.wait();
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_TRUE(rr.exited(0));
+    EXPECT_TRUE(same_table(f.file("got"), ident_table(5)));
+    EXPECT_TRUE(no_temporary_file(f.dir.path));
+}
+
+// SIGINT, SIGTERM or SIGHUP at any moment of a run: the run ends by that
+// signal (or has finished), no temporary file stays, and the old table is
+// either untouched or wholly the new one.
+TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile)
+{
+    // While the grid script runs: the old table stays.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        folder f;
+        f.runcp("#!/bin/sh\ntouch started\nexec sleep 30\n");
+        write_file(f.dir / "out", "old");
+        pt_test::started_run run(f.dir.path, tool, {"perf_table", "out", "5", "htpb"});
+        for (int k = 0; k < 1000 && !f.has("started"); k++)
+            usleep(10000);
+        ASSERT_TRUE(f.has("started"));
+        kill(run.pid, sig);
+        run_result r = run.wait();
+        EXPECT_TRUE(r.signalled() && WTERMSIG(r.wait_status) == sig) << r.how();
+        EXPECT_EQ(f.file("out"), "old");
+        EXPECT_TRUE(no_temporary_file(f.dir.path)) << sig;
+    }
+
+    // At moments spread over a whole run with a fast grid script.
+    std::string numbers;
+    for (int k = 0; k < 425; k++)
+        numbers += "1 2 3 4\n";
+    const std::string whole = flat_table(5, 1, 2, 3, 4);
+    int finished = 0, killed = 0;
+    for (int k = 0; k < 40; k++) {
+        folder f;
+        write_file(f.dir / "numbers", numbers);
+        f.runcp("#!/bin/sh\nexec cat numbers\n");
+        write_file(f.dir / "out", "old");
+        pt_test::started_run run(f.dir.path, tool, {"perf_table", "out", "5", "htpb"});
+        usleep((useconds_t)(k * 250));
+        kill(run.pid, k % 2 ? SIGTERM : SIGINT);
+        run_result r = run.wait();
+        if (r.exited(0))
+            finished++;
+        else if (r.signalled())
+            killed++;
+        else
+            ADD_FAILURE() << k << ": " << r.how() << " " << r.err;
+        const std::string out = f.file("out");
+        EXPECT_TRUE(out == "old" || out == whole) << k << ": " << out.size() << " bytes";
+        EXPECT_TRUE(no_temporary_file(f.dir.path)) << k;
+    }
+    EXPECT_GT(killed, 0);
+}
+
+TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles)
+{
+    struct {
+        const char *path;
+        const char *own;  // as the message names it
+        bool exec;
+        const char *make;  // "hard": a hard link to fuel.csv; "sym": a link to runcp
+    } cases[] = {
+        {"fuel.csv", "fuel.csv", false, nullptr},
+        {"./fuel.csv", "fuel.csv", true, nullptr},
+        {"runcp", "./runcp", false, nullptr},
+        {"runcp", "./runcp", true, nullptr},
+        {"cpropep/cpropep", "./cpropep/cpropep", true, nullptr},
+        {"cpropep/thermo.dat", "./cpropep/thermo.dat", false, nullptr},
+        {"cpropep/../cpropep/propellants.csv", "./cpropep/propellants.csv", true, nullptr},
+        {"cpropep/cpro.input", "./cpropep/cpro.input", true, nullptr},
+        {"link.tab", "fuel.csv", false, "hard"},
+        {"sym.tab", "./runcp", true, "sym"},
+    };
+    for (const auto &c : cases) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        f.cpropep(ident_cpropep);
+        write_file(f.dir / "cpropep/thermo.dat", "thermo");
+        write_file(f.dir / "cpropep/propellants.csv", "propellants");
+        write_file(f.dir / "cpropep/cpro.input", "deck");
+        if (c.make != nullptr && strcmp(c.make, "hard") == 0) {
+            ASSERT_EQ(link((f.dir / "fuel.csv").c_str(), (f.dir / c.path).c_str()), 0);
+        }
+        if (c.make != nullptr && strcmp(c.make, "sym") == 0) {
+            ASSERT_EQ(symlink("runcp", (f.dir / c.path).c_str()), 0);
+        }
+        const std::vector<std::string> names = {"fuel.csv", "runcp", "cpropep/cpropep",
+                                                "cpropep/thermo.dat", "cpropep/propellants.csv",
+                                                "cpropep/cpro.input"};
+        std::vector<std::string> before;
+        for (const auto &n : names)
+            before.push_back(f.file(n));
+        std::vector<std::string> args = {c.path, "5", "htpb"};
+        if (c.exec)
+            args.insert(args.begin(), "-e");
+        run_result r = f.run(args);
+        EXPECT_TRUE(r.exited(1)) << c.path;
+        EXPECT_EQ(r.err, std::string("perf_table: output file ") + c.path + " is the run's own "
+                             + c.own + ": name another output file\n");
+        for (size_t k = 0; k < names.size(); k++)
+            EXPECT_TRUE(f.file(names[k]) == before[k]) << c.path << ": " << names[k];
+        EXPECT_FALSE(f.has("runcp.args")) << c.path;
+    }
+
+    // The deck before any run has made it.
+    folder f;
+    f.cpropep(ident_cpropep);
+    run_result r = f.run({"-e", "cpropep/cpro.input", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err, "perf_table: output file cpropep/cpro.input is the run's own "
+                     "./cpropep/cpro.input: name another output file\n");
+    EXPECT_FALSE(f.has("cpropep/cpro.input"));
+}
+
+// The table records the area ratio that the calculator was given: the
+// six-decimal text of the deck and the grid script's argument.
+TEST(Replace, TableRecordsTheAreaRatioTheCalculatorWasGiven)
+{
+    struct {
+        const char *arg;
+        const char *given;
+    } cases[] = {{"5.0000005", "5.000000"}, {"5.0000006", "5.000001"}, {"1.0000001", "1.000000"},
+                 {"40.123456789", "40.123457"}};
+    for (const auto &c : cases) {
+        folder s;
+        s.runcp(ident_runcp(per_point));
+        run_result r = s.run({"out", c.arg, "htpb"});
+        EXPECT_TRUE(r.exited(0)) << c.arg;
+        EXPECT_EQ(s.file("runcp.args"), runcp_args(c.given, "htpb")) << c.arg;
+        EXPECT_TRUE(same_table(s.file("out"), ident_table(strtod(c.given, nullptr)))) << c.arg;
+
+        folder e;
+        e.cpropep(ident_cpropep);
+        r = e.run({"-e", "out", c.arg, "htpb"});
+        EXPECT_TRUE(r.exited(0)) << c.arg;
+        EXPECT_EQ(e.file("cpropep/cpro.input"), deck(1000, 800, "htpb", c.given)) << c.arg;
+        EXPECT_TRUE(same_table(e.file("out"), s.file("out"))) << c.arg;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Per-point sweeps side by side in one run folder.
+
+// A calculator like ident_cpropep whose numbers also carry the fuel number
+// of the deck it read (Cf is 100 times the fuel number plus the grams of
+// nitrous over 10): a table made from another run's decks shows it. It
+// reads the deck twice and fails on a deck that changed in between.
+const char *const fuel_cpropep =
+    "#!/bin/sh\n"
+    "d=$(cat cpro.input)\n"
+    "[ \"$d\" = \"$(cat cpro.input)\" ] || { echo torn deck >&2; exit 4; }\n"
+    "printf '%s\\n' \"$d\" | exec awk -F'\\t' '\n"
+    "/#nitrous$/ { split($2, g, \" \"); o = g[1] }\n"
+    "NR == 3 { f = substr($1, 2) }\n"
+    "/^\\+chamber_pressure / { split($0, c, \" \"); p = c[2] }\n"
+    "END {\n"
+    "  printf \"Isp/g (s)  1.0  %d.25\\n\", o * 1000 + p\n"
+    "  printf \"C* (m/s)  %d.5\\n\", p * 10000 + o\n"
+    "  printf \"Cf  %d\\n\", f * 100 + o / 10\n"
+    "  printf \"Pressure (atm)  20.0  %d.125\\n\", p\n"
+    "}'\n";
+
+std::string fuel_table_of(int fuel_number)
+{
+    std::string t;
+    for (double r : ratios) {
+        for (double p : pressures) {
+            double o = (double)(int)(r * 10);
+            put_le(&t, r);
+            put_le(&t, p);
+            put_le(&t, 5);
+            put_le(&t, o * 1000 + p + 0.25);
+            put_le(&t, (p * 10000 + o + 0.5) * ft_per_m);
+            put_le(&t, fuel_number * 100 + (double)(int)(o / 10));
+            put_le(&t, p + 0.125);
+        }
+    }
+    return t;
+}
+
+const char *const two_fuels = "fuel,N,A,K,Density,cpropep\n"
+                              "pmma,0,0,0,1180,5\n"
+                              "hdpe,0,0,0,950,6\n"
+                              "nitrous,0,0,0,785,1\n";
+
+TEST(PerPointSideBySide, SecondRunWaitsForTheFirst)
+{
+    folder f(two_fuels);
+    f.cpropep(fuel_cpropep);
+    // Another sweep holds the deck.
+    int fd = open((f.dir / "cpropep/cpro.input").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pt_test::started_run run(f.dir.path, tool, {"perf_table", "-e", "b.tab", "5", "hdpe"});
+    const std::string waiting =
+        "perf_table: waiting for another run in this folder to finish with ./cpropep/cpro.input\n";
+    for (int k = 0; k < 1000 && run.err_so_far() != waiting; k++)
+        usleep(10000);
+    EXPECT_EQ(run.err_so_far(), waiting);
+    usleep(100000);
+    EXPECT_EQ(f.file("cpropep/cpro.input"), "");  // it has not written a deck
+    close(fd);
+    run_result r = run.wait();
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(r.err, waiting);
+    EXPECT_TRUE(same_table(f.file("b.tab"), fuel_table_of(6)));
+}
+
+TEST(PerPointSideBySide, OverlappingRunsEachMakeTheirOwnTable)
+{
+    // Pairs started together, different fuels and the same fuel.
+    struct {
+        const char *fuel_a;
+        const char *fuel_b;
+    } pairs[] = {{"pmma", "hdpe"}, {"pmma", "pmma"}, {"hdpe", "pmma"}};
+    folder f(two_fuels);
+    f.cpropep(fuel_cpropep);
+    for (const auto &p : pairs) {
+        unlink((f.dir / "a.tab").c_str());
+        unlink((f.dir / "b.tab").c_str());
+        pt_test::started_run a(f.dir.path, tool, {"perf_table", "-e", "a.tab", "5", p.fuel_a});
+        pt_test::started_run b(f.dir.path, tool, {"perf_table", "-e", "b.tab", "5", p.fuel_b});
+        run_result ra = a.wait(), rb = b.wait();
+        EXPECT_TRUE(ra.exited(0)) << p.fuel_a << " " << ra.how() << ": " << ra.err;
+        EXPECT_TRUE(rb.exited(0)) << p.fuel_b << " " << rb.how() << ": " << rb.err;
+        EXPECT_TRUE(same_table(f.file("a.tab"), fuel_table_of(strcmp(p.fuel_a, "pmma") == 0 ? 5 : 6)))
+            << p.fuel_a << " and " << p.fuel_b;
+        EXPECT_TRUE(same_table(f.file("b.tab"), fuel_table_of(strcmp(p.fuel_b, "pmma") == 0 ? 5 : 6)))
+            << p.fuel_a << " and " << p.fuel_b;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST(Grid, Ratios)
                                    10.0, 10.5, 11.0, 12.0, 15.0, 20.0, 100.0};
     for (int i = 0; i < OF_COUNT; i++)
         EXPECT_EQ(OFvector[i], want[i]) << i;
+    EXPECT_EQ(&OFvector[0], &pt_of_values[0]);  // one grid for the tool and the reader
 }
 
 TEST(Grid, Pressures)
@@ -27,6 +28,7 @@ TEST(Grid, Pressures)
                                    300, 350, 400, 450, 500, 600, 700, 800};
     for (int j = 0; j < CP_COUNT; j++)
         EXPECT_EQ(CPvector[j], want[j]) << j;
+    EXPECT_EQ(&CPvector[0], &pt_cp_values[0]);
 }
 
 TEST(Layout, RecordAndTable)

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "perf_table/reader.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,16 +156,19 @@ struct marks_case {
   const char* result;
   const char* heading;     // third line of the output
   const char* best_row;    // O/F label of the one marked row, "" for none
+  const char* no_best;     // fourth line when no row is marked
 };
 
 TEST_F(Viewer, MarksTheBestOfOfEachPressure) {
   const marks_case cases[] = {
       // C* rises to O/F 100: the last row is best, the grid's edge included.
       {"cstar", "Characteristic velocity C* (ft/s), O/F down, chamber pressure (psi) across",
-       "100.0"},
-      // Cf ties at O/F 2.5 and 4.5: the lower ratio is marked.
-      {"cf", "Thrust coefficient Cf, O/F down, chamber pressure (psi) across", "2.5"},
-      {"pe", "Exit pressure Ep (atm), O/F down, chamber pressure (psi) across", ""},
+       "100.0", ""},
+      // Cf, largest at O/F 2.5 and 4.5 here, is no design target: nothing is marked.
+      {"cf", "Thrust coefficient Cf, O/F down, chamber pressure (psi) across", "",
+       "No best O/F is marked: the thrust coefficient is no design target"},
+      {"pe", "Exit pressure Ep (atm), O/F down, chamber pressure (psi) across", "",
+       "No best O/F is marked: exit pressure is not a figure of merit"},
   };
   write_known("known.tab");
   for (const marks_case& c : cases) {
@@ -175,7 +180,7 @@ TEST_F(Viewer, MarksTheBestOfOfEachPressure) {
     EXPECT_EQ(lines[2], c.heading);
     const bool has_best = *c.best_row != '\0';
     EXPECT_EQ(lines[3], has_best ? "* marks the best O/F at each pressure, given again in the last row"
-                                 : "No best O/F is marked: exit pressure is not a figure of merit");
+                                 : c.no_best);
     // Heading lines, a blank line, the pressure row, 25 O/F rows, the best row.
     ASSERT_EQ(lines.size(), has_best ? 32u : 31u);
     for (std::size_t k = 6; k < 31; ++k) {
@@ -379,6 +384,60 @@ TEST_F(Viewer, OutputFilesThatCannotBeCreated) {
   }
 }
 
+// Output that cannot be written whole fails the run and leaves no partial
+// file: a file-size limit stands in for a full disk (SIGXFSZ ignored, so a
+// write beyond it fails with EFBIG), /dev/full for a device that takes
+// nothing. An older file of the same name stays as it was.
+TEST_F(Viewer, OutputThatCannotBeWrittenWholeFailsAndLeavesNoPartialFile) {
+  write_known("known.tab");
+  const std::string small_disk = "ulimit -f 16 && trap '' XFSZ && </dev/null";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* message;
+    std::vector<const char*> absent;  // files that must not be there afterwards
+  } cases[] = {
+      {{"-q", "-c", "x.csv", "known.tab"}, small_disk,
+       "perf_view: x.csv: cannot write: File too large\n", {"x.csv"}},
+      {{"-q", "-c", "/dev/full", "known.tab"}, "</dev/null",
+       "perf_view: /dev/full: cannot write: No space left on device\n", {}},
+      {{"-q", "-p", "plot", "known.tab"}, small_disk,
+       "perf_view: plot.png: cannot write: File too large\n", {"plot.png", "plot.svg"}},
+      {{"-q", "-p", "full", "known.tab"}, "ln -s /dev/full full.png && </dev/null",
+       "perf_view: full.png: cannot write: No space left on device\n", {"full.svg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const run_result r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    for (const char* name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_NE(e.path().filename().string().rfind(".perf_table.", 0), 0u)
+          << "left behind: " << e.path();
+    }
+  }
+
+  // Older files stay as they were.
+  write_file(dir / "old.csv", "old csv");
+  write_file(dir / "old.png", "old png");
+  write_file(dir / "old.svg", "old svg");
+  EXPECT_EQ(run({"-q", "-c", "old.csv", "known.tab"}, small_disk).status, 1);
+  EXPECT_EQ(run({"-q", "-p", "old", "known.tab"}, small_disk).status, 1);
+  EXPECT_EQ(read_file(dir / "old.csv"), "old csv");
+  EXPECT_EQ(read_file(dir / "old.png"), "old png");
+  EXPECT_EQ(read_file(dir / "old.svg"), "old svg");
+
+  // With room, they are replaced whole, keeping their mode.
+  fs::permissions(dir / "old.csv", fs::perms(0640));
+  const run_result r = run({"-q", "-c", "old.csv", "-p", "old", "known.tab"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "old.csv"), run({"--csv=-", "known.tab"}).out);
+  EXPECT_EQ(fs::status(dir / "old.csv").permissions() & fs::perms::all, fs::perms(0640));
+  expect_png(read_file(dir / "old.png"), 1000, 640);
+  EXPECT_FALSE(svg_texts("old.svg").empty());
+}
+
 TEST_F(Viewer, HelpAndVersion) {
   for (const char* opt : {"--help", "-h"}) {
     const run_result r = run({opt});
@@ -387,7 +446,7 @@ TEST_F(Viewer, HelpAndVersion) {
     EXPECT_EQ(r.out.rfind("Usage: perf_view [OPTION]... TABLEFILE\n", 0), 0u) << r.out;
     for (const char* documented :
          {"-r, --result=NAME", "-c, --csv=FILE", "-p, --plot=BASE", "-P, --pressures=LIST",
-          "-x, --of-axis=SCALE", "-t, --title=TEXT", "-q, --quiet", "-h, --help",
+          "-x, --of-axis=SCALE", "-t, --title=TEXT", "-a, --at=OF,PC", "-q, --quiet", "-h, --help",
           "-V, --version", "Exit status:"}) {
       EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
     }
@@ -437,7 +496,9 @@ TEST_F(Viewer, PlotsTheDefaultPressuresToPngAndSvg) {
   EXPECT_EQ(count(texts, "50 psi"), 0);
   // One marker on each of the five curves and one in the legend.
   EXPECT_EQ(count(texts, marker), 6);
-  EXPECT_EQ(count(texts, std::string("area ratio 5, table known.tab, ") + marker + " best O/F"), 1);
+  EXPECT_EQ(count(texts, std::string("frozen at the chamber composition, area ratio 5, table known.tab, ") +
+                             marker + " best O/F"),
+            1);
 }
 
 TEST_F(Viewer, PlotsChosenPressuresTitleAndAxis) {
@@ -451,7 +512,8 @@ TEST_F(Viewer, PlotsChosenPressuresTitleAndAxis) {
   const std::vector<std::string> texts = svg_texts("out/ep.svg");
   for (const char* s : {"N2O #1", "Ep (atm)", "50 psi", "700 psi",
                         "O/F, oxidiser to fuel mass ratio (the point at O/F 100 is not shown)",
-                        "area ratio 5, table known.tab, no best O/F", "20"}) {
+                        "frozen at the chamber composition, area ratio 5, table known.tab, no best O/F",
+                        "20"}) {
     EXPECT_EQ(count(texts, s), 1) << s;
   }
   for (const char* s : {"30 psi", "best O/F", marker, "100"}) EXPECT_EQ(count(texts, s), 0) << s;
@@ -472,6 +534,89 @@ TEST_F(Viewer, ValueAxisLabelsStayDistinctOverANarrowRange) {
   EXPECT_GE(labels.size(), 3u);
   for (std::size_t a = 0; a < labels.size(); ++a) {
     for (std::size_t b = a + 1; b < labels.size(); ++b) EXPECT_NE(labels[a], labels[b]);
+  }
+}
+
+TEST_F(Viewer, CfPlotMarksNoBestOf) {
+  write_known("known.tab");
+  ASSERT_EQ(run({"-q", "-p", "cf", "-r", "cf", "known.tab"}).status, 0);
+  const std::vector<std::string> texts = svg_texts("cf.svg");
+  EXPECT_EQ(count(texts, "frozen at the chamber composition, area ratio 5, table known.tab, no best O/F"),
+            1);
+  for (const char* s : {"best O/F", marker}) EXPECT_EQ(count(texts, s), 0) << s;
+}
+
+TEST_F(Viewer, SmallValuesNameTheirPowerOfTenInTheAxisTitle) {
+  table_values v = known_table();
+  // Exit pressures of 0.01 to 0.09 atm, as a large area ratio gives them.
+  for (int rec = 0; rec < 425; ++rec) field(v, rec, 6) = 0.01 + 0.005 * (rec % 17);
+  write_file(dir / "ep.tab", little_endian(v));
+  ASSERT_EQ(run({"-q", "-p", "ep", "-r", "pe", "ep.tab"}).status, 0);
+  const std::vector<std::string> texts = svg_texts("ep.svg");
+  EXPECT_EQ(count(texts, "Ep (10-2 atm)"), 1);  // superscript -2 beside the unit
+  EXPECT_EQ(count(texts, "Ep (atm)"), 0);
+  for (const char* s : {"4", "6", "8"}) EXPECT_EQ(count(texts, s), 1) << s;  // ("2" is an O/F too)
+  for (const char* s : {"0.04", "0.06", "0.08"}) EXPECT_EQ(count(texts, s), 0) << s;
+  for (const std::string& t : texts) EXPECT_EQ(t.find("x10"), std::string::npos) << t;
+}
+
+// --at: the seven fields of the reader's look-up, "%.10g" each, one row per point.
+std::string at_row(const pt_table& t, double of, double cp) {
+  pt_point p;
+  if (pt_table_at(&t, of, cp, &p) != 0) return "outside";
+  char text[200];
+  std::snprintf(text, sizeof text, "%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g\n", p.of, p.cp,
+                p.nzr, p.isp, p.cs, p.cf, p.ep);
+  return text;
+}
+
+TEST_F(Viewer, AtPrintsTheReadersLookUps) {
+  table_values v = known_table();
+  for (int rec = 0; rec < 425; ++rec) field(v, rec, 5) = 1.4 + std::sqrt(rec) / 1000;
+  const std::string bytes = little_endian(v);
+  write_file(dir / "t.tab", bytes);
+  pt_table table;
+  char error[200];
+  ASSERT_EQ(pt_table_decode(bytes.data(), bytes.size(), &table, error, sizeof error), 0) << error;
+  const double points[][2] = {{1, 30}, {100, 800}, {6.2, 410}, {5.5, 300}, {2.25, 30},
+                              {13.7, 777}, {99.5, 31}, {1e0, 62.5}};
+  std::vector<std::string> args;
+  std::string want;
+  for (const auto& x : points) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g,%.17g", x[0], x[1]);
+    args.push_back("--at");
+    args.push_back(text);
+    want += at_row(table, x[0], x[1]);
+  }
+  args.push_back("t.tab");
+  run_result r = run(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, want);  // no grid
+  EXPECT_EQ(lines_of(r.out)[0], "1,30,5,200,4000,1.4,0.1");
+  // From standard input, and with --at= and -a.
+  r = run({"--at=6.2,410", "-a", "100,800", "-"}, "<t.tab");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, at_row(table, 6.2, 410) + at_row(table, 100, 800));
+}
+
+TEST_F(Viewer, AtOutsideTheGridOrMalformed) {
+  write_known("known.tab");
+  for (const char* at : {"0.5,300", "100.5,300", "6,29", "6,800.01", "nan,300", "6,inf"}) {
+    const run_result r = run({"--at", "6,300", "--at", at, "known.tab"});
+    EXPECT_EQ(r.status, 1) << at;
+    EXPECT_EQ(r.out, "") << at;  // nothing printed, not even the good point
+    EXPECT_EQ(r.err, std::string("perf_view: --at ") + at +
+                         ": outside the table's grid (O/F 1 to 100, chamber pressure 30 to 800 psi)\n");
+  }
+  for (const char* at : {"6", "6,", ",300", "6,300,5", "6;300", "x,300", " 6,300", "6, 300", ""}) {
+    const run_result r = run({"--at", at, "known.tab"});
+    EXPECT_EQ(r.status, 2) << at;
+    EXPECT_EQ(r.out, "") << at;
+    EXPECT_EQ(r.err, std::string("perf_view: --at: '") + at +
+                         "' is not OF,PC (an O/F and a chamber pressure in psi, e.g. 6.2,410)\n"
+                         "Try 'perf_view --help' for more information.\n");
   }
 }
 

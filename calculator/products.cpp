@@ -1,0 +1,101 @@
+#include "products.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr std::size_t kMaxRows = 24;
+constexpr double kBelowLowestPhase = 50.0;  // K
+
+}  // namespace
+
+bool build_product_set(const ThermoData& data, const std::vector<double>& element_moles,
+                       bool ions, ProductSet& out, std::string& error) {
+    out = ProductSet();
+    out.data = &data;
+    const int electron = data.element_index(kElectronSymbol);
+    for (std::size_t e = 0; e < element_moles.size(); ++e) {
+        if (element_moles[e] < 0.0 || !std::isfinite(element_moles[e])) {
+            error = "negative or invalid element amount";
+            return false;
+        }
+        if (element_moles[e] > 0.0 && static_cast<int>(e) != electron) {
+            out.elements.push_back(static_cast<int>(e));
+            out.b0.push_back(element_moles[e]);
+        }
+    }
+    if (out.elements.empty() || out.elements.size() + 1 > kMaxRows) {
+        error = out.elements.empty() ? "the mixture holds no elements"
+                                     : "too many elements in the mixture";
+        return false;
+    }
+    // A species is a candidate when the mixture holds all its elements; an
+    // ion (or the electron) also needs the charge row.
+    auto usable = [&](const Species& sp, bool with_charge) {
+        for (std::size_t e = 0; e < sp.atoms.size(); ++e) {
+            if (sp.atoms[e] == 0.0) continue;
+            if (static_cast<int>(e) == electron) {
+                if (!with_charge) return false;
+            } else if (!(element_moles[e] > 0.0)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<const Species*> condensed;
+    bool any_ion = false;
+    for (const Species& sp : data.species) {
+        if (!usable(sp, ions)) continue;
+        if (electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0)
+            any_ion = true;
+        (sp.condensed ? condensed : out.species).push_back(&sp);
+    }
+    if (any_ion) {
+        out.charge_row = static_cast<int>(out.elements.size());
+        out.elements.push_back(electron);
+        out.b0.push_back(0.0);
+    }
+    out.gas_count = out.species.size();
+    out.species.insert(out.species.end(), condensed.begin(), condensed.end());
+    const std::size_t l = out.rows(), ns = out.species.size(), ng = out.gas_count;
+    // Every element must occur in some gas, or no gas-phase start exists.
+    for (std::size_t i = 0; i < l; ++i) {
+        bool found = false;
+        for (std::size_t j = 0; j < ng && !found; ++j)
+            found = out.species[j]->atoms[static_cast<std::size_t>(out.elements[i])] != 0.0;
+        if (!found) {
+            error = "no gaseous product holds the element " +
+                    data.element_symbols[static_cast<std::size_t>(out.elements[i])];
+            return false;
+        }
+    }
+    out.atoms.assign(ns * l, 0.0);
+    for (std::size_t j = 0; j < ns; ++j)
+        for (std::size_t i = 0; i < l; ++i)
+            out.atoms[j * l + i] = out.species[j]->atoms[static_cast<std::size_t>(out.elements[i])];
+
+    // Phases: condensed species of the same formula whose intervals meet.
+    const std::size_t nc = ns - ng;
+    out.lower_phase.assign(nc, -1);
+    out.upper_phase.assign(nc, -1);
+    out.lowest_t.assign(nc, 0.0);
+    auto same_formula = [&](std::size_t j, std::size_t k) {
+        return std::equal(out.atoms.begin() + static_cast<std::ptrdiff_t>(j * l),
+                          out.atoms.begin() + static_cast<std::ptrdiff_t>((j + 1) * l),
+                          out.atoms.begin() + static_cast<std::ptrdiff_t>(k * l));
+    };
+    for (std::size_t c = 0; c < nc; ++c) {
+        const Species& sp = *out.species[ng + c];
+        bool lowest = true;
+        for (std::size_t k = 0; k < nc; ++k) {
+            if (k == c || !same_formula(ng + c, ng + k)) continue;
+            const Species& other = *out.species[ng + k];
+            if (other.t_low() < sp.t_low()) lowest = false;
+            if (other.t_low() == sp.t_high()) out.upper_phase[c] = static_cast<int>(ng + k);
+            if (other.t_high() == sp.t_low()) out.lower_phase[c] = static_cast<int>(ng + k);
+        }
+        out.lowest_t[c] = lowest ? sp.t_low() - kBelowLowestPhase : sp.t_low();
+    }
+    return true;
+}

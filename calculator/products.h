@@ -1,0 +1,59 @@
+// The candidate products of one mixture: which species the equilibrium may
+// form, and the constraints they obey. Built once per problem from the data
+// and the mixture, and shared (read only) by every solve of the problem.
+//
+// Constraints: one element balance per element of the mixture,
+// sum_j a_ij n_j = b0_i, and, when ions are candidates, the charge balance:
+// the electron is the element "E" of the data (an ion's count of E is its
+// formula count: NO+ has E -1, the electron e- has E 1), so neutrality is
+// the balance of E with b0 = 0.
+//
+// Phases: the condensed species of one formula are the phases of one
+// substance (H2O(cr) and H2O(L); Al2O3(a) and Al2O3(L)), each with its own
+// temperature interval; where two intervals meet, the phases hand over.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "thermo.h"
+
+struct ProductSet {
+    const ThermoData* data = nullptr;
+    std::vector<int> elements;     // data element of each constraint row
+    std::vector<double> b0;        // mol/kg of each row (0 for the charge row)
+    int charge_row = -1;           // row of the charge balance, or -1 without ions
+
+    // Candidates: gases [0, gas_count), then condensed species.
+    std::vector<const Species*> species;
+    std::size_t gas_count = 0;
+    std::vector<double> atoms;     // a_ij: atoms[j * rows() + i]
+
+    // For each condensed species (index j - gas_count): the phase of the
+    // same substance whose interval starts where this one's ends
+    // (upper_phase) and the one whose interval ends where this one starts
+    // (lower_phase), as species indices, or -1.
+    std::vector<int> lower_phase, upper_phase;
+    // For each condensed species: the lowest temperature at which it is a
+    // candidate. The lowest phase of a substance is used 50 K below its data
+    // (as NASA's program does: ice below 200 K, for example); the others
+    // only inside their intervals, where no other phase takes over.
+    std::vector<double> lowest_t;
+
+    std::size_t rows() const { return elements.size(); }
+    std::size_t condensed_count() const { return species.size() - gas_count; }
+    bool valid(std::size_t j, double t) const {
+        return t >= lowest_t[j - gas_count] && t <= species[j]->t_high();
+    }
+};
+
+// The symbol of the electron in the data.
+constexpr const char* kElectronSymbol = "E";
+
+// Builds the candidates for a mixture of element_moles (mol/kg, one entry
+// per element of the data): every species made only of elements the mixture
+// holds, ions and the electron only when `ions` is set (and the data has
+// them). Fails with a one-line error text when the mixture holds no element,
+// too many, a negative amount, or an element no gas holds.
+bool build_product_set(const ThermoData& data, const std::vector<double>& element_moles,
+                       bool ions, ProductSet& out, std::string& error);

@@ -1,0 +1,388 @@
+"""Propellant systems for comparing the calculator with NASA CEA, and how to
+run both on them.
+
+Shared by compare_cea.py (the comparison) and make_cea_systems.py (the
+committed reference data). Each system is a set of reactants (formula in
+thermo.inp's element spelling, enthalpy as fed in kJ/mol at its feed
+temperature) and a list of mixtures (mass fractions of the reactants); every
+mixture is solved at every chamber pressure and area ratio, frozen at the
+chamber composition and in shifting equilibrium, without ions and, where the
+system says so, with ions as well.
+
+NASA CEA is run through Debian's rocketcea (importable by /usr/bin/python3
+only) with "name" cards holding the same formulas, enthalpies and mass
+fractions; the calculator through its deck ("cpropep -f") in a temporary
+folder with a copy of the binary, the data file and a propellant list of the
+system's reactants.
+"""
+import math
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+G0 = 9.80665
+BAR_PER_PSI = 0.06894757293168361
+ATM_BAR = 1.01325
+
+PRESSURES_PSI = [100.0, 250.0, 500.0, 1000.0]
+AREA_RATIOS = [3.0, 8.0, 20.0, 40.0]
+MODES = ["frozen", "shifting"]
+
+# Results compared, with their limits of relative deviation.
+RESULTS = ["isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k"]
+LIMITS = {"isp_s": 5e-5, "cstar_m_s": 1e-5, "cf": 5e-5, "pe_atm": 2e-4, "tc_k": 1e-5}
+TITLES = {"isp_s": "Isp", "cstar_m_s": "C*", "cf": "Cf", "pe_atm": "exit pressure",
+          "tc_k": "chamber temperature"}
+
+# Further values of the report, compared where CEA is run afresh (the
+# reference file does not hold them): chamber (c), throat (t) and exit (e)
+# columns of gamma, sound speed, density, enthalpy, entropy and Cp, the exit
+# Mach number and vacuum Isp. CEA's chamber column in frozen flow holds the
+# frozen gamma, Cp and sound speed, as ours does.
+REPORT_VALUES = ["gamma_c", "gamma_t", "gamma_e", "sound_c", "sound_t", "sound_e",
+                 "density_c", "density_e", "enthalpy_c", "enthalpy_e", "entropy_c", "cp_c", "cp_e",
+                 "mach_e", "vacuum_isp_e"]
+_R_KJ = 8.31451  # CEA's sums are per R, in kJ/kg units with siunits
+
+
+class Reactant:
+    def __init__(self, name, formula, h_kj_mol, t_k=298.15):
+        self.name = name          # upper case, as our report prints it
+        self.formula = formula    # "AL 1", "C 7.337 H 10.982 O 0.058"
+        self.h_kj_mol = h_kj_mol  # enthalpy as fed, kJ/mol
+        self.t_k = t_k            # feed temperature (for CEA's card)
+
+
+# Reactants, with the enthalpies fed to both programs (NASA Glenn thermo.inp
+# where it has the reactant; otherwise the value cited).
+N2O = Reactant("NITROUS OXIDE", "N 2 O 1", 81.6)                  # thermo.inp N2O gas
+HTPB = Reactant("HTPB", "C 7.337 H 10.982 O 0.058", 5.0208)        # R-45M, as propellants.csv
+PARAFFIN = Reactant("PARAFFIN WAX", "C 32 H 66", -938.07)          # as propellants.csv
+AL = Reactant("ALUMINIUM", "AL 1", 0.0)                            # thermo.inp AL(cr)
+MG = Reactant("MAGNESIUM", "MG 1", 0.0)                            # thermo.inp MG(cr)
+BORON = Reactant("BORON", "B 1", 0.0)                              # thermo.inp B(b)
+AP = Reactant("AMMONIUM PERCHLORATE", "N 1 H 4 CL 1 O 4", -295.767)  # thermo.inp NH4CLO4(I)
+LOX = Reactant("LIQUID OXYGEN", "O 2", -12.979, 90.17)            # thermo.inp O2(L) at boiling point
+LH2 = Reactant("LIQUID HYDROGEN", "H 2", -9.012, 20.27)           # thermo.inp H2(L) at boiling point
+N2O4 = Reactant("NITROGEN TETROXIDE", "N 2 O 4", -17.549)          # thermo.inp N2O4(L)
+MMH = Reactant("MMH", "C 1 H 6 N 2", 54.2)                         # thermo.inp CH6N2(L)
+PTFE = Reactant("PTFE", "C 2 F 4", -820.5)                         # (C2F4)n, per C2F4 unit
+KNO3 = Reactant("POTASSIUM NITRATE", "K 1 N 1 O 3", -494.0)       # thermo.inp KNO3(a)
+SUCROSE = Reactant("SUCROSE", "C 12 H 22 O 11", -2226.1)           # NIST, solid
+O2 = Reactant("OXYGEN", "O 2", 0.0)                                # gas
+C2N2 = Reactant("CYANOGEN", "C 2 N 2", 309.1)                      # thermo.inp C2N2 gas
+
+
+def bipropellant(of_ratios, fuel_fractions):
+    """Mixtures of an oxidiser (first reactant) and a fuel blend (the others,
+    by the given mass fractions) at each O/F."""
+    out = []
+    for of in of_ratios:
+        fuel = 1.0 / (1.0 + of)
+        out.append(("of=%g" % of, [of * fuel] + [fuel * f for f in fuel_fractions]))
+    return out
+
+
+def fractions(label_fractions):
+    return [(label, list(w)) for label, w in label_fractions]
+
+
+class System:
+    def __init__(self, name, what, reactants, mixtures, ions=(False,)):
+        self.name = name
+        self.what = what
+        self.reactants = reactants
+        self.mixtures = mixtures  # [(label, [mass fraction per reactant])]
+        self.ions = ions          # ions settings solved: (False,), (False, True)
+
+
+SYSTEMS = [
+    System("n2o_paraffin_al", "N2O + paraffin 80% / aluminium 20%",
+           [N2O, PARAFFIN, AL], bipropellant([2, 3, 4, 5, 6, 7, 8], [0.8, 0.2])),
+    System("n2o_htpb_mg", "N2O + HTPB 70% / magnesium 30%",
+           [N2O, HTPB, MG], bipropellant([1.5, 2.5, 3.5, 5, 7], [0.7, 0.3])),
+    System("ap_htpb_al", "AP / aluminium / HTPB (solid propellant)",
+           [AP, AL, HTPB], fractions([("68/18/14", (0.68, 0.18, 0.14)),
+                                      ("70/16/14", (0.70, 0.16, 0.14)),
+                                      ("60/25/15", (0.60, 0.25, 0.15)),
+                                      ("85/0/15", (0.85, 0.0, 0.15))])),
+    System("lox_lh2", "LOX / LH2 at their boiling points",
+           [LOX, LH2], bipropellant([3, 4, 5, 6, 7, 8], [1.0])),
+    System("n2o4_mmh", "N2O4 / MMH",
+           [N2O4, MMH], bipropellant([1.2, 1.65, 2.0, 2.5, 3.0], [1.0])),
+    System("ptfe_mg", "PTFE / magnesium",
+           [MG, PTFE], fractions([("mg=0.3", (0.3, 0.7)), ("mg=0.45", (0.45, 0.55)),
+                                  ("mg=0.6", (0.6, 0.4)), ("mg=0.7", (0.7, 0.3))])),
+    System("kno3_sucrose", "KNO3 / sucrose, ions off and on",
+           [KNO3, SUCROSE], fractions([("65/35", (0.65, 0.35)), ("55/45", (0.55, 0.45)),
+                                       ("75/25", (0.75, 0.25))]), ions=(False, True)),
+    System("n2o_boron_htpb", "N2O + boron 50% / HTPB 50%",
+           [N2O, BORON, HTPB], bipropellant([2, 3, 5, 7], [0.5, 0.5])),
+    System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K), ions off and on",
+           [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0]), ions=(False, True)),
+]
+
+
+def system_named(name):
+    for s in SYSTEMS:
+        if s.name == name:
+            return s
+    raise KeyError(name)
+
+
+class Point:
+    """One problem: system, mixture, ions, mode, area ratio, pressure."""
+    def __init__(self, system, label, weights, ions, mode, eps, pc_psi):
+        self.system, self.label, self.weights = system, label, weights
+        self.ions, self.mode, self.eps, self.pc_psi = ions, mode, eps, pc_psi
+
+    def key(self):
+        return (self.system.name, self.label, self.ions, self.mode, self.eps, self.pc_psi)
+
+    def where(self):
+        return "%s %s%s %s eps %g %g psi" % (self.system.name, self.label,
+                                             " ions" if self.ions else "", self.mode,
+                                             self.eps, self.pc_psi)
+
+
+def points(system, pressures=PRESSURES_PSI, area_ratios=AREA_RATIOS, modes=MODES):
+    out = []
+    for label, w in system.mixtures:
+        for ions in system.ions:
+            for mode in modes:
+                for eps in area_ratios:
+                    for pc in pressures:
+                        out.append(Point(system, label, w, ions, mode, eps, pc))
+    return out
+
+
+def mass_percent(weights):
+    """Mass per reactant, as written to both programs (percent); 0 = absent."""
+    return [float("%.12g" % (100.0 * w)) for w in weights]
+
+
+# --- NASA CEA -----------------------------------------------------------------
+
+class Cea:
+    """NASA CEA through rocketcea, one point at a time at full precision."""
+
+    def __init__(self):
+        from rocketcea.cea_obj import CEA_Obj
+        from rocketcea import py_cea
+        self.py_cea = py_cea
+        self.prefix = CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix
+
+    def lines(self, point):
+        out = ["reac"]
+        for k, (r, m) in enumerate(zip(point.system.reactants, mass_percent(point.weights))):
+            if m > 0.0:
+                out.append(" name R%d %s wt%%=%r h,kj/mol=%r t(k)=%r"
+                           % (k + 1, r.formula, m, r.h_kj_mol, r.t_k))
+        kind = "frozen nfz=1" if point.mode == "frozen" else "equilibrium"
+        out.append("prob case=x,%s rocket %s p,bar=%r, supar=%r,"
+                   % (" ions," if point.ions else "", kind,
+                      point.pc_psi * BAR_PER_PSI, point.eps))
+        out += ["   ", "output siunits", "end"]
+        return out
+
+    def run(self, point):
+        """Dict of the results; the exit ones (isp_s, cf, pe_atm, te_k) are
+        None where CEA reaches the throat but not the exit; None where CEA
+        finds no solution at all."""
+        py_cea = self.py_cea
+        lines = self.lines(point)
+        for n, ln in enumerate(lines, 1):
+            py_cea.setinpline(n, ln + " ")
+        for n in range(len(lines) + 1, 60):
+            py_cea.setinpline(n, "    ")
+        r, p = py_cea.rockt, py_cea.prtout
+        # Where CEA stops early some outputs keep the previous point's values.
+        r.spim[:] = 0.0
+        r.app[:] = 0.0
+        r.aeat[:] = 0.0
+        p.ppp[:] = 0.0
+        p.ttt[:] = 0.0
+        r.cstr = 0.0
+        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        cstar = float(r.cstr)
+        if not (cstar > 0.0 and p.ttt[0] > 0.0 and p.ttt[1] > 0.0):
+            return None
+        res = {"cstar_m_s": cstar, "tc_k": float(p.ttt[0]), "tt_k": float(p.ttt[1]),
+               "isp_s": None, "cf": None, "pe_atm": None, "te_k": None}
+        full = (r.spim[2] > 0.0 and p.ppp[2] > 0.0 and r.app[2] > 0.0 and p.ttt[2] > 0.0
+                and abs(float(r.aeat[2]) / point.eps - 1.0) < 1e-3)
+        if full:
+            isp = float(r.spim[2])  # N s/kg with siunits
+            res.update({"isp_s": isp / G0, "cf": isp / cstar,
+                        "pe_atm": float(p.ppp[2]) / ATM_BAR, "te_k": float(p.ttt[2])})
+            st = {"c": 0, "t": 1, "e": 2}
+            more = {}
+            for k in REPORT_VALUES:
+                name, at = k.rsplit("_", 1)
+                i = st[at]
+                more[k] = {"gamma": lambda: p.gammas[i], "sound": lambda: r.sonvel[i],
+                           "density": lambda: 1e5 / p.vlm[i],
+                           "enthalpy": lambda: p.hsum[i] * _R_KJ,
+                           "entropy": lambda: p.ssum[i] * _R_KJ,
+                           "cp": lambda: p.cpr[i] * _R_KJ, "mach": lambda: r.vmoc[i],
+                           "vacuum_isp": lambda: r.vaci[i] / G0}[name]()
+            res["report"] = {k: float(v) for k, v in more.items()}
+        return res
+
+
+# --- the calculator ------------------------------------------------------------
+
+def _values(line, count):
+    words = line.split()
+    return [float(w) for w in words[-count:]]
+
+
+def parse_report(text):
+    """Results of each problem block of a report, in order."""
+    blocks = []
+    cur = None
+    for line in text.split("\n"):
+        if line.startswith("Frozen expansion") or line.startswith("Shifting-equilibrium"):
+            cur = {}
+            blocks.append(cur)
+            continue
+        if cur is None:
+            continue
+        try:
+            if line.startswith("Pressure (atm)"):
+                cur["pc"], cur["pt"], cur["pe_atm"] = _values(line, 3)
+            elif line.startswith("Temperature (K)"):
+                cur["tc_k"], cur["tt_k"], cur["te_k"] = _values(line, 3)
+            elif line.startswith("Isp/g"):
+                cur["isp_s"] = _values(line, 1)[0]
+            elif line.startswith("C*"):
+                cur["cstar_m_s"] = _values(line, 1)[0]
+            elif line.startswith("Cf"):
+                cur["cf"] = _values(line, 1)[0]
+            elif line.startswith("Area ratio"):
+                cur["eps"] = _values(line, 1)[0]
+            elif line.startswith("Gamma") and not line.startswith("Gamma,"):
+                cur["gamma_c"], cur["gamma_t"], cur["gamma_e"] = _values(line, 3)
+            elif line.startswith("Sound speed"):
+                cur["sound_c"], cur["sound_t"], cur["sound_e"] = _values(line, 3)
+            elif line.startswith("Density"):
+                cur["density_c"], _, cur["density_e"] = _values(line, 3)
+            elif line.startswith("Enthalpy"):
+                cur["enthalpy_c"], _, cur["enthalpy_e"] = _values(line, 3)
+            elif line.startswith("Entropy"):
+                cur["entropy_c"] = _values(line, 3)[0]
+            elif line.startswith("Cp ("):
+                cur["cp_c"], _, cur["cp_e"] = _values(line, 3)
+            elif line.startswith("Mach number"):
+                cur["mach_e"] = _values(line, 1)[0]
+            elif line.startswith("Vacuum Isp"):
+                cur["vacuum_isp_e"] = _values(line, 1)[0]
+        except ValueError:
+            cur["bad"] = line
+    return blocks
+
+
+class Ours:
+    """The calculator in a temporary run folder of its own per system."""
+
+    def __init__(self, cpropep, thermo_dat):
+        self.cpropep = cpropep
+        self.thermo_dat = thermo_dat
+        self.folders = {}
+
+    def folder(self, system):
+        if system.name not in self.folders:
+            d = tempfile.mkdtemp(prefix="cea_cmp_")
+            shutil.copy(self.cpropep, os.path.join(d, "cpropep"))
+            shutil.copy(self.thermo_dat, os.path.join(d, "thermo.dat"))
+            with open(os.path.join(d, "propellants.csv"), "w") as f:
+                f.write("number,name,formula,dhf_kj_mol,density\n")
+                for k, r in enumerate(system.reactants):
+                    f.write("%d,%s,%s,%r,1\n" % (k + 1, r.name, r.formula, r.h_kj_mol))
+            self.folders[system.name] = d
+        return self.folders[system.name]
+
+    def close(self):
+        for d in self.folders.values():
+            shutil.rmtree(d, ignore_errors=True)
+        self.folders = {}
+
+    @staticmethod
+    def deck(pts):
+        """Deck text for points of one mixture, and the line of each problem."""
+        first = pts[0]
+        lines = ["Propellant"]
+        for k, m in enumerate(mass_percent(first.weights)):
+            if m > 0.0:
+                lines.append("+%d %r g" % (k + 1, m))
+        at = []
+        for p in pts:
+            lines.append("")
+            at.append(len(lines) + 1)
+            lines.append("FR" if p.mode == "frozen" else "EQ")
+            lines.append("+chamber_pressure %r psi" % p.pc_psi)
+            lines.append("+supersonic_area_ratio %r" % p.eps)
+            if p.ions:
+                lines.append("+ions")
+        return "\n".join(lines) + "\n", at
+
+    def run_mixture(self, pts, name="deck"):
+        """Results for points of one mixture: {key: dict} for the solved,
+        {key: message} for the failed."""
+        d = self.folder(pts[0].system)
+        path = os.path.join(d, name)
+        done, failed = {}, {}
+        todo = list(pts)
+        while todo:
+            text, at = self.deck(todo)
+            with open(path, "w") as f:
+                f.write(text)
+            run = subprocess.run([os.path.join(d, "cpropep"), "-f", path],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            err = run.stderr.decode(errors="replace").strip()
+            if run.returncode == 0:
+                blocks = parse_report(run.stdout.decode(errors="replace"))
+                if len(blocks) != len(todo):
+                    for p in todo:
+                        failed[p.key()] = "report has %d blocks for %d problems" % (
+                            len(blocks), len(todo))
+                    break
+                for p, b in zip(todo, blocks):
+                    done[p.key()] = b
+                break
+            m = re.match(r".*?:(\d+): no solution", err) if run.returncode == 3 else None
+            line = int(m.group(1)) if m else -1
+            if line in at:
+                k = at.index(line)
+                failed[todo[k].key()] = err
+                # Solve the others again without it (the report is all or nothing).
+                todo = todo[:k] + todo[k + 1:]
+                continue
+            for p in todo:
+                failed[p.key()] = "exit status %d: %s" % (run.returncode, err)
+            break
+        return done, failed
+
+
+def soundness(res, point):
+    """What is wrong with one of our results on its own (empty: sound)."""
+    wrong = []
+    names = ["pc", "pt", "pe_atm", "tc_k", "tt_k", "te_k", "isp_s", "cstar_m_s", "cf"]
+    for n in names:
+        v = res.get(n)
+        if v is None or not math.isfinite(v) or not v > 0.0:
+            wrong.append("%s is %r" % (n, v))
+    if wrong:
+        return wrong
+    if not res["pc"] > res["pt"] > res["pe_atm"]:
+        wrong.append("pressures not falling: %g %g %g" % (res["pc"], res["pt"], res["pe_atm"]))
+    if not res["tc_k"] >= res["tt_k"] >= res["te_k"]:
+        wrong.append("temperatures not falling: %g %g %g" % (res["tc_k"], res["tt_k"],
+                                                            res["te_k"]))
+    if abs(res.get("eps", point.eps) / point.eps - 1.0) > 1e-9:
+        wrong.append("exit area ratio %r" % res.get("eps"))
+    if "bad" in res:
+        wrong.append("unreadable line %r" % res["bad"])
+    return wrong

@@ -1,0 +1,302 @@
+// out_file: an output file that is replaced whole or not at all.
+#include "out_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Temporary files to remove when the process ends before they are renamed.
+// The signal handler reads this list, so it is a fixed array of fixed
+// buffers, and an entry is only filled or emptied with the signals blocked.
+
+enum { TEMP_SLOTS = 4 };
+
+static char temp_paths[TEMP_SLOTS][OUT_PATH_SIZE];
+static volatile sig_atomic_t temp_used[TEMP_SLOTS];
+static pid_t temp_owner;  // the process that made them (not a forked child)
+static int cleanup_installed;
+
+static const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static void remove_temps()
+{
+    if (getpid() != temp_owner)
+        return;
+    for (int k = 0; k < TEMP_SLOTS; k++) {
+        if (temp_used[k])
+            unlink(temp_paths[k]);
+    }
+}
+
+// Async-signal-safe: unlink, then the signal again with its default action
+// (restored by SA_RESETHAND), delivered when the handler returns.
+static void on_signal(int sig)
+{
+    int e = errno;
+    remove_temps();
+    raise(sig);
+    errno = e;
+}
+
+static void on_exit_cleanup() { remove_temps(); }
+
+static void block_signals(sigset_t *old)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : cleanup_signals)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, old);
+}
+
+static void install_cleanup()
+{
+    if (cleanup_installed)
+        return;
+    cleanup_installed = 1;
+    temp_owner = getpid();
+    atexit(on_exit_cleanup);
+    for (int sig : cleanup_signals) {
+        struct sigaction old;
+        struct sigaction sa;
+        // A signal that is ignored (a run under nohup) stays ignored.
+        if (sigaction(sig, NULL, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int other : cleanup_signals)
+            sigaddset(&sa.sa_mask, other);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, NULL);
+    }
+}
+
+static void forget_temp(out_file *o)
+{
+    sigset_t old;
+    if (o->slot < 0)
+        return;
+    block_signals(&old);
+    temp_used[o->slot] = 0;
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    o->slot = -1;
+}
+
+// ---------------------------------------------------------------------------
+
+// Copies text into buf (OUT_PATH_SIZE bytes). Returns -1 (ENAMETOOLONG) when
+// it does not fit.
+static int copy_path(char *buf, const char *text, size_t n)
+{
+    if (n >= OUT_PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(buf, text, n);
+    buf[n] = '\0';
+    return 0;
+}
+
+// The length of path's folder part, up to and including its last "/"
+// (0 when it has none).
+static size_t folder_length(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash == NULL ? 0 : (size_t)(slash - path) + 1;
+}
+
+int out_resolve(const char *path, char *target, struct stat *st)
+{
+    char link[OUT_PATH_SIZE];
+    char next[OUT_PATH_SIZE];
+
+    if (copy_path(target, path, strlen(path)) != 0)
+        return -1;
+    for (int hops = 0; hops <= 40; hops++) {
+        ssize_t n;
+        size_t keep;
+
+        if (lstat(target, st) != 0)
+            return errno == ENOENT ? 0 : -1;
+        if (!S_ISLNK(st->st_mode))
+            return 1;
+        n = readlink(target, link, sizeof link - 1);
+        if (n < 0)
+            return -1;
+        link[n] = '\0';
+        // A relative link is relative to the folder that holds it.
+        keep = link[0] == '/' ? 0 : folder_length(target);
+        if (keep + (size_t)n >= OUT_PATH_SIZE) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(next, target, keep);
+        memcpy(next + keep, link, (size_t)n + 1);
+        memcpy(target, next, keep + (size_t)n + 1);
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+int out_open(out_file *o, const char *path)
+{
+    struct stat st;
+    sigset_t old;
+    mode_t mode;
+    size_t dir;
+    int found;
+    int fd;
+    int slot;
+    int e;
+
+    o->fd = -1;
+    o->direct = 0;
+    o->slot = -1;
+    o->temp[0] = '\0';
+
+    found = out_resolve(path, o->target, &st);
+    if (found < 0)
+        return -1;
+    if (found) {
+        // The target must be writable, as when it was written in place. A
+        // file that is not a regular one is written directly.
+        fd = open(o->target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (fstat(fd, &st) != 0) {
+            e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            o->fd = fd;
+            o->direct = 1;
+            return 0;
+        }
+        close(fd);
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    // The temporary file: a hidden name of fixed length, whatever the
+    // target's name, in the target's folder.
+    dir = folder_length(o->target);
+    if (dir + sizeof ".perf_table.XXXXXX" > OUT_PATH_SIZE) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(o->temp, o->target, dir);
+    memcpy(o->temp + dir, ".perf_table.XXXXXX", sizeof ".perf_table.XXXXXX");
+
+    install_cleanup();
+    for (slot = 0; slot < TEMP_SLOTS && temp_used[slot]; slot++) {
+    }
+    if (slot == TEMP_SLOTS) {
+        errno = EMFILE;
+        return -1;
+    }
+    block_signals(&old);
+    fd = mkostemp(o->temp, O_CLOEXEC);
+    if (fd >= 0) {
+        memcpy(temp_paths[slot], o->temp, strlen(o->temp) + 1);
+        temp_used[slot] = 1;
+        o->slot = slot;
+    }
+    e = errno;
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    if (fd < 0) {
+        o->temp[0] = '\0';
+        errno = e;
+        return -1;
+    }
+    o->fd = fd;
+
+    if (found && fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Only the owner's own user and groups may be given: keep ours.
+    }
+    if (fchmod(fd, mode) != 0) {
+        e = errno;
+        out_discard(o);
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int out_write_all(int fd, const void *buf, size_t n)
+{
+    const char *p = (const char *)buf;
+
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+const char *out_commit(out_file *o)
+{
+    const char *failed = NULL;
+    int e = 0;
+
+    if (o->direct) {
+        if (close(o->fd) != 0)
+            failed = "close";
+        o->fd = -1;
+        return failed;
+    }
+    if (fsync(o->fd) != 0)
+        failed = "fsync";
+    else if (close(o->fd) != 0)
+        failed = "close";
+    if (failed != NULL) {
+        e = errno;
+        if (strcmp(failed, "fsync") == 0)
+            close(o->fd);
+        o->fd = -1;
+        out_discard(o);
+        errno = e;
+        return failed;
+    }
+    o->fd = -1;
+    if (rename(o->temp, o->target) != 0) {
+        e = errno;
+        out_discard(o);
+        errno = e;
+        return "rename";
+    }
+    forget_temp(o);
+    o->temp[0] = '\0';
+    return NULL;
+}
+
+void out_discard(out_file *o)
+{
+    if (o->fd >= 0)
+        close(o->fd);
+    o->fd = -1;
+    if (o->temp[0] != '\0')
+        unlink(o->temp);
+    forget_temp(o);
+    o->temp[0] = '\0';
+}

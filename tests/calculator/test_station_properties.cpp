@@ -1,0 +1,110 @@
+// The station properties the report prints beyond the tool's four results
+// (density, enthalpy, entropy, cp, gamma, sound speed, Mach number, vacuum
+// Isp, condensed mass fraction), through the path the program takes (a cold
+// start per problem).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "performance.h"
+#include "physics_fixtures.h"
+
+namespace {
+
+Performance solve(int fuel, double of, double pc_psi, double eps, ExpansionMode mode) {
+    Performance out;
+    std::string error;
+    EXPECT_TRUE(rocket_performance(physics_test::shipped_data(),
+                                   physics_test::grid_problem(fuel, of, pc_psi, eps, mode), out,
+                                   error))
+        << error;
+    return out;
+}
+
+struct CeaStations {
+    ExpansionMode mode;
+    // chamber, throat, exit
+    double density[3], enthalpy[3], entropy[3], cp[3], gamma[3], sound[3], mach[3];
+    double vacuum_isp[2];  // throat, exit, s
+};
+
+// NASA CEA (rocketcea, full precision from its output arrays) for nitrous
+// oxide with HTPB, O/F 7, 300 psi, area ratio 5: frozen at the chamber
+// (nfz=1; CEA's chamber column holds the frozen gamma, cp and sound speed)
+// and shifting. kg/m^3, kJ/kg, kJ/(kg K), m/s.
+const CeaStations kCea[] = {
+    {ExpansionMode::frozen,
+     {1.96527475, 1.22644796, 0.114758524},
+     {1628.52384, 1042.95079, -1046.75721},
+     {9.99010219, 9.99010219, 9.99010219},
+     {1.57391846, 1.55924182, 1.44928406},
+     {1.24964815, 1.25259156, 1.27706553},
+     {1146.83874, 1082.19394, 800.090312},
+     {0.0, 1.00000102, 2.89108388},
+     {198.452896, 257.971001}},
+    {ExpansionMode::shifting,
+     {1.96527475, 1.21345846, 0.107293811},
+     {1628.52384, 1066.73182, -1245.7952},
+     {9.99010219, 9.99010219, 9.99010219},
+     {4.28709472, 4.08340096, 1.6817095},
+     {1.1481048, 1.1458439, 1.22423269},
+     {1099.25702, 1059.99291, 892.79411},
+     {0.0, 0.999999593, 2.68553717},
+     {202.420709, 272.181198}},
+};
+
+double near(double ours, double cea) { return cea == 0.0 ? std::fabs(ours) : std::fabs(ours / cea - 1.0); }
+
+}  // namespace
+
+TEST(StationProperties, MatchNasaCea) {
+    for (const CeaStations& c : kCea) {
+        const Performance p = solve(2, 7.0, 300.0, 5.0, c.mode);
+        const Station* st[3] = {&p.chamber, &p.throat, &p.exit};
+        const char* mode = c.mode == ExpansionMode::frozen ? "frozen" : "shifting";
+        for (int k = 0; k < 3; ++k) {
+            const Station& s = *st[k];
+            SCOPED_TRACE(std::string(mode) + " station " + std::to_string(k));
+            EXPECT_LT(near(s.density_kg_m3, c.density[k]), 2e-5) << s.density_kg_m3;
+            EXPECT_LT(near(s.enthalpy_j_kg / 1000, c.enthalpy[k]), 2e-5) << s.enthalpy_j_kg;
+            EXPECT_LT(near(s.entropy_j_kg_k / 1000, c.entropy[k]), 2e-6) << s.entropy_j_kg_k;
+            EXPECT_LT(near(s.cp_j_kg_k / 1000, c.cp[k]), 2e-5) << s.cp_j_kg_k;
+            EXPECT_LT(near(s.gamma_s, c.gamma[k]), 2e-5) << s.gamma_s;
+            EXPECT_LT(near(s.sound_speed_m_s, c.sound[k]), 2e-5) << s.sound_speed_m_s;
+            EXPECT_LT(near(s.velocity_m_s / s.sound_speed_m_s, c.mach[k]), 2e-5);
+            EXPECT_EQ(s.condensed_mass_fraction, 0.0);
+        }
+        EXPECT_LT(near(p.vacuum_isp_s, c.vacuum_isp[1]), 2e-5) << mode << " " << p.vacuum_isp_s;
+    }
+}
+
+// Mass fraction of the condensed products, from the mole fractions: solid
+// carbon in the chamber at O/F 1 (frozen: carried unchanged to the exit),
+// and solid carbon formed in a shifting expansion.
+TEST(StationProperties, CondensedMassFractionFollowsTheComposition) {
+    auto mass_fraction = [](const Station& s, const std::string& name, double molar_mass) {
+        for (const SpeciesAmount& a : s.composition)
+            if (a.name == name) return a.mole_fraction * molar_mass / s.molar_mass;
+        return 0.0;
+    };
+    const double carbon = 12.0107;
+    const Performance frozen = solve(2, 1.0, 300.0, 5.0, ExpansionMode::frozen);
+    const double c = mass_fraction(frozen.chamber, "C(gr)", carbon);
+    EXPECT_GT(c, 0.05);
+    EXPECT_NEAR(frozen.chamber.condensed_mass_fraction, c, 1e-9);
+    EXPECT_EQ(frozen.throat.condensed_mass_fraction, frozen.chamber.condensed_mass_fraction);
+    EXPECT_EQ(frozen.exit.condensed_mass_fraction, frozen.chamber.condensed_mass_fraction);
+
+    const Performance shifting = solve(2, 1.0, 300.0, 5.0, ExpansionMode::shifting);
+    EXPECT_NEAR(shifting.exit.condensed_mass_fraction,
+                mass_fraction(shifting.exit, "C(gr)", carbon), 1e-9);
+
+    // Solid carbon that forms in the nozzle only.
+    const Performance late = solve(7, 3.0, 100.0, 300.0, ExpansionMode::shifting);
+    const double soot = mass_fraction(late.exit, "C(gr)", carbon);
+    EXPECT_GT(soot, 0.01);
+    EXPECT_NEAR(late.exit.condensed_mass_fraction, soot, 1e-9);
+    EXPECT_EQ(late.chamber.condensed_mass_fraction, 0.0);
+    EXPECT_EQ(late.throat.condensed_mass_fraction, 0.0);
+}
