@@ -68,11 +68,15 @@ constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191; // ln 1e-14: a trace gas returns
 constexpr double kStartAtoms = 3.0;       // gases of the cold start
 constexpr double kStartT = 3000.0;        // K, of the cold start
-constexpr double kStartTemperatures[] = {kStartT, 1000.0, 300.0};  // K, the starts tried in turn
+constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 24;  // rows, the charge row included
 constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
+constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
+constexpr int kMaxRetries = 4;            // such tries per solve
+constexpr double kMinGasShare = 1e-6;     // of all moles, for a solution
+constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
 
 // State of a mixture of fixed composition at (T, p) from its sums per kg:
 // h/R, s/R and cp/R over all species, moles of gas and of all species. With
@@ -419,6 +423,20 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     }
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
+    // Two phases of one substance: their split follows from the energy
+    // alone and may swing far; the step stops where the first of them runs
+    // out (it then leaves, and the other goes on alone).
+    int ran_out = -1;
+    if (hold >= 0) {
+        for (int k = 0; k < nc; ++k) {
+            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+            const double dn = r[l + k];
+            if (dn < 0.0 && n_[c] + lambda * dn < 0.0) {
+                lambda = std::max(0.0, -n_[c] / dn);
+                ran_out = static_cast<int>(c);
+            }
+        }
+    }
 
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
@@ -431,6 +449,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         n_[c] += lambda * r[l + k];
         cond_change = std::max(cond_change, std::fabs(r[l + k]));
     }
+    // The phase that ran out is marked below zero, so that it leaves.
+    if (ran_out >= 0) n_[static_cast<std::size_t>(ran_out)] = -1.0;
     n_gas_ *= std::exp(lambda * dlnn);
     t_ *= std::exp(lambda * dlnt);
     for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
@@ -497,7 +517,7 @@ int Equilibrium::coexisting_phase() const {
     return -1;
 }
 
-int Equilibrium::add_condensed(const double* pi, double below) const {
+int Equilibrium::add_condensed(const double* pi, double below, double* test_out) const {
     const std::size_t l = l_;
     int best = -1;
     double best_test = below;
@@ -512,11 +532,13 @@ int Equilibrium::add_condensed(const double* pi, double below) const {
             best = static_cast<int>(c);
         }
     }
+    if (test_out) *test_out = best_test;
     return best;
 }
 
 bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     iterations_ = 0;
+    int retries = 0;
     std::fill(removed_.begin(), removed_.end(), 0);
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
@@ -565,12 +587,28 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         evaluate_species(t_, true);
         if (update_trace_gases()) continue;
         // A species dropped twice in this solve is not tried again: that
-        // ends a cycle of adding and dropping.
-        const int add = add_condensed(pi_.data(), -1e-9);
-        if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-            active_[static_cast<std::size_t>(add)] = 1;
-            n_[static_cast<std::size_t>(add)] = 0.0;
-            continue;
+        // ends a cycle of adding and dropping near the balance. One far
+        // from it (a metal vapour far beyond saturation, say) is tried
+        // again a few times: without it the result would be no equilibrium.
+        double test = 0.0;
+        const int add = add_condensed(pi_.data(), -1e-9, &test);
+        if (add >= 0) {
+            const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
+            if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
+                if (blocked) ++retries;
+                active_[static_cast<std::size_t>(add)] = 1;
+                n_[static_cast<std::size_t>(add)] = 0.0;
+                continue;
+            }
+        }
+        // A "solution" that has condensed everything has left the gas
+        // equations behind (the gas is what expands): no equilibrium.
+        double gas = 0.0, all = 0.0;
+        for (const int j : live_) gas += n_[static_cast<std::size_t>(j)];
+        for (std::size_t c = ng_; c < ns_; ++c) all += n_[c];
+        if (!(gas > kMinGasShare * (gas + all))) {
+            error = "equilibrium did not converge";
+            return false;
         }
         return true;
     }
@@ -588,9 +626,10 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
         t_ = value;
         return iterate(fixed, target, error);
     }
-    // A mixture that ends mostly condensed and cold (water as ice, for
-    // example) cannot be reached from a hot gas, whose temperature runs
-    // away below the data before the condensed phases appear: cooler starts
+    // Some mixtures are not reached from the 3000 K start: one that ends
+    // mostly condensed and cold (water as ice) runs away below the data
+    // before the condensed phases appear, and a hot one rich in boron can
+    // lose its gas to the wrong condensed phases on the way. Other starts
     // follow.
     int spent = 0;
     bool ok = false;
@@ -765,9 +804,88 @@ void Equilibrium::compute_state(bool equilibrium) {
     } else {
         const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
         st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+        double dlnv_s = 0.0;
+        if (equilibrium && !(std::fabs(st.dlnv_dlnt) < kMaxDlnvDlnt && st.gamma_s > 0.0 &&
+                             std::isfinite(st.gamma_s)) &&
+            isentropic_dlnv_dlnp(dlnv_s) && dlnv_s < 0.0) {
+            // As many condensed phases as make T a function of p alone (a
+            // liquid metal boiling off into the gas, say): cp and
+            // (d ln V/d ln T)_p are unbounded, printed 0 as for two phases
+            // of one substance; the isentrope has its own exponent.
+            st.cp = 0.0;
+            st.dlnv_dlnt = 0.0;
+            st.gamma_s = -1.0 / dlnv_s;
+        }
     }
     st.sound_speed = std::sqrt(nr * t_ * st.gamma_s);
     st.density = p_ * 1e5 / (nr * t_);
+}
+
+// (d ln V/d ln p)_s of the current equilibrium, V = nRT/p, from the same
+// linearisation as a Newton step at fixed entropy (see the top of this
+// file), with the derivatives with respect to ln p on the right:
+//   element i:   b_i,gas        condensed c: 0
+//   gas moles:   n              entropy:     sum_j n_j S_j + n
+// Then (d ln V/d ln p)_s = dln n/dln p + dln T/dln p - 1. Valid wherever
+// the phases leave the state one degree of freedom along the isentrope.
+bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
+    columns_.clear();
+    for (std::size_t c = ng_; c < ns_; ++c)
+        if (active_[c]) columns_.push_back(static_cast<int>(c));
+    const int L = static_cast<int>(l_), nc = static_cast<int>(columns_.size());
+    const int size = L + nc + 2, col_n = L + nc, col_t = L + nc + 1;
+    double* m = matrix_.data();
+    double* r = rhs_.data();
+    std::fill(m, m + size * size, 0.0);
+    std::fill(r, r + size, 0.0);
+    double sum_n = 0.0;
+    for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
+    const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double nj = n_[j];
+        if (nj == 0.0) continue;
+        const double hj = h_[j], sj = s_[j] - (ln_n_[j] - ln_sum) - ln_p;
+        const double* aj = a_ + j * l_;
+        for (int i = 0; i < L; ++i) {
+            if (aj[i] == 0.0) continue;
+            const double an = aj[i] * nj;
+            for (int k = 0; k < L; ++k) m[i * size + k] += an * aj[k];
+            m[i * size + col_n] += an;
+            m[i * size + col_t] += an * hj;
+            m[col_n * size + i] += an;
+            m[col_t * size + i] += an * sj;
+            r[i] += an;
+        }
+        m[col_n * size + col_t] += nj * hj;
+        m[col_t * size + col_n] += nj * sj;
+        m[col_t * size + col_t] += nj * (cp_[j] + hj * sj);
+        r[col_t] += nj * sj;
+    }
+    r[col_n] = sum_n;
+    r[col_t] += sum_n;
+    for (int k = 0; k < nc; ++k) {
+        const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+        for (int i = 0; i < L; ++i) {
+            m[i * size + L + k] = a_[c * l_ + static_cast<std::size_t>(i)];
+            m[(L + k) * size + i] = a_[c * l_ + static_cast<std::size_t>(i)];
+        }
+        m[(L + k) * size + col_t] = h_[c];
+        m[col_t * size + L + k] = s_[c];
+        m[col_t * size + col_t] += n_[c] * cp_[c];
+    }
+    if (charge_ >= 0 && m[charge_ * size + charge_] == 0.0) m[charge_ * size + charge_] = 1.0;
+    const int hold = coexisting_phase();
+    if (hold >= 0) {
+        int k = 0;
+        while (columns_[static_cast<std::size_t>(k)] != hold) ++k;
+        double* row = m + (L + k) * size;
+        std::fill(row, row + size, 0.0);
+        row[col_t] = 1.0;
+    }
+    if (!solve_linear(m, r, size)) return false;
+    out = r[col_n] + r[col_t] - 1.0;
+    return std::isfinite(out);
 }
 
 MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {

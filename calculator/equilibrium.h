@@ -85,8 +85,10 @@ private:
     // True when a neighbouring phase of condensed species c is in the solution.
     bool other_phase_active(std::size_t c) const;
     // The condensed species whose test is lowest and below `below`, or -1.
-    int add_condensed(const double* pi, double below) const;
+    // Its test value goes to *test_out when given.
+    int add_condensed(const double* pi, double below, double* test_out = nullptr) const;
     void compute_state(bool equilibrium);
+    bool isentropic_dlnv_dlnp(double& out);
 
     std::shared_ptr<const ProductSet> products_;
     // Views of the product set: species (gases [0, ng_), then condensed),

@@ -180,6 +180,9 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         for (const Reactant& r : p.reactants) add_elements(r.formula, elements);
     for (const DeckPropellant& dp : deck.propellants)
         add_elements(d.propellants.find(dp.number)->formula, elements);
+    // A problem with ions also needs the ions and the electron.
+    for (const Problem& p : problems)
+        if (p.ions) add_elements({{"E", 1.0}}, elements);
     load_species(d, elements);
 
     std::vector<CompositionLine> composition;
@@ -219,15 +222,16 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     if (!parse_grid_args(args, grid, error)) die(kExitInput, "cpropep: " + error);
     Data d;
     load_data(argv0, d);
+    // The elements of both propellants, a blend's those of its components
+    // (run_grid reports an unknown number or a broken blend itself).
     std::vector<std::string> elements;
     for (const int number : {grid.fuel_number, grid.oxidiser_number}) {
-        // A blend's elements are those of its components; a row that
-        // cannot be used is refused by run_grid.
+        const PropellantInfo* p = d.propellants.find(number);
         std::vector<PropellantComponent> components;
-        if (const PropellantInfo* p = d.propellants.find(number))
-            if (propellant_components(d.propellants, *p, components, error))
-                for (const PropellantComponent& c : components) add_elements(c.row->formula, elements);
+        if (p && propellant_components(d.propellants, *p, components, error))
+            for (const PropellantComponent& c : components) add_elements(c.row->formula, elements);
     }
+    error.clear();
     load_species(d, elements);
     std::string out;
     switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {

@@ -17,6 +17,7 @@
 // throat's gamma_s.
 #include "nozzle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +30,11 @@ constexpr const char* kTooCold =
 constexpr int kMaxExitSteps = 120;    // room for bisection next to the throat
 constexpr int kMaxThroatSteps = 120;  // and next to a jump of the sound speed
 constexpr double kStationTolerance = 1e-12;  // on ln p
+
+// The isentropic exponent for a first estimate from the ideal-gas
+// relations, which need it above 1. A mixture whose condensed phases pin T
+// (a solid and its liquid, a boiling metal) may have it at 1 or below.
+double guess_gamma(double gamma_s) { return std::min(2.0, std::max(1.01, gamma_s)); }
 
 }  // namespace
 
@@ -100,7 +106,7 @@ bool Expansion::throat(double guess_p_bar, FlowStation& out, std::string& error)
         ln_p = std::log(guess_p_bar);
     } else {
         // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
-        const double g = gamma0_;
+        const double g = guess_gamma(gamma0_);
         ln_p = std::log(pc_) - g / (g - 1.0) * std::log((g + 1.0) / 2.0);
     }
     // f = u^2 - a^2 is negative in the subsonic part (the chamber end of
@@ -152,7 +158,7 @@ bool Expansion::exit(double eps, const FlowStation& t, double guess_p_bar,
         // Ideal gas of the throat's gamma: supersonic Mach number of the
         // area ratio, A/At = (1/M) ((2 + (g-1) M^2)/(g+1))^((g+1)/(2(g-1))),
         // by Newton's method on ln M, then the isentropic pressure ratio.
-        const double g = t.mix.gamma_s;
+        const double g = guess_gamma(t.mix.gamma_s);
         const double e = (g + 1.0) / (2.0 * (g - 1.0));
         double ln_m = std::log(1.0 + std::sqrt(eps));
         for (int k = 0; k < 30; ++k) {

@@ -42,9 +42,15 @@ struct ProductSet {
 
     std::size_t rows() const { return elements.size(); }
     std::size_t condensed_count() const { return species.size() - gas_count; }
+    // Whether condensed species j is a candidate at T, to within a relative
+    // 1e-9 of its bounds: a solution that lands that close to where two
+    // phases meet is taken as it is (the phases' data differ there by far
+    // less than they are known).
     bool valid(std::size_t j, double t) const {
-        return t >= lowest_t[j - gas_count] && t <= species[j]->t_high();
+        return t >= lowest_t[j - gas_count] * (1.0 - kBoundTolerance) &&
+               t <= species[j]->t_high() * (1.0 + kBoundTolerance);
     }
+    static constexpr double kBoundTolerance = 1e-9;
 };
 
 // The symbol of the electron in the data.

@@ -5,6 +5,7 @@
 // a run needs are copied out.
 #include "thermo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -84,7 +85,7 @@ public:
             ok_ = true;
             size_ = static_cast<std::size_t>(st.st_size);
             if (size_ > 0) {
-                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
                 if (p == MAP_FAILED) {
                     ok_ = false;
                     size_ = 0;
@@ -150,17 +151,20 @@ private:
 // a whole one-point calculation.
 namespace {
 
-constexpr std::size_t kHeaderBytes = 32;
+constexpr std::size_t kHeaderBytes = 40;
 constexpr std::size_t kElementBytes = 16;
 constexpr std::size_t kIndexEntryBytes = 16;
 constexpr std::size_t kRecordHeadBytes = 56;
 constexpr std::size_t kFormulaEntryBytes = 16;
 constexpr std::uint32_t kMaxIntervals = 16;
 
+// One entry of the species index, read in place from the mapped file.
 struct IndexEntry {
-    std::uint64_t mask;
-    std::uint32_t offset, size;
+    std::uint64_t mask;      // elements of the species
+    std::uint32_t position;  // in ThermoData::species of a whole load
+    std::uint32_t size;      // of its record
 };
+static_assert(sizeof(IndexEntry) == kIndexEntryBytes, "an index entry is read as 16 bytes");
 
 }  // namespace
 
@@ -169,7 +173,12 @@ struct ThermoFile::Impl {
     std::string path;
     MappedFile file;
     std::vector<double> weights;
-    std::vector<IndexEntry> index;
+    // upto[k]: species whose highest element is k or an earlier one; they
+    // come first in the index and in the records.
+    std::vector<std::uint32_t> upto;
+    std::size_t n_species = 0;
+    std::size_t index = 0;    // offset of the index
+    std::size_t records = 0;  // offset of the first record
 };
 
 ThermoFile::ThermoFile() = default;
@@ -185,13 +194,13 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     static_assert(sizeof(double) == 8, "the data file holds IEEE doubles");
     symbols_.clear();
     impl_.reset(new Impl(path));
-    const MappedFile& file = impl_->file;
-    if (!file.ok()) {
+    Impl& f = *impl_;
+    if (!f.file.ok()) {
         error = path + ": cannot read thermodynamic data";
         impl_.reset();
         return false;
     }
-    Fields in(file.data(), file.size());
+    Fields in(f.file.data(), f.file.size());
     auto fail = [&](const char* what, std::size_t at) {
         error = path + ": " + what + " (byte " + std::to_string(at) + ")";
         symbols_.clear();
@@ -201,43 +210,38 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     char magic[8];
     std::uint32_t version = 0, n_elements = 0, n_species = 0, zero = 1;
     double check = 0.0;
+    std::uint64_t size = 0;
     if (!in.take(magic, 8) || std::memcmp(magic, "CPTHERMO", 8) != 0)
         return fail("not a thermodynamic data file", in.offset());
     if (!in.u32(version) || !in.u32(n_elements) || !in.u32(n_species) ||
         !in.u32(zero) || !in.f64(check) || version != 2 || zero != 0 ||
-        check != 1.5)
+        check != 1.5 || !in.take(&size, 8))
         return fail("unknown version or byte order of the data file", in.offset());
     if (n_elements == 0 || n_elements > 64 || n_species > 100000)
         return fail("implausible element or species count", in.offset());
 
     symbols_.resize(n_elements);
-    impl_->weights.resize(n_elements);
+    f.weights.resize(n_elements);
     for (std::uint32_t i = 0; i < n_elements; ++i) {
-        if (!in.text(symbols_[i], 8) || !in.f64(impl_->weights[i]) ||
-            !(impl_->weights[i] > 0.0))
+        if (!in.text(symbols_[i], 8) || !in.f64(f.weights[i]) || !(f.weights[i] > 0.0))
             return fail("bad element record", in.offset());
     }
-    const std::uint64_t all =
-        n_elements == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n_elements) - 1;
-    const std::size_t records_start =
-        kHeaderBytes + kElementBytes * n_elements + kIndexEntryBytes * n_species;
-    std::vector<IndexEntry>& index = impl_->index;
-    index.resize(n_species);
-    std::size_t end = records_start;
-    for (IndexEntry& e : index) {
-        const std::size_t at = in.offset();
-        std::uint64_t mask = 0;
-        std::uint32_t offset = 0, size = 0;
-        if (!in.take(&mask, 8) || !in.u32(offset) || !in.u32(size))
-            return fail("truncated species index", at);
-        if (mask == 0 || (mask & ~all) != 0 || offset < records_start ||
-            size < kRecordHeadBytes)
-            return fail("bad species index entry", at);
-        if (file.size() - offset < size) return fail("truncated species record", at);
-        e = {mask, offset, size};
-        if (offset + std::size_t{size} > end) end = offset + std::size_t{size};
-    }
-    if (end != file.size()) return fail("unexpected data after the last species", end);
+    f.upto.resize(n_elements);
+    const std::size_t at = in.offset();
+    if (!in.take(f.upto.data(), 4 * std::size_t{n_elements}) ||
+        !in.take(&zero, 4 * (n_elements % 2)))
+        return fail("truncated species index", in.offset());
+    for (std::uint32_t k = 0; k < n_elements; ++k)
+        if (f.upto[k] > n_species || (k > 0 && f.upto[k] < f.upto[k - 1]))
+            return fail("bad species index", at + 4 * k);
+    if (f.upto.back() != n_species) return fail("bad species index", at);
+    f.n_species = n_species;
+    f.index = in.offset();
+    f.records = f.index + kIndexEntryBytes * f.n_species;
+    if (f.file.size() < f.records) return fail("truncated species index", f.file.size());
+    if (f.file.size() < size) return fail("truncated species record", f.file.size());
+    if (f.file.size() > size) return fail("unexpected data after the last species", size);
+    if (size > 0xffffffffu) return fail("data file larger than 4 GiB", 0);
     return true;
 }
 
@@ -265,40 +269,82 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
         return false;
     }
     const Impl& f = *impl_;
+    const std::size_t n_file_elements = symbols_.size();
+    const std::uint64_t all = n_file_elements == 64 ? ~std::uint64_t{0}
+                                                    : (std::uint64_t{1} << n_file_elements) - 1;
+    wanted &= all;
+    if (wanted == 0) return true;
     // The file's element k becomes element position[k] of the data.
     int position[64];
     int electron = -1;
-    for (std::size_t k = 0; k < symbols_.size(); ++k) {
+    std::size_t highest = 0;
+    for (std::size_t k = 0; k < n_file_elements; ++k) {
         position[k] = -1;
         if ((wanted >> k & 1) == 0) continue;
+        highest = k;
         position[k] = static_cast<int>(out.element_symbols.size());
         if (symbols_[k] == "E") electron = position[k];
         out.element_symbols.push_back(symbols_[k]);
         out.atomic_weights.push_back(f.weights[k]);
     }
     const std::size_t n_elements = out.element_symbols.size();
-    std::size_t count = 0;
-    for (const IndexEntry& e : f.index)
-        if ((e.mask & ~wanted) == 0) ++count;
-    out.species.resize(count);
 
-    std::size_t next = 0;
-    for (const IndexEntry& e : f.index) {
-        if ((e.mask & ~wanted) != 0) continue;
-        Species& sp = out.species[next++];
-        Fields in(f.file.data() + e.offset, e.size);
+    // The species of these elements lie among the first upto[highest] of
+    // the index, their records one after the other from the first.
+    struct Pick {
+        std::uint32_t position, offset, entry;
+    };
+    std::vector<Pick> picks;
+    picks.reserve(f.upto[highest]);
+    const std::size_t end = f.file.size();
+    std::size_t offset = f.records;
+    for (std::size_t j = 0; j < f.upto[highest]; ++j) {
+        const std::size_t at = f.index + kIndexEntryBytes * j;
+        IndexEntry e;
+        std::memcpy(&e, f.file.data() + at, kIndexEntryBytes);
+        // A species lies within the part of the index of its highest element.
+        if (e.mask == 0 || (e.mask & ~all) != 0 ||
+            j >= f.upto[static_cast<std::size_t>(63 - __builtin_clzll(e.mask))] ||
+            e.position >= f.n_species || e.size < kRecordHeadBytes || end - offset < e.size) {
+            error = f.path + ": bad species index entry (byte " + std::to_string(at) + ")";
+            out = ThermoData();
+            return false;
+        }
+        if ((e.mask & ~wanted) == 0)
+            picks.push_back({e.position, static_cast<std::uint32_t>(offset),
+                             static_cast<std::uint32_t>(j)});
+        offset += e.size;
+    }
+    // In the order of a whole load: gases first, then condensed, each in
+    // the order of thermo.inp (the order of the index already for the
+    // species of C, H, O and N).
+    auto before = [](const Pick& a, const Pick& b) { return a.position < b.position; };
+    if (!std::is_sorted(picks.begin(), picks.end(), before))
+        std::sort(picks.begin(), picks.end(), before);
+    out.species.resize(picks.size());
+
+    for (std::size_t j = 0; j < picks.size(); ++j) {
+        const Pick& pick = picks[j];
+        IndexEntry e;
+        std::memcpy(&e, f.file.data() + f.index + kIndexEntryBytes * pick.entry,
+                    kIndexEntryBytes);
+        Species& sp = out.species[j];
+        Fields in(f.file.data() + pick.offset, e.size);
         auto fail = [&](const char* what) {
-            error = f.path + ": " + what + " (byte " + std::to_string(e.offset + in.offset()) + ")";
+            error = f.path + ": " + what + " (byte " + std::to_string(pick.offset + in.offset()) +
+                    ")";
             out = ThermoData();
             return false;
         };
+        if (j > 0 && pick.position == picks[j - 1].position)
+            return fail("species listed twice in the index");
         std::uint32_t phase = 0, n_intervals = 0, n_atoms = 0, zero = 1;
         if (!in.text(sp.name, 32) || !in.u32(phase) || !in.u32(n_intervals) ||
             !in.u32(n_atoms) || !in.u32(zero) || !in.f64(sp.molar_mass) || phase > 1 ||
             n_intervals == 0 || n_intervals > kMaxIntervals || n_atoms == 0 ||
             n_atoms > 64 || zero != 0 || !(sp.molar_mass > 0.0) ||
             e.size != kRecordHeadBytes + kFormulaEntryBytes * n_atoms +
-                          sizeof(ThermoInterval) * n_intervals)
+                             sizeof(ThermoInterval) * n_intervals)
             return fail("bad species record");
         sp.condensed = phase == 1;
         sp.atoms.assign(n_elements, 0.0);
@@ -306,7 +352,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
         for (std::uint32_t a = 0; a < n_atoms; ++a) {
             std::uint32_t k = 0;
             double n = 0.0;
-            if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= symbols_.size() ||
+            if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= n_file_elements ||
                 zero != 0 || !std::isfinite(n) || n == 0.0 || (mask >> k & 1) != 0)
                 return fail("bad species formula");
             mask |= std::uint64_t{1} << k;

@@ -76,10 +76,12 @@ static int off_grid(const char *field, int r, double got, const char *what, doub
                   r * PT_RECORD_BYTES, field, got_text, what, expected_text);
 }
 
-int pt_table_decode(const void *bytes, size_t size, pt_table *table, char *error,
-                    size_t error_size)
+/* Decodes and checks size bytes at base into *table. base may be the table
+ * itself: each field is read whole before the same eight bytes are written. */
+static int decode(const void *base_bytes, size_t size, pt_table *table, char *error,
+                  size_t error_size)
 {
-    const unsigned char *base = (const unsigned char *)bytes;
+    const unsigned char *base = (const unsigned char *)base_bytes;
 
     if (size != PT_TABLE_BYTES)
         return refuse(error, error_size, "not a table file: %zu bytes, a table has %d", size,
@@ -114,11 +116,10 @@ int pt_table_decode(const void *bytes, size_t size, pt_table *table, char *error
 
 int pt_table_read(const char *path, pt_table *table, char *error, size_t error_size)
 {
-    /* One byte more than a table, so that a longer stream shows as such. */
-    unsigned char bytes[PT_TABLE_BYTES + 1];
     char why[160];
     struct stat st;
     size_t got;
+    int longer;
     FILE *f;
     int e;
 
@@ -132,20 +133,29 @@ int pt_table_read(const char *path, pt_table *table, char *error, size_t error_s
         return refuse(error, error_size, "%s: not a table file: %jd bytes, a table has %d",
                       path, (intmax_t)st.st_size, PT_TABLE_BYTES);
     }
+    /* The file image goes straight into the table and is decoded in place:
+     * no second buffer of the table's size. */
     errno = 0;
-    got = fread(bytes, 1, sizeof bytes, f);
+    got = fread(table->records, 1, PT_TABLE_BYTES, f);
+    longer = got == PT_TABLE_BYTES && getc(f) != EOF;
     if (ferror(f)) {
         e = errno;
         fclose(f);
         return refuse(error, error_size, "%s: cannot read: %s", path, strerror(e));
     }
     fclose(f);
-    if (got > PT_TABLE_BYTES)
+    if (longer)
         return refuse(error, error_size, "%s: not a table file: more than %d bytes, a table has %d",
                       path, PT_TABLE_BYTES, PT_TABLE_BYTES);
-    if (pt_table_decode(bytes, got, table, why, sizeof why) != 0)
+    if (decode(table->records, got, table, why, sizeof why) != 0)
         return refuse(error, error_size, "%s: %s", path, why);
     return 0;
+}
+
+int pt_table_decode(const void *bytes, size_t size, pt_table *table, char *error,
+                    size_t error_size)
+{
+    return decode(bytes, size, table, error, error_size);
 }
 
 /* Index k of the grid interval [values[k], values[k + 1]] that holds x, for x

@@ -13,7 +13,7 @@ seconds=${1:-60}
 build=${2:-build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
 jobs=$(nproc 2>/dev/null || echo 2)
-targets="fuel_table report deck propellants"
+targets="fuel_table report deck propellants table"
 # The fuel_table target rewrites its fuel.csv for every input: a folder in
 # memory makes that several times faster than one on disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then

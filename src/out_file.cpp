@@ -116,6 +116,10 @@ int out_resolve(const char *path, char *target, struct stat *st)
     char link[OUT_PATH_SIZE];
     char next[OUT_PATH_SIZE];
 
+    if (path[0] == '\0') {
+        errno = ENOENT;  // as open gives for an empty name
+        return -1;
+    }
     if (copy_path(target, path, strlen(path)) != 0)
         return -1;
     for (int hops = 0; hops <= 40; hops++) {

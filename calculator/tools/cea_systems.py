@@ -90,24 +90,29 @@ def fractions(label_fractions):
 
 
 class System:
-    def __init__(self, name, what, reactants, mixtures, ions=(False,)):
+    def __init__(self, name, what, reactants, mixtures, ions=(False,), blend=None):
         self.name = name
         self.what = what
         self.reactants = reactants
         self.mixtures = mixtures  # [(label, [mass fraction per reactant])]
         self.ions = ions          # ions settings solved: (False,), (False, True)
+        # Fuel fractions of a bipropellant whose fuel our deck names as one
+        # blend row of the propellant list (CEA gets the components).
+        self.blend = blend
 
 
 SYSTEMS = [
-    System("n2o_paraffin_al", "N2O + paraffin 80% / aluminium 20%",
-           [N2O, PARAFFIN, AL], bipropellant([2, 3, 4, 5, 6, 7, 8], [0.8, 0.2])),
-    System("n2o_htpb_mg", "N2O + HTPB 70% / magnesium 30%",
-           [N2O, HTPB, MG], bipropellant([1.5, 2.5, 3.5, 5, 7], [0.7, 0.3])),
-    System("ap_htpb_al", "AP / aluminium / HTPB (solid propellant)",
+    System("n2o_paraffin_al", "N2O + paraffin 80% / aluminium 20% (a blend row)",
+           [N2O, PARAFFIN, AL], bipropellant([2, 3, 4, 5, 6, 7, 8], [0.8, 0.2]),
+           blend=[0.8, 0.2]),
+    System("n2o_htpb_mg", "N2O + HTPB 70% / magnesium 30% (a blend row)",
+           [N2O, HTPB, MG], bipropellant([1.5, 2.5, 3.5, 5, 7], [0.7, 0.3]),
+           blend=[0.7, 0.3]),
+    System("ap_htpb_al", "AP / aluminium / HTPB (solid propellant), ions off and on",
            [AP, AL, HTPB], fractions([("68/18/14", (0.68, 0.18, 0.14)),
                                       ("70/16/14", (0.70, 0.16, 0.14)),
                                       ("60/25/15", (0.60, 0.25, 0.15)),
-                                      ("85/0/15", (0.85, 0.0, 0.15))])),
+                                      ("85/0/15", (0.85, 0.0, 0.15))]), ions=(False, True)),
     System("lox_lh2", "LOX / LH2 at their boiling points",
            [LOX, LH2], bipropellant([3, 4, 5, 6, 7, 8], [1.0])),
     System("n2o4_mmh", "N2O4 / MMH",
@@ -120,8 +125,10 @@ SYSTEMS = [
                                        ("75/25", (0.75, 0.25))]), ions=(False, True)),
     System("n2o_boron_htpb", "N2O + boron 50% / HTPB 50%",
            [N2O, BORON, HTPB], bipropellant([2, 3, 5, 7], [0.5, 0.5])),
-    System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K), ions off and on",
-           [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0]), ions=(False, True)),
+    System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K)",
+           [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0])),
+    System("o2_al", "O2 / aluminium (4,400 to 5,200 K), ions off and on",
+           [O2, AL], bipropellant([0.6, 0.89, 1.2], [1.0]), ions=(False, True)),
 ]
 
 
@@ -301,6 +308,10 @@ class Ours:
                 f.write("number,name,formula,dhf_kj_mol,density\n")
                 for k, r in enumerate(system.reactants):
                     f.write("%d,%s,%s,%r,1\n" % (k + 1, r.name, r.formula, r.h_kj_mol))
+                if system.blend:
+                    parts = " ".join("%d %r%%" % (k + 2, 100.0 * w)
+                                     for k, w in enumerate(system.blend))
+                    f.write("%d,FUEL BLEND,blend %s,,1\n" % (len(system.reactants) + 1, parts))
             self.folders[system.name] = d
         return self.folders[system.name]
 
@@ -314,9 +325,14 @@ class Ours:
         """Deck text for points of one mixture, and the line of each problem."""
         first = pts[0]
         lines = ["Propellant"]
-        for k, m in enumerate(mass_percent(first.weights)):
-            if m > 0.0:
-                lines.append("+%d %r g" % (k + 1, m))
+        masses = mass_percent(first.weights)
+        if first.system.blend:  # the oxidiser and the fuel blend
+            fuel = float("%.12g" % (100.0 - masses[0]))
+            lines += ["+1 %r g" % masses[0], "+%d %r g" % (len(masses) + 1, fuel)]
+        else:
+            for k, m in enumerate(masses):
+                if m > 0.0:
+                    lines.append("+%d %r g" % (k + 1, m))
         at = []
         for p in pts:
             lines.append("")

@@ -15,25 +15,29 @@ Usage: extract_thermo.py [THERMO_INP] [OUTPUT]
 Output format: binary, little-endian, read by the calculator at every start
 (a text file took several times longer to read than a whole one-point run).
 A run needs only the species of its mixture's elements: the index gives each
-species' elements as a bit mask, so the reader picks the species of a
-mixture without reading the others' records.
+species' elements as a bit mask, and the species are stored by the highest
+element they hold (those of C, H, O and N together first, in the order the
+calculator keeps), so the species of a mixture lie in a first part of the
+index and of the records (those of C, H, O and N in the first 45 kB).
   header   8 bytes "CPTHERMO", u32 version (2), u32 element count K (<= 64),
-           u32 species count M, u32 zero, f64 1.5 (a check of the layout)
+           u32 species count M, u32 zero, f64 1.5 (a check of the layout),
+           u64 size of the whole file in bytes
   K times  char symbol[8] (NUL-padded), f64 atomic weight (g/mol):
            C, H, O, N, E first, then the others in alphabetical order
-  M times  the index, in the order of the species: gases first, then
-           condensed phases, each in the order of thermo.inp:
-           u64 element mask (bit k set when the species holds element k),
-           u32 offset of its record from the start of the file,
-           u32 size of its record in bytes
-  M times  a record: char name[32] (NUL-padded), u32 phase (0 gas,
-           1 condensed), u32 interval count N, u32 element count F,
-           u32 zero, f64 molar mass (g/mol),
+  K times  u32 count of the species whose highest element is that element
+           or an earlier one, or N (the length of the part of the index to
+           read for a mixture whose last element is that one); then a u32
+           zero when K is odd
+  M times  the index: u64 element mask (bit k set when the species holds
+           element k), u32 position of the species in the order the
+           calculator keeps (gases first, then condensed phases, each in the
+           order of thermo.inp), u32 size of its record in bytes
+  M times  the records, in the order of the index, one after the other:
+           char name[32] (NUL-padded), u32 phase (0 gas, 1 condensed),
+           u32 interval count N, u32 element count F, u32 zero,
+           f64 molar mass (g/mol),
            F times u32 element index, u32 zero, f64 atoms per molecule,
            N times f64 t_low, t_high, a1..a7, b1, b2
-           The records are stored by the highest element they hold (the
-           species of C, H, O and N first, then those with E, ...), so the
-           species of a mixture lie close together in the file.
 The atomic weights are those of the one-atom species of thermo.inp (the gas,
 else a condensed phase), with which every molar mass of the data agrees.
 "extract_thermo.py --dump FILE" prints such a file as text.
@@ -44,8 +48,7 @@ import sys
 
 FIRST_ELEMENTS = ["C", "H", "O", "N", "E"]
 STANDARD_EXPONENTS = [-2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 0.0]
-HEADER = 32
-INDEX_ENTRY = 16
+HEADER = 40
 RECORD_HEAD = 56
 
 
@@ -121,8 +124,9 @@ def atomic_weights(species):
 def dump(path):
     with open(path, "rb") as f:
         data = f.read()
-    magic, (version, k, m, _, check) = data[:8], struct.unpack_from("<IIIId", data, 8)
-    print("%s version %d, %d elements, %d species, check %r" % (magic.decode(), version, k, m, check))
+    magic, (version, k, m, _, check, size) = data[:8], struct.unpack_from("<IIIIdQ", data, 8)
+    print("%s version %d, %d elements, %d species, check %r, %d bytes" % (
+        magic.decode(), version, k, m, check, size))
     at = HEADER
     symbols = []
     for _ in range(k):
@@ -130,8 +134,17 @@ def dump(path):
         at += 16
         symbols.append(symbol.rstrip(b"\0").decode())
         print("element %s %r" % (symbols[-1], weight))
-    for j in range(m):
-        mask, offset, size = struct.unpack_from("<QII", data, at + INDEX_ENTRY * j)
+    upto = struct.unpack_from("<%dI" % k, data, at)
+    at += 4 * (k + k % 2)
+    print("species up to each element: %s" % " ".join(
+        "%s %d" % (s, n) for s, n in zip(symbols, upto)))
+    index = [struct.unpack_from("<QII", data, at + 16 * i) for i in range(m)]
+    offset = at + 16 * m
+    records = []
+    for mask, position, size in index:
+        records.append((position, mask, offset, size))
+        offset += size
+    for position, mask, offset, size in sorted(records):
         name, phase, n, f, _, molar_mass = struct.unpack_from("<32sIIIId", data, offset)
         r = offset + RECORD_HEAD
         formula = []
@@ -195,20 +208,23 @@ def main():
         for t_low, t_high, coefs in intervals:
             out.append(struct.pack("<11d", t_low, t_high, *coefs))
         records.append((mask, b"".join(out)))
-    # Records stored by the highest element they hold, then in species order.
-    stored = sorted(range(len(records)),
-                    key=lambda j: (records[j][0].bit_length(), j))
-    offset = HEADER + 16 * len(elements) + INDEX_ENTRY * len(records)
-    offsets = [0] * len(records)
-    for j in stored:
-        offsets[j] = offset
-        offset += len(records[j][1])
+    # Stored by the highest element they hold, the species of C, H, O and N
+    # together, then in species order.
+    def part(mask):
+        return max(mask.bit_length(), len(FIRST_ELEMENTS) - 1)
+    stored = sorted(range(len(records)), key=lambda j: (part(records[j][0]), j))
+    upto = [sum(1 for mask, _ in records if part(mask) <= max(k + 1, part(1)))
+            for k in range(len(elements))]
+    pad = len(elements) % 2
+    size = HEADER + 16 * len(elements) + 4 * (len(elements) + pad) + \
+        16 * len(records) + sum(len(r) for _, r in records)
 
-    out = [b"CPTHERMO", struct.pack("<IIIId", 2, len(elements), len(records), 0, 1.5)]
+    out = [b"CPTHERMO", struct.pack("<IIIIdQ", 2, len(elements), len(records), 0, 1.5, size)]
     for symbol in elements:
         out.append(struct.pack("<8sd", symbol.encode(), weights[symbol]))
-    for j, (mask, record) in enumerate(records):
-        out.append(struct.pack("<QII", mask, offsets[j], len(record)))
+    out.append(struct.pack("<%dI" % (len(elements) + pad), *(upto + [0] * pad)))
+    for j in stored:
+        out.append(struct.pack("<QII", records[j][0], j, len(records[j][1])))
     for j in stored:
         out.append(records[j][1])
     with open(target, "wb") as f:

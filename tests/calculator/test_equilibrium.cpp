@@ -190,8 +190,8 @@ TEST(Equilibrium, IceAndWaterCoexistAtTheMeltingPoint) {
     Equilibrium ice, water;
     std::string error;
     ASSERT_TRUE(ice.set_mixture(d, b, error) && water.set_mixture(d, b, error));
-    ASSERT_TRUE(ice.solve(Equilibrium::Fixed::tp, t_melt * (1 - 1e-12), p, error)) << error;
-    ASSERT_TRUE(water.solve(Equilibrium::Fixed::tp, t_melt * (1 + 1e-12), p, error)) << error;
+    ASSERT_TRUE(ice.solve(Equilibrium::Fixed::tp, t_melt * (1 - 1e-8), p, error)) << error;
+    ASSERT_TRUE(water.solve(Equilibrium::Fixed::tp, t_melt * (1 + 1e-8), p, error)) << error;
     ASSERT_GT(fraction(ice, "H2O(cr)"), 0.5);
     ASSERT_GT(fraction(water, "H2O(L)"), 0.5);
     const double condensed = fraction(ice, "H2O(cr)") * ice.state().total_moles;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <fstream>
@@ -212,13 +213,30 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-std::size_t index_entry(const std::string& bytes, std::size_t species) {
-    return 32 + 16 * std::size_t{u32_at(bytes, 12)} + 16 * species;
+std::size_t index_start(const std::string& bytes) {
+    const std::size_t k = u32_at(bytes, 12);
+    return 40 + 16 * k + 4 * (k + k % 2);
+}
+
+// The entry of the index and the record of a species, by its position in a
+// whole load.
+struct Place {
+    std::size_t entry, record;
+};
+
+Place place(const std::string& bytes, std::size_t species) {
+    const std::size_t index = index_start(bytes), m = u32_at(bytes, 16);
+    std::size_t record = index + 16 * m;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (u32_at(bytes, index + 16 * j + 8) == species) return {index + 16 * j, record};
+        record += u32_at(bytes, index + 16 * j + 12);
+    }
+    std::abort();
 }
 
 // Where the first interval's t_low of a species is stored.
 std::size_t first_t_low(const std::string& bytes, std::size_t species) {
-    const std::size_t record = u32_at(bytes, index_entry(bytes, species) + 8);
+    const std::size_t record = place(bytes, species).record;
     return record + 56 + 16 * std::size_t{u32_at(bytes, record + 40)};
 }
 
@@ -237,17 +255,21 @@ TEST(ThermoData, RefusesDamagedFiles) {
     std::swap(wrong_order[8], wrong_order[11]);  // version read big-endian
     // The first species (the electron): t_low = 1e9.
     const std::string bad_interval = with_double(good, first_t_low(good, 0), 1e9);
-    // Its index entry: a mask of other elements, a record inside the index.
+    // Its index entry: a mask of other elements, a record too short.
     std::string bad_mask = good;
-    bad_mask[index_entry(good, 0)] ^= 1;
-    std::string bad_offset = good;
-    std::memset(&bad_offset[index_entry(good, 0) + 8], 0, 4);
+    bad_mask[place(good, 0).entry] ^= 1;
+    std::string bad_size = good;
+    std::memset(&bad_size[place(good, 0).entry + 12], 0, 4);
+    // Two entries claiming the same species.
+    std::string twice = good;
+    std::memcpy(&twice[place(good, 1).entry + 8], &twice[place(good, 0).entry + 8], 4);
     const struct { const char* name; std::string bytes; const char* message; } cases[] = {
         {"empty.dat", "", "not a thermodynamic data file"},
         {"magic.dat", wrong_magic, "not a thermodynamic data file"},
         {"order.dat", wrong_order, "unknown version or byte order"},
-        {"index.dat", good.substr(0, index_entry(good, 3) + 5), "truncated species index"},
-        {"offset.dat", bad_offset, "bad species index entry"},
+        {"index.dat", good.substr(0, index_start(good) + 16 * 3 + 5), "truncated species index"},
+        {"size.dat", bad_size, "bad species index entry"},
+        {"twice.dat", twice, "species listed twice in the index"},
         {"truncated.dat", good.substr(0, good.size() - 5), "truncated species record"},
         {"trailing.dat", good + "x", "unexpected data after the last species"},
         {"interval.dat", bad_interval, "bad temperature interval"},

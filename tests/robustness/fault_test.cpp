@@ -266,6 +266,7 @@ TEST(OutputFaults, PathThatCannotTakeTheTable)
         {"a folder, named with a trailing slash", "out.tab/", true},
         {"the existing table, named with a trailing slash", "out.tab/", false},
         {"a path through the existing table", "out.tab/new.tab", false},
+        {"an empty name", "", false},
     };
     for (const auto &c : cases) {
         run_folder f;
