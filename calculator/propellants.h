@@ -22,7 +22,7 @@
 //
 // A blend is a row whose formula is the word "blend" followed by pairs of a
 // row number and that row's percentage of the blend's mass:
-//   31,PARAFFIN WAX 80% + ALUMINIUM 20%,blend 3 80% 30 20%,,0.98
+//   312,PARAFFIN WAX 80% + ALUMINIUM 20%,blend 3 80% 10 20%,,1.038
 // The percentages are above 0, at most 100 and add up to 100; each row once.
 // The rows named may come anywhere in the list and may be blends
 // themselves, but a blend may not contain itself, directly or through

@@ -157,6 +157,17 @@ else
     fail "grid: exit status $? ($(cat err))"
 fi
 
+# --- every row of the shipped list is usable with the shipped data ----------
+# Ten grams of each with 10 g of nitrous oxide: never refused for its row
+# (exit status 2); a mixture without a solution (exit status 3) may be.
+for number in $(sed 's/#.*//' propellants.csv | awk -F, 'NF == 5 && $1 != "number" { print $1 + 0 }'); do
+    printf 'Propellant\n+1 10 g\n+%d 10 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n' \
+        "$number" >row.input
+    status=0
+    ./cpropep -f row.input >out 2>err || status=$?
+    [ "$status" -ne 2 ] || fail "row $number is refused: $(cat err)"
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2
     exit 1
