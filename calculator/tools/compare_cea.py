@@ -116,8 +116,7 @@ def main(argv):
             positional.append(a)
     if listing:
         for s in cs.SYSTEMS:
-            print("%-16s %s: %d mixtures%s" % (s.name, s.what, len(s.mixtures),
-                                              ", ions off and on" if len(s.ions) > 1 else ""))
+            print("%-16s %s: %d mixtures" % (s.name, s.what, len(s.mixtures)))
         return 0
     if len(positional) != 1:
         print(__doc__, file=sys.stderr)
