@@ -14,7 +14,9 @@ from rocketcea.cea_obj import CEA_Obj, add_new_fuel, add_new_oxidizer
 from rocketcea import py_cea
 
 
-def propellants(path):
+def propellants(path, wanted):
+    """Formula and enthalpy of the rows numbered in wanted (a blend, which
+    has no formula of its own, is not one CEA can be given here)."""
     rows = {}
     with open(path) as f:
         head = None
@@ -26,14 +28,19 @@ def propellants(path):
             if head is None:
                 head = cols
                 continue
-            rows[int(cols[0])] = (cols[2], float(cols[3]))
+            number = int(cols[0])
+            if number in wanted:
+                if cols[2].split()[0].lower() == "blend":
+                    sys.exit("runcp_cea.py: propellant %d is a blend" % number)
+                rows[number] = (cols[2], float(cols[3]))
     return rows
 
 
 def main():
     ratios, pressures, nzr, _fuel, fuel_no, ox_no = sys.argv[1:7]
     here = os.path.dirname(os.path.abspath(__file__))
-    props = propellants(os.path.join(here, "cpropep", "propellants.csv"))
+    props = propellants(os.path.join(here, "cpropep", "propellants.csv"),
+                        {int(ox_no), int(fuel_no)})
     ox_formula, ox_h = props[int(ox_no)]
     fu_formula, fu_h = props[int(fuel_no)]
     add_new_oxidizer("BOX", "oxid BOX %s wt%%=100.0\nh,kj/mol=%r t(k)=298.15" % (ox_formula, ox_h))

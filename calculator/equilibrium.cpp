@@ -68,13 +68,14 @@ constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191; // ln 1e-14: a trace gas returns
 constexpr double kStartAtoms = 3.0;       // gases of the cold start
 constexpr double kStartT = 3000.0;        // K, of the cold start
-constexpr double kStartTemperatures[] = {kStartT, 1000.0, 300.0};  // K, the starts tried in turn
+constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 24;  // rows, the charge row included
 constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
 constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
 constexpr int kMaxRetries = 4;            // such tries per solve
+constexpr double kMinGasShare = 1e-6;     // of all moles, for a solution
 constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
 
 // State of a mixture of fixed composition at (T, p) from its sums per kg:
@@ -422,6 +423,20 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     }
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
+    // Two phases of one substance: their split follows from the energy
+    // alone and may swing far; the step stops where the first of them runs
+    // out (it then leaves, and the other goes on alone).
+    int ran_out = -1;
+    if (hold >= 0) {
+        for (int k = 0; k < nc; ++k) {
+            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+            const double dn = r[l + k];
+            if (dn < 0.0 && n_[c] + lambda * dn < 0.0) {
+                lambda = std::max(0.0, -n_[c] / dn);
+                ran_out = static_cast<int>(c);
+            }
+        }
+    }
 
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
@@ -434,6 +449,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         n_[c] += lambda * r[l + k];
         cond_change = std::max(cond_change, std::fabs(r[l + k]));
     }
+    // The phase that ran out is marked below zero, so that it leaves.
+    if (ran_out >= 0) n_[static_cast<std::size_t>(ran_out)] = -1.0;
     n_gas_ *= std::exp(lambda * dlnn);
     t_ *= std::exp(lambda * dlnt);
     for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
@@ -584,6 +601,15 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                 continue;
             }
         }
+        // A "solution" that has condensed everything has left the gas
+        // equations behind (the gas is what expands): no equilibrium.
+        double gas = 0.0, all = 0.0;
+        for (const int j : live_) gas += n_[static_cast<std::size_t>(j)];
+        for (std::size_t c = ng_; c < ns_; ++c) all += n_[c];
+        if (!(gas > kMinGasShare * (gas + all))) {
+            error = "equilibrium did not converge";
+            return false;
+        }
         return true;
     }
     error = "condensed phases did not settle";
@@ -600,9 +626,10 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
         t_ = value;
         return iterate(fixed, target, error);
     }
-    // A mixture that ends mostly condensed and cold (water as ice, for
-    // example) cannot be reached from a hot gas, whose temperature runs
-    // away below the data before the condensed phases appear: cooler starts
+    // Some mixtures are not reached from the 3000 K start: one that ends
+    // mostly condensed and cold (water as ice) runs away below the data
+    // before the condensed phases appear, and a hot one rich in boron can
+    // lose its gas to the wrong condensed phases on the way. Other starts
     // follow.
     int spent = 0;
     bool ok = false;
