@@ -15,6 +15,7 @@ fractions; the calculator through its deck ("cpropep -f") in a temporary
 folder with a copy of the binary, the data file and a propellant list of the
 system's reactants.
 """
+import hashlib
 import math
 import os
 import re
@@ -130,6 +131,16 @@ SYSTEMS = [
     System("o2_al", "O2 / aluminium (4,400 to 5,200 K), ions off and on",
            [O2, AL], bipropellant([0.6, 0.89, 1.2], [1.0]), ions=(False, True)),
 ]
+
+
+def fingerprint(system):
+    """Short digest of what is fed to CEA for a system (reactants, mixtures,
+    ions settings), so that reference data made from other definitions is
+    noticed."""
+    text = repr([(r.formula, r.h_kj_mol, r.t_k) for r in system.reactants] +
+                [(label, mass_percent(w)) for label, w in system.mixtures] +
+                [system.ions])
+    return hashlib.sha1(text.encode()).hexdigest()[:12]
 
 
 def system_named(name):

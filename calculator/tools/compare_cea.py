@@ -44,19 +44,25 @@ import cea_systems as cs  # noqa: E402
 
 
 def read_reference(path):
-    """{point key: CEA's results (None: no solution)}"""
-    out = {}
+    """({point key: CEA's results (None: no solution)},
+    {system name: fingerprint of its definition when the data was made})"""
+    out, made_from = {}, {}
     with open(path) as f:
-        rows = csv.DictReader(line for line in f if not line.startswith("#"))
-        for row in rows:
-            key = (row["system"], row["mixture"], row["ions"] == "1", row["mode"],
-                   float(row["eps"]), float(row["pc_psi"]))
-            if row["cstar_m_s"] == "":
-                out[key] = None
-                continue
-            out[key] = {k: (float(row[k]) if row[k] != "" else None)
-                        for k in ("isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k")}
-    return out
+        lines = list(f)
+    for line in lines:
+        if line.startswith("# definition "):
+            name, digest = line.split()[2:4]
+            made_from[name] = digest
+    rows = csv.DictReader(line for line in lines if not line.startswith("#"))
+    for row in rows:
+        key = (row["system"], row["mixture"], row["ions"] == "1", row["mode"],
+               float(row["eps"]), float(row["pc_psi"]))
+        if row["cstar_m_s"] == "":
+            out[key] = None
+            continue
+        out[key] = {k: (float(row[k]) if row[k] != "" else None)
+                    for k in ("isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k")}
+    return out, made_from
 
 
 def reference_row(point, res):
@@ -116,8 +122,7 @@ def main(argv):
             positional.append(a)
     if listing:
         for s in cs.SYSTEMS:
-            print("%-16s %s: %d mixtures%s" % (s.name, s.what, len(s.mixtures),
-                                              ", ions off and on" if len(s.ions) > 1 else ""))
+            print("%-16s %s: %d mixtures" % (s.name, s.what, len(s.mixtures)))
         return 0
     if len(positional) != 1:
         print(__doc__, file=sys.stderr)
@@ -148,7 +153,13 @@ def main(argv):
     pts = pts[::sample]
 
     if opts["--reference"]:
-        reference = read_reference(opts["--reference"])
+        reference, made_from = read_reference(opts["--reference"])
+        changed = [s.name for s in systems if made_from.get(s.name) != cs.fingerprint(s)]
+        if changed:
+            print("compare_cea.py: %s was made from other definitions of %s; remake it with "
+                  "make_cea_systems.py" % (opts["--reference"], ", ".join(changed)),
+                  file=sys.stderr)
+            return 2
         missing = [p for p in pts if p.key() not in reference]
         if missing:
             print("compare_cea.py: %s has no row for %d points (first: %s); remake it with "

@@ -51,6 +51,8 @@ def main(argv):
         f.write("# NASA CEA (rocketcea) results for the systems of calculator/tools/cea_systems.py,\n"
                 "# made by calculator/tools/make_cea_systems.py; empty results: no CEA solution;\n"
                 "# only cstar_m_s, tc_k and tt_k: CEA reaches the throat, not the exit.\n")
+        for s in cs.SYSTEMS:
+            f.write("# definition %s %s\n" % (s.name, cs.fingerprint(s)))
         w = csv.writer(f, lineterminator="\n")
         w.writerow(REFERENCE_HEADING)
         w.writerows(rows)
