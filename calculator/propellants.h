@@ -75,7 +75,8 @@ struct PropellantTable {
     // The row with this number, or null.
     const PropellantInfo* find(int number) const;
 
-    std::unordered_map<int, std::size_t> index;  // number -> row
+    // Number -> position in rows, filled by parse_propellants with rows.
+    std::unordered_map<int, std::size_t> index;
 };
 
 // The reactant of a mixture: this propellant, mass_g grams of it. The
