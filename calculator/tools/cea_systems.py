@@ -128,6 +128,14 @@ SYSTEMS = [
            [N2O, BORON, HTPB], bipropellant([2, 3, 5, 7], [0.5, 0.5])),
     System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K)",
            [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0])),
+    # Mixtures where a denser look (compare_cea.py --dense 25) found ours
+    # weakest: the throat or chamber at a phase change of the metal oxide.
+    System("n2o_paraffin_al_edges", "N2O + paraffin 80% / aluminium 20%, phase-change edges",
+           [N2O, PARAFFIN, AL], bipropellant([2.6, 2.857], [0.8, 0.2]), blend=[0.8, 0.2]),
+    System("n2o_htpb_mg_edges", "N2O + HTPB 70% / magnesium 30%, phase-change edges",
+           [N2O, HTPB, MG], bipropellant([2.368, 3.615], [0.7, 0.3]), blend=[0.7, 0.3]),
+    System("n2o_boron_htpb_edges", "N2O + boron 50% / HTPB 50%, phase-change edges",
+           [N2O, BORON, HTPB], bipropellant([3.057], [0.5, 0.5])),
     System("o2_al", "O2 / aluminium (4,400 to 5,200 K), ions off and on",
            [O2, AL], bipropellant([0.6, 0.89, 1.2], [1.0]), ions=(False, True)),
 ]
@@ -141,6 +149,20 @@ def fingerprint(system):
                 [(label, mass_percent(w)) for label, w in system.mixtures] +
                 [system.ions])
     return hashlib.sha1(text.encode()).hexdigest()[:12]
+
+
+def densified(system, count):
+    """The system with `count` mixtures spaced evenly by mass fractions
+    between its first and last mixture (for a denser look; not the
+    committed points)."""
+    first, last = system.mixtures[0][1], system.mixtures[-1][1]
+    mixtures = []
+    for k in range(count):
+        u = k / (count - 1.0) if count > 1 else 0.0
+        w = [a + u * (b - a) for a, b in zip(first, last)]
+        mixtures.append(("w=" + "/".join("%.4g" % x for x in w), w))
+    return System(system.name, system.what, system.reactants, mixtures, system.ions,
+                  system.blend)
 
 
 def system_named(name):
@@ -204,6 +226,30 @@ class Cea:
                       point.pc_psi * BAR_PER_PSI, point.eps))
         out += ["   ", "output siunits", "end"]
         return out
+
+    def at_pressure_ratios(self, point, throat_ratio, exit_ratio):
+        """CEA's flow at our throat's and exit's pressure ratios pc/p (its
+        stations 2 and 3): C* = pc/(rho u) at the first, Isp at the second,
+        the area of each relative to CEA's own throat; None where CEA finds
+        no solution."""
+        py_cea = self.py_cea
+        lines = [ln.replace("supar=%r," % point.eps, "pi/p=%r,%r," % (throat_ratio, exit_ratio))
+                 for ln in self.lines(point)]
+        for n, ln in enumerate(lines, 1):
+            py_cea.setinpline(n, ln + " ")
+        for n in range(len(lines) + 1, 60):
+            py_cea.setinpline(n, "    ")
+        r, p = py_cea.rockt, py_cea.prtout
+        r.spim[:] = 0.0
+        r.aeat[:] = 0.0
+        p.ppp[:] = 0.0
+        p.vlm[:] = 0.0
+        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        if not (p.vlm[2] > 0.0 and r.spim[2] > 0.0 and r.spim[3] > 0.0 and r.aeat[3] > 0.0):
+            return None
+        return {"cstar_m_s": float(p.ppp[0]) * 1e5 * float(p.vlm[2]) / 1e5 / float(r.spim[2]),
+                "isp_s": float(r.spim[3]) / G0, "throat_area": float(r.aeat[2]),
+                "exit_area": float(r.aeat[3])}
 
     def run(self, point):
         """Dict of the results; the exit ones (isp_s, cf, pe_atm, te_k) are
