@@ -213,6 +213,8 @@ class Cea:
         from rocketcea import py_cea
         self.py_cea = py_cea
         self.prefix = CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix
+        # Put the throat at the sonic point where CEA's is not (see refined).
+        self.refine = True
 
     def lines(self, point):
         out = ["reac"]
@@ -250,6 +252,73 @@ class Cea:
         return {"cstar_m_s": float(p.ppp[0]) * 1e5 * float(p.vlm[2]) / 1e5 / float(r.spim[2]),
                 "isp_s": float(r.spim[3]) / G0, "throat_area": float(r.aeat[2]),
                 "exit_area": float(r.aeat[3])}
+
+    def _flow_at(self, point, ratio):
+        """CEA's mass flux per unit area (kg/(m^2 s)), velocity (m/s) and
+        pressure (bar) at pressure ratio pc/p = ratio on the point's
+        isentrope; None where CEA finds no solution."""
+        py_cea = self.py_cea
+        lines = [ln.replace("supar=%r," % point.eps, "pi/p=%r," % ratio)
+                 for ln in self.lines(point)]
+        for n, ln in enumerate(lines, 1):
+            py_cea.setinpline(n, ln + " ")
+        for n in range(len(lines) + 1, 60):
+            py_cea.setinpline(n, "    ")
+        r, p = py_cea.rockt, py_cea.prtout
+        r.spim[:] = 0.0
+        p.ppp[:] = 0.0
+        p.vlm[:] = 0.0
+        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        if not (p.vlm[2] > 0.0 and r.spim[2] > 0.0 and p.ppp[2] > 0.0):
+            return None
+        return float(r.spim[2]) / (float(p.vlm[2]) * 1e-5), float(r.spim[2]), float(p.ppp[2])
+
+    def refined(self, point, res, throat_ratio, exit_ratio):
+        """CEA's results with its throat put at the sonic point: the pressure
+        ratio of most mass flux (golden-section search near CEA's own throat),
+        and the exit where the area over that throat's is the area ratio
+        (secant in ln pc/p from CEA's own exit). For points where CEA's
+        throat is not sonic (near a phase change). None where it fails."""
+        def flux(lnr):
+            f = self._flow_at(point, math.exp(lnr))
+            return f[0] if f else -1.0
+        lo, hi = math.log(throat_ratio) - 0.02, math.log(throat_ratio) + 0.02
+        g = (math.sqrt(5.0) - 1.0) / 2.0
+        a, b = hi - g * (hi - lo), lo + g * (hi - lo)
+        fa, fb = flux(a), flux(b)
+        while hi - lo > 1e-9:
+            if fa > fb:
+                hi, b, fb = b, a, fa
+                a = hi - g * (hi - lo)
+                fa = flux(a)
+            else:
+                lo, a, fa = a, b, fb
+                b = lo + g * (hi - lo)
+                fb = flux(b)
+        best = self._flow_at(point, math.exp((lo + hi) / 2.0))
+        if best is None or lo - math.log(throat_ratio) < -0.0199 or \
+                hi - math.log(throat_ratio) > 0.0199:
+            return None
+        pc = point.pc_psi * BAR_PER_PSI
+        target = best[0] / point.eps  # mass flux at the exit
+        x0, x1 = math.log(exit_ratio), math.log(exit_ratio) * 1.001
+        f0, f1 = self._flow_at(point, math.exp(x0)), self._flow_at(point, math.exp(x1))
+        for _ in range(30):
+            if f0 is None or f1 is None or f1[0] == f0[0]:
+                return None
+            x2 = x1 - (f1[0] - target) * (x1 - x0) / (f1[0] - f0[0])
+            x0, f0, x1 = x1, f1, x2
+            f1 = self._flow_at(point, math.exp(x1))
+            if f1 is not None and abs(f1[0] / target - 1.0) < 1e-11:
+                break
+        else:
+            return None
+        cstar = pc * 1e5 / best[0]
+        out = dict(res)
+        out.update({"cstar_m_s": cstar, "isp_s": f1[1] / G0, "cf": f1[1] / cstar,
+                    "pe_atm": f1[2] / ATM_BAR, "refined": True})
+        out.pop("report", None)
+        return out
 
     def run(self, point):
         """Dict of the results; the exit ones (isp_s, cf, pe_atm, te_k) are
@@ -293,6 +362,12 @@ class Cea:
                            "cp": lambda: p.cpr[i] * _R_KJ, "mach": lambda: r.vmoc[i],
                            "vacuum_isp": lambda: r.vaci[i] / G0}[name]()
             res["report"] = {k: float(v) for k, v in more.items()}
+            mach = float(r.vmoc[1])
+            if self.refine and (mach == 0.0 or abs(mach - 1.0) > 1e-4):
+                ratios = float(p.ppp[0]) / float(p.ppp[1]), float(p.ppp[0]) / float(p.ppp[2])
+                better = self.refined(point, res, *ratios)
+                if better:
+                    return better
         return res
 
 

@@ -23,6 +23,12 @@ Usage: compare_cea.py CPROPEP [options]
   --list             lists the systems and stops
   --markdown         ends with a table of the worst deviations per system
 
+Where CEA's throat is not the sonic point (its throat Mach number off 1 by
+more than 1e-4, or not given, as near a phase change), CEA's results are
+taken with the throat moved to the pressure ratio of most mass flux and the
+exit to the area ratio over that throat, all from CEA's own states (the
+reference data marks such rows "sonic").
+
 Prints, per system and result (Isp, C*, Cf, exit pressure, chamber
 temperature), the worst relative deviation from CEA and where, over the
 points where CEA gives a full result; every point where ours fails while
@@ -70,6 +76,7 @@ def read_reference(path):
             continue
         out[key] = {k: (float(row[k]) if row[k] != "" else None)
                     for k in ("isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k")}
+        out[key]["refined"] = row["throat"] == "sonic"
     return out, made_from
 
 
@@ -79,12 +86,13 @@ def reference_row(point, res):
     for k in ("isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k"):
         v = None if res is None else res[k]
         vals.append("" if v is None else "%.10g" % v)
+    refined = "sonic" if res is not None and res.get("refined") else ""
     return [point.system.name, point.label, "1" if point.ions else "0", point.mode,
-            "%g" % point.eps, "%g" % point.pc_psi] + vals
+            "%g" % point.eps, "%g" % point.pc_psi] + vals + [refined]
 
 
 REFERENCE_HEADING = ["system", "mixture", "ions", "mode", "eps", "pc_psi", "isp_s",
-                     "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k"]
+                     "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k", "throat"]
 
 
 def run_ours(ours, pts, jobs):
@@ -230,12 +238,13 @@ def main(argv):
         worst = {k: (0.0, "") for k in cs.RESULTS}
         worst_more = {}
         beyond, fails, fails_no_ref, unsound, cea_off = [], [], [], [], []
-        full = partial = none = 0
+        full = partial = none = refined = 0
         for p in sp:
             c = cea[p.key()]
             has_full = c is not None and c["isp_s"] is not None
             if has_full:
                 full += 1
+                refined += bool(c.get("refined"))
             elif c is not None:
                 partial += 1
             else:
@@ -281,8 +290,9 @@ def main(argv):
         total["points"] += len(sp)
         total["full"] += full
         print()
-        print("%s (%s): %d points, CEA full at %d, throat only at %d, no solution at %d"
-              % (s.name, s.what, len(sp), full, partial, none))
+        print("%s (%s): %d points, CEA full at %d (its throat put at the sonic point at %d), "
+              "throat only at %d, no solution at %d"
+              % (s.name, s.what, len(sp), full, refined, partial, none))
         for k in cs.RESULTS:
             dev, where = worst[k]
             print("  %-20s worst %.2e%s  %s" % (cs.TITLES[k], dev,
