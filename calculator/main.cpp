@@ -222,9 +222,16 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     if (!parse_grid_args(args, grid, error)) die(kExitInput, "cpropep: " + error);
     Data d;
     load_data(argv0, d);
+    // The elements of both propellants, a blend's those of its components
+    // (run_grid reports an unknown number or a broken blend itself).
     std::vector<std::string> elements;
-    for (const int number : {grid.fuel_number, grid.oxidiser_number})
-        if (const PropellantInfo* p = d.propellants.find(number)) add_elements(p->formula, elements);
+    for (const int number : {grid.fuel_number, grid.oxidiser_number}) {
+        const PropellantInfo* p = d.propellants.find(number);
+        std::vector<PropellantComponent> components;
+        if (p && propellant_components(d.propellants, *p, components, error))
+            for (const PropellantComponent& c : components) add_elements(c.row->formula, elements);
+    }
+    error.clear();
     load_species(d, elements);
     std::string out;
     switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {

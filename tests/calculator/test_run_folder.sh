@@ -5,11 +5,14 @@
 # byte-identical, and hold sound numbers. So must the table of every blend
 # that the fuel table names, announced by the blend's own name. An
 # installed copy of the folder makes the same table.
-# usage: test_run_folder.sh RUN_DIR CMAKE BUILD_DIR
+# The copy gets the shipped fuel table: the build keeps a user's edited
+# fuel.csv in the run folder, which need not name the shipped blends.
+# usage: test_run_folder.sh RUN_DIR CMAKE BUILD_DIR SHIPPED_FUEL_CSV
 set -eu
 run=$1
 cmake=$2
 build=$3
+shipped_fuels=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -67,6 +70,7 @@ check_blend() {
 }
 
 cp -R "$run" "$work/run"
+cp "$shipped_fuels" "$work/run/fuel.csv"
 check_tables "$work/run"
 blends=$(blend_fuels "$work/run")
 [ -n "$blends" ] || fail "the fuel table names no blend"

@@ -4,7 +4,8 @@
 # CMake project that knows only the prefix (find_package(PerfTable CONFIG))
 # builds a C++ check of the look-ups and the README's C example, then runs
 # them on that table. The README example is also built through pkg-config
-# (perf_table.pc) when pkg-config is there.
+# (perf_table.pc) when pkg-config is there. A second install keeps the
+# user's edit of the installed fuel.csv.
 # usage: installed_reader.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [FLAGS]
 set -eu
 cmake=$1
@@ -30,6 +31,13 @@ for f in include/perf_table/reader.h include/perf_table/units.h; do
 done
 ls "$prefix"/lib*/cmake/PerfTable/PerfTableConfig.cmake >/dev/null 2>&1 || fail "no CMake package"
 pc_dir=$(dirname "$(ls "$prefix"/lib*/pkgconfig/perf_table.pc)") || fail "no perf_table.pc"
+
+# The installed fuel.csv is the user's: a second install keeps an edit.
+printf 'mine,0.5,0.1,0,930,2\n' >>"$prefix/fuel.csv"
+cp "$prefix/fuel.csv" "$work/fuel.mine"
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install2.log" ||
+    { cat "$work/install2.log" >&2; exit 1; }
+cmp -s "$prefix/fuel.csv" "$work/fuel.mine" || fail "a second install wrote over fuel.csv"
 
 # A table made by the installed tool in the installed run folder.
 (cd "$prefix" && ./perf_table htpb.tab 5 htpb) || fail "the installed tool failed"

@@ -9,8 +9,9 @@
  * at byte (i * PT_CP_COUNT + j) * PT_RECORD_BYTES: all 17 pressures of the
  * first O/F come first.
  *
- * Nothing here allocates memory; a pt_table is a plain value of 23,800 bytes
- * that the caller owns. The functions keep no state of their own. */
+ * A pt_table is a plain value of 23,800 bytes that the caller owns; the reader
+ * allocates no memory of its own (pt_table_read reads through one standard
+ * stream, closed before it returns) and keeps no state. */
 #ifndef PERF_TABLE_READER_H
 #define PERF_TABLE_READER_H
 
