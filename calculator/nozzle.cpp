@@ -52,7 +52,10 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
         const double next = std::max(kMinStationT, t * std::exp(step));
         if (next == kMinStationT && t == kMinStationT) break;
         t = next;
-        if (std::fabs(dlnt) < 1e-14) {
+        // Where large coefficients of condensed phases' polynomials cancel
+        // (a liquid metal's, far below its interval), s carries a rounding
+        // of about 1e-13 relative: after 20 steps that is close enough.
+        if (std::fabs(dlnt) < 1e-14 || (k >= 20 && std::fabs(dlnt) < 1e-12)) {
             t_k = t;
             return true;
         }
