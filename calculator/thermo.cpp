@@ -157,6 +157,8 @@ constexpr std::size_t kIndexEntryBytes = 16;
 constexpr std::size_t kRecordHeadBytes = 56;
 constexpr std::size_t kFormulaEntryBytes = 16;
 constexpr std::uint32_t kMaxIntervals = 16;
+// The species of C, H, O and N (elements 0 to 3) share the first part.
+constexpr std::size_t kLastOfFirstPart = 3;
 
 // One entry of the species index, read in place from the mapped file.
 struct IndexEntry {
@@ -172,27 +174,46 @@ struct ThermoFile::Impl {
     explicit Impl(const std::string& p) : path(p), file(p) {}
     std::string path;
     MappedFile file;
-    std::vector<double> weights;
-    // upto[k]: species whose highest element is k or an earlier one; they
-    // come first in the index and in the records.
-    std::vector<std::uint32_t> upto;
+    // The element table is read in place: a run needs only a few of its
+    // symbols and weights.
+    std::size_t n_elements = 0;
+    // upto[k]: species in the parts up to that of element k.
+    const char* upto = nullptr;
     std::size_t n_species = 0;
-    std::size_t index = 0;    // offset of the index
-    std::size_t records = 0;  // offset of the first record
+    std::size_t parts = 0;  // offset of the first part
+
+    const char* symbol(std::size_t k) const { return file.data() + kHeaderBytes + kElementBytes * k; }
+    double weight(std::size_t k) const {
+        double w;
+        std::memcpy(&w, symbol(k) + 8, 8);
+        return w;
+    }
+    std::size_t species_upto(std::size_t k) const {
+        std::uint32_t n;
+        std::memcpy(&n, upto + 4 * k, 4);
+        return n;
+    }
 };
 
 ThermoFile::ThermoFile() = default;
 ThermoFile::~ThermoFile() = default;
 
+std::vector<std::string> ThermoFile::element_symbols() const {
+    std::vector<std::string> out;
+    if (impl_)
+        for (std::size_t k = 0; k < impl_->n_elements; ++k) out.emplace_back(impl_->symbol(k));
+    return out;
+}
+
 int ThermoFile::element_index(const std::string& symbol) const {
-    for (std::size_t i = 0; i < symbols_.size(); ++i)
-        if (symbols_[i] == symbol) return static_cast<int>(i);
+    if (!impl_ || symbol.size() >= 8) return -1;
+    for (std::size_t k = 0; k < impl_->n_elements; ++k)
+        if (std::strcmp(impl_->symbol(k), symbol.c_str()) == 0) return static_cast<int>(k);
     return -1;
 }
 
 bool ThermoFile::open(const std::string& path, std::string& error) {
     static_assert(sizeof(double) == 8, "the data file holds IEEE doubles");
-    symbols_.clear();
     impl_.reset(new Impl(path));
     Impl& f = *impl_;
     if (!f.file.ok()) {
@@ -203,7 +224,6 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     Fields in(f.file.data(), f.file.size());
     auto fail = [&](const char* what, std::size_t at) {
         error = path + ": " + what + " (byte " + std::to_string(at) + ")";
-        symbols_.clear();
         impl_.reset();
         return false;
     };
@@ -220,25 +240,26 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     if (n_elements == 0 || n_elements > 64 || n_species > 100000)
         return fail("implausible element or species count", in.offset());
 
-    symbols_.resize(n_elements);
-    f.weights.resize(n_elements);
+    // Symbols NUL-padded, not empty; weights above zero.
     for (std::uint32_t i = 0; i < n_elements; ++i) {
-        if (!in.text(symbols_[i], 8) || !in.f64(f.weights[i]) || !(f.weights[i] > 0.0))
-            return fail("bad element record", in.offset());
+        const std::size_t at = in.offset();
+        char symbol[8];
+        double weight = 0.0;
+        if (!in.take(symbol, 8) || !in.f64(weight) || symbol[0] == '\0' ||
+            std::memchr(symbol, '\0', 8) == nullptr || !(weight > 0.0))
+            return fail("bad element record", at);
     }
-    f.upto.resize(n_elements);
+    f.n_elements = n_elements;
     const std::size_t at = in.offset();
-    if (!in.take(f.upto.data(), 4 * std::size_t{n_elements}) ||
-        !in.take(&zero, 4 * (n_elements % 2)))
-        return fail("truncated species index", in.offset());
-    for (std::uint32_t k = 0; k < n_elements; ++k)
-        if (f.upto[k] > n_species || (k > 0 && f.upto[k] < f.upto[k - 1]))
+    f.upto = f.file.data() + at;
+    if (f.file.size() - at < 4 * std::size_t{n_elements + n_elements % 2})
+        return fail("truncated species index", f.file.size());
+    for (std::size_t k = 0; k < n_elements; ++k)
+        if (f.species_upto(k) > n_species || (k > 0 && f.species_upto(k) < f.species_upto(k - 1)))
             return fail("bad species index", at + 4 * k);
-    if (f.upto.back() != n_species) return fail("bad species index", at);
+    if (f.species_upto(n_elements - 1) != n_species) return fail("bad species index", at);
     f.n_species = n_species;
-    f.index = in.offset();
-    f.records = f.index + kIndexEntryBytes * f.n_species;
-    if (f.file.size() < f.records) return fail("truncated species index", f.file.size());
+    f.parts = at + 4 * std::size_t{n_elements + n_elements % 2};
     if (f.file.size() < size) return fail("truncated species record", f.file.size());
     if (f.file.size() > size) return fail("unexpected data after the last species", size);
     if (size > 0xffffffffu) return fail("data file larger than 4 GiB", 0);
@@ -269,7 +290,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
         return false;
     }
     const Impl& f = *impl_;
-    const std::size_t n_file_elements = symbols_.size();
+    const std::size_t n_file_elements = f.n_elements;
     const std::uint64_t all = n_file_elements == 64 ? ~std::uint64_t{0}
                                                     : (std::uint64_t{1} << n_file_elements) - 1;
     wanted &= all;
@@ -283,41 +304,56 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
         if ((wanted >> k & 1) == 0) continue;
         highest = k;
         position[k] = static_cast<int>(out.element_symbols.size());
-        if (symbols_[k] == "E") electron = position[k];
-        out.element_symbols.push_back(symbols_[k]);
-        out.atomic_weights.push_back(f.weights[k]);
+        if (std::strcmp(f.symbol(k), "E") == 0) electron = position[k];
+        out.element_symbols.emplace_back(f.symbol(k));
+        out.atomic_weights.push_back(f.weight(k));
     }
     const std::size_t n_elements = out.element_symbols.size();
 
-    // The species of these elements lie among the first upto[highest] of
-    // the index, their records one after the other from the first.
+    // The species of these elements lie in the parts up to that of the
+    // highest one; of those parts only the index entries are read, and the
+    // records of the species kept.
     struct Pick {
         std::uint32_t position, offset, entry;
     };
     std::vector<Pick> picks;
-    picks.reserve(f.upto[highest]);
     const std::size_t end = f.file.size();
-    std::size_t offset = f.records;
-    for (std::size_t j = 0; j < f.upto[highest]; ++j) {
-        const std::size_t at = f.index + kIndexEntryBytes * j;
-        IndexEntry e;
-        std::memcpy(&e, f.file.data() + at, kIndexEntryBytes);
-        // A species lies within the part of the index of its highest element.
-        if (e.mask == 0 || (e.mask & ~all) != 0 ||
-            j >= f.upto[static_cast<std::size_t>(63 - __builtin_clzll(e.mask))] ||
-            e.position >= f.n_species || e.size < kRecordHeadBytes || end - offset < e.size) {
-            error = f.path + ": bad species index entry (byte " + std::to_string(at) + ")";
+    const std::size_t n_parts = std::max<std::size_t>(highest, kLastOfFirstPart) + 1;
+    picks.reserve(f.species_upto(std::min(n_parts, n_file_elements) - 1));
+    std::size_t at = f.parts, done = 0;
+    for (std::size_t k = 0; k < n_parts && k < n_file_elements; ++k) {
+        const std::size_t n = f.species_upto(k) - done;
+        if (n == 0) continue;
+        if ((end - at) / kIndexEntryBytes < n) {
+            error = f.path + ": truncated species index (byte " + std::to_string(at) + ")";
             out = ThermoData();
             return false;
         }
-        if ((e.mask & ~wanted) == 0)
-            picks.push_back({e.position, static_cast<std::uint32_t>(offset),
-                             static_cast<std::uint32_t>(j)});
-        offset += e.size;
+        std::size_t offset = at + kIndexEntryBytes * n;
+        for (std::size_t j = 0; j < n; ++j, at += kIndexEntryBytes) {
+            IndexEntry e;
+            std::memcpy(&e, f.file.data() + at, kIndexEntryBytes);
+            // A species lies in the part of its highest element.
+            const std::size_t part = std::max<std::size_t>(
+                e.mask == 0 ? 0 : static_cast<std::size_t>(63 - __builtin_clzll(e.mask)),
+                kLastOfFirstPart);
+            if (e.mask == 0 || (e.mask & ~all) != 0 || part != std::max(k, kLastOfFirstPart) ||
+                e.position >= f.n_species || e.size < kRecordHeadBytes || end - offset < e.size) {
+                error = f.path + ": bad species index entry (byte " + std::to_string(at) + ")";
+                out = ThermoData();
+                return false;
+            }
+            if ((e.mask & ~wanted) == 0)
+                picks.push_back({e.position, static_cast<std::uint32_t>(offset),
+                                 static_cast<std::uint32_t>(at)});
+            offset += e.size;
+        }
+        at = offset;
+        done = f.species_upto(k);
     }
     // In the order of a whole load: gases first, then condensed, each in
-    // the order of thermo.inp (the order of the index already for the
-    // species of C, H, O and N).
+    // the order of thermo.inp (the order of a part already, so nothing to
+    // do for the species of C, H, O and N).
     auto before = [](const Pick& a, const Pick& b) { return a.position < b.position; };
     if (!std::is_sorted(picks.begin(), picks.end(), before))
         std::sort(picks.begin(), picks.end(), before);
@@ -326,8 +362,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
     for (std::size_t j = 0; j < picks.size(); ++j) {
         const Pick& pick = picks[j];
         IndexEntry e;
-        std::memcpy(&e, f.file.data() + f.index + kIndexEntryBytes * pick.entry,
-                    kIndexEntryBytes);
+        std::memcpy(&e, f.file.data() + pick.entry, kIndexEntryBytes);
         Species& sp = out.species[j];
         Fields in(f.file.data() + pick.offset, e.size);
         auto fail = [&](const char* what) {
@@ -355,9 +390,10 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
             if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= n_file_elements ||
                 zero != 0 || !std::isfinite(n) || n == 0.0 || (mask >> k & 1) != 0)
                 return fail("bad species formula");
+            // Only the elements of the index entry have a place in the load.
+            if ((e.mask >> k & 1) == 0) return fail("species formula disagrees with the index");
             mask |= std::uint64_t{1} << k;
             sp.atoms[static_cast<std::size_t>(position[k])] = n;
-            sp.element_mask |= std::uint64_t{1} << position[k];
         }
         if (mask != e.mask) return fail("species formula disagrees with the index");
         sp.ion = electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0;

@@ -50,16 +50,13 @@ struct SpeciesProperties {
 struct Species {
     std::string name;     // as in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"
     bool condensed;       // true for solids and liquids
+    bool ion = false;     // true for the ions and the electron (they hold "E")
     double molar_mass;    // g/mol
     // Atoms per molecule, one entry per element of ThermoData::element_symbols.
     // The electron is the element "E": an ion holds its formula's count
     // (NO+ holds E -1, the electron "e-" E 1).
     std::vector<double> atoms;
     std::vector<ThermoInterval> intervals;  // ascending, contiguous
-    // Bit i set when atoms[i] is not zero.
-    std::uint64_t element_mask = 0;
-    // True for the ions and the electron (the species that hold "E").
-    bool ion = false;
 
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
@@ -91,9 +88,10 @@ struct ThermoData {
     int species_index(const std::string& name) const;
 };
 
-// The data file, mapped into memory. Opening it checks its element table
-// and species index; a species' record is read only when the species is
-// loaded, so a run of a few elements reads only their few species.
+// The data file, mapped into memory. Opening it checks its header and
+// element table; a load reads only the part of the index up to its last
+// element and the records of the species it keeps (checking what it reads),
+// so a run of a few elements reads only their few species.
 class ThermoFile {
 public:
     ThermoFile();
@@ -105,7 +103,8 @@ public:
     // cannot be read or its header, element table or index is malformed.
     bool open(const std::string& path, std::string& error);
     // Every element of the file, in its order (empty until opened).
-    const std::vector<std::string>& element_symbols() const { return symbols_; }
+    std::vector<std::string> element_symbols() const;
+    // Index of an element symbol in the file, or -1 when unknown.
     int element_index(const std::string& symbol) const;
 
     // Fills `out` with the given elements (those the file holds, in the
@@ -122,7 +121,6 @@ public:
 private:
     bool load_mask(std::uint64_t wanted, ThermoData& out, std::string& error) const;
     std::unique_ptr<Impl> impl_;
-    std::vector<std::string> symbols_;
 };
 
 // Reads the whole data file: every element and species. Returns false with

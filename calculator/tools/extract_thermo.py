@@ -14,30 +14,31 @@ Usage: extract_thermo.py [THERMO_INP] [OUTPUT]
 
 Output format: binary, little-endian, read by the calculator at every start
 (a text file took several times longer to read than a whole one-point run).
-A run needs only the species of its mixture's elements: the index gives each
-species' elements as a bit mask, and the species are stored by the highest
-element they hold (those of C, H, O and N together first, in the order the
-calculator keeps), so the species of a mixture lie in a first part of the
-index and of the records (those of C, H, O and N in the first 45 kB).
+A run needs only the species of its mixture's elements, so the species are
+stored in parts by the highest element they hold (those of C, H, O and N
+together first, then those whose highest element is E, then AG, ...), each
+part its index entries followed by its records: a run reads the parts up to
+its mixture's last element, and of them only the records of its species (the
+species of C, H, O and N fill the first 48 kB).
   header   8 bytes "CPTHERMO", u32 version (2), u32 element count K (<= 64),
            u32 species count M, u32 zero, f64 1.5 (a check of the layout),
            u64 size of the whole file in bytes
   K times  char symbol[8] (NUL-padded), f64 atomic weight (g/mol):
            C, H, O, N, E first, then the others in alphabetical order
-  K times  u32 count of the species whose highest element is that element
-           or an earlier one, or N (the length of the part of the index to
-           read for a mixture whose last element is that one); then a u32
-           zero when K is odd
-  M times  the index: u64 element mask (bit k set when the species holds
-           element k), u32 position of the species in the order the
-           calculator keeps (gases first, then condensed phases, each in the
-           order of thermo.inp), u32 size of its record in bytes
-  M times  the records, in the order of the index, one after the other:
-           char name[32] (NUL-padded), u32 phase (0 gas, 1 condensed),
-           u32 interval count N, u32 element count F, u32 zero,
-           f64 molar mass (g/mol),
-           F times u32 element index, u32 zero, f64 atoms per molecule,
-           N times f64 t_low, t_high, a1..a7, b1, b2
+  K times  u32 count of the species in the parts up to that element's (the
+           part of C, H, O and N for each of them); then a u32 zero when K
+           is odd
+  the parts, one after the other, each:
+    n times  an index entry: u64 element mask (bit k set when the species
+             holds element k), u32 position of the species in the order the
+             calculator keeps (gases first, then condensed phases, each in
+             the order of thermo.inp), u32 size of its record in bytes
+    n times  a record, in the order of the entries: char name[32]
+             (NUL-padded), u32 phase (0 gas, 1 condensed), u32 interval
+             count N, u32 element count F, u32 zero, f64 molar mass (g/mol),
+             F times u32 element index, u32 zero, f64 atoms per molecule,
+             N times f64 t_low, t_high, a1..a7, b1, b2
+  Within a part the species are in the calculator's order.
 The atomic weights are those of the one-atom species of thermo.inp (the gas,
 else a condensed phase), with which every molar mass of the data agrees.
 "extract_thermo.py --dump FILE" prints such a file as text.
@@ -138,12 +139,15 @@ def dump(path):
     at += 4 * (k + k % 2)
     print("species up to each element: %s" % " ".join(
         "%s %d" % (s, n) for s, n in zip(symbols, upto)))
-    index = [struct.unpack_from("<QII", data, at + 16 * i) for i in range(m)]
-    offset = at + 16 * m
     records = []
-    for mask, position, size in index:
-        records.append((position, mask, offset, size))
-        offset += size
+    done = 0
+    for n in upto:
+        entries = [struct.unpack_from("<QII", data, at + 16 * i) for i in range(n - done)]
+        offset = at + 16 * (n - done)
+        for mask, position, size in entries:
+            records.append((position, mask, offset, size))
+            offset += size
+        at, done = offset, n
     for position, mask, offset, size in sorted(records):
         name, phase, n, f, _, molar_mass = struct.unpack_from("<32sIIIId", data, offset)
         r = offset + RECORD_HEAD
@@ -208,12 +212,11 @@ def main():
         for t_low, t_high, coefs in intervals:
             out.append(struct.pack("<11d", t_low, t_high, *coefs))
         records.append((mask, b"".join(out)))
-    # Stored by the highest element they hold, the species of C, H, O and N
-    # together, then in species order.
+    # Stored in parts by the highest element they hold, the species of C, H,
+    # O and N together, each part in species order.
     def part(mask):
-        return max(mask.bit_length(), len(FIRST_ELEMENTS) - 1)
-    stored = sorted(range(len(records)), key=lambda j: (part(records[j][0]), j))
-    upto = [sum(1 for mask, _ in records if part(mask) <= max(k + 1, part(1)))
+        return max(mask.bit_length() - 1, FIRST_ELEMENTS.index("N"))
+    upto = [sum(1 for mask, _ in records if part(mask) <= max(k, part(1)))
             for k in range(len(elements))]
     pad = len(elements) % 2
     size = HEADER + 16 * len(elements) + 4 * (len(elements) + pad) + \
@@ -223,10 +226,12 @@ def main():
     for symbol in elements:
         out.append(struct.pack("<8sd", symbol.encode(), weights[symbol]))
     out.append(struct.pack("<%dI" % (len(elements) + pad), *(upto + [0] * pad)))
-    for j in stored:
-        out.append(struct.pack("<QII", records[j][0], j, len(records[j][1])))
-    for j in stored:
-        out.append(records[j][1])
+    for k in range(len(elements)):
+        members = [j for j in range(len(records)) if part(records[j][0]) == k]
+        for j in members:
+            out.append(struct.pack("<QII", records[j][0], j, len(records[j][1])))
+        for j in members:
+            out.append(records[j][1])
     with open(target, "wb") as f:
         f.write(b"".join(out))
     print("%d species (%d condensed) of %d elements written to %s" % (

@@ -75,10 +75,6 @@ TEST(ThermoData, EveryProductOfThermoInp) {
         if (j > 0) {
             EXPECT_FALSE(d.species[j - 1].condensed && !sp.condensed) << sp.name;
         }
-        std::uint64_t mask = 0;
-        for (std::size_t i = 0; i < sp.atoms.size(); ++i)
-            if (sp.atoms[i] != 0.0) mask |= std::uint64_t{1} << i;
-        EXPECT_EQ(sp.element_mask, mask) << sp.name;
         EXPECT_EQ(sp.ion, sp.atoms[static_cast<std::size_t>(d.element_index("E"))] != 0.0);
     }
     EXPECT_EQ(condensed, 761u);
@@ -213,23 +209,30 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-std::size_t index_start(const std::string& bytes) {
+std::size_t parts_start(const std::string& bytes) {
     const std::size_t k = u32_at(bytes, 12);
     return 40 + 16 * k + 4 * (k + k % 2);
 }
 
-// The entry of the index and the record of a species, by its position in a
-// whole load.
+// The index entry and the record of a species, by its position in a whole
+// load: the parts follow one another, each its entries then its records.
 struct Place {
     std::size_t entry, record;
 };
 
 Place place(const std::string& bytes, std::size_t species) {
-    const std::size_t index = index_start(bytes), m = u32_at(bytes, 16);
-    std::size_t record = index + 16 * m;
-    for (std::size_t j = 0; j < m; ++j) {
-        if (u32_at(bytes, index + 16 * j + 8) == species) return {index + 16 * j, record};
-        record += u32_at(bytes, index + 16 * j + 12);
+    const std::size_t k = u32_at(bytes, 12);
+    std::size_t at = parts_start(bytes), done = 0;
+    for (std::size_t part = 0; part < k; ++part) {
+        const std::size_t n = u32_at(bytes, 40 + 16 * k + 4 * part) - done;
+        std::size_t record = at + 16 * n;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t entry = at + 16 * j;
+            if (u32_at(bytes, entry + 8) == species) return {entry, record};
+            record += u32_at(bytes, entry + 12);
+        }
+        at = record;
+        done += n;
     }
     std::abort();
 }
@@ -267,7 +270,8 @@ TEST(ThermoData, RefusesDamagedFiles) {
         {"empty.dat", "", "not a thermodynamic data file"},
         {"magic.dat", wrong_magic, "not a thermodynamic data file"},
         {"order.dat", wrong_order, "unknown version or byte order"},
-        {"index.dat", good.substr(0, index_start(good) + 16 * 3 + 5), "truncated species index"},
+        {"index.dat", good.substr(0, parts_start(good) - 6), "truncated species index"},
+        {"entries.dat", good.substr(0, parts_start(good) + 16 * 3 + 5), "truncated species record"},
         {"size.dat", bad_size, "bad species index entry"},
         {"twice.dat", twice, "species listed twice in the index"},
         {"truncated.dat", good.substr(0, good.size() - 5), "truncated species record"},
@@ -289,6 +293,26 @@ TEST(ThermoData, RefusesDamagedFiles) {
     std::string error;
     EXPECT_FALSE(load_thermo_data(::testing::TempDir() + "/no-such-file.dat", d, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+// A record whose formula names an element outside its index entry's mask is
+// refused before its atoms are stored (the element has no place in a load
+// that leaves it out).
+TEST(ThermoData, RefusesAFormulaOutsideItsMask) {
+    const std::string good = shipped_bytes();
+    const int electron = every_species().species_index("e-");
+    ASSERT_GE(electron, 0);
+    // The electron's one formula entry: element E (4) becomes AL.
+    const std::size_t entry = place(good, static_cast<std::size_t>(electron)).record + 56;
+    std::string bytes = good;
+    const std::uint32_t aluminium = static_cast<std::uint32_t>(every_species().element_index("AL"));
+    std::memcpy(&bytes[entry], &aluminium, 4);
+    const std::string path = write_temp("formula.dat", bytes);
+    ThermoData d;
+    std::string error;
+    EXPECT_FALSE(load_thermo_data(path, {"C", "H", "O", "N", "E"}, d, error));
+    EXPECT_NE(error.find("species formula disagrees with the index"), std::string::npos) << error;
+    EXPECT_TRUE(d.species.empty());
 }
 
 // A load reads only the records of the species it keeps: a damaged record of
