@@ -21,7 +21,9 @@
 #             each ratio is taken within one round, and the summary gives the
 #             median over the rounds with the lowest and highest
 #   -r RUNCP  also time the default mode with RUNCP as the grid script, to
-#             compare a grid script against the one in the run folder
+#             compare a grid script against the one in the run folder; and
+#             both grid scripts with the fixed-output program in the place of
+#             the calculator, which leaves the cost of the grid script alone
 # The JSON files of hyperfine are kept when BENCH_KEEP names a folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +54,10 @@ cp "$work/fixed_grid" "$work/fixed/runcp"
 if [ -n "$alt_runcp" ]; then
     cp -R "$build/run" "$work/alt"
     cp "$alt_runcp" "$work/alt/runcp"
+    cp -R "$work/ours" "$work/ours_fixed"
+    cp -R "$work/alt" "$work/alt_fixed"
+    cp "$work/fixed_grid" "$work/ours_fixed/cpropep/cpropep"
+    cp "$work/fixed_grid" "$work/alt_fixed/cpropep/cpropep"
 fi
 if [ "$have_cea" = yes ]; then
     cp -R "$build/run" "$work/cea"
@@ -79,6 +85,12 @@ while [ $round -le "$rounds" ]; do
     fi
     if [ "$have_cea" = yes ]; then
         set -- "$@" -n "default mode, CEA grid script" "cd $work/cea && ./perf_table t.tab 5 htpb"
+    fi
+    if [ -n "$alt_runcp" ]; then
+        set -- "$@" -n "fixed-output calculator, run folder's grid script" \
+                       "cd $work/ours_fixed && ./perf_table t.tab 5 htpb" \
+                    -n "fixed-output calculator, grid script $alt_runcp" \
+                       "cd $work/alt_fixed && ./perf_table t.tab 5 htpb"
     fi
     hyperfine --warmup 3 --runs "$runs" --export-json "$work/$round-1.json" "$@"
 
@@ -134,10 +146,10 @@ def summary(values):
     return "%8.3f  (rounds: %s)" % (statistics.median(values),
                                     " ".join("%.3f" % v for v in values))
 
-print("%-56s %8s  per round (ms)" % ("command", "median"))
+print("%-64s %8s  per round (ms)" % ("command", "median"))
 for c in order:
     v = [m[c] * 1e3 for m in med]
-    print("%-56s %8.2f  (%s)" % (c, statistics.median(v), " ".join("%.2f" % x for x in v)))
+    print("%-64s %8.2f  (%s)" % (c, statistics.median(v), " ".join("%.2f" % x for x in v)))
 print()
 
 def ratio(what, num, den, goal=None):
@@ -152,6 +164,17 @@ for c in order:
         ratio("    the same, other grid script / default mode", c, "default mode")
         ratio("    the same, other grid script / fixed-output one", c,
               "default mode, grid script printing 425 fixed lines")
+fo = "fixed-output calculator, "
+for c in order:
+    if c.startswith(fo + "grid script /"):
+        d = [(m[c] - m[fo + "run folder's grid script"]) * 1e3 for m in med]
+        print("%-64s %s" % ("    fixed-output calculator: other grid script less ours (ms)",
+                            summary(d)))
+        d = [(m[fo + "run folder's grid script"] -
+              m["default mode, grid script printing 425 fixed lines"]) * 1e3 for m in med]
+        print("%-64s %s" % ("    fixed-output calculator: cost of our grid script (ms)", summary(d)))
+        d = [(m[c] - m["default mode, grid script printing 425 fixed lines"]) * 1e3 for m in med]
+        print("%-64s %s" % ("    fixed-output calculator: cost of the other one (ms)", summary(d)))
 ratio("    default mode / the same, CEA grid script",
       "default mode", "default mode, CEA grid script")
 ratio("(b) -e sweep / 425 fork+exec+wait of a static empty program",

@@ -75,6 +75,7 @@ constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
 constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
 constexpr int kMaxRetries = 4;            // such tries per solve
+constexpr double kMinSwing = 1.0 / 1024.0; // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;     // of all moles, for a solution
 constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
 
@@ -160,6 +161,7 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     mu_.assign(ns, 0.0);
     dln_.assign(ns, 0.0);
     removed_.assign(ns, 0);
+    handed_.assign(ns, 0);
     live_.clear();
     live_.reserve(ng_);
     is_live_.assign(ng_, 0);
@@ -423,21 +425,18 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     }
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
-    // Two phases of one substance: their split follows from the energy
-    // alone and may swing far; the step stops where the first of them runs
-    // out (it then leaves, and the other goes on alone).
-    int ran_out = -1;
-    if (hold >= 0) {
-        for (int k = 0; k < nc; ++k) {
-            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
-            const double dn = r[l + k];
-            if (dn < 0.0 && n_[c] + lambda * dn < 0.0) {
-                lambda = std::max(0.0, -n_[c] / dn);
-                ran_out = static_cast<int>(c);
-            }
-        }
+    const bool full_step = lambda == 1.0;
+    // T swinging back and forth about as far each time, again and again:
+    // the iteration is jumping over a kink of the data (where a species'
+    // polynomials change, its cp jumps). Steps shortened further at every
+    // swing close in on it.
+    if (dlnt * last_dlnt_ < 0.0 && std::fabs(dlnt) > 0.9 * std::fabs(last_dlnt_)) {
+        if (++swings_ >= 3) swing_ = std::max(kMinSwing, 0.5 * swing_);
+    } else {
+        swings_ = 0;
     }
-
+    lambda = std::min(lambda, swing_);
+    last_dlnt_ = lambda * dlnt;
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
         ln_n_[j] += lambda * dln_[j];
@@ -449,14 +448,12 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         n_[c] += lambda * r[l + k];
         cond_change = std::max(cond_change, std::fabs(r[l + k]));
     }
-    // The phase that ran out is marked below zero, so that it leaves.
-    if (ran_out >= 0) n_[static_cast<std::size_t>(ran_out)] = -1.0;
     n_gas_ *= std::exp(lambda * dlnn);
     t_ *= std::exp(lambda * dlnt);
     for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
 
     const double tol = tolerance_;
-    converged = lambda == 1.0 && change <= tol * sum_n && cond_change <= tol * sum_n &&
+    converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n &&
                 std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
     return true;
 }
@@ -472,12 +469,13 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
         };
         int to = next(c);
         if (to < 0 || active_[static_cast<std::size_t>(to)]) continue;  // none: extrapolated
-        if (condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp) {
-            // The neighbouring phase holds T: with T free the substance may
-            // be part one phase, part the other, at the temperature where
-            // the intervals meet. Both join, T is held there, and the energy
-            // balance sets the split; a phase whose share turns negative
-            // leaves, and the other goes on alone.
+        if (condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp &&
+            handed_[static_cast<std::size_t>(to)]) {
+            // T went back to the phase the substance came from: with T free
+            // the substance is part one phase, part the other, at the
+            // temperature where the intervals meet. Both join, T is held
+            // there, and the energy balance sets the split; a phase whose
+            // share runs out leaves, and the other goes on alone.
             const std::size_t u = static_cast<std::size_t>(to);
             active_[u] = 1;
             n_[u] = 0.5 * n_[c];
@@ -485,8 +483,7 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             t_ = up ? sp_[c]->t_high() : sp_[c]->t_low();
             return true;
         }
-        // T given, or T beyond the neighbour too: the phase that holds T
-        // takes the substance over.
+        // Otherwise the phase that holds T takes the substance over.
         while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_))
             to = next(static_cast<std::size_t>(to));
         if (to < 0 || active_[static_cast<std::size_t>(to)]) continue;
@@ -495,6 +492,7 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
         n_[u] = n_[c];
         active_[c] = 0;
         n_[c] = 0.0;
+        handed_[c] = 1;
         return true;
     }
     return false;
@@ -540,8 +538,12 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     iterations_ = 0;
     int retries = 0;
     std::fill(removed_.begin(), removed_.end(), 0);
+    std::fill(handed_.begin(), handed_.end(), 0);
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
+        last_dlnt_ = 0.0;
+        swing_ = 1.0;
+        swings_ = 0;
         bool dropped = false, added = false;
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
@@ -554,7 +556,11 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                 error = "equilibrium temperature out of range";
                 return false;
             }
-            for (std::size_t c = ng_; c < ns_; ++c) {
+            // While two phases of a substance share it at a held T, their
+            // split follows from the energy alone and swings far on the way:
+            // amounts may pass below zero until the round has converged.
+            const bool wait = !converged && fixed != Fixed::tp && coexisting_phase() >= 0;
+            for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
                 if (active_[c] && n_[c] < 0.0) {
                     // The end of a phase hand-over is no sign of a cycle.
                     if (!other_phase_active(c)) ++removed_[c];
@@ -634,7 +640,7 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
     int spent = 0;
     bool ok = false;
     for (const double start : kStartTemperatures) {
-        reset();
+        if (start != kStartTemperatures[0]) reset();  // the first finds it reset
         t_ = start;
         // Only a start: converged loosely.
         tolerance_ = kStartTolerance;

@@ -105,6 +105,9 @@ private:
     std::vector<char> active_;          // condensed species in the solution
     double n_gas_ = 0.0;
     double t_ = 0.0, p_ = 0.0;
+    double last_dlnt_ = 0.0;                // the last step's change of ln T
+    double swing_ = 1.0;                    // step limit while T swings
+    int swings_ = 0;                        // swings of T in a row
     bool warm_ = false;
     int iterations_ = 0;
     double tolerance_ = 1e-11;              // of the corrections, see kTolerance
@@ -115,6 +118,7 @@ private:
     std::vector<int> columns_;              // active condensed in the matrix
     std::vector<double> pi_;                // element potentials of the last step
     std::vector<int> removed_;              // times each species was dropped
+    std::vector<char> handed_;              // phases that handed their substance on
     std::vector<int> live_;                 // gases in the iteration, ascending
     std::vector<char> is_live_;
 

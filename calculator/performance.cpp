@@ -75,9 +75,28 @@ double condensed_mass_fraction(const Equilibrium& eq) {
 void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
     out.clear();
     const double total = eq.state().total_moles;
-    for (std::size_t j = 0; j < eq.species_count(); ++j) {
-        const double x = eq.moles(j) / total;
-        if (x >= kCompositionLimit) out.push_back({eq.species(j).name, x});
+    if (eq.products().split_phases.empty()) {
+        for (std::size_t j = 0; j < eq.species_count(); ++j) {
+            const double x = eq.moles(j) / total;
+            if (x >= kCompositionLimit) out.push_back({eq.species(j).name, x});
+        }
+    } else {
+        // Two phases of one record (split where its data change phase)
+        // print as the one species of the data.
+        for (std::size_t j = 0; j < eq.species_count(); ++j) {
+            const double x = eq.moles(j) / total;
+            if (!(x > 0.0)) continue;
+            auto same = std::find_if(out.begin(), out.end(), [&](const SpeciesAmount& a) {
+                return a.name == eq.species(j).name;
+            });
+            if (same != out.end()) same->mole_fraction += x;
+            else out.push_back({eq.species(j).name, x});
+        }
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [](const SpeciesAmount& a) {
+                                     return a.mole_fraction < kCompositionLimit;
+                                 }),
+                  out.end());
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const SpeciesAmount& a, const SpeciesAmount& b) {

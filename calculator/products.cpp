@@ -7,12 +7,17 @@ namespace {
 
 constexpr std::size_t kMaxRows = 24;
 constexpr double kBelowLowestPhase = 50.0;  // K
+constexpr double kPhaseJump = 1e-3;         // of h/RT between two intervals: a phase change
 
 }  // namespace
 
 bool build_product_set(const ThermoData& data, const std::vector<double>& element_moles,
                        bool ions, ProductSet& out, std::string& error) {
-    out = ProductSet();
+    out.elements.clear();
+    out.b0.clear();
+    out.charge_row = -1;
+    out.species.clear();
+    out.split_phases.clear();
     out.data = &data;
     const int electron = data.element_index(kElectronSymbol);
     for (std::size_t e = 0; e < element_moles.size(); ++e) {
@@ -49,7 +54,31 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         if (!usable(sp, ions)) continue;
         if (electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0)
             any_ion = true;
-        (sp.condensed ? condensed : out.species).push_back(&sp);
+        if (!sp.condensed) {
+            out.species.push_back(&sp);
+            continue;
+        }
+        // One candidate per phase within the record.
+        std::size_t first = 0;
+        for (std::size_t k = 0; k + 1 <= sp.intervals.size(); ++k) {
+            const bool last = k + 1 == sp.intervals.size();
+            if (!last) {
+                const TemperaturePowers tp(sp.intervals[k].t_high);
+                const double jump = interval_properties(sp.intervals[k + 1], tp).h -
+                                    interval_properties(sp.intervals[k], tp).h;
+                if (!(std::fabs(jump) > kPhaseJump)) continue;
+            }
+            if (first == 0 && last) {
+                condensed.push_back(&sp);
+            } else {
+                Species part = sp;
+                part.intervals.assign(sp.intervals.begin() + static_cast<std::ptrdiff_t>(first),
+                                      sp.intervals.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                out.split_phases.push_back(std::move(part));
+                condensed.push_back(&out.split_phases.back());
+            }
+            first = k + 1;
+        }
     }
     if (any_ion) {
         out.charge_row = static_cast<int>(out.elements.size());

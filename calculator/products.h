@@ -11,14 +11,20 @@
 // Phases: the condensed species of one formula are the phases of one
 // substance (H2O(cr) and H2O(L); Al2O3(a) and Al2O3(L)), each with its own
 // temperature interval; where two intervals meet, the phases hand over.
+// A ProductSet is not copied (its candidates may point into itself).
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "thermo.h"
 
 struct ProductSet {
+    ProductSet() = default;
+    ProductSet(const ProductSet&) = delete;
+    ProductSet& operator=(const ProductSet&) = delete;
+
     const ThermoData* data = nullptr;
     std::vector<int> elements;     // data element of each constraint row
     std::vector<double> b0;        // mol/kg of each row (0 for the charge row)
@@ -39,6 +45,12 @@ struct ProductSet {
     // (as NASA's program does: ice below 200 K, for example); the others
     // only inside their intervals, where no other phase takes over.
     std::vector<double> lowest_t;
+
+    // Condensed species whose data change phase inside one record (h and s
+    // jump where two intervals meet while g runs on: NASA's AlN(L) at
+    // 2,700 K), split there into one species per phase, same name. The
+    // candidates point into this store.
+    std::deque<Species> split_phases;
 
     std::size_t rows() const { return elements.size(); }
     std::size_t condensed_count() const { return species.size() - gas_count; }

@@ -45,7 +45,8 @@ const PropellantTable &propellant_table()
         const char *text = "number,name,formula,dhf_kj_mol,density\n"
                            "1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n"
                            "2,HTPB,C 7.337 H 10.982 O 0.058,5.0208,0.93\n"
-                           "7,ETHANOL,C 2 H 6 O 1,-277.51,0.789\n";
+                           "7,ETHANOL,C 2 H 6 O 1,-277.51,0.789\n"
+                           "9,HTPB 60% + ETHANOL 40%,blend 2 60% 7 40%,,0.9\n";
         if (!parse_propellants(text, "propellants.csv", [](const std::string &) { return true; },
                                table, error))
             pt_fuzz::fault("the fixed propellant list does not parse");
@@ -60,8 +61,12 @@ void check_problems(const Deck &deck)
     std::string error;
     if (deck_problems(deck, file_name, propellant_table(), problems, error)) {
         FUZZ_CHECK(problems.size() == deck.problems.size());
+        // One reactant per propellant, two for the blend.
+        size_t reactants = 0;
+        for (const DeckPropellant &dp : deck.propellants)
+            reactants += dp.number == 9 ? 2 : 1;
         for (const Problem &p : problems)
-            FUZZ_CHECK(p.reactants.size() == deck.propellants.size());
+            FUZZ_CHECK(p.reactants.size() == reactants);
     } else {
         pt_fuzz::check_file_line_error(file_name, error);
         FUZZ_CHECK(error.find("unknown propellant number") != std::string::npos);

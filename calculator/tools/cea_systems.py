@@ -15,6 +15,7 @@ fractions; the calculator through its deck ("cpropep -f") in a temporary
 folder with a copy of the binary, the data file and a propellant list of the
 system's reactants.
 """
+import hashlib
 import math
 import os
 import re
@@ -127,9 +128,41 @@ SYSTEMS = [
            [N2O, BORON, HTPB], bipropellant([2, 3, 5, 7], [0.5, 0.5])),
     System("o2_c2n2", "O2 / cyanogen (3,800 to 5,000 K)",
            [O2, C2N2], bipropellant([0.6, 0.9, 1.23], [1.0])),
+    # Mixtures where a denser look (compare_cea.py --dense 25) found ours
+    # weakest: the throat or chamber at a phase change of the metal oxide.
+    System("n2o_paraffin_al_edges", "N2O + paraffin 80% / aluminium 20%, phase-change edges",
+           [N2O, PARAFFIN, AL], bipropellant([2.6, 2.857], [0.8, 0.2]), blend=[0.8, 0.2]),
+    System("n2o_htpb_mg_edges", "N2O + HTPB 70% / magnesium 30%, phase-change edges",
+           [N2O, HTPB, MG], bipropellant([2.368, 3.615], [0.7, 0.3]), blend=[0.7, 0.3]),
+    System("n2o_boron_htpb_edges", "N2O + boron 50% / HTPB 50%, phase-change edges",
+           [N2O, BORON, HTPB], bipropellant([3.057], [0.5, 0.5])),
     System("o2_al", "O2 / aluminium (4,400 to 5,200 K), ions off and on",
            [O2, AL], bipropellant([0.6, 0.89, 1.2], [1.0]), ions=(False, True)),
 ]
+
+
+def fingerprint(system):
+    """Short digest of what is fed to CEA for a system (reactants, mixtures,
+    ions settings), so that reference data made from other definitions is
+    noticed."""
+    text = repr([(r.formula, r.h_kj_mol, r.t_k) for r in system.reactants] +
+                [(label, mass_percent(w)) for label, w in system.mixtures] +
+                [system.ions])
+    return hashlib.sha1(text.encode()).hexdigest()[:12]
+
+
+def densified(system, count):
+    """The system with `count` mixtures spaced evenly by mass fractions
+    between its first and last mixture (for a denser look; not the
+    committed points)."""
+    first, last = system.mixtures[0][1], system.mixtures[-1][1]
+    mixtures = []
+    for k in range(count):
+        u = k / (count - 1.0) if count > 1 else 0.0
+        w = [a + u * (b - a) for a, b in zip(first, last)]
+        mixtures.append(("w=" + "/".join("%.4g" % x for x in w), w))
+    return System(system.name, system.what, system.reactants, mixtures, system.ions,
+                  system.blend)
 
 
 def system_named(name):
@@ -180,6 +213,8 @@ class Cea:
         from rocketcea import py_cea
         self.py_cea = py_cea
         self.prefix = CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix
+        # Put the throat at the sonic point where CEA's is not (see refined).
+        self.refine = True
 
     def lines(self, point):
         out = ["reac"]
@@ -192,6 +227,97 @@ class Cea:
                    % (" ions," if point.ions else "", kind,
                       point.pc_psi * BAR_PER_PSI, point.eps))
         out += ["   ", "output siunits", "end"]
+        return out
+
+    def at_pressure_ratios(self, point, throat_ratio, exit_ratio):
+        """CEA's flow at our throat's and exit's pressure ratios pc/p (its
+        stations 2 and 3): C* = pc/(rho u) at the first, Isp at the second,
+        the area of each relative to CEA's own throat; None where CEA finds
+        no solution."""
+        py_cea = self.py_cea
+        lines = [ln.replace("supar=%r," % point.eps, "pi/p=%r,%r," % (throat_ratio, exit_ratio))
+                 for ln in self.lines(point)]
+        for n, ln in enumerate(lines, 1):
+            py_cea.setinpline(n, ln + " ")
+        for n in range(len(lines) + 1, 60):
+            py_cea.setinpline(n, "    ")
+        r, p = py_cea.rockt, py_cea.prtout
+        r.spim[:] = 0.0
+        r.aeat[:] = 0.0
+        p.ppp[:] = 0.0
+        p.vlm[:] = 0.0
+        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        if not (p.vlm[2] > 0.0 and r.spim[2] > 0.0 and r.spim[3] > 0.0 and r.aeat[3] > 0.0):
+            return None
+        return {"cstar_m_s": float(p.ppp[0]) * 1e5 * float(p.vlm[2]) / 1e5 / float(r.spim[2]),
+                "isp_s": float(r.spim[3]) / G0, "throat_area": float(r.aeat[2]),
+                "exit_area": float(r.aeat[3])}
+
+    def _flow_at(self, point, ratio):
+        """CEA's mass flux per unit area (kg/(m^2 s)), velocity (m/s) and
+        pressure (bar) at pressure ratio pc/p = ratio on the point's
+        isentrope; None where CEA finds no solution."""
+        py_cea = self.py_cea
+        lines = [ln.replace("supar=%r," % point.eps, "pi/p=%r," % ratio)
+                 for ln in self.lines(point)]
+        for n, ln in enumerate(lines, 1):
+            py_cea.setinpline(n, ln + " ")
+        for n in range(len(lines) + 1, 60):
+            py_cea.setinpline(n, "    ")
+        r, p = py_cea.rockt, py_cea.prtout
+        r.spim[:] = 0.0
+        p.ppp[:] = 0.0
+        p.vlm[:] = 0.0
+        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        if not (p.vlm[2] > 0.0 and r.spim[2] > 0.0 and p.ppp[2] > 0.0):
+            return None
+        return float(r.spim[2]) / (float(p.vlm[2]) * 1e-5), float(r.spim[2]), float(p.ppp[2])
+
+    def refined(self, point, res, throat_ratio, exit_ratio):
+        """CEA's results with its throat put at the sonic point: the pressure
+        ratio of most mass flux (golden-section search near CEA's own throat),
+        and the exit where the area over that throat's is the area ratio
+        (secant in ln pc/p from CEA's own exit). For points where CEA's
+        throat is not sonic (near a phase change). None where it fails."""
+        def flux(lnr):
+            f = self._flow_at(point, math.exp(lnr))
+            return f[0] if f else -1.0
+        lo, hi = math.log(throat_ratio) - 0.02, math.log(throat_ratio) + 0.02
+        g = (math.sqrt(5.0) - 1.0) / 2.0
+        a, b = hi - g * (hi - lo), lo + g * (hi - lo)
+        fa, fb = flux(a), flux(b)
+        while hi - lo > 1e-9:
+            if fa > fb:
+                hi, b, fb = b, a, fa
+                a = hi - g * (hi - lo)
+                fa = flux(a)
+            else:
+                lo, a, fa = a, b, fb
+                b = lo + g * (hi - lo)
+                fb = flux(b)
+        best = self._flow_at(point, math.exp((lo + hi) / 2.0))
+        if best is None or lo - math.log(throat_ratio) < -0.0199 or \
+                hi - math.log(throat_ratio) > 0.0199:
+            return None
+        pc = point.pc_psi * BAR_PER_PSI
+        target = best[0] / point.eps  # mass flux at the exit
+        x0, x1 = math.log(exit_ratio), math.log(exit_ratio) * 1.001
+        f0, f1 = self._flow_at(point, math.exp(x0)), self._flow_at(point, math.exp(x1))
+        for _ in range(30):
+            if f0 is None or f1 is None or f1[0] == f0[0]:
+                return None
+            x2 = x1 - (f1[0] - target) * (x1 - x0) / (f1[0] - f0[0])
+            x0, f0, x1 = x1, f1, x2
+            f1 = self._flow_at(point, math.exp(x1))
+            if f1 is not None and abs(f1[0] / target - 1.0) < 1e-11:
+                break
+        else:
+            return None
+        cstar = pc * 1e5 / best[0]
+        out = dict(res)
+        out.update({"cstar_m_s": cstar, "isp_s": f1[1] / G0, "cf": f1[1] / cstar,
+                    "pe_atm": f1[2] / ATM_BAR, "refined": True})
+        out.pop("report", None)
         return out
 
     def run(self, point):
@@ -236,6 +362,12 @@ class Cea:
                            "cp": lambda: p.cpr[i] * _R_KJ, "mach": lambda: r.vmoc[i],
                            "vacuum_isp": lambda: r.vaci[i] / G0}[name]()
             res["report"] = {k: float(v) for k, v in more.items()}
+            mach = float(r.vmoc[1])
+            if self.refine and (mach == 0.0 or abs(mach - 1.0) > 1e-4):
+                ratios = float(p.ppp[0]) / float(p.ppp[1]), float(p.ppp[0]) / float(p.ppp[2])
+                better = self.refined(point, res, *ratios)
+                if better:
+                    return better
         return res
 
 

@@ -16,23 +16,37 @@ Usage: compare_cea.py CPROPEP [options]
   --pressures A,B    chamber pressures, psi (default 100,250,500,1000)
   --area-ratios A,B  area ratios (default 3,8,20,40)
   --sample N         every N-th point only
+  --dense N          N mixtures per system, evenly spaced by mass fractions
+                     between its first and last (with CEA run afresh only)
   --jobs N           calculator runs side by side (default 4)
   --show N           points listed per kind of finding (default 10)
   --list             lists the systems and stops
   --markdown         ends with a table of the worst deviations per system
 
+Where CEA's throat is not the sonic point (its throat Mach number off 1 by
+more than 1e-4, or not given, as near a phase change), CEA's results are
+taken with the throat moved to the pressure ratio of most mass flux and the
+exit to the area ratio over that throat, all from CEA's own states (the
+reference data marks such rows "sonic").
+
 Prints, per system and result (Isp, C*, Cf, exit pressure, chamber
 temperature), the worst relative deviation from CEA and where, over the
-points where CEA gives a full result (and, when CEA is run afresh, the
-worst deviations of further report values: gamma, sound speed, density,
-enthalpy, entropy, Cp, Mach number, vacuum Isp); every point where ours
-fails while CEA succeeds, and every point where ours fails while CEA gives
-no full result (ours must answer there too). Every result of ours is
-checked for soundness: finite and positive, pressures and temperatures
-falling through the nozzle, frozen Isp not above shifting Isp at area
-ratios from 3. Exit status 0 when every deviation is within its limit and
-there is no failure and no unsound result, 1 otherwise, 2 for a bad command
-line or when CEA cannot be run.
+points where CEA gives a full result; every point where ours fails while
+CEA succeeds, and every point where ours fails while CEA gives no full
+result (ours must answer there too). Every result of ours is checked for
+soundness: finite and positive, pressures and temperatures falling through
+the nozzle, frozen Isp not above shifting Isp at area ratios from 3.
+
+When CEA is run afresh, also the worst deviations of further report values
+(gamma, sound speed, density, enthalpy, entropy, Cp, Mach number, vacuum
+Isp); and a point beyond a limit is asked of CEA again at our throat's and
+exit's pressure ratios: where CEA finds more mass flux at our throat than
+at its own (its throat is not the sonic point, as near a phase change) and
+there agrees with ours, the point is listed as CEA's miss and not counted.
+
+Exit status 0 when every deviation is within its limit and there is no
+failure and no unsound result, 1 otherwise, 2 for a bad command line or
+when CEA cannot be run.
 """
 import csv
 import os
@@ -44,19 +58,26 @@ import cea_systems as cs  # noqa: E402
 
 
 def read_reference(path):
-    """{point key: CEA's results (None: no solution)}"""
-    out = {}
+    """({point key: CEA's results (None: no solution)},
+    {system name: fingerprint of its definition when the data was made})"""
+    out, made_from = {}, {}
     with open(path) as f:
-        rows = csv.DictReader(line for line in f if not line.startswith("#"))
-        for row in rows:
-            key = (row["system"], row["mixture"], row["ions"] == "1", row["mode"],
-                   float(row["eps"]), float(row["pc_psi"]))
-            if row["cstar_m_s"] == "":
-                out[key] = None
-                continue
-            out[key] = {k: (float(row[k]) if row[k] != "" else None)
-                        for k in ("isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k")}
-    return out
+        lines = list(f)
+    for line in lines:
+        if line.startswith("# definition "):
+            name, digest = line.split()[2:4]
+            made_from[name] = digest
+    rows = csv.DictReader(line for line in lines if not line.startswith("#"))
+    for row in rows:
+        key = (row["system"], row["mixture"], row["ions"] == "1", row["mode"],
+               float(row["eps"]), float(row["pc_psi"]))
+        if row["cstar_m_s"] == "":
+            out[key] = None
+            continue
+        out[key] = {k: (float(row[k]) if row[k] != "" else None)
+                    for k in ("isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k")}
+        out[key]["refined"] = row["throat"] == "sonic"
+    return out, made_from
 
 
 def reference_row(point, res):
@@ -65,12 +86,13 @@ def reference_row(point, res):
     for k in ("isp_s", "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k"):
         v = None if res is None else res[k]
         vals.append("" if v is None else "%.10g" % v)
+    refined = "sonic" if res is not None and res.get("refined") else ""
     return [point.system.name, point.label, "1" if point.ions else "0", point.mode,
-            "%g" % point.eps, "%g" % point.pc_psi] + vals
+            "%g" % point.eps, "%g" % point.pc_psi] + vals + [refined]
 
 
 REFERENCE_HEADING = ["system", "mixture", "ions", "mode", "eps", "pc_psi", "isp_s",
-                     "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k"]
+                     "cstar_m_s", "cf", "pe_atm", "tc_k", "tt_k", "te_k", "throat"]
 
 
 def run_ours(ours, pts, jobs):
@@ -90,10 +112,30 @@ def run_ours(ours, pts, jobs):
     return done, failed
 
 
+def cea_throat_off(runner, point, mine):
+    """Why a point beyond a limit is CEA's own miss, or None: CEA asked
+    for our throat's and exit's pressure ratios finds at our throat a mass
+    flux at least as large as at its own throat (so its own throat is not
+    the sonic point, the least area), and there its C*, its Isp at our exit
+    pressure and its exit area over our throat's all agree with ours."""
+    a = runner.at_pressure_ratios(point, mine["pc"] / mine["pt"], mine["pc"] / mine["pe_atm"])
+    if a is None or not a["throat_area"] <= 1.0 + 1e-9:
+        return None
+    cstar = abs(mine["cstar_m_s"] / a["cstar_m_s"] - 1.0)
+    isp = abs(mine["isp_s"] / a["isp_s"] - 1.0)
+    area = abs(a["exit_area"] / a["throat_area"] / point.eps - 1.0)
+    if not (cstar <= cs.LIMITS["cstar_m_s"] and isp <= cs.LIMITS["isp_s"] and area <= 1e-4):
+        return None
+    return ("CEA's area at our throat %.7g of its throat's; at our pressure ratios its C* is "
+            "%.1e off ours, its Isp %.1e, its exit area over our throat's %.1e off the area ratio"
+            % (a["throat_area"], cstar, isp, area))
+
+
 def main(argv):
     args = list(argv)
     opts = {"--thermo": None, "--systems": None, "--reference": None, "--sample": "1",
-            "--jobs": "4", "--show": "10", "--pressures": None, "--area-ratios": None}
+            "--jobs": "4", "--show": "10", "--pressures": None, "--area-ratios": None,
+            "--dense": None}
     listing = "--list" in args
     if listing:
         args.remove("--list")
@@ -116,8 +158,7 @@ def main(argv):
             positional.append(a)
     if listing:
         for s in cs.SYSTEMS:
-            print("%-16s %s: %d mixtures%s" % (s.name, s.what, len(s.mixtures),
-                                              ", ions off and on" if len(s.ions) > 1 else ""))
+            print("%-16s %s: %d mixtures" % (s.name, s.what, len(s.mixtures)))
         return 0
     if len(positional) != 1:
         print(__doc__, file=sys.stderr)
@@ -133,6 +174,12 @@ def main(argv):
             print("compare_cea.py: unknown system %s (--list names them)" % e, file=sys.stderr)
             return 2
     sample, jobs, show = int(opts["--sample"]), int(opts["--jobs"]), int(opts["--show"])
+    if opts["--dense"]:
+        if opts["--reference"]:
+            print("compare_cea.py: --dense needs CEA run afresh, not --reference",
+                  file=sys.stderr)
+            return 2
+        systems = [cs.densified(s, int(opts["--dense"])) for s in systems]
 
     try:
         pressures = ([float(x) for x in opts["--pressures"].split(",")]
@@ -148,7 +195,13 @@ def main(argv):
     pts = pts[::sample]
 
     if opts["--reference"]:
-        reference = read_reference(opts["--reference"])
+        reference, made_from = read_reference(opts["--reference"])
+        changed = [s.name for s in systems if made_from.get(s.name) != cs.fingerprint(s)]
+        if changed:
+            print("compare_cea.py: %s was made from other definitions of %s; remake it with "
+                  "make_cea_systems.py" % (opts["--reference"], ", ".join(changed)),
+                  file=sys.stderr)
+            return 2
         missing = [p for p in pts if p.key() not in reference]
         if missing:
             print("compare_cea.py: %s has no row for %d points (first: %s); remake it with "
@@ -166,6 +219,8 @@ def main(argv):
             return 2
         cea = {p.key(): runner.run(p) for p in pts}
         source = "NASA CEA (rocketcea), run now"
+    if opts["--reference"]:
+        runner = None
 
     ours = cs.Ours(cpropep, thermo)
     try:
@@ -182,13 +237,14 @@ def main(argv):
         sp = [p for p in pts if p.system is s]
         worst = {k: (0.0, "") for k in cs.RESULTS}
         worst_more = {}
-        beyond, fails, fails_no_ref, unsound = [], [], [], []
-        full = partial = none = 0
+        beyond, fails, fails_no_ref, unsound, cea_off = [], [], [], [], []
+        full = partial = none = refined = 0
         for p in sp:
             c = cea[p.key()]
             has_full = c is not None and c["isp_s"] is not None
             if has_full:
                 full += 1
+                refined += bool(c.get("refined"))
             elif c is not None:
                 partial += 1
             else:
@@ -210,13 +266,19 @@ def main(argv):
                 unsound.append((p, "; ".join(wrong)))
             if not has_full:
                 continue
+            devs = {k: abs(mine[k] / c[k] - 1.0) for k in cs.RESULTS}
+            over = [k for k in cs.RESULTS if not devs[k] <= cs.LIMITS[k]]
+            why = cea_throat_off(runner, p, mine) if over and runner else None
+            if why:
+                cea_off.append((p, why))
             for k in cs.RESULTS:
-                dev = abs(mine[k] / c[k] - 1.0)
-                if dev > worst[k][0]:
-                    worst[k] = (dev, p.where())
-                if not dev <= cs.LIMITS[k]:
+                if why and k in over:
+                    continue  # CEA's own miss, shown apart
+                if devs[k] > worst[k][0]:
+                    worst[k] = (devs[k], p.where())
+                if k in over:
                     beyond.append((p, "%s %.10g vs CEA %.10g (%.2g)" % (cs.TITLES[k], mine[k],
-                                                                        c[k], dev)))
+                                                                        c[k], devs[k])))
             for k, v in c.get("report", {}).items():
                 # CEA leaves gamma and sound speed 0 at a throat where two
                 # phases of a substance coexist.
@@ -228,8 +290,9 @@ def main(argv):
         total["points"] += len(sp)
         total["full"] += full
         print()
-        print("%s (%s): %d points, CEA full at %d, throat only at %d, no solution at %d"
-              % (s.name, s.what, len(sp), full, partial, none))
+        print("%s (%s): %d points, CEA full at %d (its throat put at the sonic point at %d), "
+              "throat only at %d, no solution at %d"
+              % (s.name, s.what, len(sp), full, refined, partial, none))
         for k in cs.RESULTS:
             dev, where = worst[k]
             print("  %-20s worst %.2e%s  %s" % (cs.TITLES[k], dev,
@@ -239,7 +302,9 @@ def main(argv):
         if worst_more:
             print("  further report values (no limits): " + ", ".join(
                 "%s %.1e" % (k, worst_more[k][0]) for k in cs.REPORT_VALUES if k in worst_more))
-        for title, found in (("beyond a limit", beyond),
+        for title, found in (("beyond a limit where CEA's own throat or exit is off (CEA at our "
+                              "pressure ratios agrees; not counted)", cea_off),
+                             ("beyond a limit", beyond),
                              ("ours fails, CEA succeeds", fails),
                              ("ours fails, CEA gives no full result", fails_no_ref),
                              ("ours unsound", unsound)):
@@ -248,9 +313,9 @@ def main(argv):
                 for p, why in found[:show]:
                     print("    %s: %s" % (p.where(), why))
         bad += len(beyond) + len(fails) + len(fails_no_ref) + len(unsound)
-        table.append("| %s | %d | %d | %s | %d | %d | %d |" % (
+        table.append("| %s | %d | %d | %s | %d | %d | %d | %d |" % (
             s.name, len(sp), full, " | ".join("%.1e" % worst[k][0] for k in cs.RESULTS),
-            len(fails), len(fails_no_ref), len(unsound)))
+            len(cea_off), len(fails), len(fails_no_ref), len(unsound)))
     print()
     print("all systems: %d points, %d with full CEA results" % (total["points"], total["full"]))
     for k in cs.RESULTS:
@@ -258,8 +323,8 @@ def main(argv):
     if markdown:
         print()
         print("| system | points | CEA full | " + " | ".join(cs.TITLES[k] for k in cs.RESULTS) +
-              " | ours fails, CEA full | ours fails, CEA not full | unsound |")
-        print("|---" * (len(cs.RESULTS) + 6) + "|")
+              " | CEA's throat off | ours fails, CEA full | ours fails, CEA not full | unsound |")
+        print("|---" * (len(cs.RESULTS) + 7) + "|")
         for line in table:
             print(line)
     print("%s" % ("all within the limits" if bad == 0 else "%d findings" % bad))

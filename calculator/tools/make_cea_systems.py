@@ -13,11 +13,15 @@ Usage: make_cea_systems.py [OUTPUT_CSV] [--sample N]
   --sample N keeps every N-th point only (the live comparison).
 
 One row per point:
-  system,mixture,ions,mode,eps,pc_psi,isp_s,cstar_m_s,cf,pe_atm,tc_k,tt_k,te_k
+  system,mixture,ions,mode,eps,pc_psi,isp_s,cstar_m_s,cf,pe_atm,tc_k,tt_k,te_k,throat
 isp_s is the exit velocity over g0 (not the vacuum value). Where CEA finds
 no solution the result fields are empty; where it reaches the throat but
 not the exit (frozen flow falling more than 50 K below the temperature
 interval of a condensed species), only cstar_m_s, tc_k and tt_k are given.
+throat is "sonic" where CEA's own throat is not the sonic point (its Mach
+number off 1 by more than 1e-4, or not given, as near a phase change): the
+results are then CEA's states at the pressure ratio of most mass flux and
+at the area ratio over that throat (cea_systems.Cea.refined).
 """
 import csv
 import os
@@ -50,7 +54,10 @@ def main(argv):
     with open(out, "w", newline="") as f:
         f.write("# NASA CEA (rocketcea) results for the systems of calculator/tools/cea_systems.py,\n"
                 "# made by calculator/tools/make_cea_systems.py; empty results: no CEA solution;\n"
-                "# only cstar_m_s, tc_k and tt_k: CEA reaches the throat, not the exit.\n")
+                "# only cstar_m_s, tc_k and tt_k: CEA reaches the throat, not the exit;\n"
+                "# throat \"sonic\": CEA's states with the throat moved to the sonic point.\n")
+        for s in cs.SYSTEMS:
+            f.write("# definition %s %s\n" % (s.name, cs.fingerprint(s)))
         w = csv.writer(f, lineterminator="\n")
         w.writerow(REFERENCE_HEADING)
         w.writerows(rows)

@@ -168,11 +168,13 @@ TEST(Equilibrium, RefusesUnusableMixtures) {
 
 namespace {
 
-// Water with a little nitrogen, mostly condensed near 273 K at 1 bar.
+// Water with a little nitrogen and oxygen, mostly condensed near 273 K at
+// 1 bar. (The spare oxygen keeps hydrogen and oxygen apart in the gas: with
+// water alone their balances would be one.)
 std::vector<double> wet_nitrogen(const ThermoData& d) {
     std::vector<double> b(d.element_symbols.size(), 0.0);
     b[static_cast<std::size_t>(d.element_index("H"))] = 2.0 * 50.0;
-    b[static_cast<std::size_t>(d.element_index("O"))] = 50.0;
+    b[static_cast<std::size_t>(d.element_index("O"))] = 51.0;
     b[static_cast<std::size_t>(d.element_index("N"))] = 2.0;
     return b;
 }
@@ -225,4 +227,47 @@ TEST(Equilibrium, IceAndWaterCoexistAtTheMeltingPoint) {
             EXPECT_LT(element_imbalance(d, eq, b), 1e-12) << share;
         }
     }
+}
+
+TEST(Equilibrium, IonsBalanceTheirCharges) {
+    // Aluminium burnt in oxygen (O/F 0.89, 500 psi) ionises at 4,900 K: with
+    // ions the electron, AL+, ALO- and others join, and their charges
+    // cancel. Cooled to 1,500 K the ions fall below the iteration's traces:
+    // the charge row then rests, and the solve still ends. Without ions,
+    // no ion is a candidate.
+    const ThermoData& d = physics_test::shipped_data({"O", "AL", "E"});
+    const std::vector<Reactant> reactants = {{"OXYGEN", {{"O", 2}}, 0.0, 47.0899470899},
+                                             {"ALUMINIUM", {{"AL", 1}}, 0.0, 52.9100529101}};
+    ReactantMixture m;
+    std::string error;
+    ASSERT_TRUE(mix_reactants(d, reactants, m, error)) << error;
+    const std::size_t e = static_cast<std::size_t>(d.element_index("E"));
+    auto charges = [&](const Equilibrium& eq, double& positive, double& negative) {
+        positive = negative = 0.0;
+        for (std::size_t j = 0; j < eq.species_count(); ++j) {
+            const double q = eq.species(j).atoms[e] * eq.moles(j);
+            (q < 0.0 ? positive : negative) += std::fabs(q);
+        }
+    };
+    Equilibrium ions, neutral;
+    ASSERT_TRUE(ions.set_mixture(d, m.element_moles, error, true)) << error;
+    ASSERT_TRUE(neutral.set_mixture(d, m.element_moles, error, false)) << error;
+    ASSERT_TRUE(ions.solve(Equilibrium::Fixed::hp, m.enthalpy, 34.47378646584, error)) << error;
+    ASSERT_TRUE(neutral.solve(Equilibrium::Fixed::hp, m.enthalpy, 34.47378646584, error)) << error;
+    // NASA CEA, chamber: 4,926.0128 K with ions, 4,927.3141 K without.
+    EXPECT_NEAR(ions.state().t_k, 4926.012824822595, 1e-5 * 4926.0);
+    EXPECT_NEAR(neutral.state().t_k, 4927.314106191463, 1e-5 * 4927.0);
+    EXPECT_NEAR(fraction(ions, "e-"), 0.000172, 0.6e-6);
+    EXPECT_NEAR(fraction(ions, "AL+"), 0.00132, 0.6e-5);
+    EXPECT_NEAR(fraction(ions, "ALO-"), 0.00123, 0.6e-5);
+    double positive = 0.0, negative = 0.0;
+    charges(ions, positive, negative);
+    EXPECT_GT(positive, 1e-3 * ions.state().total_moles);
+    EXPECT_NEAR(positive, negative, 1e-12 * positive);
+    EXPECT_EQ(fraction(neutral, "e-"), -1.0);  // not a candidate
+    EXPECT_EQ(fraction(neutral, "AL+"), -1.0);
+    ASSERT_TRUE(ions.solve(Equilibrium::Fixed::tp, 1500.0, 1.0, error)) << error;
+    charges(ions, positive, negative);
+    EXPECT_LT(positive, 1e-12 * ions.state().total_moles);
+    EXPECT_LT(element_imbalance(d, ions, m.element_moles), 1e-12);
 }

@@ -269,3 +269,119 @@ TEST(Performance, IceInTheExitAsCEA) {
         EXPECT_GT(ice, 1e-3) << c.eps;
     }
 }
+
+TEST(Performance, CondensedPhasesAndIonsAsCEA) {
+    // NASA CEA (rocketcea, full precision) where condensed phases hand over
+    // or the solution is hard to reach: alumina solid and liquid sharing
+    // the exit at 2,327 K; magnesia solid and liquid sharing the throat at
+    // 3,100 K (where the equilibrium sound speed has T pinned); potassium
+    // carbonate's melting point (1,173 K) in the exit, with ions; boron,
+    // whose chamber (B(L) at 3,408 K) is not reached from the 3,000 K start;
+    // aluminium in oxygen, ionised at 4,900 K.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        bool ions;
+        double psi, eps;
+        double isp, cstar, pe_atm, tc;
+        double held_t;  // a station pinned at a transition temperature, or 0
+    };
+    const Reactant n2o{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 81.6, 0.0};
+    const Reactant htpb{"HTPB", {{"C", 7.337}, {"H", 10.982}, {"O", 0.058}}, 5.0208, 0.0};
+    auto with = [](Reactant r, double grams) {
+        r.mass_g = grams;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"N2O/Al O/F 6", {"N", "O", "AL"},
+         {with(n2o, 600.0), {"ALUMINIUM", {{"AL", 1}}, 0.0, 100.0}}, false, 500, 20,
+         264.487510774252, 1484.528787474201, 0.21638343535582955, 4019.494500870846, 2327.0},
+        {"N2O/HTPB+Mg O/F 3.5", {"C", "H", "O", "N", "MG"},
+         {with(n2o, 350.0), with(htpb, 70.0), {"MAGNESIUM", {{"MG", 1}}, 0.0, 30.0}}, false, 1000, 3,
+         223.62919747696947, 1616.3459221647424, 4.557947552980556, 3282.4575713076715, 3100.0},
+        {"KNO3/sucrose 65/35", {"C", "H", "O", "N", "K", "E"},
+         {{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 65.0},
+          {"SUCROSE", {{"C", 12}, {"H", 22}, {"O", 11}}, -2226.1, 35.0}}, true, 500, 8,
+         148.83202240421778, 919.1482500015736, 0.7275835608666315, 1695.0073047200924, 1173.0},
+        {"N2O/B O/F 3", {"N", "O", "B"},
+         {with(n2o, 300.0), {"BORON", {{"B", 1}}, 0.0, 100.0}}, false, 500, 3,
+         185.98646287049206, 1361.330136707119, 2.7093512820560175, 3407.711164400623, 0.0},
+        {"O2/Al O/F 0.89 ions", {"O", "AL", "E"},
+         {{"OXYGEN", {{"O", 2}}, 0.0, 47.0899470899}, {"ALUMINIUM", {{"AL", 1}}, 0.0, 52.9100529101}},
+         true, 500, 8, 201.63614097853764, 1235.3419965509247, 0.785031509629285, 4926.012824822595,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        p.ions = c.ions;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        EXPECT_NEAR(out.exit.pressure_bar / 1.01325, c.pe_atm, 2e-4 * c.pe_atm) << c.what;
+        EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
+        if (c.held_t > 0.0) {
+            EXPECT_TRUE(out.throat.temperature_k == c.held_t || out.exit.temperature_k == c.held_t)
+                << c.what << ": throat " << out.throat.temperature_k << " K, exit "
+                << out.exit.temperature_k << " K";
+        }
+    }
+}
+
+TEST(Performance, FrozenWithLiquidAluminaInTheChamber) {
+    // N2O/aluminium, 500 psi, area ratio 20: the chamber holds liquid
+    // Al2O3, and CEA's frozen expansion reaches the throat (its C* is
+    // checked) but not the exit. The frozen exit keeps the liquid: Isp
+    // smooth in O/F (within 1e-3 of the line through its neighbours 0.1
+    // away) and in pressure, below shifting equilibrium's, rising with area
+    // ratio.
+    const ThermoData& d = physics_test::shipped_data({"N", "O", "AL"});
+    auto problem = [](double of, double psi, double eps, ExpansionMode mode) {
+        Problem p;
+        p.reactants = {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 81.6, 100.0 * of},
+                       {"ALUMINIUM", {{"AL", 1}}, 0.0, 100.0}};
+        p.chamber_pressure_bar = psi * physics_test::kBarPerPsi;
+        p.area_ratio = eps;
+        p.mode = mode;
+        return p;
+    };
+    const struct { double of, cstar; } cea[] = {
+        {1.5, 1359.6458045270122}, {3, 1459.3924620950797}, {6, 1460.33762915761},
+        {12, 1368.5473129203197}};
+    for (const auto& c : cea) {
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, problem(c.of, 500, 20, ExpansionMode::frozen), out, error))
+            << error;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.of;
+        bool liquid = false;
+        for (const SpeciesAmount& a : out.exit.composition) liquid = liquid || a.name == "AL2O3(L)";
+        EXPECT_TRUE(liquid) << c.of;
+    }
+    auto isp = [&](double of, double psi, double eps, ExpansionMode mode) {
+        Performance out;
+        std::string error;
+        EXPECT_TRUE(rocket_performance(d, problem(of, psi, eps, mode), out, error)) << error;
+        return out.isp_s;
+    };
+    for (double of = 2.0; of <= 8.0; of += 1.0) {
+        const double here = isp(of, 500, 20, ExpansionMode::frozen);
+        const double line = 0.5 * (isp(of - 0.1, 500, 20, ExpansionMode::frozen) +
+                                   isp(of + 0.1, 500, 20, ExpansionMode::frozen));
+        EXPECT_NEAR(here, line, 1e-3 * here) << "O/F " << of;
+        EXPECT_LT(here, isp(of, 500, 20, ExpansionMode::shifting)) << "O/F " << of;
+        EXPECT_LT(isp(of, 500, 8, ExpansionMode::frozen), here) << "O/F " << of;
+        // Pressures 250, 500, 1000 psi: equal steps of ln p.
+        const double lo = isp(of, 250, 20, ExpansionMode::frozen);
+        const double hi = isp(of, 1000, 20, ExpansionMode::frozen);
+        EXPECT_NEAR(here, 0.5 * (lo + hi), 2e-3 * here) << "O/F " << of;
+        EXPECT_LT(lo, hi) << "O/F " << of;
+    }
+}
