@@ -385,3 +385,26 @@ TEST(Performance, FrozenWithLiquidAluminaInTheChamber) {
         EXPECT_LT(lo, hi) << "O/F " << of;
     }
 }
+
+TEST(Performance, FrozenExpansionFarBelowTheChamberPhases) {
+    // PTFE with 70% magnesium at 30 psi: the chamber holds liquid Mg,
+    // solid MgF2 and C(gr) at 1,458 K; frozen to area ratios 100 and 300 the
+    // flow reaches 470 K and below, where the liquid's data are continued far
+    // down and the summed polynomials round to about 1e-13 in s. (CEA has no
+    // solution here.)
+    const ThermoData& d = physics_test::shipped_data({"C", "F", "MG"});
+    Problem p;
+    p.reactants = {{"MAGNESIUM", {{"MG", 1}}, 0.0, 70.0}, {"PTFE", {{"C", 2}, {"F", 4}}, -820.5, 30.0}};
+    p.chamber_pressure_bar = 30.0 * physics_test::kBarPerPsi;
+    p.mode = ExpansionMode::frozen;
+    double last = 0.0;
+    for (double eps : {20.0, 100.0, 300.0}) {
+        p.area_ratio = eps;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << eps << ": " << error;
+        EXPECT_GT(out.isp_s, last) << eps;
+        EXPECT_LT(out.exit.temperature_k, out.throat.temperature_k) << eps;
+        last = out.isp_s;
+    }
+}
