@@ -426,11 +426,15 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
     const bool full_step = lambda == 1.0;
-    // T swinging back and forth about as far each time: the iteration is
-    // jumping over a kink of the data (where a species' polynomials change,
-    // its cp jumps). Steps shortened further at every swing close in on it.
-    if (dlnt * last_dlnt_ < 0.0 && std::fabs(dlnt) > 0.5 * std::fabs(last_dlnt_))
-        swing_ = std::max(kMinSwing, 0.5 * swing_);
+    // T swinging back and forth about as far each time, again and again:
+    // the iteration is jumping over a kink of the data (where a species'
+    // polynomials change, its cp jumps). Steps shortened further at every
+    // swing close in on it.
+    if (dlnt * last_dlnt_ < 0.0 && std::fabs(dlnt) > 0.9 * std::fabs(last_dlnt_)) {
+        if (++swings_ >= 3) swing_ = std::max(kMinSwing, 0.5 * swing_);
+    } else {
+        swings_ = 0;
+    }
     lambda = std::min(lambda, swing_);
     last_dlnt_ = lambda * dlnt;
     for (const int jj : live_) {
@@ -539,6 +543,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         bool converged = false;
         last_dlnt_ = 0.0;
         swing_ = 1.0;
+        swings_ = 0;
         bool dropped = false, added = false;
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
@@ -635,7 +640,7 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
     int spent = 0;
     bool ok = false;
     for (const double start : kStartTemperatures) {
-        reset();
+        if (start != kStartTemperatures[0]) reset();  // the first finds it reset
         t_ = start;
         // Only a start: converged loosely.
         tolerance_ = kStartTolerance;

@@ -107,6 +107,7 @@ private:
     double t_ = 0.0, p_ = 0.0;
     double last_dlnt_ = 0.0;                // the last step's change of ln T
     double swing_ = 1.0;                    // step limit while T swings
+    int swings_ = 0;                        // swings of T in a row
     bool warm_ = false;
     int iterations_ = 0;
     double tolerance_ = 1e-11;              // of the corrections, see kTolerance

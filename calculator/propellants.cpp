@@ -1,5 +1,6 @@
 #include "propellants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -223,6 +224,10 @@ bool parse_propellants(const std::string& text, const std::string& file_name,
                        PropellantTable& table, std::string& error) {
     table = PropellantTable();
     table.file_name = file_name;
+    // At most one row per line.
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    table.rows.reserve(lines);
+    table.index.reserve(lines);
     int line = 0;
     auto fail = [&](const std::string& what) {
         error = file_name + ":" + std::to_string(line) + ": " + what;

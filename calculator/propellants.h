@@ -27,7 +27,11 @@
 // The rows named may come anywhere in the list and may be blends
 // themselves, but a blend may not contain itself, directly or through
 // others. A blend's dhf_kj_mol is left empty: its enthalpy is that of its
-// components. Its density is stated like any other row's.
+// components. Its density is stated like any other row's. A deck and the
+// grid mode name a blend by its number; both resolve it into its component
+// reactants (propellant_components). The report prints it as one
+// composition line under its own number and name, so the table tool
+// announces the blend's name as the fuel.
 //
 // An element symbol is checked against the data when its row is used, not
 // when the list is read: a list may hold rows for elements that the data in
@@ -71,7 +75,8 @@ struct PropellantTable {
     // The row with this number, or null.
     const PropellantInfo* find(int number) const;
 
-    std::unordered_map<int, std::size_t> index;  // number -> row
+    // Number -> position in rows, filled by parse_propellants with rows.
+    std::unordered_map<int, std::size_t> index;
 };
 
 // The reactant of a mixture: this propellant, mass_g grams of it. The

@@ -390,6 +390,8 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
             if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= n_file_elements ||
                 zero != 0 || !std::isfinite(n) || n == 0.0 || (mask >> k & 1) != 0)
                 return fail("bad species formula");
+            // Only the elements of the index entry have a place in the load.
+            if ((e.mask >> k & 1) == 0) return fail("species formula disagrees with the index");
             mask |= std::uint64_t{1} << k;
             sp.atoms[static_cast<std::size_t>(position[k])] = n;
         }

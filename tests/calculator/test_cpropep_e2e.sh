@@ -61,6 +61,25 @@ else
     fail "EQ and FR deck: exit status $? ($(cat err))"
 fi
 
+# A blend is one composition line under its own number and name, with the
+# moles of its components (9.8 g of C32H66 and 0.2 g of carbon) and its
+# formula text; the table tool takes that name for the fuel's.
+printf 'Propellant\n+1 25 g\n+311 10 g\n\nFR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n' >cpro.input
+if ./cpropep -f cpro.input >out 2>err; then
+    line=$(grep '^311 ' out || true)
+    echo "$line" | grep -q '^311  *PARAFFIN WAX 98% + CARBON BLACK 2%  .*  10  *blend 3 98% 13 2%$' ||
+        fail "blend: composition line \"$line\""
+    echo "$line" | awk '{ m = 9.8 / (32 * 12.0107 + 66 * 1.00794) + 0.2 / 12.0107
+                          if (($(NF - 6) - m) ^ 2 > (1e-9 * m) ^ 2) exit 1 }' ||
+        fail "blend: moles in \"$line\""
+    names=$(awk '/Propellant composition/ { n = 3; next } n-- > 0' out |
+        sed 's/^[^ ]*  *//; s/  .*//' | tr '\n' '|')
+    [ "$names" = "Name|NITROUS OXIDE|PARAFFIN WAX 98% + CARBON BLACK 2%|" ] ||
+        fail "blend: composition names $names"
+else
+    fail "blend deck: exit status $? ($(cat err))"
+fi
+
 # --- bad decks and bad command lines: status 2, one message, no output ----------
 # expect_error STATUS PATTERN COMMAND...: the message must match PATTERN.
 expect_error() {

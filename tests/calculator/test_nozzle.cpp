@@ -334,3 +334,54 @@ TEST(Performance, CondensedPhasesAndIonsAsCEA) {
         }
     }
 }
+
+TEST(Performance, FrozenWithLiquidAluminaInTheChamber) {
+    // N2O/aluminium, 500 psi, area ratio 20: the chamber holds liquid
+    // Al2O3, and CEA's frozen expansion reaches the throat (its C* is
+    // checked) but not the exit. The frozen exit keeps the liquid: Isp
+    // smooth in O/F (within 1e-3 of the line through its neighbours 0.1
+    // away) and in pressure, below shifting equilibrium's, rising with area
+    // ratio.
+    const ThermoData& d = physics_test::shipped_data({"N", "O", "AL"});
+    auto problem = [](double of, double psi, double eps, ExpansionMode mode) {
+        Problem p;
+        p.reactants = {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 81.6, 100.0 * of},
+                       {"ALUMINIUM", {{"AL", 1}}, 0.0, 100.0}};
+        p.chamber_pressure_bar = psi * physics_test::kBarPerPsi;
+        p.area_ratio = eps;
+        p.mode = mode;
+        return p;
+    };
+    const struct { double of, cstar; } cea[] = {
+        {1.5, 1359.6458045270122}, {3, 1459.3924620950797}, {6, 1460.33762915761},
+        {12, 1368.5473129203197}};
+    for (const auto& c : cea) {
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, problem(c.of, 500, 20, ExpansionMode::frozen), out, error))
+            << error;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.of;
+        bool liquid = false;
+        for (const SpeciesAmount& a : out.exit.composition) liquid = liquid || a.name == "AL2O3(L)";
+        EXPECT_TRUE(liquid) << c.of;
+    }
+    auto isp = [&](double of, double psi, double eps, ExpansionMode mode) {
+        Performance out;
+        std::string error;
+        EXPECT_TRUE(rocket_performance(d, problem(of, psi, eps, mode), out, error)) << error;
+        return out.isp_s;
+    };
+    for (double of = 2.0; of <= 8.0; of += 1.0) {
+        const double here = isp(of, 500, 20, ExpansionMode::frozen);
+        const double line = 0.5 * (isp(of - 0.1, 500, 20, ExpansionMode::frozen) +
+                                   isp(of + 0.1, 500, 20, ExpansionMode::frozen));
+        EXPECT_NEAR(here, line, 1e-3 * here) << "O/F " << of;
+        EXPECT_LT(here, isp(of, 500, 20, ExpansionMode::shifting)) << "O/F " << of;
+        EXPECT_LT(isp(of, 500, 8, ExpansionMode::frozen), here) << "O/F " << of;
+        // Pressures 250, 500, 1000 psi: equal steps of ln p.
+        const double lo = isp(of, 250, 20, ExpansionMode::frozen);
+        const double hi = isp(of, 1000, 20, ExpansionMode::frozen);
+        EXPECT_NEAR(here, 0.5 * (lo + hi), 2e-3 * here) << "O/F " << of;
+        EXPECT_LT(lo, hi) << "O/F " << of;
+    }
+}

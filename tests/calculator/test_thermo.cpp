@@ -295,6 +295,26 @@ TEST(ThermoData, RefusesDamagedFiles) {
     EXPECT_NE(error.find("cannot read"), std::string::npos);
 }
 
+// A record whose formula names an element outside its index entry's mask is
+// refused before its atoms are stored (the element has no place in a load
+// that leaves it out).
+TEST(ThermoData, RefusesAFormulaOutsideItsMask) {
+    const std::string good = shipped_bytes();
+    const int electron = every_species().species_index("e-");
+    ASSERT_GE(electron, 0);
+    // The electron's one formula entry: element E (4) becomes AL.
+    const std::size_t entry = place(good, static_cast<std::size_t>(electron)).record + 56;
+    std::string bytes = good;
+    const std::uint32_t aluminium = static_cast<std::uint32_t>(every_species().element_index("AL"));
+    std::memcpy(&bytes[entry], &aluminium, 4);
+    const std::string path = write_temp("formula.dat", bytes);
+    ThermoData d;
+    std::string error;
+    EXPECT_FALSE(load_thermo_data(path, {"C", "H", "O", "N", "E"}, d, error));
+    EXPECT_NE(error.find("species formula disagrees with the index"), std::string::npos) << error;
+    EXPECT_TRUE(d.species.empty());
+}
+
 // A load reads only the records of the species it keeps: a damaged record of
 // aluminium gas stops a load with aluminium, not one without.
 TEST(ThermoData, LoadReadsOnlyTheSpeciesKept) {
