@@ -933,6 +933,38 @@ TEST(Replace, MessageToAClosedPipeLeavesNoTemporaryFile)
     }
 }
 
+// A file-size limit below the table's size (ulimit -f), with SIGXFSZ at its
+// default action: the write ends the run by that signal, and neither a
+// partial temporary file nor a new table stays.
+TEST(Replace, FileSizeLimitLeavesNoTemporaryFile)
+{
+    std::string numbers;
+    for (int k = 0; k < 425; k++)
+        numbers += "1 2 3 4\n";
+    folder f;
+    write_file(f.dir / "numbers", numbers);
+    f.runcp("#!/bin/sh\nexec cat numbers\n");
+    write_file(f.dir / "out", "old");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit rl;
+        if (chdir(f.dir.path.c_str()) != 0 || getrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(126);
+        rl.rlim_cur = 10240;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(126);
+        signal(SIGXFSZ, SIG_DFL);
+        execl(tool, "perf_table", "out", "5", "htpb", (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(f.file("out"), "old");
+    EXPECT_TRUE(no_temporary_file(f.dir.path));
+}
+
 TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles)
 {
     struct {

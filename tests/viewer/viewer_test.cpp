@@ -438,6 +438,22 @@ TEST_F(Viewer, OutputThatCannotBeWrittenWholeFailsAndLeavesNoPartialFile) {
   EXPECT_FALSE(svg_texts("old.svg").empty());
 }
 
+// A file-size limit with SIGXFSZ at its default action ends the run by that
+// signal; no partial or temporary file stays.
+TEST_F(Viewer, FileSizeLimitLeavesNoPartialFile) {
+  write_known("known.tab");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "-c", "x.csv", "known.tab"},
+        std::vector<std::string>{"-q", "-p", "plot", "known.tab"}}) {
+    SCOPED_TRACE(args[2]);
+    EXPECT_NE(run(args, "ulimit -f 16 && </dev/null").status, 0);
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "known.tab") << "left behind: " << name;
+    }
+  }
+}
+
 // An output that is the table being read (by its name, a symbolic or a hard
 // link, or standard input redirected from it) would replace the table with
 // its own CSV or plot: refused before anything is written.
