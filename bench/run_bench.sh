@@ -14,12 +14,13 @@
 # statically, taskset, and rocketcea (Debian, /usr/bin/python3) for the CEA
 # rows, which are left out without it.
 #
-# usage: bench/run_bench.sh [-r RUNCP] [BUILD_DIR] [RUNS] [ROUNDS]
+# usage: bench/run_bench.sh [-p PARTS] [-r RUNCP] [BUILD_DIR] [RUNS] [ROUNDS]
+#   PARTS     the comparisons to run, out of 123 (default: all three)
 #   RUNS      hyperfine runs per command and round (default 10)
 #   ROUNDS    rounds of the three comparisons, one after another (default 3):
 #             on a shared machine the load changes from minute to minute, so
 #             each ratio is taken within one round, and the summary gives the
-#             median over the rounds with the lowest and highest
+#             median over the rounds and the value of every round
 #   -r RUNCP  also time the default mode with RUNCP as the grid script, to
 #             compare a grid script against the one in the run folder; and
 #             both grid scripts with the fixed-output program in the place of
@@ -28,10 +29,16 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 alt_runcp=
-if [ "${1:-}" = -r ]; then
-    alt_runcp=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+parts=123
+while [ $# -ge 2 ]; do
+    case $1 in
+    -p) parts=$2 ;;
+    -r) alt_runcp=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
+    *) break ;;
+    esac
     shift 2
-fi
+done
+part() { case $parts in *$1*) return 0 ;; esac; return 1; }
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-10}
 rounds=${3:-3}
@@ -92,16 +99,20 @@ while [ $round -le "$rounds" ]; do
                     -n "fixed-output calculator, grid script $alt_runcp" \
                        "cd $work/alt_fixed && ./perf_table t.tab 5 htpb"
     fi
-    hyperfine --warmup 3 --runs "$runs" --export-json "$work/$round-1.json" "$@"
+    if part 1; then
+        hyperfine --warmup 3 --runs "$runs" --export-json "$work/$round-1.json" "$@"
+    fi
 
     # 2. The per-point sweep.
-    hyperfine --warmup 2 --runs "$runs" --export-json "$work/$round-2.json" \
-      -n "per-point sweep -e (425 calculator runs)" "cd $work/ours && ./perf_table -e t.tab 5 htpb" \
-      -n "425 fork+exec+wait of a static empty program" "$work/spawn_n 425 $work/trivial"
+    if part 2; then
+        hyperfine --warmup 2 --runs "$runs" --export-json "$work/$round-2.json" \
+          -n "per-point sweep -e (425 calculator runs)" "cd $work/ours && ./perf_table -e t.tab 5 htpb" \
+          -n "425 fork+exec+wait of a static empty program" "$work/spawn_n 425 $work/trivial"
+    fi
 
     # 3. One core, 4,250 points and one point, both calculators. The fuel is
     # HTPB (number 2), the oxidiser nitrous oxide (1), area ratio 5, as above.
-    if [ "$have_cea" = yes ]; then
+    if [ "$have_cea" = yes ] && part 3; then
         hyperfine --warmup 1 --runs "$runs" --export-json "$work/$round-3.json" \
           -n "one core: grid mode, 4250 points" \
              "cd $work/ours && taskset -c 0 ./cpropep/cpropep --grid '$ratios' '$pressures' 5.000000 htpb 2 1" \
@@ -128,9 +139,10 @@ python3 - "$rounds" "$work" <<'PY'
 import json, statistics, sys
 rounds, work = int(sys.argv[1]), sys.argv[2]
 med = []      # per round: command -> median (s)
+cpu = []      # per round: command -> mean user + system time (s)
 order = []
 for k in range(1, rounds + 1):
-    m = {}
+    m, u = {}, {}
     for part in (1, 2, 3):
         try:
             results = json.load(open("%s/%d-%d.json" % (work, k, part)))["results"]
@@ -138,9 +150,11 @@ for k in range(1, rounds + 1):
             continue
         for r in results:
             m[r["command"]] = r["median"]
+            u[r["command"]] = r["user"] + r["system"]
             if r["command"] not in order:
                 order.append(r["command"])
     med.append(m)
+    cpu.append(u)
 
 def summary(values):
     return "%8.3f  (rounds: %s)" % (statistics.median(values),
@@ -149,6 +163,11 @@ def summary(values):
 print("%-64s %8s  per round (ms)" % ("command", "median"))
 for c in order:
     v = [m[c] * 1e3 for m in med]
+    print("%-64s %8.2f  (%s)" % (c, statistics.median(v), " ".join("%.2f" % x for x in v)))
+print()
+print("%-64s %8s  per round (ms)" % ("processor time, user + system (hyperfine's means)", "median"))
+for c in order:
+    v = [m[c] * 1e3 for m in cpu]
     print("%-64s %8.2f  (%s)" % (c, statistics.median(v), " ".join("%.2f" % x for x in v)))
 print()
 
@@ -170,6 +189,8 @@ for c in order:
         d = [(m[c] - m[fo + "run folder's grid script"]) * 1e3 for m in med]
         print("%-64s %s" % ("    fixed-output calculator: other grid script less ours (ms)",
                             summary(d)))
+        d = [(u[c] - u[fo + "run folder's grid script"]) * 1e3 for u in cpu]
+        print("%-64s %s" % ("      the same in processor time (ms)", summary(d)))
         d = [(m[fo + "run folder's grid script"] -
               m["default mode, grid script printing 425 fixed lines"]) * 1e3 for m in med]
         print("%-64s %s" % ("    fixed-output calculator: cost of our grid script (ms)", summary(d)))

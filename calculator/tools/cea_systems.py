@@ -505,6 +505,9 @@ class Ours:
             if line in at:
                 k = at.index(line)
                 failed[todo[k].key()] = err
+                # The failing problem alone, to rerun by hand.
+                with open("%s_failed%d" % (path, len(failed)), "w") as f:
+                    f.write(self.deck([todo[k]])[0])
                 # Solve the others again without it (the report is all or nothing).
                 todo = todo[:k] + todo[k + 1:]
                 continue

@@ -20,6 +20,10 @@ Usage: compare_cea.py CPROPEP [options]
                      between its first and last (with CEA run afresh only)
   --jobs N           calculator runs side by side (default 4)
   --show N           points listed per kind of finding (default 10)
+  --keep DIR         keeps the calculator's run folders in DIR/<system>/:
+                     binary, data, propellant list, the last deck of each
+                     mixture and a deck of each failed problem alone
+                     (deck<k>_failed<n>), to rerun by hand
   --list             lists the systems and stops
   --markdown         ends with a table of the worst deviations per system
 
@@ -50,6 +54,7 @@ when CEA cannot be run.
 """
 import csv
 import os
+import shutil
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -135,7 +140,7 @@ def main(argv):
     args = list(argv)
     opts = {"--thermo": None, "--systems": None, "--reference": None, "--sample": "1",
             "--jobs": "4", "--show": "10", "--pressures": None, "--area-ratios": None,
-            "--dense": None}
+            "--dense": None, "--keep": None}
     listing = "--list" in args
     if listing:
         args.remove("--list")
@@ -226,6 +231,11 @@ def main(argv):
     try:
         done, failed = run_ours(ours, pts, jobs)
     finally:
+        if opts["--keep"]:
+            for name, folder in ours.folders.items():
+                dest = os.path.join(opts["--keep"], name)
+                shutil.rmtree(dest, ignore_errors=True)
+                shutil.copytree(folder, dest)
         ours.close()
 
     print("Calculator %s against %s" % (cpropep, source))

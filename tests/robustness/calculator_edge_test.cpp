@@ -400,7 +400,7 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
 
     temp_dir dir;
     write_file(dir / "fuel.csv", read_file(FUEL_CSV));
-    write_file(dir / "runcp", read_file(RUNCP_SCRIPT), 0755);
+    write_file(dir / "runcp", read_file(RUNCP_EXE), 0755);
     mkdir((dir / "cpropep").c_str(), 0755);
     ASSERT_EQ(symlink(CPROPEP_EXE, (dir / "cpropep/cpropep").c_str()), 0);
     const double ft_per_m = 3.2808398950131235;

@@ -80,7 +80,7 @@ struct run_folder {
     // data files beside its executable).
     void real_calculator()
     {
-        write_file(dir / "runcp", read_file(RUNCP_SCRIPT), 0755);
+        write_file(dir / "runcp", read_file(RUNCP_EXE), 0755);
         mkdir((dir / "cpropep").c_str(), 0755);
         if (symlink(CPROPEP_EXE, (dir / "cpropep/cpropep").c_str()) != 0)
             abort();
