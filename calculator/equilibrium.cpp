@@ -86,6 +86,7 @@ constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
 constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
 constexpr int kMaxRetries = 4;            // such tries per solve
+constexpr int kHoldSteps = 12;            // steps a held split may pass below zero
 constexpr double kMinSwing = 1.0 / 1024.0; // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;     // of all moles, for a solution
 constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
@@ -569,8 +570,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             }
             // While two phases of a substance share it at a held T, their
             // split follows from the energy alone and swings far on the way:
-            // amounts may pass below zero until the round has converged.
-            const bool wait = !converged && fixed != Fixed::tp && coexisting_phase() >= 0;
+            // amounts may pass below zero until the round has converged, for
+            // a few steps (a held T that no split can meet drives them off).
+            const bool wait = !converged && step < kHoldSteps && fixed != Fixed::tp &&
+                              coexisting_phase() >= 0;
             for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
                 if (active_[c] && n_[c] < 0.0) {
                     // The end of a phase hand-over is no sign of a cycle.
