@@ -52,7 +52,10 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
         const double next = std::max(kMinStationT, t * std::exp(step));
         if (next == kMinStationT && t == kMinStationT) break;
         t = next;
-        if (std::fabs(dlnt) < 1e-14) {
+        // Where large coefficients of condensed phases' polynomials cancel
+        // (a liquid metal's, far below its interval), s carries a rounding
+        // of about 1e-13 relative: after 20 steps that is close enough.
+        if (std::fabs(dlnt) < 1e-14 || (k >= 20 && std::fabs(dlnt) < 1e-12)) {
             t_k = t;
             return true;
         }
@@ -100,15 +103,10 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
     return true;
 }
 
-bool Expansion::throat(double guess_p_bar, FlowStation& out, std::string& error) {
-    double ln_p;
-    if (guess_p_bar > 0.0 && guess_p_bar < pc_) {
-        ln_p = std::log(guess_p_bar);
-    } else {
-        // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
-        const double g = guess_gamma(gamma0_);
-        ln_p = std::log(pc_) - g / (g - 1.0) * std::log((g + 1.0) / 2.0);
-    }
+bool Expansion::throat(FlowStation& out, std::string& error) {
+    // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
+    const double g0 = guess_gamma(gamma0_);
+    double ln_p = std::log(pc_) - g0 / (g0 - 1.0) * std::log((g0 + 1.0) / 2.0);
     // f = u^2 - a^2 is negative in the subsonic part (the chamber end of
     // the bracket, ln_hi) and positive beyond the throat (ln_lo, once
     // seen). Steps that leave the bracket bisect it; where a condensed phase
@@ -148,30 +146,23 @@ bool Expansion::throat(double guess_p_bar, FlowStation& out, std::string& error)
     return false;
 }
 
-bool Expansion::exit(double eps, const FlowStation& t, double guess_p_bar,
-                     FlowStation& out, std::string& error) {
+bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::string& error) {
+    // Ideal gas of the throat's gamma: supersonic Mach number of the area
+    // ratio, A/At = (1/M) ((2 + (g-1) M^2)/(g+1))^((g+1)/(2(g-1))), by
+    // Newton's method on ln M, then the isentropic pressure ratio.
     const double ln_pt = std::log(t.mix.p_bar);
-    double ln_p;
-    if (guess_p_bar > 0.0 && guess_p_bar < t.mix.p_bar) {
-        ln_p = std::log(guess_p_bar);
-    } else {
-        // Ideal gas of the throat's gamma: supersonic Mach number of the
-        // area ratio, A/At = (1/M) ((2 + (g-1) M^2)/(g+1))^((g+1)/(2(g-1))),
-        // by Newton's method on ln M, then the isentropic pressure ratio.
-        const double g = guess_gamma(t.mix.gamma_s);
-        const double e = (g + 1.0) / (2.0 * (g - 1.0));
-        double ln_m = std::log(1.0 + std::sqrt(eps));
-        for (int k = 0; k < 30; ++k) {
-            const double m2 = std::exp(2.0 * ln_m);
-            const double q = (2.0 + (g - 1.0) * m2) / (g + 1.0);
-            const double ln_area = -ln_m + e * std::log(q);
-            const double slope = -1.0 + e * 2.0 * (g - 1.0) * m2 / (g + 1.0) / q;
-            ln_m -= (ln_area - std::log(eps)) / slope;
-        }
+    const double gt = guess_gamma(t.mix.gamma_s);
+    const double e = (gt + 1.0) / (2.0 * (gt - 1.0));
+    double ln_m = std::log(1.0 + std::sqrt(eps));
+    for (int k = 0; k < 30; ++k) {
         const double m2 = std::exp(2.0 * ln_m);
-        ln_p = ln_pt - g / (g - 1.0) *
-                           std::log((2.0 + (g - 1.0) * m2) / (g + 1.0));
+        const double q = (2.0 + (gt - 1.0) * m2) / (gt + 1.0);
+        const double ln_area = -ln_m + e * std::log(q);
+        const double slope = -1.0 + e * 2.0 * (gt - 1.0) * m2 / (gt + 1.0) / q;
+        ln_m -= (ln_area - std::log(eps)) / slope;
     }
+    const double m2 = std::exp(2.0 * ln_m);
+    double ln_p = ln_pt - gt / (gt - 1.0) * std::log((2.0 + (gt - 1.0) * m2) / (gt + 1.0));
     // The area ratio grows as the pressure falls below the throat's, so the
     // root stays bracketed: ln_hi where A/At < eps (the throat at first),
     // ln_lo where A/At > eps (once seen). Newton steps that leave the

@@ -32,14 +32,14 @@ public:
     bool at_pressure(double p_bar, FlowStation& out, std::string& error);
 
     // The sonic throat: velocity equal to the sound speed (frozen sound
-    // speed when frozen, equilibrium sound speed when shifting). guess_p_bar
-    // > 0 starts the search there, otherwise at the ideal-gas estimate.
-    bool throat(double guess_p_bar, FlowStation& out, std::string& error);
+    // speed when frozen, equilibrium sound speed when shifting). The search
+    // starts at the ideal-gas estimate.
+    bool throat(FlowStation& out, std::string& error);
 
     // The supersonic station of area ratio eps (> 1) for a throat found by
-    // throat(). guess_p_bar as for throat().
-    bool exit(double eps, const FlowStation& throat_station, double guess_p_bar,
-              FlowStation& out, std::string& error);
+    // throat(), from the ideal-gas estimate.
+    bool exit(double eps, const FlowStation& throat_station, FlowStation& out,
+              std::string& error);
 
     int evaluations() const { return evaluations_; }
     // The shifting solver, holding the last station's equilibrium.

@@ -143,7 +143,7 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     Expansion expansion;
     expansion.start(chamber_eq, shifting);
     FlowStation throat, exit;
-    if (!expansion.throat(0.0, throat, error)) {
+    if (!expansion.throat(throat, error)) {
         error = "throat: " + error;
         return false;
     }
@@ -153,7 +153,7 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     out.throat.condensed_mass_fraction =
         shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
     if (problem.area_ratio > 1.0) {
-        if (!expansion.exit(problem.area_ratio, throat, 0.0, exit, error)) {
+        if (!expansion.exit(problem.area_ratio, throat, exit, error)) {
             error = "exit: " + error;
             return false;
         }

@@ -21,7 +21,10 @@ static volatile sig_atomic_t temp_used[TEMP_SLOTS];
 static pid_t temp_owner;  // the process that made them (not a forked child)
 static int cleanup_installed;
 
-static const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a message to a standard error whose reader has gone ends the
+// run by it; and SIGXFSZ, by which a write beyond a file-size limit
+// (ulimit -f) ends it.
+static const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 static void remove_temps()
 {

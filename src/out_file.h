@@ -3,8 +3,8 @@
 // A regular file (or one to be created) is written through a temporary file
 // in the same folder, which is flushed to disk and renamed over the target
 // only when it is whole; until then the target is left as it was, and a
-// failed or interrupted run (exit, SIGINT, SIGTERM, SIGHUP) removes the
-// temporary file. A symbolic link is followed: the link stays and the file
+// failed or interrupted run (exit, SIGINT, SIGTERM, SIGHUP, SIGPIPE,
+// SIGXFSZ) removes the temporary file. A symbolic link is followed: the link stays and the file
 // it points to is replaced. A target that exists and is not a regular file
 // (a device such as /dev/null, a pipe) is written directly.
 #ifndef OUT_FILE_H

@@ -2,6 +2,8 @@
 // result, exports every record as CSV and plots a result against O/F.
 
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -176,6 +178,15 @@ std::string at_row(const pt_point& p) {
   return text;
 }
 
+// Whether the output file `out` (symbolic links followed) is the table file
+// that was read, whose status is `table`: writing it would lose the table.
+bool is_the_table(const std::string& out, const struct stat& table) {
+  char target[OUT_PATH_SIZE];
+  struct stat st;
+  return out_resolve(out.c_str(), target, &st) == 1 && st.st_dev == table.st_dev &&
+         st.st_ino == table.st_ino;
+}
+
 void write_all(std::FILE* f, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
 }
@@ -285,6 +296,24 @@ int main(int argc, char** argv) {
   }
 
   const bool csv_to_stdout = csv && csv_path == "-";
+  // No output may be the table file itself (a regular file, named or on
+  // standard input): it would be replaced by its own CSV or plot.
+  struct stat table_st;
+  const int table_known =
+      path == "-" ? fstat(STDIN_FILENO, &table_st) : stat(path.c_str(), &table_st);
+  if (table_known == 0 && S_ISREG(table_st.st_mode)) {
+    std::vector<std::string> outputs;
+    if (csv && !csv_to_stdout) outputs.push_back(csv_path);
+    if (plotting) {
+      outputs.push_back(plot.basename + ".png");
+      outputs.push_back(plot.basename + ".svg");
+    }
+    for (const std::string& out : outputs) {
+      if (is_the_table(out, table_st)) {
+        fail(out + ": is the table file being read: name another output file");
+      }
+    }
+  }
   if (csv && csv_to_stdout) {
     write_all(stdout, format_csv(table));
   } else if (csv) {

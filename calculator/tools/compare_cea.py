@@ -20,6 +20,10 @@ Usage: compare_cea.py CPROPEP [options]
                      between its first and last (with CEA run afresh only)
   --jobs N           calculator runs side by side (default 4)
   --show N           points listed per kind of finding (default 10)
+  --keep DIR         keeps the calculator's run folders in DIR/<system>/:
+                     binary, data, propellant list, the last deck of each
+                     mixture and a deck of each failed problem alone
+                     (deck<k>_failed<n>), to rerun by hand
   --list             lists the systems and stops
   --markdown         ends with a table of the worst deviations per system
 
@@ -35,7 +39,7 @@ points where CEA gives a full result; every point where ours fails while
 CEA succeeds, and every point where ours fails while CEA gives no full
 result (ours must answer there too). Every result of ours is checked for
 soundness: finite and positive, pressures and temperatures falling through
-the nozzle, frozen Isp not above shifting Isp at area ratios from 3.
+the nozzle, frozen Isp not above shifting Isp at area ratios from 5.
 
 When CEA is run afresh, also the worst deviations of further report values
 (gamma, sound speed, density, enthalpy, entropy, Cp, Mach number, vacuum
@@ -50,6 +54,7 @@ when CEA cannot be run.
 """
 import csv
 import os
+import shutil
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -135,7 +140,7 @@ def main(argv):
     args = list(argv)
     opts = {"--thermo": None, "--systems": None, "--reference": None, "--sample": "1",
             "--jobs": "4", "--show": "10", "--pressures": None, "--area-ratios": None,
-            "--dense": None}
+            "--dense": None, "--keep": None}
     listing = "--list" in args
     if listing:
         args.remove("--list")
@@ -226,6 +231,11 @@ def main(argv):
     try:
         done, failed = run_ours(ours, pts, jobs)
     finally:
+        if opts["--keep"]:
+            for name, folder in ours.folders.items():
+                dest = os.path.join(opts["--keep"], name)
+                shutil.rmtree(dest, ignore_errors=True)
+                shutil.copytree(folder, dest)
         ours.close()
 
     print("Calculator %s against %s" % (cpropep, source))
@@ -255,9 +265,10 @@ def main(argv):
             mine = done[p.key()]
             wrong = cs.soundness(mine, p)
             # Frozen Isp at most the shifting one at the same point: CEA
-            # itself has frozen above shifting at area ratio 1.5 (by up to
-            # 1.3% on these systems), never at 3 to 40.
-            if p.mode == "frozen" and p.eps >= 3.0:
+            # itself has frozen above shifting at area ratios 1.5 (by up to
+            # 1.3% on these systems) and 3 (0.18%), never from 4 on (over 40
+            # mixtures per system, 100 to 1,000 psi).
+            if p.mode == "frozen" and p.eps >= 5.0:
                 other = done.get(p.key()[:3] + ("shifting",) + p.key()[4:])
                 if other and not mine["isp_s"] <= other["isp_s"] * (1 + 1e-9):
                     wrong.append("frozen Isp %.10g above shifting Isp %.10g"

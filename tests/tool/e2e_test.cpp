@@ -892,6 +892,79 @@ TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile)
     EXPECT_GT(killed, 0);
 }
 
+// Standard error a pipe that nobody reads any more (as in "perf_table ... 2>&1
+// | head -1" once head has gone): the first message ends the run by
+// SIGPIPE, and no temporary file stays.
+TEST(Replace, MessageToAClosedPipeLeavesNoTemporaryFile)
+{
+    const struct {
+        const char *what;
+        bool per_point;  // the message comes mid-sweep (the fuel announcement)
+    } cases[] = {{"grid script printing nothing", false}, {"per-point sweep", true}};
+    for (const auto &c : cases) {
+        folder f;
+        if (c.per_point)
+            f.cpropep(ident_cpropep);
+        else
+            f.runcp("#!/bin/sh\nexit 0\n");
+        write_file(f.dir / "out", "old");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(f.dir.path.c_str()) != 0)
+                _exit(126);
+            dup2(fds[1], 2);
+            signal(SIGPIPE, SIG_DFL);
+            if (c.per_point)
+                execl(tool, "perf_table", "-e", "out", "5", "htpb", (char *)nullptr);
+            else
+                execl(tool, "perf_table", "out", "5", "htpb", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << c.what << ": " << status;
+        EXPECT_EQ(f.file("out"), "old") << c.what;
+        EXPECT_TRUE(no_temporary_file(f.dir.path)) << c.what;
+    }
+}
+
+// A file-size limit below the table's size (ulimit -f), with SIGXFSZ at its
+// default action: the write ends the run by that signal, and neither a
+// partial temporary file nor a new table stays.
+TEST(Replace, FileSizeLimitLeavesNoTemporaryFile)
+{
+    std::string numbers;
+    for (int k = 0; k < 425; k++)
+        numbers += "1 2 3 4\n";
+    folder f;
+    write_file(f.dir / "numbers", numbers);
+    f.runcp("#!/bin/sh\nexec cat numbers\n");
+    write_file(f.dir / "out", "old");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit rl;
+        if (chdir(f.dir.path.c_str()) != 0 || getrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(126);
+        rl.rlim_cur = 10240;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(126);
+        signal(SIGXFSZ, SIG_DFL);
+        execl(tool, "perf_table", "out", "5", "htpb", (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(f.file("out"), "old");
+    EXPECT_TRUE(no_temporary_file(f.dir.path));
+}
+
 TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles)
 {
     struct {

@@ -438,6 +438,70 @@ TEST_F(Viewer, OutputThatCannotBeWrittenWholeFailsAndLeavesNoPartialFile) {
   EXPECT_FALSE(svg_texts("old.svg").empty());
 }
 
+// A file-size limit with SIGXFSZ at its default action ends the run by that
+// signal; no partial or temporary file stays.
+TEST_F(Viewer, FileSizeLimitLeavesNoPartialFile) {
+  write_known("known.tab");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "-c", "x.csv", "known.tab"},
+        std::vector<std::string>{"-q", "-p", "plot", "known.tab"}}) {
+    SCOPED_TRACE(args[2]);
+    EXPECT_NE(run(args, "ulimit -f 16 && </dev/null").status, 0);
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "known.tab") << "left behind: " << name;
+    }
+  }
+}
+
+// An output that is the table being read (by its name, a symbolic or a hard
+// link, or standard input redirected from it) would replace the table with
+// its own CSV or plot: refused before anything is written.
+TEST_F(Viewer, OutputThatIsTheTableItselfIsRefused) {
+  write_known("known.tab");
+  const std::string table = read_file(dir / "known.tab");
+  fs::create_symlink("known.tab", dir / "link.csv");
+  fs::create_hard_link(dir / "known.tab", dir / "hard.csv");
+  write_known("plot.png");
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* message;
+    const char* table;  // the table file that must stay as it was
+  } cases[] = {
+      {{"-q", "-c", "known.tab", "known.tab"}, "</dev/null",
+       "perf_view: known.tab: is the table file being read: name another output file\n",
+       "known.tab"},
+      {{"-q", "-c", "link.csv", "known.tab"}, "</dev/null",
+       "perf_view: link.csv: is the table file being read: name another output file\n",
+       "known.tab"},
+      {{"-q", "-c", "hard.csv", "known.tab"}, "</dev/null",
+       "perf_view: hard.csv: is the table file being read: name another output file\n",
+       "known.tab"},
+      {{"-q", "-c", "known.tab", "-"}, "<known.tab",
+       "perf_view: known.tab: is the table file being read: name another output file\n",
+       "known.tab"},
+      {{"-q", "-c", "x.csv", "-p", "plot", "plot.png"}, "</dev/null",
+       "perf_view: plot.png: is the table file being read: name another output file\n",
+       "plot.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const run_result r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(dir / c.table) == table) << c.table << " was written over";
+    write_known("known.tab");
+    write_known("plot.png");
+    EXPECT_FALSE(fs::exists(dir / "x.csv"));
+    EXPECT_FALSE(fs::exists(dir / "plot.svg"));
+  }
+  // Another file beside it is written as ever.
+  EXPECT_EQ(run({"-q", "-c", "other.csv", "known.tab"}).status, 0);
+  EXPECT_TRUE(read_file(dir / "known.tab") == table);
+}
+
 TEST_F(Viewer, HelpAndVersion) {
   for (const char* opt : {"--help", "-h"}) {
     const run_result r = run({opt});
