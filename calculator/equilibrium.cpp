@@ -43,12 +43,23 @@
 // follows from ln(n_j/n) = -g0_j/RT - ln p + sum_i a_ij pi_i. This keeps the
 // Newton steps to the few dozen gases that matter.
 //
+// Ions: the charge balance is the row of the element E (b0 = 0). While no
+// ion is in the iteration the row rests, and the electron's potential is
+// the one that balances the charges of the ions' trace amounts.
+//
 // Condensed species enter and leave the solution between converged rounds:
 // one is added when its test  mu_c - sum_i a_ic pi_i < 0  says it would
 // lower the Gibbs energy (the most negative first), and one is dropped when
 // its moles turn negative. A condensed species is used only inside its
-// temperature interval; outside it, the phase of the same substance whose
-// interval holds T takes its place.
+// temperature interval (the product set's lowest_t..t_high); outside it,
+// the phase of the same substance whose interval holds T takes its place.
+// When T then comes back (T is free: h or s given), the substance is held
+// in both phases at the temperature where their intervals meet: the upper
+// phase's equation gives way to dln T = 0, and the energy row sets the
+// split, until one of them runs out.
+//
+// A cold start solves loosely at a fixed T first (3000 K; then 4500, 1000
+// and 300 K when that fails), then with T free.
 #include "equilibrium.h"
 
 #include <algorithm>
@@ -75,6 +86,7 @@ constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;       // test value for an early addition
 constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
 constexpr int kMaxRetries = 4;            // such tries per solve
+constexpr int kHoldSteps = 12;            // steps a held split may pass below zero
 constexpr double kMinSwing = 1.0 / 1024.0; // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;     // of all moles, for a solution
 constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
@@ -558,8 +570,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             }
             // While two phases of a substance share it at a held T, their
             // split follows from the energy alone and swings far on the way:
-            // amounts may pass below zero until the round has converged.
-            const bool wait = !converged && fixed != Fixed::tp && coexisting_phase() >= 0;
+            // amounts may pass below zero until the round has converged, for
+            // a few steps (a held T that no split can meet drives them off).
+            const bool wait = !converged && step < kHoldSteps && fixed != Fixed::tp &&
+                              coexisting_phase() >= 0;
             for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
                 if (active_[c] && n_[c] < 0.0) {
                     // The end of a phase hand-over is no sign of a cycle.

@@ -21,11 +21,12 @@ struct MixtureState {
     double p_bar = 0.0;
     double h = 0.0;          // enthalpy, J/kg
     double s = 0.0;          // entropy, J/(kg K)
-    double cp = 0.0;         // J/(kg K): equilibrium or frozen, as solved
+    double cp = 0.0;         // J/(kg K): equilibrium or frozen, as solved;
+                             // 0 where condensed phases pin T (unbounded there)
     double cp_frozen = 0.0;  // J/(kg K), composition held fixed
     double gas_moles = 0.0;  // moles of gas per kg (p = rho n R T)
     double total_moles = 0.0;   // moles of all products per kg
-    double dlnv_dlnt = 1.0;  // (d ln V / d ln T)_p
+    double dlnv_dlnt = 1.0;  // (d ln V / d ln T)_p, 0 where phases pin T
     double dlnv_dlnp = -1.0; // (d ln V / d ln p)_T
     double gamma_s = 0.0;    // (d ln p / d ln rho)_s
     double sound_speed = 0.0;  // m/s

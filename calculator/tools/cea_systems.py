@@ -136,6 +136,9 @@ SYSTEMS = [
            [N2O, HTPB, MG], bipropellant([2.368, 3.615], [0.7, 0.3]), blend=[0.7, 0.3]),
     System("n2o_boron_htpb_edges", "N2O + boron 50% / HTPB 50%, phase-change edges",
            [N2O, BORON, HTPB], bipropellant([3.057], [0.5, 0.5])),
+    System("ptfe_mg_edges", "PTFE / magnesium, magnesium boiling in the nozzle",
+           [MG, PTFE], fractions([("mg=0.628", (0.628, 0.372)), ("mg=0.669", (0.669, 0.331)),
+                                  ("mg=0.68", (0.68, 0.32))])),
     System("o2_al", "O2 / aluminium (4,400 to 5,200 K), ions off and on",
            [O2, AL], bipropellant([0.6, 0.89, 1.2], [1.0]), ions=(False, True)),
 ]
@@ -156,6 +159,8 @@ def densified(system, count):
     between its first and last mixture (for a denser look; not the
     committed points)."""
     first, last = system.mixtures[0][1], system.mixtures[-1][1]
+    if first == last:
+        return system
     mixtures = []
     for k in range(count):
         u = k / (count - 1.0) if count > 1 else 0.0

@@ -39,7 +39,7 @@ points where CEA gives a full result; every point where ours fails while
 CEA succeeds, and every point where ours fails while CEA gives no full
 result (ours must answer there too). Every result of ours is checked for
 soundness: finite and positive, pressures and temperatures falling through
-the nozzle, frozen Isp not above shifting Isp at area ratios from 3.
+the nozzle, frozen Isp not above shifting Isp at area ratios from 5.
 
 When CEA is run afresh, also the worst deviations of further report values
 (gamma, sound speed, density, enthalpy, entropy, Cp, Mach number, vacuum
@@ -265,9 +265,10 @@ def main(argv):
             mine = done[p.key()]
             wrong = cs.soundness(mine, p)
             # Frozen Isp at most the shifting one at the same point: CEA
-            # itself has frozen above shifting at area ratio 1.5 (by up to
-            # 1.3% on these systems), never at 3 to 40.
-            if p.mode == "frozen" and p.eps >= 3.0:
+            # itself has frozen above shifting at area ratios 1.5 (by up to
+            # 1.3% on these systems) and 3 (0.18%), never from 4 on (over 40
+            # mixtures per system, 100 to 1,000 psi).
+            if p.mode == "frozen" and p.eps >= 5.0:
                 other = done.get(p.key()[:3] + ("shifting",) + p.key()[4:])
                 if other and not mine["isp_s"] <= other["isp_s"] * (1 + 1e-9):
                     wrong.append("frozen Isp %.10g above shifting Isp %.10g"

@@ -276,7 +276,8 @@ TEST(Performance, CondensedPhasesAndIonsAsCEA) {
     // the exit at 2,327 K; magnesia solid and liquid sharing the throat at
     // 3,100 K (where the equilibrium sound speed has T pinned); potassium
     // carbonate's melting point (1,173 K) in the exit, with ions; boron,
-    // whose chamber (B(L) at 3,408 K) is not reached from the 3,000 K start;
+    // whose chamber (B(L) at 3,408 K) is not reached from the 3,000 K start,
+    // and boron with HTPB;
     // aluminium in oxygen, ionised at 4,900 K.
     struct Case {
         const char* what;
@@ -307,6 +308,11 @@ TEST(Performance, CondensedPhasesAndIonsAsCEA) {
         {"N2O/B O/F 3", {"N", "O", "B"},
          {with(n2o, 300.0), {"BORON", {{"B", 1}}, 0.0, 100.0}}, false, 500, 3,
          185.98646287049206, 1361.330136707119, 2.7093512820560175, 3407.711164400623, 0.0},
+        // BN solid and liquid held at 3,240 K on the way, where no split
+        // meets the energy while B(L) is present.
+        {"N2O/B+HTPB O/F 3", {"C", "H", "O", "N", "B"},
+         {with(n2o, 300.0), {"BORON", {{"B", 1}}, 0.0, 50.0}, with(htpb, 50.0)}, false, 400, 3,
+         211.8830669452008, 1548.961259018513, 1.9158338729738413, 3077.6401243307123, 0.0},
         {"O2/Al O/F 0.89 ions", {"O", "AL", "E"},
          {{"OXYGEN", {{"O", 2}}, 0.0, 47.0899470899}, {"ALUMINIUM", {{"AL", 1}}, 0.0, 52.9100529101}},
          true, 500, 8, 201.63614097853764, 1235.3419965509247, 0.785031509629285, 4926.012824822595,
