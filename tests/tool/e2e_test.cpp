@@ -843,6 +843,24 @@ TEST(Replace, PipeIsWrittenDirectly)
     EXPECT_TRUE(no_temporary_file(f.dir.path));
 }
 
+// The table to standard output through its name, /dev/stdout or
+// /dev/fd/1, when standard output is a pipe ("perf_table /dev/stdout 5 htpb
+// | perf_view -"): written directly into the pipe.
+TEST(Replace, PipeNamedThroughDevStdoutIsWrittenDirectly)
+{
+    for (const char *name : {"/dev/stdout", "/dev/fd/1"}) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        const std::string command = std::string("{ '") + tool + "' " + name
+                                    + " 5 htpb 2>err; echo $? >status; } | cat >got";
+        pt_test::started_run run(f.dir.path, "/bin/sh", {"sh", "-c", command});
+        EXPECT_TRUE(run.wait().exited(0));
+        EXPECT_EQ(f.file("status"), "0\n") << name << ": " << f.file("err");
+        EXPECT_TRUE(same_table(f.file("got"), ident_table(5))) << name;
+        EXPECT_TRUE(no_temporary_file(f.dir.path)) << name;
+    }
+}
+
 // SIGINT, SIGTERM or SIGHUP at any moment of a run: the run ends by that
 // signal (or has finished), no temporary file stays, and the old table is
 // either untouched or wholly the new one.
