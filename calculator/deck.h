@@ -26,6 +26,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "performance.h"
@@ -72,7 +73,7 @@ bool pressure_to_bar(double value, const std::string& unit, double& bar);
 // optional fraction, an optional exponent; nothing else (no "inf", "nan",
 // hexadecimal or trailing characters). Returns false when it is not one or
 // does not fit a finite double.
-bool parse_decimal(const std::string& token, double& value);
+bool parse_decimal(std::string_view token, double& value);
 
 // Reads a whole token as a positive decimal integer that fits an int.
-bool parse_positive_int(const std::string& token, int& value);
+bool parse_positive_int(std::string_view token, int& value);

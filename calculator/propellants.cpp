@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "deck.h"
 #include "text_lines.h"
@@ -14,23 +15,16 @@ namespace {
 constexpr std::size_t kMaxName = 48;
 constexpr std::size_t kMaxFormula = 120;
 
-std::string trim(const std::string& s) {
+using View = std::string_view;
+
+View trim(View s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return s.substr(b, e - b);
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t at = s.find(sep, pos);
-        out.push_back(s.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
-        if (at == std::string::npos) return out;
-        pos = at + 1;
-    }
-}
+std::string str(View v) { return std::string(v); }
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -47,18 +41,19 @@ std::string number_text(double v) {
 }
 
 // Checks a name; returns an empty text when it is good, else what is wrong.
-std::string check_name(const std::string& name) {
+std::string check_name(View name) {
     if (name.empty()) return "empty name";
     if (name.size() > kMaxName)
         return "name is longer than " + std::to_string(kMaxName) + " characters";
     for (std::size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (is_lower(static_cast<char>(c)))
-            return "name \"" + name + "\" is not upper case";
-        if (c == '\t') return "name \"" + name + "\" holds a tab";
-        if (c < 32 || c > 126) return "name \"" + name + "\" holds a character that is not printable ASCII";
+            return "name \"" + str(name) + "\" is not upper case";
+        if (c == '\t') return "name \"" + str(name) + "\" holds a tab";
+        if (c < 32 || c > 126)
+            return "name \"" + str(name) + "\" holds a character that is not printable ASCII";
         if (c == ' ' && i > 0 && name[i - 1] == ' ')
-            return "name \"" + name + "\" has two blanks in a row";
+            return "name \"" + str(name) + "\" has two blanks in a row";
     }
     return std::string();
 }
@@ -136,29 +131,32 @@ namespace {
 
 // Reads the words of a blend ("blend" already taken off) into the row.
 // Returns an empty text when they are good, else what is wrong.
-std::string read_blend(const std::vector<std::string>& words, const std::string& field,
-                       PropellantInfo& p) {
+std::string read_blend(const std::vector<View>& words, View field, PropellantInfo& p) {
     if (words.size() < 3 || words.size() % 2 == 0)
-        return "blend \"" + field + "\" is not pairs of row number and percentage";
+        return "blend \"" + str(field) + "\" is not pairs of row number and percentage";
     double total = 0.0;
     p.formula_text = "blend";
     for (std::size_t i = 1; i < words.size(); i += 2) {
         BlendPart part{0, 0.0};
         if (!parse_positive_int(words[i], part.number))
-            return "bad row number \"" + words[i] + "\" in blend \"" + field +
+            return "bad row number \"" + str(words[i]) + "\" in blend \"" + str(field) +
                    "\" (expected a whole number above 0)";
-        const std::string& pct = words[i + 1];
+        const View pct = words[i + 1];
         if (pct.size() < 2 || pct.back() != '%' ||
             !parse_decimal(pct.substr(0, pct.size() - 1), part.percent) ||
             !(part.percent > 0.0) || !(part.percent <= 100.0))
-            return "bad percentage \"" + pct + "\" for row " + words[i] +
+            return "bad percentage \"" + str(pct) + "\" for row " + str(words[i]) +
                    " (expected a number above 0 and at most 100, followed by %)";
-        if (part.number == p.number) return "blend names its own row " + words[i];
+        if (part.number == p.number) return "blend names its own row " + str(words[i]);
         for (const BlendPart& b : p.blend)
-            if (b.number == part.number) return "row " + words[i] + " given twice in the blend";
+            if (b.number == part.number)
+                return "row " + str(words[i]) + " given twice in the blend";
         p.blend.push_back(part);
         total += part.percent;
-        p.formula_text += ' ' + words[i] + ' ' + pct;
+        p.formula_text += ' ';
+        p.formula_text += words[i];
+        p.formula_text += ' ';
+        p.formula_text += pct;
     }
     if (!(std::fabs(total - 100.0) <= kPercentTolerance))
         return "blend percentages add up to " + number_text(total) + ", not 100";
@@ -233,71 +231,102 @@ bool parse_propellants(const std::string& text, const std::string& file_name,
         error = file_name + ":" + std::to_string(line) + ": " + what;
         return false;
     };
+    // What known_element said of each symbol of one or two upper-case
+    // letters: 0 not asked yet, 1 known, 2 unknown.
+    char known[26 * 27] = {};
     bool heading_seen = false;
     std::size_t pos = 0;
-    std::string s;
-    while (next_line(text, pos, s)) {
+    View s;
+    View f[5];
+    std::vector<View> words;
+    std::string sym;
+    while (next_line(View(text), pos, s)) {
         ++line;
         if (trim(s).empty()) continue;
 
-        std::vector<std::string> f = split(s, ',');
-        for (std::string& x : f) x = trim(x);
+        // The fields, blanks around them taken off; a sixth or later field
+        // is only counted.
+        std::size_t fields = 0;
+        for (std::size_t start = 0;;) {
+            const std::size_t at = s.find(',', start);
+            if (fields < 5) f[fields] = trim(s.substr(start, at == View::npos ? View::npos : at - start));
+            ++fields;
+            if (at == View::npos) break;
+            start = at + 1;
+        }
         if (!heading_seen) {
-            if (f.size() != 5 || f[0] != "number" || f[1] != "name" || f[2] != "formula" ||
+            if (fields != 5 || f[0] != "number" || f[1] != "name" || f[2] != "formula" ||
                 f[3] != "dhf_kj_mol" || f[4] != "density")
                 return fail("expected the heading \"number,name,formula,dhf_kj_mol,density\"");
             heading_seen = true;
             continue;
         }
-        if (f.size() != 5)
+        if (fields != 5)
             return fail("expected 5 fields (number,name,formula,dhf_kj_mol,density), found " +
-                        std::to_string(f.size()));
+                        std::to_string(fields));
 
         PropellantInfo p;
         p.line = line;
         p.dhf_kj_mol = 0.0;
         if (!parse_positive_int(f[0], p.number))
-            return fail("bad number \"" + f[0] + "\" (expected a whole number above 0)");
+            return fail("bad number \"" + str(f[0]) + "\" (expected a whole number above 0)");
         if (const PropellantInfo* other = table.find(p.number))
-            return fail("number " + f[0] + " is already used on line " +
+            return fail("number " + str(f[0]) + " is already used on line " +
                         std::to_string(other->line));
         const std::string bad_name = check_name(f[1]);
         if (!bad_name.empty()) return fail(bad_name);
         p.name = f[1];
 
-        // Formula: symbol count symbol count ..., or a blend.
-        std::vector<std::string> words;
-        for (const std::string& w : split(f[2], ' '))
-            if (!trim(w).empty()) words.push_back(trim(w));
+        // Formula: symbol count symbol count ..., or a blend. The words are
+        // the pieces between blanks, tabs at their ends taken off.
+        words.clear();
+        for (std::size_t start = 0;;) {
+            const std::size_t at = f[2].find(' ', start);
+            const View w = trim(f[2].substr(start, at == View::npos ? View::npos : at - start));
+            if (!w.empty()) words.push_back(w);
+            if (at == View::npos) break;
+            start = at + 1;
+        }
         if (words.empty()) return fail("empty formula");
         if (words[0] == "blend") {
             const std::string bad_blend = read_blend(words, f[2], p);
             if (!bad_blend.empty()) return fail(bad_blend);
         } else {
             if (words.size() % 2 != 0)
-                return fail("formula \"" + f[2] + "\" is not pairs of element and count");
+                return fail("formula \"" + str(f[2]) + "\" is not pairs of element and count");
+            p.formula.reserve(words.size() / 2);
+            std::size_t text_size = words.size() - 1;  // the blanks
+            for (const View w : words) text_size += w.size();
+            p.formula_text.reserve(text_size);
             for (std::size_t i = 0; i < words.size(); i += 2) {
-                const std::string& written = words[i];
+                const View written = words[i];
                 const bool symbol_like = (written.size() == 1 || written.size() == 2) &&
                                          is_letter(written[0]) &&
                                          (written.size() == 1 || is_letter(written[1]));
                 if (!symbol_like)
-                    return fail("\"" + written + "\" in formula \"" + f[2] +
+                    return fail("\"" + str(written) + "\" in formula \"" + str(f[2]) +
                                 "\" is not an element symbol");
-                std::string sym = written;
+                sym = written;
                 for (char& c : sym) c = to_upper(c);
                 double count = 0.0;
                 if (!parse_decimal(words[i + 1], count) || !(count > 0.0))
-                    return fail("bad count \"" + words[i + 1] + "\" for " + written +
+                    return fail("bad count \"" + str(words[i + 1]) + "\" for " + str(written) +
                                 " (expected a number above 0)");
                 for (const ElementCount& e : p.formula)
                     if (e.symbol == sym)
-                        return fail("element " + written + " given twice in the formula");
-                if (p.unusable.empty() && !known_element(sym))
-                    p.unusable = "unknown element " + written + " in formula \"" + f[2] + "\"";
+                        return fail("element " + str(written) + " given twice in the formula");
+                if (p.unusable.empty()) {
+                    char& k = known[(sym[0] - 'A') * 27 + (sym.size() == 2 ? sym[1] - 'A' + 1 : 0)];
+                    if (k == 0) k = known_element(sym) ? 1 : 2;
+                    if (k == 2)
+                        p.unusable = "unknown element " + str(written) + " in formula \"" +
+                                     str(f[2]) + "\"";
+                }
                 p.formula.push_back({sym, count});
                 if (!p.formula_text.empty()) p.formula_text += ' ';
-                p.formula_text += sym + ' ' + words[i + 1];
+                p.formula_text += sym;
+                p.formula_text += ' ';
+                p.formula_text += words[i + 1];
             }
         }
         if (p.formula_text.size() > kMaxFormula)
@@ -306,12 +335,12 @@ bool parse_propellants(const std::string& text, const std::string& file_name,
         if (p.is_blend()) {
             if (!f[3].empty())
                 return fail("a blend's dhf_kj_mol must be empty (its enthalpy is that of "
-                            "its components), found \"" + f[3] + "\"");
+                            "its components), found \"" + str(f[3]) + "\"");
         } else if (!parse_decimal(f[3], p.dhf_kj_mol)) {
-            return fail("bad dhf_kj_mol \"" + f[3] + "\" (expected a number)");
+            return fail("bad dhf_kj_mol \"" + str(f[3]) + "\" (expected a number)");
         }
         if (!parse_decimal(f[4], p.density_g_cm3) || !(p.density_g_cm3 > 0.0))
-            return fail("bad density \"" + f[4] + "\" (expected a number above 0)");
+            return fail("bad density \"" + str(f[4]) + "\" (expected a number above 0)");
         table.index.emplace(p.number, table.rows.size());
         table.rows.push_back(std::move(p));
     }
