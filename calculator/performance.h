@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 struct ThermoData;  // thermo.h: species data read from the data file
+struct ProductSet;  // products.h: the candidate products of a mixture
 
 // One element of a formula and its count ("C 7.337").
 struct ElementCount {
@@ -79,3 +82,20 @@ double formula_molar_mass(const ThermoData& data,
 // are bounded, so it always returns.
 bool rocket_performance(const ThermoData& data, const Problem& problem,
                         Performance& out, std::string& error);
+
+// The same with the candidate products built beforehand for a mixture that
+// holds the same elements (only their amounts may differ) with the same
+// choice of ions, as every point of one propellant pair: the solve takes
+// the candidates from it and the amounts from the problem, so the result
+// is that of the call above. When the set does not fit the problem's
+// mixture (other elements), or is null, the products are built as above.
+bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        const std::shared_ptr<const ProductSet>& products,
+                        Performance& out, std::string& error);
+
+// Builds the candidate products of a problem's mixture, to share among
+// problems of the same elements (see above). Returns null, with the error
+// text, when the mixture cannot be made or has no candidates.
+std::shared_ptr<const ProductSet> problem_products(const ThermoData& data,
+                                                   const Problem& problem,
+                                                   std::string& error);
