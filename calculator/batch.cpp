@@ -155,6 +155,7 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
     pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
     p.area_ratio = area_ratio;
     p.mode = ExpansionMode::frozen;
+    p.compositions = false;  // a grid line holds none
     return p;
 }
 

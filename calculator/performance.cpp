@@ -186,7 +186,7 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         return false;
     }
     // The shifting solver holds the throat's equilibrium until the exit.
-    if (shifting) fill_composition(expansion.solver(), out.throat.composition);
+    if (shifting && problem.compositions) fill_composition(expansion.solver(), out.throat.composition);
     const double chamber_condensed = condensed_mass_fraction(chamber_eq);
     out.throat.condensed_mass_fraction =
         shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
@@ -221,6 +221,12 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         (exit.velocity + exit.mix.p_bar * 1e5 * problem.area_ratio / throat.mass_flux) / kG0;
     out.cf = exit.velocity / out.cstar_m_s;
 
+    if (!problem.compositions) {
+        out.chamber.composition.clear();
+        out.throat.composition.clear();
+        out.exit.composition.clear();
+        return true;
+    }
     fill_composition(chamber_eq, out.chamber.composition);
     if (shifting) {
         if (problem.area_ratio > 1.0)

@@ -36,6 +36,7 @@ struct Problem {
     double area_ratio;            // exit area over throat area, >= 1
     ExpansionMode mode;
     bool ions = false;  // ionised species and the electron among the products
+    bool compositions = true;  // fill the stations' compositions (grid mode prints none)
 };
 
 struct SpeciesAmount {
@@ -61,6 +62,7 @@ struct Station {
     double cp_j_kg_k;      // specific heat at constant pressure
     double condensed_mass_fraction;  // of all products, 0 to 1
     std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
+                                             // (empty unless Problem::compositions)
 };
 
 struct Performance {

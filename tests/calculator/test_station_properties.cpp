@@ -129,7 +129,7 @@ void expect_same_bits(const Station& a, const Station& b) {
 
 // A product set built for one point serves every point of the same
 // propellants, bit for bit (grid mode builds it once); one built for other
-// elements is not used.
+// elements is not used. Leaving out the compositions changes no number.
 TEST(StationProperties, SharedProductSetGivesTheSameResults) {
     const ThermoData& data = physics_test::shipped_data();
     std::string error;
@@ -150,6 +150,20 @@ TEST(StationProperties, SharedProductSetGivesTheSameResults) {
                 ASSERT_TRUE(rocket_performance(data, p, alone, error)) << error;
                 ASSERT_TRUE(rocket_performance(data, p, shared, with_shared, error)) << error;
                 ASSERT_TRUE(rocket_performance(data, p, other, with_other, error)) << error;
+                // Without the compositions (grid mode): the same numbers.
+                Problem bare = p;
+                bare.compositions = false;
+                Performance without;
+                ASSERT_TRUE(rocket_performance(data, bare, shared, without, error)) << error;
+                EXPECT_TRUE(without.chamber.composition.empty());
+                EXPECT_TRUE(without.throat.composition.empty());
+                EXPECT_TRUE(without.exit.composition.empty());
+                EXPECT_EQ(alone.isp_s, without.isp_s);
+                EXPECT_EQ(alone.cstar_m_s, without.cstar_m_s);
+                EXPECT_EQ(alone.cf, without.cf);
+                expect_same_bits(alone.chamber, without.chamber);
+                expect_same_bits(alone.throat, without.throat);
+                expect_same_bits(alone.exit, without.exit);
                 for (const Performance* q : {&with_shared, &with_other}) {
                     EXPECT_EQ(alone.isp_s, q->isp_s);
                     EXPECT_EQ(alone.vacuum_isp_s, q->vacuum_isp_s);
