@@ -527,12 +527,16 @@ int Equilibrium::coexisting_phase() const {
     return -1;
 }
 
-int Equilibrium::add_condensed(const double* pi, double below, double* test_out) const {
+int Equilibrium::add_condensed(const double* pi, double below, double* test_out,
+                               bool colder) const {
     const std::size_t l = l_;
     int best = -1;
     double best_test = below;
     for (std::size_t c = ng_; c < ns_; ++c) {
-        if (active_[c] || !condensed_valid(c, t_)) continue;
+        if (active_[c]) continue;
+        const bool lowest_below = colder && products_->lower_phase[c - ng_] < 0 &&
+                                  t_ < sp_[c]->t_low();
+        if (!condensed_valid(c, t_) && !lowest_below) continue;
         // One phase of a substance at a time; two meet only by a hand-over.
         if (other_phase_active(c)) continue;
         double test = h_[c] - s_[c];
@@ -611,7 +615,12 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // from it (a metal vapour far beyond saturation, say) is tried
         // again a few times: without it the result would be no equilibrium.
         double test = 0.0;
-        const int add = add_condensed(pi_.data(), -1e-9, &test);
+        // Colder than the data of a substance's lowest phase, that phase
+        // is tried too (on its data continued down): a gas far below its
+        // frost point condenses, and the heat it gives up may bring T back
+        // (water in a very lean exit expanded to 100 K ends as ice at
+        // 183 K); where T stays below, the phase stays with it.
+        const int add = add_condensed(pi_.data(), -1e-9, &test, fixed != Fixed::tp);
         if (add >= 0) {
             const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
             if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {

@@ -87,7 +87,9 @@ private:
     bool other_phase_active(std::size_t c) const;
     // The condensed species whose test is lowest and below `below`, or -1.
     // Its test value goes to *test_out when given.
-    int add_condensed(const double* pi, double below, double* test_out = nullptr) const;
+    // With `colder`, a substance's lowest phase counts below its data too.
+    int add_condensed(const double* pi, double below, double* test_out = nullptr,
+                      bool colder = false) const;
     void compute_state(bool equilibrium);
     bool isentropic_dlnv_dlnp(double& out);
 

@@ -12,7 +12,7 @@ struct ReactantMixture {
     // Moles of each element of the data per kilogram of mixture (0 for the
     // elements it does not hold), in the order of ThermoData::element_symbols.
     std::vector<double> element_moles;
-    double enthalpy = 0.0;  // J/kg: the reactants' heats of formation
+    double enthalpy = 0.0;  // J/kg: the reactants' enthalpies as fed (Reactant::dhf_kj_mol)
 };
 
 // Sums the reactants per kilogram. Fails with a one-line error text when a

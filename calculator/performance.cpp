@@ -2,7 +2,7 @@
 //
 // The chamber: adiabatic, isobaric combustion of the reactants, i.e. the
 // equilibrium at the chamber pressure whose enthalpy equals the reactants'
-// enthalpy at 298.15 K (their heats of formation). The chamber is the
+// enthalpy as fed (the mixture's, see mixture.h). The chamber is the
 // stagnation state of an infinite-area combustor.
 //
 // Results, with mdot/At = (rho u)_throat:

@@ -18,7 +18,7 @@ struct ElementCount {
 struct Reactant {
     std::string name;                  // as the report prints it
     std::vector<ElementCount> formula; // per mole of reactant
-    double dhf_kj_mol;                 // heat of formation at 298.15 K, kJ/mol
+    double dhf_kj_mol;                 // enthalpy as fed, kJ/mol (at 298.15 K: the heat of formation)
     double mass_g;                     // grams in the mixture (> 0)
 };
 

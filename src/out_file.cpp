@@ -167,6 +167,21 @@ int out_open(out_file *o, const char *path)
     o->slot = -1;
     o->temp[0] = '\0';
 
+    // A name that leads to a file that is not a regular one is opened as the
+    // system resolves it: a link such as /dev/stdout to a pipe names no path
+    // that out_resolve could follow ("pipe:[...]").
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+            o->fd = fd;
+            o->direct = 1;
+            return 0;
+        }
+        close(fd);  // replaced by a regular file meanwhile: as below
+    }
+
     found = out_resolve(path, o->target, &st);
     if (found < 0)
         return -1;

@@ -58,6 +58,21 @@ static int same_file(const struct stat *a, const struct stat *b)
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
+// Opens on /dev/null each of standard input, output and error that the run
+// was started without (as by "2>&-"): otherwise a file the run opens would
+// take its number, and messages meant for standard error would go into the
+// table or the deck.
+static void open_standard_streams()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: fd itself, as those below it are open.
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            exit(1);
+    }
+}
+
 // Refuses an output that is the same file as one the run reads or runs:
 // the fuel table, the grid script, any file in the calculator's folder (the
 // calculator, its data, the deck), and the deck even before it exists.
@@ -122,6 +137,8 @@ int main(int argc, char **argv)
     out_file out;
     const char *call;
     int e;
+
+    open_standard_streams();
 
     // The run state: the invocation name starts every message.
     if (argc > 0 && argv[0] != NULL)

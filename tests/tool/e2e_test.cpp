@@ -405,6 +405,34 @@ TEST(Driver, DeviceOutputIsNotCut)
     EXPECT_EQ(r.err, "");
 }
 
+// Started with standard streams closed (as by "2>&-", or by a daemon): a
+// file the run opens must never stand in for standard error, or the fuel
+// announcement would land in the table (or the deck).
+TEST(Driver, ClosedStandardStreamsNeverReachTheTable)
+{
+    const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int> &closed : closed_sets) {
+        const std::string what = "closed: " + std::to_string(closed.size()) + " streams";
+        folder f;
+        f.cpropep(ident_cpropep);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(f.dir.path.c_str()) != 0)
+                _exit(126);
+            for (int fd : closed)
+                close(fd);
+            execl(tool, "perf_table", "-e", "out", "5", "htpb", (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": " << status;
+        EXPECT_TRUE(same_table(f.file("out"), ident_table(5))) << what;
+        EXPECT_EQ(f.file("cpropep/cpro.input"), deck(1000, 800, "htpb", "5.000000")) << what;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Default mode: the grid script.
 
@@ -841,6 +869,24 @@ TEST(Replace, PipeIsWrittenDirectly)
     EXPECT_TRUE(rr.exited(0));
     EXPECT_TRUE(same_table(f.file("got"), ident_table(5)));
     EXPECT_TRUE(no_temporary_file(f.dir.path));
+}
+
+// The table to standard output through its name, /dev/stdout or
+// /dev/fd/1, when standard output is a pipe ("perf_table /dev/stdout 5 htpb
+// | perf_view -"): written directly into the pipe.
+TEST(Replace, PipeNamedThroughDevStdoutIsWrittenDirectly)
+{
+    for (const char *name : {"/dev/stdout", "/dev/fd/1"}) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        const std::string command = std::string("{ '") + tool + "' " + name
+                                    + " 5 htpb 2>err; echo $? >status; } | cat >got";
+        pt_test::started_run run(f.dir.path, "/bin/sh", {"sh", "-c", command});
+        EXPECT_TRUE(run.wait().exited(0));
+        EXPECT_EQ(f.file("status"), "0\n") << name << ": " << f.file("err");
+        EXPECT_TRUE(same_table(f.file("got"), ident_table(5))) << name;
+        EXPECT_TRUE(no_temporary_file(f.dir.path)) << name;
+    }
 }
 
 // SIGINT, SIGTERM or SIGHUP at any moment of a run: the run ends by that
