@@ -155,6 +155,7 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
     pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
     p.area_ratio = area_ratio;
     p.mode = ExpansionMode::frozen;
+    p.compositions = false;  // a grid line holds none
     return p;
 }
 
@@ -187,10 +188,19 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
     Workers w;
     w.n = n;
     const std::vector<PropellantComponent>& fuel_side = fuel == oxidiser ? oxidiser_parts : fuel_parts;
+    // Every point holds the same elements, only in other amounts, so the
+    // candidate products are built once, from the first point's mixture,
+    // and shared. When that fails every point builds its own and reports why.
+    std::string products_error;
+    const std::shared_ptr<const ProductSet> products = problem_products(
+        data,
+        grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[0], grid.pressures_psi[0],
+                     grid.area_ratio),
+        products_error);
     w.work = [&](std::size_t k) {
         const Problem p = grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[k / np],
                                        grid.pressures_psi[k % np], grid.area_ratio);
-        ok[k] = rocket_performance(data, p, results[k], errors[k]) ? 1 : 0;
+        ok[k] = rocket_performance(data, p, products, results[k], errors[k]) ? 1 : 0;
     };
     if (threads == 0) threads = usable_processors();
     // A worker per few dozen points at most: starting a thread costs about

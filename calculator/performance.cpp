@@ -104,9 +104,43 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
                      });
 }
 
+// Whether a product set built for another mixture serves this one: the
+// same data, the same choice of ions, the same elements held (the electron
+// aside), and amounts the set's builder would accept.
+bool fits(const ProductSet& set, const ThermoData& data, bool ions,
+          const std::vector<double>& element_moles) {
+    if (set.data != &data || set.ions != ions) return false;
+    const int electron = data.element_index(kElectronSymbol);
+    std::size_t row = 0;
+    for (std::size_t e = 0; e < element_moles.size(); ++e) {
+        if (element_moles[e] < 0.0 || !std::isfinite(element_moles[e])) return false;
+        if (!(element_moles[e] > 0.0) || static_cast<int>(e) == electron) continue;
+        if (row == set.rows() || set.elements[row] != static_cast<int>(e)) return false;
+        ++row;
+    }
+    return row + (set.charge_row >= 0 ? 1 : 0) == set.rows();
+}
+
 }  // namespace
 
+std::shared_ptr<const ProductSet> problem_products(const ThermoData& data,
+                                                   const Problem& problem,
+                                                   std::string& error) {
+    ReactantMixture mixture;
+    if (!mix_reactants(data, problem.reactants, mixture, error)) return nullptr;
+    auto products = std::make_shared<ProductSet>();
+    if (!build_product_set(data, mixture.element_moles, problem.ions, *products, error))
+        return nullptr;
+    return products;
+}
+
 bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        Performance& out, std::string& error) {
+    return rocket_performance(data, problem, nullptr, out, error);
+}
+
+bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        const std::shared_ptr<const ProductSet>& shared_products,
                         Performance& out, std::string& error) {
     if (problem.reactants.empty()) {
         error = "no reactants";
@@ -123,13 +157,17 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     }
     ReactantMixture mixture;
     if (!mix_reactants(data, problem.reactants, mixture, error)) return false;
-    auto products = std::make_shared<ProductSet>();
-    if (!build_product_set(data, mixture.element_moles, problem.ions, *products, error))
-        return false;
-
     // Chamber.
     Equilibrium chamber_eq;
-    chamber_eq.set_products(std::move(products));
+    if (shared_products && fits(*shared_products, data, problem.ions, mixture.element_moles)) {
+        chamber_eq.set_products(shared_products);
+        chamber_eq.set_elements(mixture.element_moles);
+    } else {
+        auto products = std::make_shared<ProductSet>();
+        if (!build_product_set(data, mixture.element_moles, problem.ions, *products, error))
+            return false;
+        chamber_eq.set_products(std::move(products));
+    }
     const double pc = problem.chamber_pressure_bar;
     if (!chamber_eq.solve(Equilibrium::Fixed::hp, mixture.enthalpy, pc, error)) {
         error = "chamber: " + error;
@@ -148,7 +186,7 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         return false;
     }
     // The shifting solver holds the throat's equilibrium until the exit.
-    if (shifting) fill_composition(expansion.solver(), out.throat.composition);
+    if (shifting && problem.compositions) fill_composition(expansion.solver(), out.throat.composition);
     const double chamber_condensed = condensed_mass_fraction(chamber_eq);
     out.throat.condensed_mass_fraction =
         shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
@@ -183,6 +221,12 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         (exit.velocity + exit.mix.p_bar * 1e5 * problem.area_ratio / throat.mass_flux) / kG0;
     out.cf = exit.velocity / out.cstar_m_s;
 
+    if (!problem.compositions) {
+        out.chamber.composition.clear();
+        out.throat.composition.clear();
+        out.exit.composition.clear();
+        return true;
+    }
     fill_composition(chamber_eq, out.chamber.composition);
     if (shifting) {
         if (problem.area_ratio > 1.0)

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 struct ThermoData;  // thermo.h: species data read from the data file
+struct ProductSet;  // products.h: the candidate products of a mixture
 
 // One element of a formula and its count ("C 7.337").
 struct ElementCount {
@@ -33,6 +36,7 @@ struct Problem {
     double area_ratio;            // exit area over throat area, >= 1
     ExpansionMode mode;
     bool ions = false;  // ionised species and the electron among the products
+    bool compositions = true;  // fill the stations' compositions (grid mode prints none)
 };
 
 struct SpeciesAmount {
@@ -58,6 +62,7 @@ struct Station {
     double cp_j_kg_k;      // specific heat at constant pressure
     double condensed_mass_fraction;  // of all products, 0 to 1
     std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
+                                             // (empty unless Problem::compositions)
 };
 
 struct Performance {
@@ -79,3 +84,20 @@ double formula_molar_mass(const ThermoData& data,
 // are bounded, so it always returns.
 bool rocket_performance(const ThermoData& data, const Problem& problem,
                         Performance& out, std::string& error);
+
+// The same with the candidate products built beforehand for a mixture that
+// holds the same elements (only their amounts may differ) with the same
+// choice of ions, as every point of one propellant pair: the solve takes
+// the candidates from it and the amounts from the problem, so the result
+// is that of the call above. When the set does not fit the problem's
+// mixture (other elements), or is null, the products are built as above.
+bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        const std::shared_ptr<const ProductSet>& products,
+                        Performance& out, std::string& error);
+
+// Builds the candidate products of a problem's mixture, to share among
+// problems of the same elements (see above). Returns null, with the error
+// text, when the mixture cannot be made or has no candidates.
+std::shared_ptr<const ProductSet> problem_products(const ThermoData& data,
+                                                   const Problem& problem,
+                                                   std::string& error);

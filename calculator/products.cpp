@@ -16,6 +16,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     out.elements.clear();
     out.b0.clear();
     out.charge_row = -1;
+    out.ions = ions;
     out.species.clear();
     out.split_phases.clear();
     out.data = &data;

@@ -29,6 +29,7 @@ struct ProductSet {
     std::vector<int> elements;     // data element of each constraint row
     std::vector<double> b0;        // mol/kg of each row (0 for the charge row)
     int charge_row = -1;           // row of the charge balance, or -1 without ions
+    bool ions = false;             // built with ions among the candidates
 
     // Candidates: gases [0, gas_count), then condensed species.
     std::vector<const Species*> species;

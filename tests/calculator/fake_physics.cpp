@@ -51,3 +51,15 @@ bool rocket_performance(const ThermoData&, const Problem& problem, Performance& 
     out.chamber.composition = {{"CO", 0.5}, {"H2O", 0.5}};
     return true;
 }
+
+// No shared product set: every point is solved on its own, as above.
+std::shared_ptr<const ProductSet> problem_products(const ThermoData&, const Problem&,
+                                                   std::string&) {
+    return nullptr;
+}
+
+bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        const std::shared_ptr<const ProductSet>&, Performance& out,
+                        std::string& error) {
+    return rocket_performance(data, problem, out, error);
+}

@@ -108,3 +108,79 @@ TEST(StationProperties, CondensedMassFractionFollowsTheComposition) {
     EXPECT_EQ(late.chamber.condensed_mass_fraction, 0.0);
     EXPECT_EQ(late.throat.condensed_mass_fraction, 0.0);
 }
+
+namespace {
+
+void expect_same_bits(const Station& a, const Station& b) {
+    EXPECT_EQ(a.pressure_bar, b.pressure_bar);
+    EXPECT_EQ(a.temperature_k, b.temperature_k);
+    EXPECT_EQ(a.molar_mass, b.molar_mass);
+    EXPECT_EQ(a.gamma_s, b.gamma_s);
+    EXPECT_EQ(a.sound_speed_m_s, b.sound_speed_m_s);
+    EXPECT_EQ(a.velocity_m_s, b.velocity_m_s);
+    EXPECT_EQ(a.density_kg_m3, b.density_kg_m3);
+    EXPECT_EQ(a.enthalpy_j_kg, b.enthalpy_j_kg);
+    EXPECT_EQ(a.entropy_j_kg_k, b.entropy_j_kg_k);
+    EXPECT_EQ(a.cp_j_kg_k, b.cp_j_kg_k);
+    EXPECT_EQ(a.condensed_mass_fraction, b.condensed_mass_fraction);
+}
+
+}  // namespace
+
+// A product set built for one point serves every point of the same
+// propellants, bit for bit (grid mode builds it once); one built for other
+// elements is not used. Leaving out the compositions changes no number.
+TEST(StationProperties, SharedProductSetGivesTheSameResults) {
+    const ThermoData& data = physics_test::shipped_data();
+    std::string error;
+    const auto shared = problem_products(
+        data, physics_test::grid_problem(2, 4.0, 300.0, 5.0, ExpansionMode::frozen), error);
+    ASSERT_TRUE(shared) << error;
+    // Nitrous oxide alone holds no carbon: its set does not fit HTPB.
+    const auto other = problem_products(
+        data, physics_test::grid_problem(physics_test::kNitrous, 4.0, 300.0, 5.0,
+                                         ExpansionMode::frozen),
+        error);
+    ASSERT_TRUE(other) << error;
+    for (const ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
+        for (const double of : {1.0, 2.5, 7.0, 100.0}) {
+            for (const double pc : {30.0, 800.0}) {
+                const Problem p = physics_test::grid_problem(2, of, pc, 40.0, mode);
+                Performance alone, with_shared, with_other;
+                ASSERT_TRUE(rocket_performance(data, p, alone, error)) << error;
+                ASSERT_TRUE(rocket_performance(data, p, shared, with_shared, error)) << error;
+                ASSERT_TRUE(rocket_performance(data, p, other, with_other, error)) << error;
+                // Without the compositions (grid mode): the same numbers.
+                Problem bare = p;
+                bare.compositions = false;
+                Performance without;
+                ASSERT_TRUE(rocket_performance(data, bare, shared, without, error)) << error;
+                EXPECT_TRUE(without.chamber.composition.empty());
+                EXPECT_TRUE(without.throat.composition.empty());
+                EXPECT_TRUE(without.exit.composition.empty());
+                EXPECT_EQ(alone.isp_s, without.isp_s);
+                EXPECT_EQ(alone.cstar_m_s, without.cstar_m_s);
+                EXPECT_EQ(alone.cf, without.cf);
+                expect_same_bits(alone.chamber, without.chamber);
+                expect_same_bits(alone.throat, without.throat);
+                expect_same_bits(alone.exit, without.exit);
+                for (const Performance* q : {&with_shared, &with_other}) {
+                    EXPECT_EQ(alone.isp_s, q->isp_s);
+                    EXPECT_EQ(alone.vacuum_isp_s, q->vacuum_isp_s);
+                    EXPECT_EQ(alone.cstar_m_s, q->cstar_m_s);
+                    EXPECT_EQ(alone.cf, q->cf);
+                    expect_same_bits(alone.chamber, q->chamber);
+                    expect_same_bits(alone.throat, q->throat);
+                    expect_same_bits(alone.exit, q->exit);
+                    ASSERT_EQ(alone.chamber.composition.size(), q->chamber.composition.size());
+                    for (std::size_t k = 0; k < alone.chamber.composition.size(); ++k) {
+                        EXPECT_EQ(alone.chamber.composition[k].name,
+                                  q->chamber.composition[k].name);
+                        EXPECT_EQ(alone.chamber.composition[k].mole_fraction,
+                                  q->chamber.composition[k].mole_fraction);
+                    }
+                }
+            }
+        }
+    }
+}
