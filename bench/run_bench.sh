@@ -14,7 +14,7 @@
 # statically, taskset, and rocketcea (Debian, /usr/bin/python3) for the CEA
 # rows, which are left out without it.
 #
-# usage: bench/run_bench.sh [-p PARTS] [-r RUNCP] [BUILD_DIR] [RUNS] [ROUNDS]
+# usage: bench/run_bench.sh [-p PARTS] [-r RUNCP] [-f FUEL,NUMBER] [BUILD_DIR] [RUNS] [ROUNDS]
 #   PARTS     the comparisons to run, out of 123 (default: all three)
 #   RUNS      hyperfine runs per command and round (default 10)
 #   ROUNDS    rounds of the three comparisons, one after another (default 3):
@@ -25,15 +25,22 @@
 #             compare a grid script against the one in the run folder; and
 #             both grid scripts with the fixed-output program in the place of
 #             the calculator, which leaves the cost of the grid script alone
+#   -f FUEL,NUMBER  the fuel of comparison 3 by its fuel.csv name and its
+#             propellants.csv number (default htpb,2), for example alwax,312
+#             (paraffin with 20% aluminium, which CEA is given as its two
+#             components)
 # The JSON files of hyperfine are kept when BENCH_KEEP names a folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 alt_runcp=
 parts=123
+fuel3=htpb
+fuel3_number=2
 while [ $# -ge 2 ]; do
     case $1 in
     -p) parts=$2 ;;
     -r) alt_runcp=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
+    -f) fuel3=${2%,*} fuel3_number=${2#*,} ;;
     *) break ;;
     esac
     shift 2
@@ -111,17 +118,18 @@ while [ $round -le "$rounds" ]; do
     fi
 
     # 3. One core, 4,250 points and one point, both calculators. The fuel is
-    # HTPB (number 2), the oxidiser nitrous oxide (1), area ratio 5, as above.
+    # HTPB (number 2) unless -f names another, the oxidiser nitrous oxide (1),
+    # area ratio 5, as above.
     if [ "$have_cea" = yes ] && part 3; then
         hyperfine --warmup 1 --runs "$runs" --export-json "$work/$round-3.json" \
           -n "one core: grid mode, 4250 points" \
-             "cd $work/ours && taskset -c 0 ./cpropep/cpropep --grid '$ratios' '$pressures' 5.000000 htpb 2 1" \
+             "cd $work/ours && taskset -c 0 ./cpropep/cpropep --grid '$ratios' '$pressures' 5.000000 $fuel3 $fuel3_number 1" \
           -n "one core: grid mode, 1 point" \
-             "cd $work/ours && taskset -c 0 ./cpropep/cpropep --grid ' 70' ' 300' 5.000000 htpb 2 1" \
+             "cd $work/ours && taskset -c 0 ./cpropep/cpropep --grid ' 70' ' 300' 5.000000 $fuel3 $fuel3_number 1" \
           -n "one core: CEA, 4250 points" \
-             "cd $work/cea && taskset -c 0 ./runcp '$ratios' '$pressures' 5.000000 htpb 2 1" \
+             "cd $work/cea && taskset -c 0 ./runcp '$ratios' '$pressures' 5.000000 $fuel3 $fuel3_number 1" \
           -n "one core: CEA, 1 point" \
-             "cd $work/cea && taskset -c 0 ./runcp ' 70' ' 300' 5.000000 htpb 2 1"
+             "cd $work/cea && taskset -c 0 ./runcp ' 70' ' 300' 5.000000 $fuel3 $fuel3_number 1"
     fi
 
     round=$((round + 1))

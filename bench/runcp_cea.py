@@ -6,7 +6,8 @@ Same six arguments and output as run/runcp: ratio list (ten times O/F),
 pressure list (psi), area ratio, fuel name, fuel number, oxidiser number.
 Prints Isp (s), C* (m/s), Cf and exit pressure (atm) per point, frozen at the
 chamber composition. Propellant formulas and enthalpies come from
-cpropep/propellants.csv beside this script."""
+cpropep/propellants.csv beside this script; a blend is given to CEA as its
+components, each a card of its mass share."""
 import os
 import sys
 
@@ -14,9 +15,8 @@ from rocketcea.cea_obj import CEA_Obj, add_new_fuel, add_new_oxidizer
 from rocketcea import py_cea
 
 
-def propellants(path, wanted):
-    """Formula and enthalpy of the rows numbered in wanted (a blend, which
-    has no formula of its own, is not one CEA can be given here)."""
+def read_rows(path):
+    """Every row of the propellant list: number -> (formula text, enthalpy)."""
     rows = {}
     with open(path) as f:
         head = None
@@ -24,27 +24,42 @@ def propellants(path, wanted):
             line = line.split("#", 1)[0].strip()
             if not line:
                 continue
-            cols = line.split(",")
+            cols = [c.strip() for c in line.split(",")]
             if head is None:
                 head = cols
                 continue
-            number = int(cols[0])
-            if number in wanted:
-                if cols[2].split()[0].lower() == "blend":
-                    sys.exit("runcp_cea.py: propellant %d is a blend" % number)
-                rows[number] = (cols[2], float(cols[3]))
+            rows[int(cols[0])] = (cols[2], cols[3])
     return rows
+
+
+def components(rows, number, share=1.0, out=None):
+    """The plain rows of a propellant with their mass shares: the row itself,
+    or a blend's components ("blend 3 80% 10 20%"), nested blends resolved."""
+    if out is None:
+        out = []
+    formula, h = rows[number]
+    words = formula.split()
+    if words[0].lower() == "blend":
+        for k in range(1, len(words), 2):
+            components(rows, int(words[k]), share * float(words[k + 1].rstrip("%")) / 100.0, out)
+    else:
+        out.append((formula, float(h), share))
+    return out
+
+
+def card(kind, name, parts):
+    """A CEA reactant card: one line per component, its share as wt%."""
+    return "\n".join("%s %s%d %s wt%%=%r\nh,kj/mol=%r t(k)=298.15" %
+                     (kind, name, k, formula, 100.0 * share, h)
+                     for k, (formula, h, share) in enumerate(parts))
 
 
 def main():
     ratios, pressures, nzr, _fuel, fuel_no, ox_no = sys.argv[1:7]
     here = os.path.dirname(os.path.abspath(__file__))
-    props = propellants(os.path.join(here, "cpropep", "propellants.csv"),
-                        {int(ox_no), int(fuel_no)})
-    ox_formula, ox_h = props[int(ox_no)]
-    fu_formula, fu_h = props[int(fuel_no)]
-    add_new_oxidizer("BOX", "oxid BOX %s wt%%=100.0\nh,kj/mol=%r t(k)=298.15" % (ox_formula, ox_h))
-    add_new_fuel("BFU", "fuel BFU %s wt%%=100.0\nh,kj/mol=%r t(k)=298.15" % (fu_formula, fu_h))
+    rows = read_rows(os.path.join(here, "cpropep", "propellants.csv"))
+    add_new_oxidizer("BOX", card("oxid", "OX", components(rows, int(ox_no))))
+    add_new_fuel("BFU", card("fuel", "FU", components(rows, int(fuel_no))))
     cea = CEA_Obj(oxName="BOX", fuelName="BFU")
     eps = float(nzr)
     out = []

@@ -130,9 +130,11 @@ struct Data {
     PropellantTable propellants;
 };
 
-// Opens the thermodynamic data and reads the propellant list; the species
-// are loaded later, by load_species, once the mixture's elements are known.
-void load_data(const char* argv0, Data& d) {
+// Opens the thermodynamic data and reads the propellant list, keeping the
+// rows of the propellants with the given numbers (and of their blends'
+// components); the species are loaded later, by load_species, once the
+// mixture's elements are known.
+void load_data(const char* argv0, const std::vector<int>& numbers, Data& d) {
     const std::string folder = executable_folder(argv0);
     std::string error;
     if (!d.thermo_file.open(folder + "thermo.dat", error)) die(kExitInput, "cpropep: " + error);
@@ -145,7 +147,7 @@ void load_data(const char* argv0, Data& d) {
     auto known = [&thermo](const std::string& symbol) {
         return symbol != "E" && thermo.element_index(symbol) >= 0;
     };
-    if (!parse_propellants(text, path, known, d.propellants, error))
+    if (!parse_propellants(text, path, known, numbers, d.propellants, error))
         die(kExitInput, "cpropep: " + error);
 }
 
@@ -171,7 +173,9 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     if (!parse_deck(text, deck_path, deck, error)) die(kExitInput, error);
 
     Data d;
-    load_data(argv0, d);
+    std::vector<int> numbers;
+    for (const DeckPropellant& dp : deck.propellants) numbers.push_back(dp.number);
+    load_data(argv0, numbers, d);
 
     std::vector<Problem> problems;
     if (!deck_problems(deck, deck_path, d.propellants, problems, error)) die(kExitInput, error);
@@ -221,7 +225,7 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     std::string error;
     if (!parse_grid_args(args, grid, error)) die(kExitInput, "cpropep: " + error);
     Data d;
-    load_data(argv0, d);
+    load_data(argv0, {grid.fuel_number, grid.oxidiser_number}, d);
     // The elements of both propellants, a blend's those of its components
     // (run_grid reports an unknown number or a broken blend itself).
     std::vector<std::string> elements;

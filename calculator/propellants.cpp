@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "deck.h"
@@ -17,7 +18,7 @@ constexpr std::size_t kMaxFormula = 120;
 
 using View = std::string_view;
 
-View trim(View s) {
+inline View trim(View s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
@@ -129,13 +130,64 @@ void add_reactants(const std::vector<PropellantComponent>& components, double ma
 
 namespace {
 
-// Reads the words of a blend ("blend" already taken off) into the row.
-// Returns an empty text when they are good, else what is wrong.
-std::string read_blend(const std::vector<View>& words, View field, PropellantInfo& p) {
+// A name without any fault check_name reports: the one loop of the
+// common case; check_name then names the fault of any other.
+bool plain_name(View name) {
+    if (name.empty() || name.size() > kMaxName) return false;
+    char previous = 0;
+    for (const char c : name) {
+        if (c < 32 || c > 126 || is_lower(c) || (c == ' ' && previous == ' ')) return false;
+        previous = c;
+    }
+    return true;
+}
+
+// The words of a formula field: the pieces between blanks, tabs at their
+// ends taken off, empty ones left out.
+void formula_words(View field, std::vector<View>& words) {
+    words.clear();
+    const char* at = field.data();
+    const char* const end = at + field.size();
+    while (at != end) {
+        if (*at == ' ' || *at == '\t') {
+            ++at;
+            continue;
+        }
+        // A piece up to the next blank; tabs within it stay.
+        const char* piece_end = at;
+        while (piece_end != end && *piece_end != ' ') ++piece_end;
+        const char* last = piece_end;
+        while (last[-1] == '\t') --last;
+        words.push_back(View(at, static_cast<std::size_t>(last - at)));
+        at = piece_end;
+    }
+}
+
+// The formula text of a row: its words with single blanks, the element
+// symbols in upper case (upper_symbols: every even word is one).
+std::string formula_text(const std::vector<View>& words, bool upper_symbols) {
+    std::string t;
+    std::size_t size = words.size() - 1;
+    for (const View w : words) size += w.size();
+    t.reserve(size);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) t += ' ';
+        const std::size_t at = t.size();
+        t += words[i];
+        if (upper_symbols && i % 2 == 0)
+            for (std::size_t k = at; k < t.size(); ++k) t[k] = to_upper(t[k]);
+    }
+    return t;
+}
+
+// Reads the words of a blend ("blend" already taken off) of row number into
+// parts. Returns an empty text when they are good, else what is wrong.
+std::string read_blend(const std::vector<View>& words, View field, int number,
+                       std::vector<BlendPart>& parts) {
     if (words.size() < 3 || words.size() % 2 == 0)
         return "blend \"" + str(field) + "\" is not pairs of row number and percentage";
+    const std::size_t first = parts.size();
     double total = 0.0;
-    p.formula_text = "blend";
     for (std::size_t i = 1; i < words.size(); i += 2) {
         BlendPart part{0, 0.0};
         if (!parse_positive_int(words[i], part.number))
@@ -147,65 +199,102 @@ std::string read_blend(const std::vector<View>& words, View field, PropellantInf
             !(part.percent > 0.0) || !(part.percent <= 100.0))
             return "bad percentage \"" + str(pct) + "\" for row " + str(words[i]) +
                    " (expected a number above 0 and at most 100, followed by %)";
-        if (part.number == p.number) return "blend names its own row " + str(words[i]);
-        for (const BlendPart& b : p.blend)
-            if (b.number == part.number)
+        if (part.number == number) return "blend names its own row " + str(words[i]);
+        for (std::size_t k = first; k < parts.size(); ++k)
+            if (parts[k].number == part.number)
                 return "row " + str(words[i]) + " given twice in the blend";
-        p.blend.push_back(part);
+        parts.push_back(part);
         total += part.percent;
-        p.formula_text += ' ';
-        p.formula_text += words[i];
-        p.formula_text += ' ';
-        p.formula_text += pct;
     }
     if (!(std::fabs(total - 100.0) <= kPercentTolerance))
         return "blend percentages add up to " + number_text(total) + ", not 100";
     return std::string();
 }
 
-// Checks the rows every blend names: each must be in the table, and no
+// A row as the first reading leaves it: checked, its fields (blanks taken
+// off) still views of the text; a blend's parts are in Rows::parts.
+struct Row {
+    int number;
+    int line;
+    View name, formula, dhf, density;
+    std::uint32_t first_part, part_count;  // of a blend, else 0 parts
+};
+
+// The rows of the list and their numbers: a table of open addressing from
+// number to position in rows, at most half full.
+struct Rows {
+    std::vector<Row> rows;
+    std::vector<BlendPart> parts;
+    std::vector<std::uint32_t> slots;  // position + 1, 0 for a free slot
+    std::size_t mask = 0;
+
+    explicit Rows(std::size_t most) {
+        std::size_t n = 16;
+        while (n < 2 * most) n *= 2;
+        slots.assign(n, 0);
+        mask = n - 1;
+    }
+    std::size_t slot_of(int number) const {
+        std::size_t s = (static_cast<std::uint32_t>(number) * 2654435761u) & mask;
+        while (slots[s] != 0 && rows[slots[s] - 1].number != number) s = (s + 1) & mask;
+        return s;
+    }
+    // The row with this number, or null.
+    const Row* find(int number) const {
+        const std::uint32_t at = slots[slot_of(number)];
+        return at == 0 ? nullptr : &rows[at - 1];
+    }
+    std::size_t position(int number) const { return slots[slot_of(number)] - 1; }
+    void add(const Row& row) {
+        slots[slot_of(row.number)] = static_cast<std::uint32_t>(rows.size() + 1);
+        rows.push_back(row);
+    }
+};
+
+// Checks the rows every blend names: each must be in the list, and no
 // blend may contain itself. Returns false with the line and what is wrong.
-bool check_blends(const PropellantTable& table, int& line, std::string& what) {
-    for (const PropellantInfo& p : table.rows)
-        for (const BlendPart& b : p.blend)
-            if (!table.find(b.number)) {
+bool check_blends(const Rows& list, int& line, std::string& what) {
+    const std::vector<Row>& rows = list.rows;
+    for (const Row& p : rows)
+        for (std::uint32_t k = 0; k < p.part_count; ++k) {
+            const BlendPart& b = list.parts[p.first_part + k];
+            if (!list.find(b.number)) {
                 line = p.line;
-                what = "blend names row " + std::to_string(b.number) +
-                       ", which is not in the list";
+                what = "blend names row " + std::to_string(b.number) + ", which is not in the list";
                 return false;
             }
+        }
     // Depth first from every blend: a row met again while it is still
     // being read closes a loop. 1: being read, 2: done.
-    std::vector<char> state(table.rows.size(), 0);
+    std::vector<char> state(rows.size(), 0);
     struct Frame {
         std::size_t row;
         std::size_t next_part;
     };
     std::vector<Frame> stack;
-    for (std::size_t start = 0; start < table.rows.size(); ++start) {
-        if (state[start] != 0 || !table.rows[start].is_blend()) continue;
+    for (std::size_t start = 0; start < rows.size(); ++start) {
+        if (state[start] != 0 || rows[start].part_count == 0) continue;
         stack.push_back({start, 0});
         state[start] = 1;
         while (!stack.empty()) {
             Frame& f = stack.back();
-            const PropellantInfo& row = table.rows[f.row];
-            if (f.next_part == row.blend.size()) {
+            const Row& row = rows[f.row];
+            if (f.next_part == row.part_count) {
                 state[f.row] = 2;
                 stack.pop_back();
                 continue;
             }
-            const std::size_t part = table.index.at(row.blend[f.next_part++].number);
+            const std::size_t part = list.position(list.parts[row.first_part + f.next_part++].number);
             if (state[part] == 2) continue;
             if (state[part] == 1) {
                 std::size_t k = stack.size();
                 while (stack[k - 1].row != part) --k;
                 std::string path;
                 for (std::size_t i = k - 1; i < stack.size(); ++i)
-                    path += std::to_string(table.rows[stack[i].row].number) + " -> ";
-                path += std::to_string(table.rows[part].number);
-                line = table.rows[part].line;
-                what = "blend " + std::to_string(table.rows[part].number) +
-                       " contains itself (" + path + ")";
+                    path += std::to_string(rows[stack[i].row].number) + " -> ";
+                path += std::to_string(rows[part].number);
+                line = rows[part].line;
+                what = "blend " + std::to_string(rows[part].number) + " contains itself (" + path + ")";
                 return false;
             }
             state[part] = 1;
@@ -215,140 +304,252 @@ bool check_blends(const PropellantTable& table, int& line, std::string& what) {
     return true;
 }
 
-}  // namespace
-
-bool parse_propellants(const std::string& text, const std::string& file_name,
-                       const ElementCheck& known_element,
-                       PropellantTable& table, std::string& error) {
-    table = PropellantTable();
-    table.file_name = file_name;
-    // At most one row per line.
-    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    table.rows.reserve(lines);
-    table.index.reserve(lines);
-    int line = 0;
-    auto fail = [&](const std::string& what) {
-        error = file_name + ":" + std::to_string(line) + ": " + what;
-        return false;
-    };
-    // What known_element said of each symbol of one or two upper-case
-    // letters: 0 not asked yet, 1 known, 2 unknown.
-    char known[26 * 27] = {};
+// Reads and checks every row of the list into list. On failure returns
+// false with the line and what is wrong.
+bool read_rows(const std::string& text, Rows& list, int& line, std::string& what) {
     bool heading_seen = false;
     std::size_t pos = 0;
     View s;
     View f[5];
     std::vector<View> words;
-    std::string sym;
-    while (next_line(View(text), pos, s)) {
+    std::vector<int> symbols;  // of the formula being read, in upper case
+    const View all(text);
+    while (pos < all.size()) {
+        // A line that is only a comment, or blank, is passed over whole.
+        std::size_t first = pos;
+        while (first < all.size() && (all[first] == ' ' || all[first] == '\t')) ++first;
+        if (first == all.size() || all[first] == '#' || all[first] == '\n') {
+            ++line;
+            const void* nl = first == all.size() ? nullptr
+                                                 : std::memchr(all.data() + first, '\n', all.size() - first);
+            pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1 : all.size();
+            continue;
+        }
+        next_line(all, pos, s);
         ++line;
         if (trim(s).empty()) continue;
 
         // The fields, blanks around them taken off; a sixth or later field
         // is only counted.
         std::size_t fields = 0;
-        for (std::size_t start = 0;;) {
-            const std::size_t at = s.find(',', start);
-            if (fields < 5) f[fields] = trim(s.substr(start, at == View::npos ? View::npos : at - start));
-            ++fields;
-            if (at == View::npos) break;
-            start = at + 1;
+        {
+            const char* at = s.data();
+            const char* const end = at + s.size();
+            for (;;) {
+                const char* field_end = at;
+                while (field_end != end && *field_end != ',') ++field_end;
+                if (fields < 5) f[fields] = trim(View(at, static_cast<std::size_t>(field_end - at)));
+                ++fields;
+                if (field_end == end) break;
+                at = field_end + 1;
+            }
         }
         if (!heading_seen) {
             if (fields != 5 || f[0] != "number" || f[1] != "name" || f[2] != "formula" ||
-                f[3] != "dhf_kj_mol" || f[4] != "density")
-                return fail("expected the heading \"number,name,formula,dhf_kj_mol,density\"");
+                f[3] != "dhf_kj_mol" || f[4] != "density") {
+                what = "expected the heading \"number,name,formula,dhf_kj_mol,density\"";
+                return false;
+            }
             heading_seen = true;
             continue;
         }
-        if (fields != 5)
-            return fail("expected 5 fields (number,name,formula,dhf_kj_mol,density), found " +
-                        std::to_string(fields));
-
-        PropellantInfo p;
-        p.line = line;
-        p.dhf_kj_mol = 0.0;
-        if (!parse_positive_int(f[0], p.number))
-            return fail("bad number \"" + str(f[0]) + "\" (expected a whole number above 0)");
-        if (const PropellantInfo* other = table.find(p.number))
-            return fail("number " + str(f[0]) + " is already used on line " +
-                        std::to_string(other->line));
-        const std::string bad_name = check_name(f[1]);
-        if (!bad_name.empty()) return fail(bad_name);
-        p.name = f[1];
-
-        // Formula: symbol count symbol count ..., or a blend. The words are
-        // the pieces between blanks, tabs at their ends taken off.
-        words.clear();
-        for (std::size_t start = 0;;) {
-            const std::size_t at = f[2].find(' ', start);
-            const View w = trim(f[2].substr(start, at == View::npos ? View::npos : at - start));
-            if (!w.empty()) words.push_back(w);
-            if (at == View::npos) break;
-            start = at + 1;
+        if (fields != 5) {
+            what = "expected 5 fields (number,name,formula,dhf_kj_mol,density), found " +
+                   std::to_string(fields);
+            return false;
         }
-        if (words.empty()) return fail("empty formula");
-        if (words[0] == "blend") {
-            const std::string bad_blend = read_blend(words, f[2], p);
-            if (!bad_blend.empty()) return fail(bad_blend);
+
+        Row p{0, line, f[1], f[2], f[3], f[4], 0, 0};
+        if (!parse_positive_int(f[0], p.number)) {
+            what = "bad number \"" + str(f[0]) + "\" (expected a whole number above 0)";
+            return false;
+        }
+        if (const Row* other = list.find(p.number)) {
+            what = "number " + str(f[0]) + " is already used on line " + std::to_string(other->line);
+            return false;
+        }
+        if (!plain_name(f[1])) {
+            what = check_name(f[1]);
+            if (!what.empty()) return false;
+        }
+
+        // Formula: symbol count symbol count ..., or a blend.
+        formula_words(f[2], words);
+        if (words.empty()) {
+            what = "empty formula";
+            return false;
+        }
+        const bool blend = words[0] == "blend";
+        if (blend) {
+            p.first_part = static_cast<std::uint32_t>(list.parts.size());
+            what = read_blend(words, f[2], p.number, list.parts);
+            if (!what.empty()) return false;
+            p.part_count = static_cast<std::uint32_t>(list.parts.size() - p.first_part);
         } else {
-            if (words.size() % 2 != 0)
-                return fail("formula \"" + str(f[2]) + "\" is not pairs of element and count");
-            p.formula.reserve(words.size() / 2);
-            std::size_t text_size = words.size() - 1;  // the blanks
-            for (const View w : words) text_size += w.size();
-            p.formula_text.reserve(text_size);
+            if (words.size() % 2 != 0) {
+                what = "formula \"" + str(f[2]) + "\" is not pairs of element and count";
+                return false;
+            }
+            symbols.clear();
             for (std::size_t i = 0; i < words.size(); i += 2) {
                 const View written = words[i];
                 const bool symbol_like = (written.size() == 1 || written.size() == 2) &&
                                          is_letter(written[0]) &&
                                          (written.size() == 1 || is_letter(written[1]));
-                if (!symbol_like)
-                    return fail("\"" + str(written) + "\" in formula \"" + str(f[2]) +
-                                "\" is not an element symbol");
-                sym = written;
-                for (char& c : sym) c = to_upper(c);
-                double count = 0.0;
-                if (!parse_decimal(words[i + 1], count) || !(count > 0.0))
-                    return fail("bad count \"" + str(words[i + 1]) + "\" for " + str(written) +
-                                " (expected a number above 0)");
-                for (const ElementCount& e : p.formula)
-                    if (e.symbol == sym)
-                        return fail("element " + str(written) + " given twice in the formula");
-                if (p.unusable.empty()) {
-                    char& k = known[(sym[0] - 'A') * 27 + (sym.size() == 2 ? sym[1] - 'A' + 1 : 0)];
-                    if (k == 0) k = known_element(sym) ? 1 : 2;
-                    if (k == 2)
-                        p.unusable = "unknown element " + str(written) + " in formula \"" +
-                                     str(f[2]) + "\"";
+                if (!symbol_like) {
+                    what = "\"" + str(written) + "\" in formula \"" + str(f[2]) +
+                           "\" is not an element symbol";
+                    return false;
                 }
-                p.formula.push_back({sym, count});
-                if (!p.formula_text.empty()) p.formula_text += ' ';
-                p.formula_text += sym;
-                p.formula_text += ' ';
-                p.formula_text += words[i + 1];
+                double count = 0.0;
+                if (!parse_decimal(words[i + 1], count) || !(count > 0.0)) {
+                    what = "bad count \"" + str(words[i + 1]) + "\" for " + str(written) +
+                           " (expected a number above 0)";
+                    return false;
+                }
+                const int symbol = to_upper(written[0]) * 256 +
+                                   (written.size() == 2 ? to_upper(written[1]) : 0);
+                for (const int e : symbols)
+                    if (e == symbol) {
+                        what = "element " + str(written) + " given twice in the formula";
+                        return false;
+                    }
+                symbols.push_back(symbol);
             }
         }
-        if (p.formula_text.size() > kMaxFormula)
-            return fail("formula is longer than " + std::to_string(kMaxFormula) + " characters");
-
-        if (p.is_blend()) {
-            if (!f[3].empty())
-                return fail("a blend's dhf_kj_mol must be empty (its enthalpy is that of "
-                            "its components), found \"" + str(f[3]) + "\"");
-        } else if (!parse_decimal(f[3], p.dhf_kj_mol)) {
-            return fail("bad dhf_kj_mol \"" + str(f[3]) + "\" (expected a number)");
+        // The formula text: the words with single blanks.
+        std::size_t text_size = words.size() - 1;
+        for (const View w : words) text_size += w.size();
+        if (text_size > kMaxFormula) {
+            what = "formula is longer than " + std::to_string(kMaxFormula) + " characters";
+            return false;
         }
-        if (!parse_decimal(f[4], p.density_g_cm3) || !(p.density_g_cm3 > 0.0))
-            return fail("bad density \"" + str(f[4]) + "\" (expected a number above 0)");
-        table.index.emplace(p.number, table.rows.size());
-        table.rows.push_back(std::move(p));
+
+        double value = 0.0;
+        if (blend) {
+            if (!f[3].empty()) {
+                what = "a blend's dhf_kj_mol must be empty (its enthalpy is that of "
+                       "its components), found \"" + str(f[3]) + "\"";
+                return false;
+            }
+        } else if (!parse_decimal(f[3], value)) {
+            what = "bad dhf_kj_mol \"" + str(f[3]) + "\" (expected a number)";
+            return false;
+        }
+        if (!parse_decimal(f[4], value) || !(value > 0.0)) {
+            what = "bad density \"" + str(f[4]) + "\" (expected a number above 0)";
+            return false;
+        }
+        list.add(p);
     }
     if (!heading_seen) {
         line = line > 0 ? line : 1;
-        return fail("no heading row \"number,name,formula,dhf_kj_mol,density\"");
+        what = "no heading row \"number,name,formula,dhf_kj_mol,density\"";
+        return false;
     }
+    return check_blends(list, line, what);
+}
+
+// The row in the form the calculator uses. known caches known_element's
+// answers by symbol.
+PropellantInfo make_row(const Rows& list, const Row& r, const ElementCheck& known_element,
+                        char* known, std::vector<View>& words) {
+    PropellantInfo p;
+    p.number = r.number;
+    p.name = r.name;
+    p.line = r.line;
+    p.dhf_kj_mol = 0.0;
+    formula_words(r.formula, words);
+    if (r.part_count > 0) {
+        p.blend.assign(list.parts.begin() + r.first_part,
+                       list.parts.begin() + r.first_part + r.part_count);
+        p.formula_text = formula_text(words, false);
+    } else {
+        p.formula.reserve(words.size() / 2);
+        std::string sym;
+        for (std::size_t i = 0; i < words.size(); i += 2) {
+            const View written = words[i];
+            sym = written;
+            for (char& c : sym) c = to_upper(c);
+            double count = 0.0;
+            parse_decimal(words[i + 1], count);
+            if (p.unusable.empty()) {
+                char& k = known[(sym[0] - 'A') * 27 + (sym.size() == 2 ? sym[1] - 'A' + 1 : 0)];
+                if (k == 0) k = known_element(sym) ? 1 : 2;
+                if (k == 2)
+                    p.unusable = "unknown element " + str(written) + " in formula \"" +
+                                 str(r.formula) + "\"";
+            }
+            p.formula.push_back({sym, count});
+        }
+        p.formula_text = formula_text(words, true);
+        parse_decimal(r.dhf, p.dhf_kj_mol);
+    }
+    parse_decimal(r.density, p.density_g_cm3);
+    return p;
+}
+
+bool parse_list(const std::string& text, const std::string& file_name,
+                const ElementCheck& known_element, const std::vector<int>* wanted,
+                PropellantTable& table, std::string& error) {
+    table = PropellantTable();
+    table.file_name = file_name;
+    // At most one row per line.
+    std::size_t lines = 1;
+    for (const char *at = text.data(), *end = at + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+         ++at)
+        ++lines;
+    Rows list(lines);
+    list.rows.reserve(lines);
+    int line = 0;
     std::string what;
-    if (!check_blends(table, line, what)) return fail(what);
+    if (!read_rows(text, list, line, what)) {
+        error = file_name + ":" + std::to_string(line) + ": " + what;
+        return false;
+    }
+
+    // The rows kept: all, or those wanted and the rows their blends name.
+    std::vector<char> keep(list.rows.size(), wanted ? 0 : 1);
+    if (wanted) {
+        std::vector<std::size_t> stack;
+        for (const int number : *wanted)
+            if (list.find(number)) stack.push_back(list.position(number));
+        while (!stack.empty()) {
+            const std::size_t at = stack.back();
+            stack.pop_back();
+            if (keep[at]) continue;
+            keep[at] = 1;
+            const Row& r = list.rows[at];
+            for (std::uint32_t k = 0; k < r.part_count; ++k)
+                stack.push_back(list.position(list.parts[r.first_part + k].number));
+        }
+    }
+    const std::size_t kept = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1));
+    table.rows.reserve(kept);
+    table.index.reserve(kept);
+    // What known_element said of each symbol of one or two upper-case
+    // letters: 0 not asked yet, 1 known, 2 unknown.
+    char known[26 * 27] = {};
+    std::vector<View> words;
+    for (std::size_t i = 0; i < list.rows.size(); ++i) {
+        if (!keep[i]) continue;
+        table.index.emplace(list.rows[i].number, table.rows.size());
+        table.rows.push_back(make_row(list, list.rows[i], known_element, known, words));
+    }
     return true;
+}
+
+}  // namespace
+
+bool parse_propellants(const std::string& text, const std::string& file_name,
+                       const ElementCheck& known_element,
+                       PropellantTable& table, std::string& error) {
+    return parse_list(text, file_name, known_element, nullptr, table, error);
+}
+
+bool parse_propellants(const std::string& text, const std::string& file_name,
+                       const ElementCheck& known_element, const std::vector<int>& wanted,
+                       PropellantTable& table, std::string& error) {
+    return parse_list(text, file_name, known_element, &wanted, table, error);
 }

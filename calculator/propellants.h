@@ -112,3 +112,12 @@ using ElementCheck = std::function<bool(const std::string& symbol)>;
 bool parse_propellants(const std::string& text, const std::string& file_name,
                        const ElementCheck& known_element,
                        PropellantTable& table, std::string& error);
+
+// The same, but the table keeps only the rows with the wanted numbers and
+// the rows their blends name, in turn (a number the list lacks is left
+// out). Every row is still read and checked: a list is refused, with the
+// same text, exactly when the call above refuses it. Only the rows kept
+// are asked of known_element.
+bool parse_propellants(const std::string& text, const std::string& file_name,
+                       const ElementCheck& known_element, const std::vector<int>& wanted,
+                       PropellantTable& table, std::string& error);

@@ -4,9 +4,13 @@
 // error text naming the file and line. Every row of an accepted list
 // resolves into rows that are not blends, whose shares add up to 1, or is
 // refused with the file and line of a row the element check does not know.
+// Reading the list for a few wanted rows refuses the same lists with the
+// same text and keeps exactly those rows and their blends' rows, as the
+// whole list has them.
 #include <stdint.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     PropellantTable table;
     std::string error;
 
-    if (parse_propellants(text, file_name, known_element, table, error)) {
+    const bool ok = parse_propellants(text, file_name, known_element, table, error);
+    if (ok) {
         for (size_t i = 0; i < table.rows.size(); i++) {
             check_row(table.rows[i]);
             FUZZ_CHECK(table.find(table.rows[i].number) == &table.rows[i]);
@@ -107,5 +112,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     } else {
         pt_fuzz::check_file_line_error(file_name, error);
     }
+
+    // Keeping only some rows (as the calculator does, those its run names)
+    // refuses the same lists with the same text, and keeps those rows and
+    // the rows their blends name as the whole list has them.
+    PropellantTable some;
+    std::string some_error;
+    const std::vector<int> wanted = {1, 2, 3, 10};
+    FUZZ_CHECK(parse_propellants(text, file_name, known_element, wanted, some, some_error) == ok);
+    if (!ok) {
+        FUZZ_CHECK(some_error == error);
+        return 0;
+    }
+    for (const int number : wanted)
+        FUZZ_CHECK((some.find(number) != nullptr) == (table.find(number) != nullptr));
+    size_t last = 0;
+    for (size_t i = 0; i < some.rows.size(); i++) {
+        const PropellantInfo &p = some.rows[i];
+        const PropellantInfo *q = table.find(p.number);
+        FUZZ_CHECK(q != nullptr && some.find(p.number) == &p);
+        const size_t at = static_cast<size_t>(q - table.rows.data());
+        FUZZ_CHECK(i == 0 || at > last);  // file order
+        last = at;
+        FUZZ_CHECK(p.name == q->name && p.formula_text == q->formula_text && p.line == q->line &&
+                   p.unusable == q->unusable && p.formula.size() == q->formula.size() &&
+                   p.blend.size() == q->blend.size());
+        FUZZ_CHECK(std::memcmp(&p.dhf_kj_mol, &q->dhf_kj_mol, sizeof(double)) == 0);
+        FUZZ_CHECK(std::memcmp(&p.density_g_cm3, &q->density_g_cm3, sizeof(double)) == 0);
+        for (size_t k = 0; k < p.formula.size(); k++)
+            FUZZ_CHECK(p.formula[k].symbol == q->formula[k].symbol &&
+                       std::memcmp(&p.formula[k].count, &q->formula[k].count, sizeof(double)) == 0);
+        for (size_t k = 0; k < p.blend.size(); k++) {
+            FUZZ_CHECK(p.blend[k].number == q->blend[k].number &&
+                       p.blend[k].percent == q->blend[k].percent);
+            FUZZ_CHECK(some.find(p.blend[k].number) != nullptr);
+        }
+    }
+    // Nothing beyond the wanted rows and their blends' rows, in turn.
+    std::set<int> reach(wanted.begin(), wanted.end());
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const PropellantInfo &p : table.rows)
+            if (reach.count(p.number))
+                for (const BlendPart &b : p.blend) grew = reach.insert(b.number).second || grew;
+    }
+    for (const PropellantInfo &p : some.rows) FUZZ_CHECK(reach.count(p.number) != 0);
+    size_t reachable = 0;
+    for (const PropellantInfo &p : table.rows) reachable += reach.count(p.number);
+    FUZZ_CHECK(some.rows.size() == reachable);
     return 0;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "deck.h"
 
@@ -213,6 +217,50 @@ TEST(Deck, DecimalAndIntegerWords) {
     EXPECT_EQ(n, 2147483647);
     for (const char* bad : {"", "0", "-1", "+1", "2147483648", "1e2", "12a"})
         EXPECT_FALSE(parse_positive_int(bad, n)) << bad;
+}
+
+// A decimal word reads as the very double strtod makes of it, bit for bit:
+// words the reader takes a shorter way with (at most 15 digits and no
+// exponent) and the others alike.
+TEST(Deck, DecimalsReadBitForBitAsStrtod) {
+    std::vector<std::string> words = {
+        "0", "-0", "+0", "0.1", "-0.1", "7.337", "10.982", "0.058", "-938.07", "81.6",
+        "5.0208", "0.785", "33.3333333", "33.3333334", "999999999999999", "0.000000000000001",
+        "123456789012345", "1234567890123456", "9007199254740993", "0.1000000000000000055511",
+        "2.2250738585072011e-308", "4.9e-324", "1e-400", "1.7976931348623157e308",
+        "000000000000000000001.5", ".000000000000000000000000000001", "5.", ".5", "1e22",
+        "1.5E-3", "-2.5e+3"};
+    // And many more of every length up to 20 digits, the point anywhere.
+    std::uint64_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(seed >> 33);
+    };
+    for (int n = 0; n < 200000; ++n) {
+        std::string w;
+        const unsigned sign = next() % 3;
+        if (sign == 1) w += '-';
+        if (sign == 2) w += '+';
+        const unsigned digits = 1 + next() % 20;
+        const unsigned point = next() % (digits + 2);
+        for (unsigned i = 0; i < digits; ++i) {
+            if (i == point) w += '.';
+            w += static_cast<char>('0' + next() % 10);
+        }
+        if (point == digits) w += '.';
+        if (next() % 8 == 0) w += "e" + std::to_string(static_cast<int>(next() % 40) - 20);
+        words.push_back(w);
+    }
+    for (const std::string& w : words) {
+        double v = 1.0;
+        ASSERT_TRUE(parse_decimal(w, v)) << w;
+        const double expected = std::strtod(w.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << w << " " << v << " " << expected;
+    }
+    // Too large for a double: refused, not infinite.
+    double v = 0.0;
+    EXPECT_FALSE(parse_decimal("1e309", v));
+    EXPECT_FALSE(parse_decimal(std::string(400, '9'), v));
 }
 
 }  // namespace

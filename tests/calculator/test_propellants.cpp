@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -177,6 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "5,Y,blend 4 100%,,1\n",
                 "p.csv:4: blend 4 contains itself (4 -> 5 -> 4)"}));
 
+// Whatever rows are wanted, a list is refused alike: every row is checked.
+TEST_P(BadLists, RefusedAlikeWhenOnlySomeRowsAreWanted) {
+    for (const std::vector<int>& wanted : {std::vector<int>{}, std::vector<int>{1},
+                                           std::vector<int>{2, 4, 77}}) {
+        PropellantTable table;
+        std::string error;
+        EXPECT_FALSE(parse_propellants(GetParam().text, "p.csv", chon, wanted, table, error));
+        EXPECT_EQ(error, GetParam().message);
+    }
+}
+
 bool any_element(const std::string&) { return true; }
 
 TEST(Propellants, ElementSymbolsInAnyCase) {
@@ -335,6 +347,62 @@ TEST(Propellants, DeckAndGridResolveABlendAlike) {
     EXPECT_EQ(run_grid(ThermoData(), table, args, 1, out, error), GridStatus::unknown_propellant);
     EXPECT_EQ(error, "p.csv:4: unknown element AL in formula \"AL 1\"");
     EXPECT_EQ(out, "");
+}
+
+// The rows wanted, and the rows their blends name in turn, are read as the
+// whole list reads them, in file order; no other row is kept.
+TEST(Propellants, WantedRowsAreTheRowsOfTheWholeList) {
+    std::ifstream in(CPROPEP_DATA_DIR "/propellants.csv");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string list = text.str() +
+                             "9001,OUTER,blend 9002 50% 1 50%,,1\n"
+                             "9002,INNER,blend 2 40% 3 60%,,1\n"
+                             "9003,MYSTERY,Xx 1,0,1\n";
+    auto known = [](const std::string& s) { return s != "XX"; };
+    PropellantTable all, some;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(list, "propellants.csv", known, all, error)) << error;
+    ASSERT_TRUE(parse_propellants(list, "propellants.csv", known, {9001, 9003, 123456, 7},
+                                  some, error))
+        << error;
+    const std::vector<int> kept = {1, 2, 3, 7, 9001, 9002, 9003};
+    ASSERT_EQ(some.rows.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const PropellantInfo& p = some.rows[i];
+        ASSERT_EQ(p.number, kept[i]);
+        EXPECT_EQ(some.find(p.number), &p);
+        const PropellantInfo& q = *all.find(p.number);
+        EXPECT_EQ(p.name, q.name);
+        EXPECT_EQ(p.formula_text, q.formula_text);
+        EXPECT_EQ(p.line, q.line);
+        EXPECT_EQ(p.unusable, q.unusable);
+        // Bit for bit.
+        EXPECT_EQ(std::memcmp(&p.dhf_kj_mol, &q.dhf_kj_mol, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&p.density_g_cm3, &q.density_g_cm3, sizeof(double)), 0);
+        ASSERT_EQ(p.formula.size(), q.formula.size());
+        for (std::size_t k = 0; k < p.formula.size(); ++k) {
+            EXPECT_EQ(p.formula[k].symbol, q.formula[k].symbol);
+            EXPECT_EQ(std::memcmp(&p.formula[k].count, &q.formula[k].count, sizeof(double)), 0);
+        }
+        ASSERT_EQ(p.blend.size(), q.blend.size());
+        for (std::size_t k = 0; k < p.blend.size(); ++k) {
+            EXPECT_EQ(p.blend[k].number, q.blend[k].number);
+            EXPECT_EQ(p.blend[k].percent, q.blend[k].percent);
+        }
+    }
+    EXPECT_EQ(some.find(123456), nullptr);
+    EXPECT_EQ(some.find(4), nullptr);
+    EXPECT_EQ(some.find(9003)->unusable,
+              "unknown element Xx in formula \"Xx 1\"");
+    std::vector<PropellantComponent> a, b;
+    ASSERT_TRUE(propellant_components(all, *all.find(9001), a, error)) << error;
+    ASSERT_TRUE(propellant_components(some, *some.find(9001), b, error)) << error;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].row->number, b[k].row->number);
+        EXPECT_EQ(a[k].fraction, b[k].fraction);
+    }
 }
 
 }  // namespace
