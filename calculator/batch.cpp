@@ -178,7 +178,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
 
     const std::size_t np = grid.pressures_psi.size();
     const std::size_t n = grid.oxidiser_grams.size() * np;
-    std::vector<Performance> results(n);
+    std::vector<std::string> lines(n);  // each point's output line, made by its worker
     std::vector<std::string> errors(n);
     std::vector<char> ok(n, 0);
 
@@ -200,7 +200,9 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
     w.work = [&](std::size_t k) {
         const Problem p = grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[k / np],
                                        grid.pressures_psi[k % np], grid.area_ratio);
-        ok[k] = rocket_performance(data, p, products, results[k], errors[k]) ? 1 : 0;
+        Performance result;
+        ok[k] = rocket_performance(data, p, products, result, errors[k]) ? 1 : 0;
+        if (ok[k]) append_grid_line(lines[k], result);
     };
     if (threads == 0) threads = usable_processors();
     // A worker per few dozen points at most: starting a thread costs about
@@ -211,7 +213,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
     run_workers(w, threads);
     if (w.out_of_memory) throw std::bad_alloc();
 
-    std::string text;
+    std::size_t size = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (!ok[k]) {
             error = "no solution for " + format_value(grid.oxidiser_grams[k / np]) +
@@ -220,8 +222,9 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
                     format_value(grid.area_ratio) + ": " + errors[k];
             return GridStatus::no_solution;
         }
-        append_grid_line(text, results[k]);
+        size += lines[k].size();
     }
-    out += text;
+    out.reserve(out.size() + size);
+    for (const std::string& line : lines) out += line;
     return GridStatus::ok;
 }

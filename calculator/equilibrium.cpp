@@ -170,6 +170,7 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     cp_.assign(ns, 0.0);
     h_.assign(ns, 0.0);
     s_.assign(ns, 0.0);
+    evaluated_at_.assign(ns, std::numeric_limits<double>::quiet_NaN());
     mu_.assign(ns, 0.0);
     dln_.assign(ns, 0.0);
     removed_.assign(ns, 0);
@@ -229,9 +230,14 @@ void Equilibrium::drop_gas(std::size_t j) {
     n_[j] = 0.0;
 }
 
+// The species' cp/R, h/RT and s0/R at T. A species last evaluated at this
+// very T keeps its values (the steps at a fixed T, the converged T once
+// more): they would come out the same.
 void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
     auto one = [&](std::size_t j) {
+        if (evaluated_at_[j] == t) return;  // a fixed T: the same values again
+        evaluated_at_[j] = t;
         const SpeciesProperties p = sp_[j]->properties(tp);
         cp_[j] = p.cp;
         h_[j] = p.h;

@@ -117,6 +117,7 @@ private:
 
     // Work space, sized once per mixture.
     std::vector<double> cp_, h_, s_, mu_;   // cp/R, h/RT, s/R (s0 for gases), mu/RT
+    std::vector<double> evaluated_at_;      // T of each species' cp_, h_, s_ (NaN: none yet)
     std::vector<double> matrix_, rhs_, dln_;
     std::vector<int> columns_;              // active condensed in the matrix
     std::vector<double> pi_;                // element potentials of the last step
