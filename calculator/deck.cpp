@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "perf_table/units.h"
 #include "text_lines.h"
 
 namespace {
@@ -229,11 +230,23 @@ bool deck_problems(const Deck& deck, const std::string& file_name,
     return true;
 }
 
+namespace {
+
+// Bar per psi and per atmosphere, from the shared unit constants (the
+// products are exact in binary64: the same factors as the literals
+// 0.06894757293168361 and 1.01325, so tables do not move by a bit).
+constexpr double kBarPerPsi = PT_PSI_PA / 1e5;
+constexpr double kBarPerAtm = PT_ATM_PA / 1e5;
+static_assert(kBarPerPsi == 0.06894757293168361, "bar per psi");
+static_assert(kBarPerAtm == 1.01325, "bar per atmosphere");
+
+}  // namespace
+
 bool pressure_to_bar(double value, const std::string& unit, double& bar) {
     if (unit == "psi")
-        bar = value * 0.06894757293168361;  // lbf/in^2: 0.45359237 kg * 9.80665 m/s^2 / (0.0254 m)^2
+        bar = value * kBarPerPsi;
     else if (unit == "atm")
-        bar = value * 1.01325;
+        bar = value * kBarPerAtm;
     else if (unit == "bar")
         bar = value;
     else if (unit == "MPa")

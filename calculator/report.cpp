@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "perf_table/units.h"
+
 namespace {
 
 constexpr std::size_t kLabelWidth = 22;
@@ -45,7 +47,11 @@ std::string format_value(double value) {
     return buf;
 }
 
-double bar_to_atm(double bar) { return bar / 1.01325; }
+double bar_to_atm(double bar) {
+    constexpr double kBarPerAtm = PT_ATM_PA / 1e5;
+    static_assert(kBarPerAtm == 1.01325, "bar per atmosphere");
+    return bar / kBarPerAtm;
+}
 
 void append_composition(std::string& out, const std::vector<CompositionLine>& lines) {
     std::size_t code_width = 6, name_width = 6;

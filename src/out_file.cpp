@@ -36,12 +36,16 @@ static void remove_temps()
     }
 }
 
-// Async-signal-safe: unlink, then the signal again with its default action
-// (restored by SA_RESETHAND), delivered when the handler returns.
+// Async-signal-safe: unlink, then the signal again with its default action,
+// delivered when the handler returns. The default action is restored here,
+// not on entry (SA_RESETHAND): the same signal sent twice in quick succession
+// (timeout(1) sends it to the program and then to its process group) could
+// otherwise end the process between the entry and the unlink.
 static void on_signal(int sig)
 {
     int e = errno;
     remove_temps();
+    signal(sig, SIG_DFL);
     raise(sig);
     errno = e;
 }
@@ -75,7 +79,7 @@ static void install_cleanup()
         sigemptyset(&sa.sa_mask);
         for (int other : cleanup_signals)
             sigaddset(&sa.sa_mask, other);
-        sa.sa_flags = SA_RESETHAND;
+        sa.sa_flags = 0;
         sigaction(sig, &sa, NULL);
     }
 }

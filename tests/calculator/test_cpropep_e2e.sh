@@ -133,6 +133,10 @@ mkdir "$work/alone"
 cp ./cpropep "$work/alone/"
 tool_deck 25 300 5
 expect_error 2 'thermo.dat' "$work/alone/cpropep" -f cpro.input
+# A data file that is a pipe no one writes is refused, never waited on.
+mkfifo "$work/alone/thermo.dat"
+expect_error 2 'thermo.dat: cannot read thermodynamic data' timeout 10 "$work/alone/cpropep" -f cpro.input
+rm -f "$work/alone/thermo.dat"
 cp thermo.dat "$work/alone/"
 expect_error 2 'propellants.csv' "$work/alone/cpropep" -f cpro.input
 printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,QUUXIUM HYDRIDE,Q 1 H 3,0,1\n' \

@@ -938,6 +938,33 @@ TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile)
     EXPECT_GT(killed, 0);
 }
 
+// The same signal sent again while the first is being taken (as timeout(1)
+// does: to the program, then to its process group): the second must not end
+// the run before the first has removed the temporary file.
+TEST(Replace, RepeatedSignalLeavesNoTemporaryFile)
+{
+    folder f;
+    // Blank lines without end: the tool waits for numbers, and the script
+    // ends by SIGPIPE as soon as the tool has gone.
+    f.runcp("#!/bin/sh\nexec yes ''\n");
+    int left = 0;
+    for (int k = 0; k < 300 && left == 0; k++) {
+        pt_test::started_run run(f.dir.path, tool, {"perf_table", "out", "5", "htpb"});
+        // Once the temporary file is there, the run is in its sweep.
+        for (int w = 0; w < 1000 && no_temporary_file(f.dir.path); w++)
+            usleep(1000);
+        for (int n = 0; n < 4; n++)
+            kill(run.pid, k % 2 ? SIGTERM : SIGINT);
+        run_result r = run.wait();
+        EXPECT_TRUE(r.signalled()) << k << ": " << r.how();
+        if (!no_temporary_file(f.dir.path)) {
+            left++;
+            ADD_FAILURE() << "run " << k << ": " << no_temporary_file(f.dir.path).message();
+        }
+    }
+    EXPECT_FALSE(f.has("out"));
+}
+
 // Standard error a pipe that nobody reads any more (as in "perf_table ... 2>&1
 // | head -1" once head has gone): the first message ends the run by
 // SIGPIPE, and no temporary file stays.
