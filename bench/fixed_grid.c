@@ -7,8 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-int main(void)
-{
+int main(void) {
     static const char line[] = "246.8241234 1612.043218 1.501422567 0.4152376043\n";
     static char text[425 * (sizeof line - 1)];
     size_t n = sizeof line - 1;

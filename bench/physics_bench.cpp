@@ -36,8 +36,8 @@ Problem point(double of, double pc_psi, double eps, ExpansionMode mode) {
     return p;
 }
 
-const double kRatios[] = {1,   1.5, 2,   2.5, 3,   3.5, 4,   4.5, 5,  5.5, 6,  6.5, 7,
-                          7.5, 8,   8.5, 9,   9.5, 10,  10.5, 11, 12, 15, 20, 100};
+const double kRatios[] = {1,   1.5, 2,   2.5, 3,   3.5, 4,    4.5, 5,  5.5, 6,  6.5, 7,
+                          7.5, 8,   8.5, 9,   9.5, 10,  10.5, 11,  12, 15,  20, 100};
 const double kPressures[] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
                              300, 350, 400, 450, 500, 600, 700, 800};
 
@@ -50,7 +50,8 @@ double grid_us(const ThermoData& d, ExpansionMode mode) {
         for (double of : kRatios)
             for (double pc : kPressures) {
                 const Problem p = point(of, pc, 5.0, mode);
-                if (!rocket_performance(d, p, out, error)) std::fprintf(stderr, "%s\n", error.c_str());
+                if (!rocket_performance(d, p, out, error))
+                    std::fprintf(stderr, "%s\n", error.c_str());
             }
         runs.push_back((now_us() - t0) / 425.0);
     }
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         std::printf("%.1f %.1f\n", t1 - t0, now_us() - t1);
         return 0;
     }
-    std::printf("frozen %.1f us/point, shifting %.1f us/point\n",
-                grid_us(d, ExpansionMode::frozen), grid_us(d, ExpansionMode::shifting));
+    std::printf("frozen %.1f us/point, shifting %.1f us/point\n", grid_us(d, ExpansionMode::frozen),
+                grid_us(d, ExpansionMode::shifting));
     return 0;
 }

@@ -6,8 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s N PROGRAM [ARGS...]\n", argv[0]);
         return 2;

@@ -20,15 +20,17 @@ bool parse_list(const std::string& text, const char* what, std::vector<double>& 
     out.clear();
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
         std::size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\t')
+            ++j;
         if (j > i) {
             const std::string word = text.substr(i, j - i);
             double v = 0.0;
             if (!parse_decimal(word, v) || !(v > 0.0)) {
-                error = std::string("bad value \"") + word + "\" in the " + what +
-                        " list (expected numbers above 0)";
+                error = std::string("bad value \"") + word + "\" in the " + what
+                        + " list (expected numbers above 0)";
                 return false;
             }
             out.push_back(v);
@@ -50,7 +52,8 @@ unsigned usable_processors() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
+        if (n > 0)
+            return static_cast<unsigned>(n);
     }
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
@@ -73,9 +76,11 @@ struct Workers {
 
 void worker_loop(Workers& w) {
     for (;;) {
-        if (w.out_of_memory) return;
+        if (w.out_of_memory)
+            return;
         const std::size_t k = w.next.fetch_add(1);
-        if (k >= w.n) return;
+        if (k >= w.n)
+            return;
         try {
             w.work(k);
         } catch (const std::bad_alloc&) {
@@ -105,27 +110,32 @@ void run_workers(Workers& w, unsigned threads) {
         }
         for (unsigned t = 1; t < threads; ++t) {
             pthread_t id;
-            if (pthread_create(&id, &attr, worker_start, &w) != 0) break;
+            if (pthread_create(&id, &attr, worker_start, &w) != 0)
+                break;
             pool.push_back(id);
         }
         pthread_attr_destroy(&attr);
     }
     worker_loop(w);
-    for (pthread_t id : pool) pthread_join(id, nullptr);
+    for (pthread_t id : pool)
+        pthread_join(id, nullptr);
 }
 
 }  // namespace
 
-bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
-                     std::string& error) {
+bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::string& error) {
     grid = GridArgs();
     if (args.size() != 6) {
-        error = "--grid takes 6 arguments (ratios, pressures, area ratio, fuel name, "
-                "fuel number, oxidiser number), got " + std::to_string(args.size());
+        error =
+            "--grid takes 6 arguments (ratios, pressures, area ratio, fuel name, "
+            "fuel number, oxidiser number), got "
+            + std::to_string(args.size());
         return false;
     }
-    if (!parse_list(args[0], "ratio", grid.oxidiser_grams, error)) return false;
-    if (!parse_list(args[1], "pressure", grid.pressures_psi, error)) return false;
+    if (!parse_list(args[0], "ratio", grid.oxidiser_grams, error))
+        return false;
+    if (!parse_list(args[1], "pressure", grid.pressures_psi, error))
+        return false;
     if (!parse_decimal(args[2], grid.area_ratio) || !(grid.area_ratio >= 1.0)) {
         error = "bad area ratio \"" + args[2] + "\" (expected a number of 1 or more)";
         return false;
@@ -143,8 +153,8 @@ bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
 }
 
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
-                     const std::vector<PropellantComponent>& fuel,
-                     double oxidiser_grams, double pressure_psi, double area_ratio) {
+                     const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
+                     double pressure_psi, double area_ratio) {
     Problem p;
     if (&oxidiser == &fuel) {
         add_reactants(oxidiser, oxidiser_grams + kFuelGrams, p.reactants);
@@ -159,21 +169,20 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
     return p;
 }
 
-GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
-                    const GridArgs& grid, unsigned threads, std::string& out,
-                    std::string& error) {
+GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
+                    unsigned threads, std::string& out, std::string& error) {
     const PropellantInfo* fuel = table.find(grid.fuel_number);
     const PropellantInfo* oxidiser = table.find(grid.oxidiser_number);
     if (!fuel || !oxidiser) {
         const int missing = fuel ? grid.oxidiser_number : grid.fuel_number;
-        error = "propellant number " + std::to_string(missing) + " (the " +
-                (fuel ? "oxidiser" : std::string("fuel \"") + grid.fuel_name + "\"") +
-                ") is not in propellants.csv";
+        error = "propellant number " + std::to_string(missing) + " (the "
+                + (fuel ? "oxidiser" : std::string("fuel \"") + grid.fuel_name + "\"")
+                + ") is not in propellants.csv";
         return GridStatus::unknown_propellant;
     }
     std::vector<PropellantComponent> oxidiser_parts, fuel_parts;
-    if (!propellant_components(table, *oxidiser, oxidiser_parts, error) ||
-        !propellant_components(table, *fuel, fuel_parts, error))
+    if (!propellant_components(table, *oxidiser, oxidiser_parts, error)
+        || !propellant_components(table, *fuel, fuel_parts, error))
         return GridStatus::unknown_propellant;
 
     const std::size_t np = grid.pressures_psi.size();
@@ -187,44 +196,51 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
     // std::bad_alloc in its own thread.
     Workers w;
     w.n = n;
-    const std::vector<PropellantComponent>& fuel_side = fuel == oxidiser ? oxidiser_parts : fuel_parts;
+    const std::vector<PropellantComponent>& fuel_side =
+        fuel == oxidiser ? oxidiser_parts : fuel_parts;
     // Every point holds the same elements, only in other amounts, so the
     // candidate products are built once, from the first point's mixture,
     // and shared. When that fails every point builds its own and reports why.
     std::string products_error;
-    const std::shared_ptr<const ProductSet> products = problem_products(
-        data,
-        grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[0], grid.pressures_psi[0],
-                     grid.area_ratio),
-        products_error);
+    const std::shared_ptr<const ProductSet> products =
+        problem_products(data,
+                         grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[0],
+                                      grid.pressures_psi[0], grid.area_ratio),
+                         products_error);
     w.work = [&](std::size_t k) {
         const Problem p = grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[k / np],
                                        grid.pressures_psi[k % np], grid.area_ratio);
         Performance result;
         ok[k] = rocket_performance(data, p, products, result, errors[k]) ? 1 : 0;
-        if (ok[k]) append_grid_line(lines[k], result);
+        if (ok[k])
+            append_grid_line(lines[k], result);
     };
-    if (threads == 0) threads = usable_processors();
+    if (threads == 0)
+        threads = usable_processors();
     // A worker per few dozen points at most: starting a thread costs about
     // as much as solving a handful of points; and no more than kMaxThreads.
     const std::size_t useful = n / 32 + 1;
-    if (threads > useful) threads = static_cast<unsigned>(useful);
-    if (threads > kMaxThreads) threads = kMaxThreads;
+    if (threads > useful)
+        threads = static_cast<unsigned>(useful);
+    if (threads > kMaxThreads)
+        threads = kMaxThreads;
     run_workers(w, threads);
-    if (w.out_of_memory) throw std::bad_alloc();
+    if (w.out_of_memory)
+        throw std::bad_alloc();
 
     std::size_t size = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (!ok[k]) {
-            error = "no solution for " + format_value(grid.oxidiser_grams[k / np]) +
-                    " g of " + oxidiser->name + " with 10 g of " + fuel->name + " at " +
-                    format_value(grid.pressures_psi[k % np]) + " psi, area ratio " +
-                    format_value(grid.area_ratio) + ": " + errors[k];
+            error = "no solution for " + format_value(grid.oxidiser_grams[k / np]) + " g of "
+                    + oxidiser->name + " with 10 g of " + fuel->name + " at "
+                    + format_value(grid.pressures_psi[k % np]) + " psi, area ratio "
+                    + format_value(grid.area_ratio) + ": " + errors[k];
             return GridStatus::no_solution;
         }
         size += lines[k].size();
     }
     out.reserve(out.size() + size);
-    for (const std::string& line : lines) out += line;
+    for (const std::string& line : lines)
+        out += line;
     return GridStatus::ok;
 }

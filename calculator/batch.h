@@ -35,8 +35,7 @@ struct GridArgs {
 
 // Reads the six grid arguments. On failure returns false with one line of
 // error text.
-bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
-                     std::string& error);
+bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::string& error);
 
 // The problem of one point: oxidiser first, then 10 g of fuel, frozen;
 // each propellant as its components (propellant_components), exactly as
@@ -44,8 +43,8 @@ bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid,
 // components passed twice) is one reactant of the summed mass, as in a deck
 // that lists it twice.
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
-                     const std::vector<PropellantComponent>& fuel,
-                     double oxidiser_grams, double pressure_psi, double area_ratio);
+                     const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
+                     double pressure_psi, double area_ratio);
 
 enum class GridStatus {
     ok,
@@ -60,6 +59,5 @@ enum class GridStatus {
 // threads (0: one per processor), at most 8, each with a small stack; when
 // fewer threads can be started the others do their work. The output does
 // not depend on the number. Throws std::bad_alloc when memory runs out.
-GridStatus run_grid(const ThermoData& data, const PropellantTable& table,
-                    const GridArgs& grid, unsigned threads, std::string& out,
-                    std::string& error);
+GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
+                    unsigned threads, std::string& out, std::string& error);

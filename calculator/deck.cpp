@@ -16,10 +16,13 @@ std::vector<std::string> split_words(const std::string& line) {
     std::vector<std::string> words;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         std::size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-        if (j > i) words.push_back(line.substr(i, j - i));
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t')
+            ++j;
+        if (j > i)
+            words.push_back(line.substr(i, j - i));
         i = j;
     }
     return words;
@@ -45,15 +48,14 @@ struct Parser {
     bool have_ions = false;
 
     bool finish_problem() {
-        if (deck.problems.empty()) return true;
+        if (deck.problems.empty())
+            return true;
         const DeckProblem& p = deck.problems.back();
         const char* name = p.mode == ExpansionMode::frozen ? "FR" : "EQ";
         if (!have_pressure)
-            return fail(p.line, std::string(name) +
-                                    " section has no +chamber_pressure line");
+            return fail(p.line, std::string(name) + " section has no +chamber_pressure line");
         if (!have_ratio)
-            return fail(p.line, std::string(name) +
-                                    " section has no +supersonic_area_ratio line");
+            return fail(p.line, std::string(name) + " section has no +supersonic_area_ratio line");
         return true;
     }
 
@@ -62,8 +64,7 @@ struct Parser {
             return fail("expected \"+<number> <mass> g\"");
         int number = 0;
         if (!parse_positive_int(w[0], number))
-            return fail("bad propellant number \"" + w[0] +
-                        "\" (expected a whole number above 0)");
+            return fail("bad propellant number \"" + w[0] + "\" (expected a whole number above 0)");
         double mass = 0.0;
         if (!parse_decimal(w[1], mass))
             return fail("bad mass \"" + w[1] + "\" (expected a number)");
@@ -88,7 +89,8 @@ struct Parser {
     bool problem_item(const std::vector<std::string>& w) {
         DeckProblem& p = deck.problems.back();
         if (w[0] == "chamber_pressure") {
-            if (have_pressure) return fail("second +chamber_pressure line in this section");
+            if (have_pressure)
+                return fail("second +chamber_pressure line in this section");
             if (w.size() < 3)
                 return fail("expected \"+chamber_pressure <value> <unit>\"");
             double value = 0.0;
@@ -96,11 +98,12 @@ struct Parser {
                 return fail("bad chamber pressure \"" + w[1] + "\" (expected a number)");
             double bar = 0.0;
             if (!pressure_to_bar(value, w[2], bar))
-                return fail("unknown pressure unit \"" + w[2] +
-                            "\" (expected psi, atm, bar or MPa)");
+                return fail("unknown pressure unit \"" + w[2]
+                            + "\" (expected psi, atm, bar or MPa)");
             if (w.size() > 3)
                 return fail("unexpected text \"" + w[3] + "\" after the pressure unit");
-            if (!(value > 0.0)) return fail("chamber pressure must be above 0");
+            if (!(value > 0.0))
+                return fail("chamber pressure must be above 0");
             if (!(bar > 0.0) || !std::isfinite(bar))
                 return fail("chamber pressure " + w[1] + " " + w[2] + " is out of range");
             p.chamber_pressure_bar = bar;
@@ -108,7 +111,8 @@ struct Parser {
             return true;
         }
         if (w[0] == "supersonic_area_ratio") {
-            if (have_ratio) return fail("second +supersonic_area_ratio line in this section");
+            if (have_ratio)
+                return fail("second +supersonic_area_ratio line in this section");
             if (w.size() < 2)
                 return fail("expected \"+supersonic_area_ratio <value>\"");
             double value = 0.0;
@@ -116,20 +120,23 @@ struct Parser {
                 return fail("bad area ratio \"" + w[1] + "\" (expected a number)");
             if (w.size() > 2)
                 return fail("unexpected text \"" + w[2] + "\" after the area ratio");
-            if (!(value >= 1.0)) return fail("area ratio must be 1 or more");
+            if (!(value >= 1.0))
+                return fail("area ratio must be 1 or more");
             p.area_ratio = value;
             have_ratio = true;
             return true;
         }
         if (w[0] == "ions") {
-            if (have_ions) return fail("second +ions line in this section");
-            if (w.size() > 1) return fail("unexpected text \"" + w[1] + "\" after +ions");
+            if (have_ions)
+                return fail("second +ions line in this section");
+            if (w.size() > 1)
+                return fail("unexpected text \"" + w[1] + "\" after +ions");
             p.ions = true;
             have_ions = true;
             return true;
         }
-        return fail("unknown item \"+" + w[0] +
-                    "\" (expected +chamber_pressure or +supersonic_area_ratio)");
+        return fail("unknown item \"+" + w[0]
+                    + "\" (expected +chamber_pressure or +supersonic_area_ratio)");
     }
 
     bool run(const std::string& text) {
@@ -143,35 +150,40 @@ struct Parser {
             std::vector<std::string> w = split_words(s);
 
             if (w.empty()) {  // a blank line ends a section
-                if (section == Section::problem && !finish_problem()) return false;
+                if (section == Section::problem && !finish_problem())
+                    return false;
                 section = Section::none;
                 continue;
             }
             if (w[0][0] == '+') {
                 if (w[0].size() == 1) {
                     w.erase(w.begin());
-                    if (w.empty()) return fail("\"+\" without an item");
+                    if (w.empty())
+                        return fail("\"+\" without an item");
                 } else {
                     w[0].erase(0, 1);
                 }
                 switch (section) {
-                case Section::none:
-                    return fail("item outside a section (a blank line ends a section)");
-                case Section::propellant:
-                    if (!propellant_item(w)) return false;
-                    break;
-                case Section::problem:
-                    if (!problem_item(w)) return false;
-                    break;
+                    case Section::none:
+                        return fail("item outside a section (a blank line ends a section)");
+                    case Section::propellant:
+                        if (!propellant_item(w))
+                            return false;
+                        break;
+                    case Section::problem:
+                        if (!problem_item(w))
+                            return false;
+                        break;
                 }
                 continue;
             }
             // A section name.
-            if (section == Section::problem && !finish_problem()) return false;
+            if (section == Section::problem && !finish_problem())
+                return false;
             if (w[0] == "Propellant") {
                 if (propellant_line != 0)
-                    return fail("second Propellant section (the first is on line " +
-                                std::to_string(propellant_line) + ")");
+                    return fail("second Propellant section (the first is on line "
+                                + std::to_string(propellant_line) + ")");
                 propellant_line = line;
                 section = Section::propellant;
             } else if (w[0] == "FR" || w[0] == "EQ") {
@@ -181,15 +193,16 @@ struct Parser {
                 have_pressure = have_ratio = have_ions = false;
                 section = Section::problem;
             } else {
-                return fail("unknown section \"" + w[0] +
-                            "\" (expected Propellant, FR or EQ)");
+                return fail("unknown section \"" + w[0] + "\" (expected Propellant, FR or EQ)");
             }
             if (w.size() > 1)
                 return fail("unexpected text \"" + w[1] + "\" after the section name");
         }
-        if (section == Section::problem && !finish_problem()) return false;
+        if (section == Section::problem && !finish_problem())
+            return false;
         const int last = line > 0 ? line : 1;
-        if (propellant_line == 0) return fail(last, "deck has no Propellant section");
+        if (propellant_line == 0)
+            return fail(last, "deck has no Propellant section");
         if (deck.propellants.empty())
             return fail(propellant_line, "Propellant section lists no propellant");
         if (deck.problems.empty())
@@ -200,21 +213,20 @@ struct Parser {
 
 }  // namespace
 
-bool parse_deck(const std::string& text, const std::string& file_name,
-                Deck& deck, std::string& error) {
+bool parse_deck(const std::string& text, const std::string& file_name, Deck& deck,
+                std::string& error) {
     Parser parser{file_name, deck, error};
     return parser.run(text);
 }
 
-bool deck_problems(const Deck& deck, const std::string& file_name,
-                   const PropellantTable& table, std::vector<Problem>& problems,
-                   std::string& error) {
+bool deck_problems(const Deck& deck, const std::string& file_name, const PropellantTable& table,
+                   std::vector<Problem>& problems, std::string& error) {
     std::vector<Reactant> reactants;
     for (const DeckPropellant& dp : deck.propellants) {
         const PropellantInfo* p = table.find(dp.number);
         if (!p) {
-            error = file_name + ":" + std::to_string(dp.line) + ": unknown propellant number " +
-                    std::to_string(dp.number) + " (not in propellants.csv)";
+            error = file_name + ":" + std::to_string(dp.line) + ": unknown propellant number "
+                    + std::to_string(dp.number) + " (not in propellants.csv)";
             return false;
         }
         std::vector<PropellantComponent> components;
@@ -268,7 +280,8 @@ bool parse_decimal(std::string_view token, double& value) {
     std::size_t i = 0;
     const std::size_t n = token.size();
     bool negative = false;
-    if (i < n && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+    if (i < n && (token[i] == '+' || token[i] == '-'))
+        negative = token[i++] == '-';
     std::size_t digits = 0, fraction_digits = 0;
     std::uint64_t mantissa = 0;  // the digits as a whole number, used when there are at most 15
     while (i < n && token[i] >= '0' && token[i] <= '9') {
@@ -282,17 +295,22 @@ bool parse_decimal(std::string_view token, double& value) {
             ++i, ++digits, ++fraction_digits;
         }
     }
-    if (digits == 0) return false;
+    if (digits == 0)
+        return false;
     bool exponent = false;
     if (i < n && (token[i] == 'e' || token[i] == 'E')) {
         exponent = true;
         ++i;
-        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-'))
+            ++i;
         std::size_t exp_digits = 0;
-        while (i < n && token[i] >= '0' && token[i] <= '9') ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
+        while (i < n && token[i] >= '0' && token[i] <= '9')
+            ++i, ++exp_digits;
+        if (exp_digits == 0)
+            return false;
     }
-    if (i != n) return false;
+    if (i != n)
+        return false;
     if (!exponent && digits <= 15) {
         // The digits make a whole number below 10^15 < 2^53 and the divisor
         // is a power of ten of at most 10^15: both are exact doubles, so the
@@ -314,19 +332,23 @@ bool parse_decimal(std::string_view token, double& value) {
         text = large.c_str();
     }
     const double v = std::strtod(text, nullptr);
-    if (!std::isfinite(v)) return false;
+    if (!std::isfinite(v))
+        return false;
     value = v;
     return true;
 }
 
 bool parse_positive_int(std::string_view token, int& value) {
-    if (token.empty() || token.size() > 10) return false;
+    if (token.empty() || token.size() > 10)
+        return false;
     long long v = 0;
     for (char c : token) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + (c - '0');
     }
-    if (v <= 0 || v > INT_MAX) return false;
+    if (v <= 0 || v > INT_MAX)
+        return false;
     value = static_cast<int>(v);
     return true;
 }

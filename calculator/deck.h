@@ -21,8 +21,8 @@
 //
 // A deck holds one "Propellant" section and one or more problem sections
 // ("FR" or "EQ"), in any order; every problem section needs both of its
-// items, each once, and may hold +ions once. The problems are solved in deck order, each for the same
-// mixture.
+// items, each once, and may hold +ions once. The problems are solved in deck order, each for the
+// same mixture.
 #pragma once
 
 #include <string>
@@ -53,17 +53,16 @@ struct Deck {
 
 // Parses the text of a deck. On failure returns false with one line of
 // error text, "<file_name>:<line>: <what is wrong>".
-bool parse_deck(const std::string& text, const std::string& file_name,
-                Deck& deck, std::string& error);
+bool parse_deck(const std::string& text, const std::string& file_name, Deck& deck,
+                std::string& error);
 
 // The problems of a parsed deck, in deck order, each with the deck's
 // reactants in deck order (a blend resolved into its components, see
 // propellant_components). Fails with "<file_name>:<line>: ..." when a
 // propellant number is not in the table or its row cannot be used with the
 // data ("cpro.input:3: propellants.csv:40: unknown element ...").
-bool deck_problems(const Deck& deck, const std::string& file_name,
-                   const PropellantTable& table, std::vector<Problem>& problems,
-                   std::string& error);
+bool deck_problems(const Deck& deck, const std::string& file_name, const PropellantTable& table,
+                   std::vector<Problem>& problems, std::string& error);
 
 // Converts a pressure in one of the deck's units ("psi", "atm", "bar",
 // "MPa") to bar. Returns false for any other unit.

@@ -76,27 +76,27 @@ constexpr double kStartTolerance = 1e-3;  // the same for a cold start's first s
 constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
-constexpr double kReviveLog = -32.236191; // ln 1e-14: a trace gas returns
-constexpr double kStartAtoms = 3.0;       // gases of the cold start
-constexpr double kStartT = 3000.0;        // K, of the cold start
+constexpr double kReviveLog = -32.236191;  // ln 1e-14: a trace gas returns
+constexpr double kStartAtoms = 3.0;        // gases of the cold start
+constexpr double kStartT = 3000.0;         // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
-constexpr double kDropLog = -36.841361;   // ln 1e-16: a gas leaves
-constexpr std::size_t kMaxElements = 24;  // rows, the charge row included
-constexpr int kEarlyTestSteps = 8;        // steps between early condensed tests
-constexpr double kEarlyTest = -1.0;       // test value for an early addition
-constexpr double kRetryTest = -1e-2;      // test value for another try of a dropped species
-constexpr int kMaxRetries = 4;            // such tries per solve
-constexpr int kHoldSteps = 12;            // steps a held split may pass below zero
-constexpr double kMinSwing = 1.0 / 1024.0; // shortest step against a swinging T
-constexpr double kMinGasShare = 1e-6;     // of all moles, for a solution
-constexpr double kMaxDlnvDlnt = 1e8;      // beyond it, (d ln V/d ln T)_p counts as unbounded
+constexpr double kDropLog = -36.841361;                                    // ln 1e-16: a gas leaves
+constexpr std::size_t kMaxElements = 24;    // rows, the charge row included
+constexpr int kEarlyTestSteps = 8;          // steps between early condensed tests
+constexpr double kEarlyTest = -1.0;         // test value for an early addition
+constexpr double kRetryTest = -1e-2;        // test value for another try of a dropped species
+constexpr int kMaxRetries = 4;              // such tries per solve
+constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
+constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
+constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
+constexpr double kMaxDlnvDlnt = 1e8;        // beyond it, (d ln V/d ln T)_p counts as unbounded
 
 // State of a mixture of fixed composition at (T, p) from its sums per kg:
 // h/R, s/R and cp/R over all species, moles of gas and of all species. With
 // the composition held, cp is the frozen cp and the isentropic exponent is
 // cp / (cp - nR).
-MixtureState fixed_composition_state(double t_k, double p_bar, double h, double s,
-                                     double cp, double gas_moles, double total_moles) {
+MixtureState fixed_composition_state(double t_k, double p_bar, double h, double s, double cp,
+                                     double gas_moles, double total_moles) {
     MixtureState st;
     st.t_k = t_k;
     st.p_bar = p_bar;
@@ -120,7 +120,8 @@ bool solve_linear(double* m, double* r, int n) {
         for (int row = col + 1; row < n; ++row)
             if (std::fabs(m[row * n + col]) > std::fabs(m[pivot * n + col]))
                 pivot = row;
-        if (!(std::fabs(m[pivot * n + col]) > 1e-300)) return false;
+        if (!(std::fabs(m[pivot * n + col]) > 1e-300))
+            return false;
         if (pivot != col) {
             for (int k = 0; k < n; ++k)
                 std::swap(m[col * n + k], m[pivot * n + k]);
@@ -129,26 +130,30 @@ bool solve_linear(double* m, double* r, int n) {
         const double inv = 1.0 / m[col * n + col];
         for (int row = col + 1; row < n; ++row) {
             const double f = m[row * n + col] * inv;
-            if (f == 0.0) continue;
-            for (int k = col; k < n; ++k) m[row * n + k] -= f * m[col * n + k];
+            if (f == 0.0)
+                continue;
+            for (int k = col; k < n; ++k)
+                m[row * n + k] -= f * m[col * n + k];
             r[row] -= f * r[col];
         }
     }
     for (int row = n - 1; row >= 0; --row) {
         double v = r[row];
-        for (int k = row + 1; k < n; ++k) v -= m[row * n + k] * r[k];
+        for (int k = row + 1; k < n; ++k)
+            v -= m[row * n + k] * r[k];
         r[row] = v / m[row * n + row];
     }
     for (int k = 0; k < n; ++k)
-        if (!std::isfinite(r[k])) return false;
+        if (!std::isfinite(r[k]))
+            return false;
     return true;
 }
 
-bool Equilibrium::set_mixture(const ThermoData& data,
-                              const std::vector<double>& element_moles,
+bool Equilibrium::set_mixture(const ThermoData& data, const std::vector<double>& element_moles,
                               std::string& error, bool ions) {
     auto products = std::make_shared<ProductSet>();
-    if (!build_product_set(data, element_moles, ions, *products, error)) return false;
+    if (!build_product_set(data, element_moles, ions, *products, error))
+        return false;
     set_products(std::move(products));
     return true;
 }
@@ -206,19 +211,24 @@ void Equilibrium::reset() {
     std::fill(is_live_.begin(), is_live_.end(), 0);
     for (std::size_t j = 0; j < ng_; ++j) {
         double atoms = 0.0;
-        for (std::size_t i = 0; i < l; ++i) atoms += a_[j * l + i];
-        if (atoms <= kStartAtoms) is_live_[j] = 1;
+        for (std::size_t i = 0; i < l; ++i)
+            atoms += a_[j * l + i];
+        if (atoms <= kStartAtoms)
+            is_live_[j] = 1;
     }
     // Every element needs a gas in the start (always so with C, H, O, N).
     for (std::size_t i = 0; i < l; ++i) {
         bool held = false;
         for (std::size_t j = 0; j < ng_; ++j)
-            if (is_live_[j] && a_[j * l + i] != 0.0) held = true;
-        if (!held) std::fill(is_live_.begin(), is_live_.end(), 1);
+            if (is_live_[j] && a_[j * l + i] != 0.0)
+                held = true;
+        if (!held)
+            std::fill(is_live_.begin(), is_live_.end(), 1);
     }
     live_.clear();
     for (std::size_t j = 0; j < ng_; ++j)
-        if (is_live_[j]) live_.push_back(static_cast<int>(j));
+        if (is_live_[j])
+            live_.push_back(static_cast<int>(j));
     for (const int j : live_) {
         n_[static_cast<std::size_t>(j)] = n_gas_ / static_cast<double>(live_.size());
         ln_n_[static_cast<std::size_t>(j)] = std::log(n_[static_cast<std::size_t>(j)]);
@@ -236,7 +246,8 @@ void Equilibrium::drop_gas(std::size_t j) {
 void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
     auto one = [&](std::size_t j) {
-        if (evaluated_at_[j] == t) return;  // a fixed T: the same values again
+        if (evaluated_at_[j] == t)
+            return;  // a fixed T: the same values again
         evaluated_at_[j] = t;
         const SpeciesProperties p = sp_[j]->properties(tp);
         cp_[j] = p.cp;
@@ -244,11 +255,14 @@ void Equilibrium::evaluate_species(double t, bool all_gases) {
         s_[j] = p.s;
     };
     if (all_gases) {
-        for (std::size_t j = 0; j < ng_; ++j) one(j);
+        for (std::size_t j = 0; j < ng_; ++j)
+            one(j);
     } else {
-        for (int j : live_) one(static_cast<std::size_t>(j));
+        for (int j : live_)
+            one(static_cast<std::size_t>(j));
     }
-    for (std::size_t c = ng_; c < ns_; ++c) one(c);
+    for (std::size_t c = ng_; c < ns_; ++c)
+        one(c);
 }
 
 void Equilibrium::place_charges(double ln_p) {
@@ -260,25 +274,33 @@ void Equilibrium::place_charges(double ln_p) {
     // largest terms, which may lie far beyond a double's range).
     const std::size_t l = l_, e = static_cast<std::size_t>(charge_);
     for (const int j : live_)
-        if (a_[static_cast<std::size_t>(j) * l + e] != 0.0) return;
+        if (a_[static_cast<std::size_t>(j) * l + e] != 0.0)
+            return;
     double max_pos = -std::numeric_limits<double>::infinity(), max_neg = max_pos;
     std::vector<double>& base = dln_;  // work space
     for (std::size_t j = 0; j < ng_; ++j) {
         const double q = a_[j * l + e];
-        if (q == 0.0) continue;
+        if (q == 0.0)
+            continue;
         double b = s_[j] - h_[j] - ln_p;
         for (std::size_t i = 0; i < l; ++i)
-            if (i != e) b += a_[j * l + i] * pi_[i];
+            if (i != e)
+                b += a_[j * l + i] * pi_[i];
         base[j] = b;
-        if (q < 0.0) max_pos = std::max(max_pos, b);
-        else max_neg = std::max(max_neg, b);
+        if (q < 0.0)
+            max_pos = std::max(max_pos, b);
+        else
+            max_neg = std::max(max_neg, b);
     }
-    if (!std::isfinite(max_pos) || !std::isfinite(max_neg)) return;
+    if (!std::isfinite(max_pos) || !std::isfinite(max_neg))
+        return;
     double sum_pos = 0.0, sum_neg = 0.0;
     for (std::size_t j = 0; j < ng_; ++j) {
         const double q = a_[j * l + e];
-        if (q < 0.0) sum_pos += -q * std::exp(base[j] - max_pos);
-        else if (q > 0.0) sum_neg += q * std::exp(base[j] - max_neg);
+        if (q < 0.0)
+            sum_pos += -q * std::exp(base[j] - max_pos);
+        else if (q > 0.0)
+            sum_neg += q * std::exp(base[j] - max_neg);
     }
     pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
 }
@@ -287,13 +309,16 @@ bool Equilibrium::update_trace_gases() {
     // Equilibrium amount of every gas at the converged potentials.
     const std::size_t l = l_;
     const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
-    if (charge_ >= 0) place_charges(ln_p);
+    if (charge_ >= 0)
+        place_charges(ln_p);
     bool revived = false;
     for (std::size_t j = 0; j < ng_; ++j) {
         double ln_x = s_[j] - h_[j] - ln_p;
-        for (std::size_t i = 0; i < l; ++i) ln_x += a_[j * l + i] * pi_[i];
+        for (std::size_t i = 0; i < l; ++i)
+            ln_x += a_[j * l + i] * pi_[i];
         if (is_live_[j]) {
-            if (ln_x < kDropLog) drop_gas(j);
+            if (ln_x < kDropLog)
+                drop_gas(j);
         } else if (ln_x > kReviveLog) {
             is_live_[j] = 1;
             ln_n_[j] = ln_x + ln_n;
@@ -303,22 +328,22 @@ bool Equilibrium::update_trace_gases() {
     }
     live_.clear();
     for (std::size_t j = 0; j < ng_; ++j)
-        if (is_live_[j]) live_.push_back(static_cast<int>(j));
+        if (is_live_[j])
+            live_.push_back(static_cast<int>(j));
     return revived;
 }
 
-bool Equilibrium::condensed_valid(std::size_t c, double t) const {
-    return products_->valid(c, t);
-}
+bool Equilibrium::condensed_valid(std::size_t c, double t) const { return products_->valid(c, t); }
 
 bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const int l = static_cast<int>(l_);
     columns_.clear();
     for (std::size_t c = ng_; c < ns_; ++c)
-        if (active_[c]) columns_.push_back(static_cast<int>(c));
+        if (active_[c])
+            columns_.push_back(static_cast<int>(c));
     const int nc = static_cast<int>(columns_.size());
-    const int col_n = l + nc;               // dln n
-    const int col_t = l + nc + 1;           // dln T
+    const int col_n = l + nc;      // dln n
+    const int col_t = l + nc + 1;  // dln T
     const int size = fixed == Fixed::tp ? l + nc + 1 : l + nc + 2;
     double* m = matrix_.data();
     double* r = rhs_.data();
@@ -330,25 +355,28 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double ln_p = std::log(p_);
     const double ln_n = std::log(n_gas_);
     const double* a = a_;
-    double sum_n = 0.0, total = 0.0;   // sum of gas n_j; h/RT or s/R
-    double b[kMaxElements] = {0.0};              // b_i of the gases and condensed
+    double sum_n = 0.0, total = 0.0;  // sum of gas n_j; h/RT or s/R
+    double b[kMaxElements] = {0.0};   // b_i of the gases and condensed
     const std::size_t L = static_cast<std::size_t>(l);
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
         const double mu = h_[j] - s_[j] + ln_n_[j] - ln_n + ln_p;
         mu_[j] = mu;
         const double nj = n_[j];
-        if (nj == 0.0) continue;
+        if (nj == 0.0)
+            continue;
         const double hj = h_[j];
         const double sj = s_[j] - (ln_n_[j] - ln_n) - ln_p;  // S_j of the gas
-        const double ej = by_s ? sj : hj;   // weight of the energy row
+        const double ej = by_s ? sj : hj;                    // weight of the energy row
         const double* aj = a + j * L;
         for (int i = 0; i < l; ++i) {
             const double aij = aj[i];
-            if (aij == 0.0) continue;
+            if (aij == 0.0)
+                continue;
             const double an = aij * nj;
             double* row = m + i * size;
-            for (int k = 0; k <= i; ++k) row[k] += an * aj[k];
+            for (int k = 0; k <= i; ++k)
+                row[k] += an * aj[k];
             row[col_n] += an;
             r[i] += an * mu;
             b[i] += an;
@@ -369,7 +397,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     }
     // Symmetric part of the element block and the moles row.
     for (int i = 0; i < l; ++i) {
-        for (int k = i + 1; k < l; ++k) m[i * size + k] = m[k * size + i];
+        for (int k = i + 1; k < l; ++k)
+            m[i * size + k] = m[k * size + i];
         m[col_n * size + i] = b[i];
     }
     for (int k = 0; k < nc; ++k) {
@@ -390,7 +419,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
             total += n_[c] * ec;
         }
     }
-    for (int i = 0; i < l; ++i) r[i] += b0_[static_cast<std::size_t>(i)] - b[i];
+    for (int i = 0; i < l; ++i)
+        r[i] += b0_[static_cast<std::size_t>(i)] - b[i];
     m[col_n * size + col_n] = sum_n - n_gas_;
     r[col_n] += n_gas_ - sum_n;
     if (free_t) {
@@ -410,14 +440,16 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const int hold = free_t ? coexisting_phase() : -1;
     if (hold >= 0) {
         int k = 0;
-        while (columns_[static_cast<std::size_t>(k)] != hold) ++k;
+        while (columns_[static_cast<std::size_t>(k)] != hold)
+            ++k;
         double* row = m + (l + k) * size;
         std::fill(row, row + size, 0.0);
         row[col_t] = 1.0;
         r[l + k] = 0.0;
     }
 
-    if (!solve_linear(m, r, size)) return false;
+    if (!solve_linear(m, r, size))
+        return false;
 
     // Gas corrections from (1), then the step length.
     const double dlnn = r[col_n];
@@ -429,7 +461,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         const std::size_t j = static_cast<std::size_t>(jj);
         const double* aj = a + j * L;
         double d = -mu_[j] + dlnn + h_[j] * dlnt;
-        for (int i = 0; i < l; ++i) d += aj[i] * r[i];
+        for (int i = 0; i < l; ++i)
+            d += aj[i] * r[i];
         dln_[j] = d;
         const double ln_x = ln_n_[j] - ln_n;
         if (ln_x > kTraceLog) {
@@ -449,7 +482,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     // polynomials change, its cp jumps). Steps shortened further at every
     // swing close in on it.
     if (dlnt * last_dlnt_ < 0.0 && std::fabs(dlnt) > 0.9 * std::fabs(last_dlnt_)) {
-        if (++swings_ >= 3) swing_ = std::max(kMinSwing, 0.5 * swing_);
+        if (++swings_ >= 3)
+            swing_ = std::max(kMinSwing, 0.5 * swing_);
     } else {
         swings_ = 0;
     }
@@ -468,27 +502,30 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     }
     n_gas_ *= std::exp(lambda * dlnn);
     t_ *= std::exp(lambda * dlnt);
-    for (int i = 0; i < l; ++i) pi_[static_cast<std::size_t>(i)] = r[i];
+    for (int i = 0; i < l; ++i)
+        pi_[static_cast<std::size_t>(i)] = r[i];
 
     const double tol = tolerance_;
-    converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n &&
-                std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
+    converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
+                && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
     return true;
 }
 
 bool Equilibrium::change_condensed_phases(Fixed fixed) {
     const ProductSet& set = *products_;
     for (std::size_t c = ng_; c < ns_; ++c) {
-        if (!active_[c] || condensed_valid(c, t_)) continue;
+        if (!active_[c] || condensed_valid(c, t_))
+            continue;
         // The phase of the same substance on the side where T went.
         const bool up = t_ > sp_[c]->t_high();
         auto next = [&](std::size_t k) {
             return up ? set.upper_phase[k - ng_] : set.lower_phase[k - ng_];
         };
         int to = next(c);
-        if (to < 0 || active_[static_cast<std::size_t>(to)]) continue;  // none: extrapolated
-        if (condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp &&
-            handed_[static_cast<std::size_t>(to)]) {
+        if (to < 0 || active_[static_cast<std::size_t>(to)])
+            continue;  // none: extrapolated
+        if (condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp
+            && handed_[static_cast<std::size_t>(to)]) {
             // T went back to the phase the substance came from: with T free
             // the substance is part one phase, part the other, at the
             // temperature where the intervals meet. Both join, T is held
@@ -504,7 +541,8 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
         // Otherwise the phase that holds T takes the substance over.
         while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_))
             to = next(static_cast<std::size_t>(to));
-        if (to < 0 || active_[static_cast<std::size_t>(to)]) continue;
+        if (to < 0 || active_[static_cast<std::size_t>(to)])
+            continue;
         const std::size_t u = static_cast<std::size_t>(to);
         active_[u] = 1;
         n_[u] = n_[c];
@@ -518,8 +556,8 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
 
 bool Equilibrium::other_phase_active(std::size_t c) const {
     const int lo = products_->lower_phase[c - ng_], hi = products_->upper_phase[c - ng_];
-    return (lo >= 0 && active_[static_cast<std::size_t>(lo)]) ||
-           (hi >= 0 && active_[static_cast<std::size_t>(hi)]);
+    return (lo >= 0 && active_[static_cast<std::size_t>(lo)])
+           || (hi >= 0 && active_[static_cast<std::size_t>(hi)]);
 }
 
 // The upper phase of a substance present in two phases at once, whose
@@ -528,7 +566,8 @@ int Equilibrium::coexisting_phase() const {
     const ProductSet& set = *products_;
     for (const int c : columns_) {
         const int u = set.upper_phase[static_cast<std::size_t>(c) - ng_];
-        if (u >= 0 && active_[static_cast<std::size_t>(u)]) return u;
+        if (u >= 0 && active_[static_cast<std::size_t>(u)])
+            return u;
     }
     return -1;
 }
@@ -539,20 +578,25 @@ int Equilibrium::add_condensed(const double* pi, double below, double* test_out,
     int best = -1;
     double best_test = below;
     for (std::size_t c = ng_; c < ns_; ++c) {
-        if (active_[c]) continue;
-        const bool lowest_below = colder && products_->lower_phase[c - ng_] < 0 &&
-                                  t_ < sp_[c]->t_low();
-        if (!condensed_valid(c, t_) && !lowest_below) continue;
+        if (active_[c])
+            continue;
+        const bool lowest_below =
+            colder && products_->lower_phase[c - ng_] < 0 && t_ < sp_[c]->t_low();
+        if (!condensed_valid(c, t_) && !lowest_below)
+            continue;
         // One phase of a substance at a time; two meet only by a hand-over.
-        if (other_phase_active(c)) continue;
+        if (other_phase_active(c))
+            continue;
         double test = h_[c] - s_[c];
-        for (std::size_t i = 0; i < l; ++i) test -= a_[c * l + i] * pi[i];
+        for (std::size_t i = 0; i < l; ++i)
+            test -= a_[c * l + i] * pi[i];
         if (test < best_test) {
             best_test = test;
             best = static_cast<int>(c);
         }
     }
-    if (test_out) *test_out = best_test;
+    if (test_out)
+        *test_out = best_test;
     return best;
 }
 
@@ -582,18 +626,20 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // split follows from the energy alone and swings far on the way:
             // amounts may pass below zero until the round has converged, for
             // a few steps (a held T that no split can meet drives them off).
-            const bool wait = !converged && step < kHoldSteps && fixed != Fixed::tp &&
-                              coexisting_phase() >= 0;
+            const bool wait =
+                !converged && step < kHoldSteps && fixed != Fixed::tp && coexisting_phase() >= 0;
             for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
                 if (active_[c] && n_[c] < 0.0) {
                     // The end of a phase hand-over is no sign of a cycle.
-                    if (!other_phase_active(c)) ++removed_[c];
+                    if (!other_phase_active(c))
+                        ++removed_[c];
                     active_[c] = 0;
                     n_[c] = 0.0;
                     dropped = true;
                 }
             }
-            if (dropped) break;
+            if (dropped)
+                break;
             // A round that is slow to converge may be looking for a
             // condensed phase: a mixture rich in carbon crowds its gas into
             // ever larger molecules. A condensed species far below
@@ -608,14 +654,17 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                 }
             }
         }
-        if (dropped || added) continue;
+        if (dropped || added)
+            continue;
         if (!converged) {
             error = "equilibrium did not converge";
             return false;
         }
-        if (change_condensed_phases(fixed)) continue;
+        if (change_condensed_phases(fixed))
+            continue;
         evaluate_species(t_, true);
-        if (update_trace_gases()) continue;
+        if (update_trace_gases())
+            continue;
         // A species dropped twice in this solve is not tried again: that
         // ends a cycle of adding and dropping near the balance. One far
         // from it (a metal vapour far beyond saturation, say) is tried
@@ -630,7 +679,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         if (add >= 0) {
             const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
             if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
-                if (blocked) ++retries;
+                if (blocked)
+                    ++retries;
                 active_[static_cast<std::size_t>(add)] = 1;
                 n_[static_cast<std::size_t>(add)] = 0.0;
                 continue;
@@ -639,8 +689,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // A "solution" that has condensed everything has left the gas
         // equations behind (the gas is what expands): no equilibrium.
         double gas = 0.0, all = 0.0;
-        for (const int j : live_) gas += n_[static_cast<std::size_t>(j)];
-        for (std::size_t c = ng_; c < ns_; ++c) all += n_[c];
+        for (const int j : live_)
+            gas += n_[static_cast<std::size_t>(j)];
+        for (std::size_t c = ng_; c < ns_; ++c)
+            all += n_[c];
         if (!(gas > kMinGasShare * (gas + all))) {
             error = "equilibrium did not converge";
             return false;
@@ -655,8 +707,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
 // equilibrium at a fixed temperature: that problem is convex and always
 // converges, condensed phases included, while the free temperature can run
 // away from an estimate far off (with much solid carbon, for example).
-bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
-                             std::string& error) {
+bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::string& error) {
     if (fixed == Fixed::tp) {
         t_ = value;
         return iterate(fixed, target, error);
@@ -669,24 +720,26 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target,
     int spent = 0;
     bool ok = false;
     for (const double start : kStartTemperatures) {
-        if (start != kStartTemperatures[0]) reset();  // the first finds it reset
+        if (start != kStartTemperatures[0])
+            reset();  // the first finds it reset
         t_ = start;
         // Only a start: converged loosely.
         tolerance_ = kStartTolerance;
         const bool started = iterate(Fixed::tp, 0.0, error);
         tolerance_ = kTolerance;
         spent += iterations_;
-        if (!started) reset();
+        if (!started)
+            reset();
         ok = iterate(fixed, target, error);
         spent += iterations_;
-        if (ok) break;
+        if (ok)
+            break;
     }
     iterations_ = spent;
     return ok;
 }
 
-bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
-                        std::string& error) {
+bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& error) {
     if (!products_) {
         error = "no mixture set";
         return false;
@@ -699,7 +752,8 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar,
     // The targets in the method's dimensionless units: h0/R (K mol/kg) or
     // s0/R (mol/kg).
     const double target = fixed == Fixed::tp ? 0.0 : value / kGasConstant;
-    if (fixed == Fixed::tp) t_ = value;
+    if (fixed == Fixed::tp)
+        t_ = value;
     bool ok = warm_ ? iterate(fixed, target, error) : cold_solve(fixed, value, target, error);
     if (!ok && warm_) {
         // A start from the previous solution can fail far from it; the
@@ -735,20 +789,24 @@ void Equilibrium::compute_state(bool equilibrium) {
     evaluate_species(t_, false);
     const std::size_t l = l_;
     double sum_n = 0.0, h = 0.0, cp = 0.0, total = 0.0;
-    for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
+    for (const int j : live_)
+        sum_n += n_[static_cast<std::size_t>(j)];
     const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
     double s = 0.0;
     auto add = [&](std::size_t j, bool gas) {
         const double nj = n_[j];
-        if (nj == 0.0) return;
+        if (nj == 0.0)
+            return;
         total += nj;
         h += nj * h_[j];
         cp += nj * cp_[j];
         s += nj * (gas ? s_[j] - (ln_n_[j] - ln_sum) - ln_p : s_[j]);
     };
-    for (const int j : live_) add(static_cast<std::size_t>(j), true);
+    for (const int j : live_)
+        add(static_cast<std::size_t>(j), true);
     for (std::size_t c = ng_; c < ns_; ++c)
-        if (active_[c]) add(c, false);
+        if (active_[c])
+            add(c, false);
     MixtureState& st = state_;
     st.t_k = t_;
     st.p_bar = p_;
@@ -764,7 +822,8 @@ void Equilibrium::compute_state(bool equilibrium) {
     if (equilibrium) {
         columns_.clear();
         for (std::size_t c = ng_; c < ns_; ++c)
-            if (active_[c]) columns_.push_back(static_cast<int>(c));
+            if (active_[c])
+                columns_.push_back(static_cast<int>(c));
         // Two phases of one substance: one of them stands for the substance
         // (the split does not change the gas).
         const int hold = coexisting_phase();
@@ -786,12 +845,15 @@ void Equilibrium::compute_state(bool equilibrium) {
         for (const int jj : live_) {
             const std::size_t j = static_cast<std::size_t>(jj);
             const double nj = n_[j];
-            if (nj == 0.0) continue;
+            if (nj == 0.0)
+                continue;
             const double* aj = a_ + j * l;
             for (int i = 0; i < L; ++i) {
-                if (aj[i] == 0.0) continue;
+                if (aj[i] == 0.0)
+                    continue;
                 const double an = aj[i] * nj;
-                for (int k = 0; k < L; ++k) m[i * size + k] += an * aj[k];
+                for (int k = 0; k < L; ++k)
+                    m[i * size + k] += an * aj[k];
                 m[i * size + col_n] += an;
                 m[col_n * size + i] += an;
                 hb[i] += an * h_[j];
@@ -810,7 +872,8 @@ void Equilibrium::compute_state(bool equilibrium) {
         }
         if (charge_ >= 0 && m[charge_ * size + charge_] == 0.0)
             m[charge_ * size + charge_] = 1.0;  // no ions: nothing to balance
-        for (int i = 0; i < L; ++i) r_t[i] = -hb[i];
+        for (int i = 0; i < L; ++i)
+            r_t[i] = -hb[i];
         r_t[col_n] = -nh;
         r_p[col_n] = sum_n;
         double* m2 = m + size * size;  // a copy for the second solve
@@ -819,9 +882,11 @@ void Equilibrium::compute_state(bool equilibrium) {
         const bool ok_p = solve_linear(m2, r_p, size);
         if (ok_t && ok_p) {
             cp_eq = cp + nhh + nh * r_t[col_n];
-            for (int i = 0; i < L; ++i) cp_eq += hb[i] * r_t[i];
+            for (int i = 0; i < L; ++i)
+                cp_eq += hb[i] * r_t[i];
             for (int k = 0; k < nc; ++k)
-                cp_eq += h_[static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)])] * r_t[L + k];
+                cp_eq += h_[static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)])]
+                         * r_t[L + k];
             st.dlnv_dlnt = 1.0 + r_t[col_n];
             st.dlnv_dlnp = -1.0 + r_p[col_n];
         }
@@ -840,9 +905,10 @@ void Equilibrium::compute_state(bool equilibrium) {
         const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
         st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
         double dlnv_s = 0.0;
-        if (equilibrium && !(std::fabs(st.dlnv_dlnt) < kMaxDlnvDlnt && st.gamma_s > 0.0 &&
-                             std::isfinite(st.gamma_s)) &&
-            isentropic_dlnv_dlnp(dlnv_s) && dlnv_s < 0.0) {
+        if (equilibrium
+            && !(std::fabs(st.dlnv_dlnt) < kMaxDlnvDlnt && st.gamma_s > 0.0
+                 && std::isfinite(st.gamma_s))
+            && isentropic_dlnv_dlnp(dlnv_s) && dlnv_s < 0.0) {
             // As many condensed phases as make T a function of p alone (a
             // liquid metal boiling off into the gas, say): cp and
             // (d ln V/d ln T)_p are unbounded, printed 0 as for two phases
@@ -866,7 +932,8 @@ void Equilibrium::compute_state(bool equilibrium) {
 bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
     columns_.clear();
     for (std::size_t c = ng_; c < ns_; ++c)
-        if (active_[c]) columns_.push_back(static_cast<int>(c));
+        if (active_[c])
+            columns_.push_back(static_cast<int>(c));
     const int L = static_cast<int>(l_), nc = static_cast<int>(columns_.size());
     const int size = L + nc + 2, col_n = L + nc, col_t = L + nc + 1;
     double* m = matrix_.data();
@@ -874,18 +941,22 @@ bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
     std::fill(m, m + size * size, 0.0);
     std::fill(r, r + size, 0.0);
     double sum_n = 0.0;
-    for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
+    for (const int j : live_)
+        sum_n += n_[static_cast<std::size_t>(j)];
     const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
         const double nj = n_[j];
-        if (nj == 0.0) continue;
+        if (nj == 0.0)
+            continue;
         const double hj = h_[j], sj = s_[j] - (ln_n_[j] - ln_sum) - ln_p;
         const double* aj = a_ + j * l_;
         for (int i = 0; i < L; ++i) {
-            if (aj[i] == 0.0) continue;
+            if (aj[i] == 0.0)
+                continue;
             const double an = aj[i] * nj;
-            for (int k = 0; k < L; ++k) m[i * size + k] += an * aj[k];
+            for (int k = 0; k < L; ++k)
+                m[i * size + k] += an * aj[k];
             m[i * size + col_n] += an;
             m[i * size + col_t] += an * hj;
             m[col_n * size + i] += an;
@@ -909,16 +980,19 @@ bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
         m[col_t * size + L + k] = s_[c];
         m[col_t * size + col_t] += n_[c] * cp_[c];
     }
-    if (charge_ >= 0 && m[charge_ * size + charge_] == 0.0) m[charge_ * size + charge_] = 1.0;
+    if (charge_ >= 0 && m[charge_ * size + charge_] == 0.0)
+        m[charge_ * size + charge_] = 1.0;
     const int hold = coexisting_phase();
     if (hold >= 0) {
         int k = 0;
-        while (columns_[static_cast<std::size_t>(k)] != hold) ++k;
+        while (columns_[static_cast<std::size_t>(k)] != hold)
+            ++k;
         double* row = m + (L + k) * size;
         std::fill(row, row + size, 0.0);
         row[col_t] = 1.0;
     }
-    if (!solve_linear(m, r, size)) return false;
+    if (!solve_linear(m, r, size))
+        return false;
     out = r[col_n] + r[col_t] - 1.0;
     return std::isfinite(out);
 }
@@ -926,21 +1000,25 @@ bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
 MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
     const TemperaturePowers tp(t_k);
     double sum_n = 0.0;
-    for (const int j : live_) sum_n += n_[static_cast<std::size_t>(j)];
+    for (const int j : live_)
+        sum_n += n_[static_cast<std::size_t>(j)];
     const double ln_p = std::log(p_bar), ln_sum = std::log(sum_n);
     double h = 0.0, s = 0.0, cp = 0.0, total = 0.0;
     auto add = [&](std::size_t j, bool gas) {
         const double nj = n_[j];
-        if (nj == 0.0) return;
+        if (nj == 0.0)
+            return;
         const SpeciesProperties p = sp_[j]->properties(tp);
         total += nj;
         h += nj * p.h;
         cp += nj * p.cp;
         s += nj * (gas ? p.s - (ln_n_[j] - ln_sum) - ln_p : p.s);
     };
-    for (const int j : live_) add(static_cast<std::size_t>(j), true);
+    for (const int j : live_)
+        add(static_cast<std::size_t>(j), true);
     for (std::size_t c = ng_; c < ns_; ++c)
-        if (active_[c]) add(c, false);
+        if (active_[c])
+            add(c, false);
     return fixed_composition_state(t_k, p_bar, h, s, cp, sum_n, total);
 }
 
@@ -949,10 +1027,12 @@ void FrozenMixture::set(const Equilibrium& eq) {
     ranges_.clear();
     gas_moles_ = total_moles_ = mixing_ = 0.0;
     for (std::size_t j = 0; j < eq.species_count(); ++j) {
-        if (eq.moles(j) == 0.0) continue;
+        if (eq.moles(j) == 0.0)
+            continue;
         const Species& sp = eq.species(j);
         total_moles_ += eq.moles(j);
-        if (!sp.condensed) gas_moles_ += eq.moles(j);
+        if (!sp.condensed)
+            gas_moles_ += eq.moles(j);
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
             bounds_.push_back(sp.intervals[k].t_high);
     }
@@ -970,9 +1050,11 @@ void FrozenMixture::set(const Equilibrium& eq) {
         sum.t_high = bounds_[r];
         for (std::size_t j = 0; j < eq.species_count(); ++j) {
             const double nj = eq.moles(j);
-            if (nj == 0.0) continue;
+            if (nj == 0.0)
+                continue;
             const ThermoInterval& c = eq.species(j).interval(t);
-            for (int k = 0; k < 7; ++k) sum.a[k] += nj * c.a[k];
+            for (int k = 0; k < 7; ++k)
+                sum.a[k] += nj * c.a[k];
             sum.b1 += nj * c.b1;
             sum.b2 += nj * c.b2;
         }
@@ -986,8 +1068,10 @@ void FrozenMixture::set(const Equilibrium& eq) {
 
 MixtureState FrozenMixture::state(double t_k, double p_bar) const {
     std::size_t r = 0;
-    while (t_k > bounds_[r]) ++r;
+    while (t_k > bounds_[r])
+        ++r;
     const SpeciesProperties sum = interval_properties(ranges_[r], TemperaturePowers(t_k));
-    return fixed_composition_state(t_k, p_bar, sum.h, sum.s + mixing_ - gas_moles_ * std::log(p_bar),
-                                   sum.cp, gas_moles_, total_moles_);
+    return fixed_composition_state(t_k, p_bar, sum.h,
+                                   sum.s + mixing_ - gas_moles_ * std::log(p_bar), sum.cp,
+                                   gas_moles_, total_moles_);
 }

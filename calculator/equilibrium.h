@@ -19,16 +19,16 @@
 struct MixtureState {
     double t_k = 0.0;
     double p_bar = 0.0;
-    double h = 0.0;          // enthalpy, J/kg
-    double s = 0.0;          // entropy, J/(kg K)
-    double cp = 0.0;         // J/(kg K): equilibrium or frozen, as solved;
-                             // 0 where condensed phases pin T (unbounded there)
-    double cp_frozen = 0.0;  // J/(kg K), composition held fixed
-    double gas_moles = 0.0;  // moles of gas per kg (p = rho n R T)
-    double total_moles = 0.0;   // moles of all products per kg
-    double dlnv_dlnt = 1.0;  // (d ln V / d ln T)_p, 0 where phases pin T
-    double dlnv_dlnp = -1.0; // (d ln V / d ln p)_T
-    double gamma_s = 0.0;    // (d ln p / d ln rho)_s
+    double h = 0.0;            // enthalpy, J/kg
+    double s = 0.0;            // entropy, J/(kg K)
+    double cp = 0.0;           // J/(kg K): equilibrium or frozen, as solved;
+                               // 0 where condensed phases pin T (unbounded there)
+    double cp_frozen = 0.0;    // J/(kg K), composition held fixed
+    double gas_moles = 0.0;    // moles of gas per kg (p = rho n R T)
+    double total_moles = 0.0;  // moles of all products per kg
+    double dlnv_dlnt = 1.0;    // (d ln V / d ln T)_p, 0 where phases pin T
+    double dlnv_dlnp = -1.0;   // (d ln V / d ln p)_T
+    double gamma_s = 0.0;      // (d ln p / d ln rho)_s
     double sound_speed = 0.0;  // m/s
     double density = 0.0;      // kg/m^3
 
@@ -37,7 +37,7 @@ struct MixtureState {
 };
 
 class Equilibrium {
-public:
+  public:
     enum class Fixed { tp, hp, sp };  // which pair of properties is given
 
     // The candidate products and their constraints (shared with copies of
@@ -45,8 +45,7 @@ public:
     void set_products(std::shared_ptr<const ProductSet> products);
     // The same for the products built from the data for element_moles (one
     // entry per element of the data, mol/kg), ions included when `ions`.
-    bool set_mixture(const ThermoData& data,
-                     const std::vector<double>& element_moles,
+    bool set_mixture(const ThermoData& data, const std::vector<double>& element_moles,
                      std::string& error, bool ions = false);
     // Replaces the element amounts (same elements as the product set) and
     // keeps the solution as the starting point of the next solve.
@@ -70,9 +69,9 @@ public:
     std::size_t species_count() const { return ns_; }
     const Species& species(std::size_t j) const { return *sp_[j]; }
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
-    int iterations() const { return iterations_; }     // of the last solve
+    int iterations() const { return iterations_; }       // of the last solve
 
-private:
+  private:
     bool iterate(Fixed fixed, double value, std::string& error);
     bool cold_solve(Fixed fixed, double value, double target, std::string& error);
     void evaluate_species(double t, bool all_gases);
@@ -100,30 +99,30 @@ private:
     const double* a_ = nullptr;
     std::size_t ng_ = 0, ns_ = 0, l_ = 0;
     int charge_ = -1;
-    std::vector<double> b0_;            // mol/kg of each row
+    std::vector<double> b0_;  // mol/kg of each row
 
     // Solution: ln n_j for gases, n_j for all; n_gas_ is the variable n of
     // the method (total moles of gas), equal to sum n_j at convergence.
     std::vector<double> ln_n_, n_;
-    std::vector<char> active_;          // condensed species in the solution
+    std::vector<char> active_;  // condensed species in the solution
     double n_gas_ = 0.0;
     double t_ = 0.0, p_ = 0.0;
-    double last_dlnt_ = 0.0;                // the last step's change of ln T
-    double swing_ = 1.0;                    // step limit while T swings
-    int swings_ = 0;                        // swings of T in a row
+    double last_dlnt_ = 0.0;  // the last step's change of ln T
+    double swing_ = 1.0;      // step limit while T swings
+    int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
     int iterations_ = 0;
-    double tolerance_ = 1e-11;              // of the corrections, see kTolerance
+    double tolerance_ = 1e-11;  // of the corrections, see kTolerance
 
     // Work space, sized once per mixture.
-    std::vector<double> cp_, h_, s_, mu_;   // cp/R, h/RT, s/R (s0 for gases), mu/RT
-    std::vector<double> evaluated_at_;      // T of each species' cp_, h_, s_ (NaN: none yet)
+    std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT
+    std::vector<double> evaluated_at_;     // T of each species' cp_, h_, s_ (NaN: none yet)
     std::vector<double> matrix_, rhs_, dln_;
-    std::vector<int> columns_;              // active condensed in the matrix
-    std::vector<double> pi_;                // element potentials of the last step
-    std::vector<int> removed_;              // times each species was dropped
-    std::vector<char> handed_;              // phases that handed their substance on
-    std::vector<int> live_;                 // gases in the iteration, ascending
+    std::vector<int> columns_;  // active condensed in the matrix
+    std::vector<double> pi_;    // element potentials of the last step
+    std::vector<int> removed_;  // times each species was dropped
+    std::vector<char> handed_;  // phases that handed their substance on
+    std::vector<int> live_;     // gases in the iteration, ascending
     std::vector<char> is_live_;
 
     MixtureState state_;
@@ -141,13 +140,13 @@ bool solve_linear(double* m, double* r, int n);
 // state one polynomial evaluation. The entropy adds the gases' mixing term
 // -sum_j n_j ln(n_j/n) - n ln(p/1 bar).
 class FrozenMixture {
-public:
+  public:
     void set(const Equilibrium& eq);
     MixtureState state(double t_k, double p_bar) const;
 
-private:
-    std::vector<double> bounds_;              // upper bounds of the ranges
-    std::vector<ThermoInterval> ranges_;      // summed coefficients, one per range
+  private:
+    std::vector<double> bounds_;          // upper bounds of the ranges
+    std::vector<ThermoInterval> ranges_;  // summed coefficients, one per range
     double gas_moles_ = 0.0, total_moles_ = 0.0;
-    double mixing_ = 0.0;                     // -sum_j n_j ln(n_j/n)
+    double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
 };

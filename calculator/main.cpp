@@ -77,18 +77,21 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
         return false;
     }
     const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     text.clear();
     char buf[65536];
     for (;;) {
         const ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = "cannot read " + path + ": " + std::strerror(errno);
             close(fd);
             return false;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         text.append(buf, static_cast<std::size_t>(got));
         if (text.size() > kMaxInputBytes) {
             error = path + " is larger than 1 MiB: not a deck or propellant list";
@@ -104,10 +107,11 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
 std::string executable_folder(const char* argv0) {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n))
-                             : std::string(argv0 ? argv0 : "");
+    std::string path =
+        n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv0 ? argv0 : "");
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "./";
+    if (slash == std::string::npos)
+        return "./";
     return path.substr(0, slash + 1);
 }
 
@@ -116,9 +120,10 @@ void write_out(const std::string& text) {
     while (done < text.size()) {
         const ssize_t n = write(1, text.data() + done, text.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            die(kExitOutput, std::string("cpropep: cannot write the report: ") +
-                                 std::strerror(errno));
+            if (errno == EINTR)
+                continue;
+            die(kExitOutput,
+                std::string("cpropep: cannot write the report: ") + std::strerror(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -137,10 +142,12 @@ struct Data {
 void load_data(const char* argv0, const std::vector<int>& numbers, Data& d) {
     const std::string folder = executable_folder(argv0);
     std::string error;
-    if (!d.thermo_file.open(folder + "thermo.dat", error)) die(kExitInput, "cpropep: " + error);
+    if (!d.thermo_file.open(folder + "thermo.dat", error))
+        die(kExitInput, "cpropep: " + error);
     const std::string path = folder + "propellants.csv";
     std::string text;
-    if (!read_file(path, text, error)) die(kExitInput, "cpropep: " + error);
+    if (!read_file(path, text, error))
+        die(kExitInput, "cpropep: " + error);
     const ThermoFile& thermo = d.thermo_file;
     // The electron "E" is an element of the product data only (the charge
     // of the ions), never of a reactant.
@@ -154,8 +161,10 @@ void load_data(const char* argv0, const std::vector<int>& numbers, Data& d) {
 void add_elements(const std::vector<ElementCount>& formula, std::vector<std::string>& elements) {
     for (const ElementCount& e : formula) {
         bool seen = false;
-        for (const std::string& s : elements) seen = seen || s == e.symbol;
-        if (!seen) elements.push_back(e.symbol);
+        for (const std::string& s : elements)
+            seen = seen || s == e.symbol;
+        if (!seen)
+            elements.push_back(e.symbol);
     }
 }
 
@@ -163,30 +172,37 @@ void add_elements(const std::vector<ElementCount>& formula, std::vector<std::str
 // reads only the records of their few species.
 void load_species(Data& d, const std::vector<std::string>& elements) {
     std::string error;
-    if (!d.thermo_file.load(elements, d.thermo, error)) die(kExitInput, "cpropep: " + error);
+    if (!d.thermo_file.load(elements, d.thermo, error))
+        die(kExitInput, "cpropep: " + error);
 }
 
 int run_deck(const char* argv0, const std::string& deck_path) {
     std::string text, error;
-    if (!read_file(deck_path, text, error)) die(kExitInput, "cpropep: " + error);
+    if (!read_file(deck_path, text, error))
+        die(kExitInput, "cpropep: " + error);
     Deck deck;
-    if (!parse_deck(text, deck_path, deck, error)) die(kExitInput, error);
+    if (!parse_deck(text, deck_path, deck, error))
+        die(kExitInput, error);
 
     Data d;
     std::vector<int> numbers;
-    for (const DeckPropellant& dp : deck.propellants) numbers.push_back(dp.number);
+    for (const DeckPropellant& dp : deck.propellants)
+        numbers.push_back(dp.number);
     load_data(argv0, numbers, d);
 
     std::vector<Problem> problems;
-    if (!deck_problems(deck, deck_path, d.propellants, problems, error)) die(kExitInput, error);
+    if (!deck_problems(deck, deck_path, d.propellants, problems, error))
+        die(kExitInput, error);
     std::vector<std::string> elements;
     for (const Problem& p : problems)
-        for (const Reactant& r : p.reactants) add_elements(r.formula, elements);
+        for (const Reactant& r : p.reactants)
+            add_elements(r.formula, elements);
     for (const DeckPropellant& dp : deck.propellants)
         add_elements(d.propellants.find(dp.number)->formula, elements);
     // A problem with ions also needs the ions and the electron.
     for (const Problem& p : problems)
-        if (p.ions) add_elements({{"E", 1.0}}, elements);
+        if (p.ions)
+            add_elements({{"E", 1.0}}, elements);
     load_species(d, elements);
 
     std::vector<CompositionLine> composition;
@@ -200,8 +216,8 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         for (const PropellantComponent& c : components) {
             const double molar_mass = formula_molar_mass(d.thermo, c.row->formula, error);
             if (!(molar_mass > 0.0))
-                die(kExitInput, "cpropep: propellants.csv:" + std::to_string(c.row->line) + ": " +
-                                    (error.empty() ? "formula has no mass" : error));
+                die(kExitInput, "cpropep: propellants.csv:" + std::to_string(c.row->line) + ": "
+                                    + (error.empty() ? "formula has no mass" : error));
             moles += dp.mass_g * c.fraction / molar_mass;
         }
         composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
@@ -212,8 +228,8 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     for (std::size_t i = 0; i < problems.size(); ++i) {
         Performance perf;
         if (!rocket_performance(d.thermo, problems[i], perf, error))
-            die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line) +
-                                     ": no solution: " + error);
+            die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
+                                     + ": no solution: " + error);
         append_results(report, problems[i], perf);
     }
     write_out(report);
@@ -223,7 +239,8 @@ int run_deck(const char* argv0, const std::string& deck_path) {
 int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     GridArgs grid;
     std::string error;
-    if (!parse_grid_args(args, grid, error)) die(kExitInput, "cpropep: " + error);
+    if (!parse_grid_args(args, grid, error))
+        die(kExitInput, "cpropep: " + error);
     Data d;
     load_data(argv0, {grid.fuel_number, grid.oxidiser_number}, d);
     // The elements of both propellants, a blend's those of its components
@@ -233,18 +250,19 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
         const PropellantInfo* p = d.propellants.find(number);
         std::vector<PropellantComponent> components;
         if (p && propellant_components(d.propellants, *p, components, error))
-            for (const PropellantComponent& c : components) add_elements(c.row->formula, elements);
+            for (const PropellantComponent& c : components)
+                add_elements(c.row->formula, elements);
     }
     error.clear();
     load_species(d, elements);
     std::string out;
     switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {
-    case GridStatus::ok:
-        break;
-    case GridStatus::unknown_propellant:
-        die(kExitInput, "cpropep: " + error);
-    case GridStatus::no_solution:
-        die(kExitNoSolution, "cpropep: " + error);
+        case GridStatus::ok:
+            break;
+        case GridStatus::unknown_propellant:
+            die(kExitInput, "cpropep: " + error);
+        case GridStatus::no_solution:
+            die(kExitNoSolution, "cpropep: " + error);
     }
     write_out(out);
     return 0;
@@ -254,10 +272,12 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
 
 static int run_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : "cpropep";
-    if (argc < 2) usage("no arguments");
+    if (argc < 2)
+        usage("no arguments");
     const std::string option = argv[1];
     if (option == "-f") {
-        if (argc != 3) usage("-f takes one deck file");
+        if (argc != 3)
+            usage("-f takes one deck file");
         return run_deck(argv0, argv[2]);
     }
     if (option == "--grid") {

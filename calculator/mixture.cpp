@@ -28,7 +28,8 @@ bool mix_reactants(const ThermoData& data, const std::vector<Reactant>& reactant
         mass += r.mass_g;
         enthalpy += moles * r.dhf_kj_mol * 1000.0;
     }
-    for (double& b : out.element_moles) b *= 1000.0 / mass;
+    for (double& b : out.element_moles)
+        b *= 1000.0 / mass;
     out.enthalpy = enthalpy * 1000.0 / mass;
     return true;
 }

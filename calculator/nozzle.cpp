@@ -27,8 +27,8 @@ constexpr int kMaxStationSteps = 60;
 constexpr double kMinStationT = 100.0;  // K: the lowest temperature of a station
 constexpr const char* kTooCold =
     "the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
-constexpr int kMaxExitSteps = 120;    // room for bisection next to the throat
-constexpr int kMaxThroatSteps = 120;  // and next to a jump of the sound speed
+constexpr int kMaxExitSteps = 120;           // room for bisection next to the throat
+constexpr int kMaxThroatSteps = 120;         // and next to a jump of the sound speed
 constexpr double kStationTolerance = 1e-12;  // on ln p
 
 // The isentropic exponent for a first estimate from the ideal-gas
@@ -38,9 +38,8 @@ double guess_gamma(double gamma_s) { return std::min(2.0, std::max(1.01, gamma_s
 
 }  // namespace
 
-bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
-                                   double p_bar, double t_guess, double& t_k,
-                                   std::string& error) {
+bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s, double p_bar,
+                                   double t_guess, double& t_k, std::string& error) {
     // Steps are limited to a factor e^0.5, and the temperature to
     // kMinStationT and up: the polynomials start at 200 K, and extrapolated
     // much further down they lose their meaning.
@@ -50,7 +49,8 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
         const double dlnt = (s - st.s) / st.cp;
         const double step = std::max(-0.5, std::min(0.5, dlnt));
         const double next = std::max(kMinStationT, t * std::exp(step));
-        if (next == kMinStationT && t == kMinStationT) break;
+        if (next == kMinStationT && t == kMinStationT)
+            break;
         t = next;
         // Where large coefficients of condensed phases' polynomials cancel
         // (a liquid metal's, far below its interval), s carries a rounding
@@ -116,11 +116,14 @@ bool Expansion::throat(FlowStation& out, std::string& error) {
     double prev_ln_p = 0.0, prev_f = 0.0;
     bool have_prev = false;
     for (int k = 0; k < kMaxThroatSteps; ++k) {
-        if (!at_pressure(std::exp(ln_p), out, error)) return false;
+        if (!at_pressure(std::exp(ln_p), out, error))
+            return false;
         const double a2 = out.mix.sound_speed * out.mix.sound_speed;
         const double f = out.velocity * out.velocity - a2;
-        if (f > 0.0) ln_lo = ln_p;
-        else ln_hi = ln_p;
+        if (f > 0.0)
+            ln_lo = ln_p;
+        else
+            ln_hi = ln_p;
         double next;
         if (have_prev && f != prev_f) {
             next = ln_p - f * (ln_p - prev_ln_p) / (f - prev_f);
@@ -132,8 +135,8 @@ bool Expansion::throat(FlowStation& out, std::string& error) {
         next = std::max(ln_p - 0.5, std::min(ln_p + 0.5, next));
         if (!(next > ln_lo && next < ln_hi))
             next = std::isfinite(ln_lo) ? 0.5 * (ln_lo + ln_hi) : ln_hi - 0.5;
-        if (std::fabs(next - ln_p) < kStationTolerance || f == 0.0 ||
-            ln_hi - ln_lo < kStationTolerance) {
+        if (std::fabs(next - ln_p) < kStationTolerance || f == 0.0
+            || ln_hi - ln_lo < kStationTolerance) {
             out.area_ratio = 1.0;
             return true;
         }
@@ -170,22 +173,26 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     const double ln_eps = std::log(eps);
     double ln_hi = ln_pt, ln_lo = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < kMaxExitSteps; ++k) {
-        if (!at_pressure(std::exp(ln_p), out, error)) return false;
+        if (!at_pressure(std::exp(ln_p), out, error))
+            return false;
         if (!(out.mass_flux > 0.0)) {
             error = "no flow at the exit pressure";
             return false;
         }
         out.area_ratio = t.mass_flux / out.mass_flux;
         const double g = std::log(out.area_ratio) - ln_eps;
-        if (g > 0.0) ln_lo = ln_p;
-        else ln_hi = ln_p;
+        if (g > 0.0)
+            ln_lo = ln_p;
+        else
+            ln_hi = ln_p;
         const double a2 = out.mix.sound_speed * out.mix.sound_speed;
         const double u2 = out.velocity * out.velocity;
         const double slope = (a2 / u2 - 1.0) / out.mix.gamma_s;
         double next = slope < 0.0 ? ln_p - g / slope : ln_lo;
         if (!(next > ln_lo && next < ln_hi))
             next = std::isfinite(ln_lo) ? 0.5 * (ln_lo + ln_hi) : ln_hi - 1.0;
-        if (std::fabs(next - ln_p) < kStationTolerance || g == 0.0) return true;
+        if (std::fabs(next - ln_p) < kStationTolerance || g == 0.0)
+            return true;
         ln_p = next;
     }
     error = "exit pressure not found";

@@ -13,16 +13,16 @@
 
 // State of the flow at one station.
 struct FlowStation {
-    MixtureState mix;        // thermodynamic state
-    double velocity = 0.0;   // m/s
-    double mass_flux = 0.0;  // rho u, kg/(m^2 s)
-    double area_ratio = 0.0; // A/At
+    MixtureState mix;         // thermodynamic state
+    double velocity = 0.0;    // m/s
+    double mass_flux = 0.0;   // rho u, kg/(m^2 s)
+    double area_ratio = 0.0;  // A/At
 };
 
 // Expansion at the chamber's entropy, either with the composition held at
 // the chamber's (frozen) or in equilibrium at every station (shifting).
 class Expansion {
-public:
+  public:
     // chamber: the solved chamber equilibrium. The expansion keeps what it
     // needs of it: a copy of the solver for the shifting stations, the
     // summed polynomials of its composition for the frozen ones.
@@ -38,14 +38,13 @@ public:
 
     // The supersonic station of area ratio eps (> 1) for a throat found by
     // throat(), from the ideal-gas estimate.
-    bool exit(double eps, const FlowStation& throat_station, FlowStation& out,
-              std::string& error);
+    bool exit(double eps, const FlowStation& throat_station, FlowStation& out, std::string& error);
 
     int evaluations() const { return evaluations_; }
     // The shifting solver, holding the last station's equilibrium.
     const Equilibrium& solver() const { return shifting_; }
 
-private:
+  private:
     Equilibrium shifting_;
     FrozenMixture frozen_;
     bool is_shifting_ = false;
@@ -57,6 +56,5 @@ private:
 // Temperature at which the frozen mixture has entropy s
 // (J/(kg K)) at pressure p_bar, by Newton's method on ln T with
 // (d s / d ln T)_p = cp. t_guess starts the search.
-bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s,
-                                   double p_bar, double t_guess, double& t_k,
-                                   std::string& error);
+bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s, double p_bar,
+                                   double t_guess, double& t_k, std::string& error);

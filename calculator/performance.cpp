@@ -25,13 +25,12 @@
 
 namespace {
 
-constexpr double kG0 = PT_G0;              // m/s^2
-constexpr double kCompositionLimit = 5e-6; // smallest mole fraction listed
+constexpr double kG0 = PT_G0;               // m/s^2
+constexpr double kCompositionLimit = 5e-6;  // smallest mole fraction listed
 
 }  // namespace
 
-double formula_molar_mass(const ThermoData& data,
-                          const std::vector<ElementCount>& formula,
+double formula_molar_mass(const ThermoData& data, const std::vector<ElementCount>& formula,
                           std::string& error) {
     double m = 0.0;
     for (const ElementCount& e : formula) {
@@ -68,7 +67,8 @@ void fill_station(const FlowStation& f, Station& s) {
 double condensed_mass_fraction(const Equilibrium& eq) {
     double kg = 0.0;  // per kg of products
     for (std::size_t j = 0; j < eq.species_count(); ++j)
-        if (eq.species(j).condensed) kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
+        if (eq.species(j).condensed)
+            kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
     return kg;
 }
 
@@ -78,30 +78,32 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
     if (eq.products().split_phases.empty()) {
         for (std::size_t j = 0; j < eq.species_count(); ++j) {
             const double x = eq.moles(j) / total;
-            if (x >= kCompositionLimit) out.push_back({eq.species(j).name, x});
+            if (x >= kCompositionLimit)
+                out.push_back({eq.species(j).name, x});
         }
     } else {
         // Two phases of one record (split where its data change phase)
         // print as the one species of the data.
         for (std::size_t j = 0; j < eq.species_count(); ++j) {
             const double x = eq.moles(j) / total;
-            if (!(x > 0.0)) continue;
+            if (!(x > 0.0))
+                continue;
             auto same = std::find_if(out.begin(), out.end(), [&](const SpeciesAmount& a) {
                 return a.name == eq.species(j).name;
             });
-            if (same != out.end()) same->mole_fraction += x;
-            else out.push_back({eq.species(j).name, x});
+            if (same != out.end())
+                same->mole_fraction += x;
+            else
+                out.push_back({eq.species(j).name, x});
         }
-        out.erase(std::remove_if(out.begin(), out.end(),
-                                 [](const SpeciesAmount& a) {
-                                     return a.mole_fraction < kCompositionLimit;
-                                 }),
+        out.erase(std::remove_if(
+                      out.begin(), out.end(),
+                      [](const SpeciesAmount& a) { return a.mole_fraction < kCompositionLimit; }),
                   out.end());
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const SpeciesAmount& a, const SpeciesAmount& b) {
-                         return a.mole_fraction > b.mole_fraction;
-                     });
+    std::stable_sort(out.begin(), out.end(), [](const SpeciesAmount& a, const SpeciesAmount& b) {
+        return a.mole_fraction > b.mole_fraction;
+    });
 }
 
 // Whether a product set built for another mixture serves this one: the
@@ -109,13 +111,17 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
 // aside), and amounts the set's builder would accept.
 bool fits(const ProductSet& set, const ThermoData& data, bool ions,
           const std::vector<double>& element_moles) {
-    if (set.data != &data || set.ions != ions) return false;
+    if (set.data != &data || set.ions != ions)
+        return false;
     const int electron = data.element_index(kElectronSymbol);
     std::size_t row = 0;
     for (std::size_t e = 0; e < element_moles.size(); ++e) {
-        if (element_moles[e] < 0.0 || !std::isfinite(element_moles[e])) return false;
-        if (!(element_moles[e] > 0.0) || static_cast<int>(e) == electron) continue;
-        if (row == set.rows() || set.elements[row] != static_cast<int>(e)) return false;
+        if (element_moles[e] < 0.0 || !std::isfinite(element_moles[e]))
+            return false;
+        if (!(element_moles[e] > 0.0) || static_cast<int>(e) == electron)
+            continue;
+        if (row == set.rows() || set.elements[row] != static_cast<int>(e))
+            return false;
         ++row;
     }
     return row + (set.charge_row >= 0 ? 1 : 0) == set.rows();
@@ -123,31 +129,30 @@ bool fits(const ProductSet& set, const ThermoData& data, bool ions,
 
 }  // namespace
 
-std::shared_ptr<const ProductSet> problem_products(const ThermoData& data,
-                                                   const Problem& problem,
+std::shared_ptr<const ProductSet> problem_products(const ThermoData& data, const Problem& problem,
                                                    std::string& error) {
     ReactantMixture mixture;
-    if (!mix_reactants(data, problem.reactants, mixture, error)) return nullptr;
+    if (!mix_reactants(data, problem.reactants, mixture, error))
+        return nullptr;
     auto products = std::make_shared<ProductSet>();
     if (!build_product_set(data, mixture.element_moles, problem.ions, *products, error))
         return nullptr;
     return products;
 }
 
-bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        Performance& out, std::string& error) {
+bool rocket_performance(const ThermoData& data, const Problem& problem, Performance& out,
+                        std::string& error) {
     return rocket_performance(data, problem, nullptr, out, error);
 }
 
 bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        const std::shared_ptr<const ProductSet>& shared_products,
-                        Performance& out, std::string& error) {
+                        const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
+                        std::string& error) {
     if (problem.reactants.empty()) {
         error = "no reactants";
         return false;
     }
-    if (!(problem.chamber_pressure_bar > 0.0) ||
-        !std::isfinite(problem.chamber_pressure_bar)) {
+    if (!(problem.chamber_pressure_bar > 0.0) || !std::isfinite(problem.chamber_pressure_bar)) {
         error = "chamber pressure must be greater than zero";
         return false;
     }
@@ -156,7 +161,8 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         return false;
     }
     ReactantMixture mixture;
-    if (!mix_reactants(data, problem.reactants, mixture, error)) return false;
+    if (!mix_reactants(data, problem.reactants, mixture, error))
+        return false;
     // Chamber.
     Equilibrium chamber_eq;
     if (shared_products && fits(*shared_products, data, problem.ions, mixture.element_moles)) {
@@ -186,7 +192,8 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         return false;
     }
     // The shifting solver holds the throat's equilibrium until the exit.
-    if (shifting && problem.compositions) fill_composition(expansion.solver(), out.throat.composition);
+    if (shifting && problem.compositions)
+        fill_composition(expansion.solver(), out.throat.composition);
     const double chamber_condensed = condensed_mass_fraction(chamber_eq);
     out.throat.condensed_mass_fraction =
         shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
@@ -212,9 +219,9 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         out.chamber.cp_j_kg_k = fixed.cp;
     }
     out.chamber.condensed_mass_fraction = chamber_condensed;
-    out.exit.condensed_mass_fraction =
-        shifting && problem.area_ratio > 1.0 ? condensed_mass_fraction(expansion.solver())
-                                             : out.throat.condensed_mass_fraction;
+    out.exit.condensed_mass_fraction = shifting && problem.area_ratio > 1.0
+                                           ? condensed_mass_fraction(expansion.solver())
+                                           : out.throat.condensed_mass_fraction;
     out.cstar_m_s = pc * 1e5 / throat.mass_flux;
     out.isp_s = exit.velocity / kG0;
     out.vacuum_isp_s =

@@ -19,10 +19,10 @@ struct ElementCount {
 
 // One reactant of the mixture.
 struct Reactant {
-    std::string name;                  // as the report prints it
-    std::vector<ElementCount> formula; // per mole of reactant
-    double dhf_kj_mol;                 // enthalpy as fed, kJ/mol (at 298.15 K: the heat of formation)
-    double mass_g;                     // grams in the mixture (> 0)
+    std::string name;                   // as the report prints it
+    std::vector<ElementCount> formula;  // per mole of reactant
+    double dhf_kj_mol;  // enthalpy as fed, kJ/mol (at 298.15 K: the heat of formation)
+    double mass_g;      // grams in the mixture (> 0)
 };
 
 enum class ExpansionMode {
@@ -35,7 +35,7 @@ struct Problem {
     double chamber_pressure_bar;  // > 0
     double area_ratio;            // exit area over throat area, >= 1
     ExpansionMode mode;
-    bool ions = false;  // ionised species and the electron among the products
+    bool ions = false;         // ionised species and the electron among the products
     bool compositions = true;  // fill the stations' compositions (grid mode prints none)
 };
 
@@ -51,39 +51,38 @@ struct SpeciesAmount {
 struct Station {
     double pressure_bar;
     double temperature_k;
-    double molar_mass;     // g/mol of the whole mixture, condensed included
-    double gamma_s;        // isentropic exponent (d ln p / d ln rho)_s
+    double molar_mass;  // g/mol of the whole mixture, condensed included
+    double gamma_s;     // isentropic exponent (d ln p / d ln rho)_s
     double sound_speed_m_s;
     double velocity_m_s;   // 0 in the chamber
     double area_ratio;     // A/At: 1 at the throat, 0 for the chamber
     double density_kg_m3;  // mass of the whole mixture over the gas's volume
     double enthalpy_j_kg;
     double entropy_j_kg_k;
-    double cp_j_kg_k;      // specific heat at constant pressure
-    double condensed_mass_fraction;  // of all products, 0 to 1
+    double cp_j_kg_k;                        // specific heat at constant pressure
+    double condensed_mass_fraction;          // of all products, 0 to 1
     std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
                                              // (empty unless Problem::compositions)
 };
 
 struct Performance {
     Station chamber, throat, exit;
-    double isp_s;      // exit velocity / g0, seconds
+    double isp_s;         // exit velocity / g0, seconds
     double vacuum_isp_s;  // (exit velocity + pe Ae / mdot) / g0, seconds
-    double cstar_m_s;  // characteristic velocity
-    double cf;         // exit velocity / C*
+    double cstar_m_s;     // characteristic velocity
+    double cf;            // exit velocity / C*
 };
 
 // Atomic-weight molar mass of a formula, g/mol; 0 and an error text when an
 // element is unknown to the data.
-double formula_molar_mass(const ThermoData& data,
-                          const std::vector<ElementCount>& formula,
+double formula_molar_mass(const ThermoData& data, const std::vector<ElementCount>& formula,
                           std::string& error);
 
 // Solves one problem. Returns false with a one-line error text (no newline)
 // when the input is unusable or the solution does not converge; iterations
 // are bounded, so it always returns.
-bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        Performance& out, std::string& error);
+bool rocket_performance(const ThermoData& data, const Problem& problem, Performance& out,
+                        std::string& error);
 
 // The same with the candidate products built beforehand for a mixture that
 // holds the same elements (only their amounts may differ) with the same
@@ -92,12 +91,11 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
 // is that of the call above. When the set does not fit the problem's
 // mixture (other elements), or is null, the products are built as above.
 bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        const std::shared_ptr<const ProductSet>& products,
-                        Performance& out, std::string& error);
+                        const std::shared_ptr<const ProductSet>& products, Performance& out,
+                        std::string& error);
 
 // Builds the candidate products of a problem's mixture, to share among
 // problems of the same elements (see above). Returns null, with the error
 // text, when the mixture cannot be made or has no candidates.
-std::shared_ptr<const ProductSet> problem_products(const ThermoData& data,
-                                                   const Problem& problem,
+std::shared_ptr<const ProductSet> problem_products(const ThermoData& data, const Problem& problem,
                                                    std::string& error);

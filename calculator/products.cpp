@@ -11,8 +11,8 @@ constexpr double kPhaseJump = 1e-3;         // of h/RT between two intervals: a 
 
 }  // namespace
 
-bool build_product_set(const ThermoData& data, const std::vector<double>& element_moles,
-                       bool ions, ProductSet& out, std::string& error) {
+bool build_product_set(const ThermoData& data, const std::vector<double>& element_moles, bool ions,
+                       ProductSet& out, std::string& error) {
     out.elements.clear();
     out.b0.clear();
     out.charge_row = -1;
@@ -40,9 +40,11 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     // ion (or the electron) also needs the charge row.
     auto usable = [&](const Species& sp, bool with_charge) {
         for (std::size_t e = 0; e < sp.atoms.size(); ++e) {
-            if (sp.atoms[e] == 0.0) continue;
+            if (sp.atoms[e] == 0.0)
+                continue;
             if (static_cast<int>(e) == electron) {
-                if (!with_charge) return false;
+                if (!with_charge)
+                    return false;
             } else if (!(element_moles[e] > 0.0)) {
                 return false;
             }
@@ -52,7 +54,8 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     std::vector<const Species*> condensed;
     bool any_ion = false;
     for (const Species& sp : data.species) {
-        if (!usable(sp, ions)) continue;
+        if (!usable(sp, ions))
+            continue;
         if (electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0)
             any_ion = true;
         if (!sp.condensed) {
@@ -65,9 +68,10 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
             const bool last = k + 1 == sp.intervals.size();
             if (!last) {
                 const TemperaturePowers tp(sp.intervals[k].t_high);
-                const double jump = interval_properties(sp.intervals[k + 1], tp).h -
-                                    interval_properties(sp.intervals[k], tp).h;
-                if (!(std::fabs(jump) > kPhaseJump)) continue;
+                const double jump = interval_properties(sp.intervals[k + 1], tp).h
+                                    - interval_properties(sp.intervals[k], tp).h;
+                if (!(std::fabs(jump) > kPhaseJump))
+                    continue;
             }
             if (first == 0 && last) {
                 condensed.push_back(&sp);
@@ -95,8 +99,8 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         for (std::size_t j = 0; j < ng && !found; ++j)
             found = out.species[j]->atoms[static_cast<std::size_t>(out.elements[i])] != 0.0;
         if (!found) {
-            error = "no gaseous product holds the element " +
-                    data.element_symbols[static_cast<std::size_t>(out.elements[i])];
+            error = "no gaseous product holds the element "
+                    + data.element_symbols[static_cast<std::size_t>(out.elements[i])];
             return false;
         }
     }
@@ -119,11 +123,15 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         const Species& sp = *out.species[ng + c];
         bool lowest = true;
         for (std::size_t k = 0; k < nc; ++k) {
-            if (k == c || !same_formula(ng + c, ng + k)) continue;
+            if (k == c || !same_formula(ng + c, ng + k))
+                continue;
             const Species& other = *out.species[ng + k];
-            if (other.t_low() < sp.t_low()) lowest = false;
-            if (other.t_low() == sp.t_high()) out.upper_phase[c] = static_cast<int>(ng + k);
-            if (other.t_high() == sp.t_low()) out.lower_phase[c] = static_cast<int>(ng + k);
+            if (other.t_low() < sp.t_low())
+                lowest = false;
+            if (other.t_low() == sp.t_high())
+                out.upper_phase[c] = static_cast<int>(ng + k);
+            if (other.t_high() == sp.t_low())
+                out.lower_phase[c] = static_cast<int>(ng + k);
         }
         out.lowest_t[c] = lowest ? sp.t_low() - kBelowLowestPhase : sp.t_low();
     }

@@ -26,15 +26,15 @@ struct ProductSet {
     ProductSet& operator=(const ProductSet&) = delete;
 
     const ThermoData* data = nullptr;
-    std::vector<int> elements;     // data element of each constraint row
-    std::vector<double> b0;        // mol/kg of each row (0 for the charge row)
-    int charge_row = -1;           // row of the charge balance, or -1 without ions
-    bool ions = false;             // built with ions among the candidates
+    std::vector<int> elements;  // data element of each constraint row
+    std::vector<double> b0;     // mol/kg of each row (0 for the charge row)
+    int charge_row = -1;        // row of the charge balance, or -1 without ions
+    bool ions = false;          // built with ions among the candidates
 
     // Candidates: gases [0, gas_count), then condensed species.
     std::vector<const Species*> species;
     std::size_t gas_count = 0;
-    std::vector<double> atoms;     // a_ij: atoms[j * rows() + i]
+    std::vector<double> atoms;  // a_ij: atoms[j * rows() + i]
 
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends
@@ -60,8 +60,8 @@ struct ProductSet {
     // phases meet is taken as it is (the phases' data differ there by far
     // less than they are known).
     bool valid(std::size_t j, double t) const {
-        return t >= lowest_t[j - gas_count] * (1.0 - kBoundTolerance) &&
-               t <= species[j]->t_high() * (1.0 + kBoundTolerance);
+        return t >= lowest_t[j - gas_count] * (1.0 - kBoundTolerance)
+               && t <= species[j]->t_high() * (1.0 + kBoundTolerance);
     }
     static constexpr double kBoundTolerance = 1e-9;
 };
@@ -74,5 +74,5 @@ constexpr const char* kElectronSymbol = "E";
 // holds, ions and the electron only when `ions` is set (and the data has
 // them). Fails with a one-line error text when the mixture holds no element,
 // too many, a negative amount, or an element no gas holds.
-bool build_product_set(const ThermoData& data, const std::vector<double>& element_moles,
-                       bool ions, ProductSet& out, std::string& error);
+bool build_product_set(const ThermoData& data, const std::vector<double>& element_moles, bool ions,
+                       ProductSet& out, std::string& error);

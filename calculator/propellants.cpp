@@ -20,8 +20,10 @@ using View = std::string_view;
 
 inline View trim(View s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -43,14 +45,16 @@ std::string number_text(double v) {
 
 // Checks a name; returns an empty text when it is good, else what is wrong.
 std::string check_name(View name) {
-    if (name.empty()) return "empty name";
+    if (name.empty())
+        return "empty name";
     if (name.size() > kMaxName)
         return "name is longer than " + std::to_string(kMaxName) + " characters";
     for (std::size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (is_lower(static_cast<char>(c)))
             return "name \"" + str(name) + "\" is not upper case";
-        if (c == '\t') return "name \"" + str(name) + "\" holds a tab";
+        if (c == '\t')
+            return "name \"" + str(name) + "\" holds a tab";
         if (c < 32 || c > 126)
             return "name \"" + str(name) + "\" holds a character that is not printable ASCII";
         if (c == ' ' && i > 0 && name[i - 1] == ' ')
@@ -96,7 +100,8 @@ bool propellant_components(const PropellantTable& table, const PropellantInfo& p
                 continue;
             }
             const PropellantInfo* part = table.find(f.row->blend[f.next_part++].number);
-            if (!part || !share.emplace(part, 0.0).second) continue;
+            if (!part || !share.emplace(part, 0.0).second)
+                continue;
             if (part->is_blend())
                 stack.push_back({part, 0});
             else
@@ -106,12 +111,14 @@ bool propellant_components(const PropellantTable& table, const PropellantInfo& p
         for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
             const PropellantInfo& blend = **it;
             double total = 0.0;
-            for (const BlendPart& b : blend.blend) total += b.percent;
+            for (const BlendPart& b : blend.blend)
+                total += b.percent;
             const double whole = share[&blend];
             for (const BlendPart& b : blend.blend)
                 share[table.find(b.number)] += whole * (b.percent / total);
         }
-        for (PropellantComponent& c : out) c.fraction = share[c.row];
+        for (PropellantComponent& c : out)
+            c.fraction = share[c.row];
     }
     for (const PropellantComponent& c : out)
         if (!c.row->unusable.empty()) {
@@ -133,10 +140,12 @@ namespace {
 // A name without any fault check_name reports: the one loop of the
 // common case; check_name then names the fault of any other.
 bool plain_name(View name) {
-    if (name.empty() || name.size() > kMaxName) return false;
+    if (name.empty() || name.size() > kMaxName)
+        return false;
     char previous = 0;
     for (const char c : name) {
-        if (c < 32 || c > 126 || is_lower(c) || (c == ' ' && previous == ' ')) return false;
+        if (c < 32 || c > 126 || is_lower(c) || (c == ' ' && previous == ' '))
+            return false;
         previous = c;
     }
     return true;
@@ -155,9 +164,11 @@ void formula_words(View field, std::vector<View>& words) {
         }
         // A piece up to the next blank; tabs within it stay.
         const char* piece_end = at;
-        while (piece_end != end && *piece_end != ' ') ++piece_end;
+        while (piece_end != end && *piece_end != ' ')
+            ++piece_end;
         const char* last = piece_end;
-        while (last[-1] == '\t') --last;
+        while (last[-1] == '\t')
+            --last;
         words.push_back(View(at, static_cast<std::size_t>(last - at)));
         at = piece_end;
     }
@@ -168,14 +179,17 @@ void formula_words(View field, std::vector<View>& words) {
 std::string formula_text(const std::vector<View>& words, bool upper_symbols) {
     std::string t;
     std::size_t size = words.size() - 1;
-    for (const View w : words) size += w.size();
+    for (const View w : words)
+        size += w.size();
     t.reserve(size);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) t += ' ';
+        if (i > 0)
+            t += ' ';
         const std::size_t at = t.size();
         t += words[i];
         if (upper_symbols && i % 2 == 0)
-            for (std::size_t k = at; k < t.size(); ++k) t[k] = to_upper(t[k]);
+            for (std::size_t k = at; k < t.size(); ++k)
+                t[k] = to_upper(t[k]);
     }
     return t;
 }
@@ -191,15 +205,16 @@ std::string read_blend(const std::vector<View>& words, View field, int number,
     for (std::size_t i = 1; i < words.size(); i += 2) {
         BlendPart part{0, 0.0};
         if (!parse_positive_int(words[i], part.number))
-            return "bad row number \"" + str(words[i]) + "\" in blend \"" + str(field) +
-                   "\" (expected a whole number above 0)";
+            return "bad row number \"" + str(words[i]) + "\" in blend \"" + str(field)
+                   + "\" (expected a whole number above 0)";
         const View pct = words[i + 1];
-        if (pct.size() < 2 || pct.back() != '%' ||
-            !parse_decimal(pct.substr(0, pct.size() - 1), part.percent) ||
-            !(part.percent > 0.0) || !(part.percent <= 100.0))
-            return "bad percentage \"" + str(pct) + "\" for row " + str(words[i]) +
-                   " (expected a number above 0 and at most 100, followed by %)";
-        if (part.number == number) return "blend names its own row " + str(words[i]);
+        if (pct.size() < 2 || pct.back() != '%'
+            || !parse_decimal(pct.substr(0, pct.size() - 1), part.percent) || !(part.percent > 0.0)
+            || !(part.percent <= 100.0))
+            return "bad percentage \"" + str(pct) + "\" for row " + str(words[i])
+                   + " (expected a number above 0 and at most 100, followed by %)";
+        if (part.number == number)
+            return "blend names its own row " + str(words[i]);
         for (std::size_t k = first; k < parts.size(); ++k)
             if (parts[k].number == part.number)
                 return "row " + str(words[i]) + " given twice in the blend";
@@ -230,13 +245,15 @@ struct Rows {
 
     explicit Rows(std::size_t most) {
         std::size_t n = 16;
-        while (n < 2 * most) n *= 2;
+        while (n < 2 * most)
+            n *= 2;
         slots.assign(n, 0);
         mask = n - 1;
     }
     std::size_t slot_of(int number) const {
         std::size_t s = (static_cast<std::uint32_t>(number) * 2654435761u) & mask;
-        while (slots[s] != 0 && rows[slots[s] - 1].number != number) s = (s + 1) & mask;
+        while (slots[s] != 0 && rows[slots[s] - 1].number != number)
+            s = (s + 1) & mask;
         return s;
     }
     // The row with this number, or null.
@@ -273,7 +290,8 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
     };
     std::vector<Frame> stack;
     for (std::size_t start = 0; start < rows.size(); ++start) {
-        if (state[start] != 0 || rows[start].part_count == 0) continue;
+        if (state[start] != 0 || rows[start].part_count == 0)
+            continue;
         stack.push_back({start, 0});
         state[start] = 1;
         while (!stack.empty()) {
@@ -284,17 +302,21 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
                 stack.pop_back();
                 continue;
             }
-            const std::size_t part = list.position(list.parts[row.first_part + f.next_part++].number);
-            if (state[part] == 2) continue;
+            const std::size_t part =
+                list.position(list.parts[row.first_part + f.next_part++].number);
+            if (state[part] == 2)
+                continue;
             if (state[part] == 1) {
                 std::size_t k = stack.size();
-                while (stack[k - 1].row != part) --k;
+                while (stack[k - 1].row != part)
+                    --k;
                 std::string path;
                 for (std::size_t i = k - 1; i < stack.size(); ++i)
                     path += std::to_string(rows[stack[i].row].number) + " -> ";
                 path += std::to_string(rows[part].number);
                 line = rows[part].line;
-                what = "blend " + std::to_string(rows[part].number) + " contains itself (" + path + ")";
+                what = "blend " + std::to_string(rows[part].number) + " contains itself (" + path
+                       + ")";
                 return false;
             }
             state[part] = 1;
@@ -317,17 +339,21 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
     while (pos < all.size()) {
         // A line that is only a comment, or blank, is passed over whole.
         std::size_t first = pos;
-        while (first < all.size() && (all[first] == ' ' || all[first] == '\t')) ++first;
+        while (first < all.size() && (all[first] == ' ' || all[first] == '\t'))
+            ++first;
         if (first == all.size() || all[first] == '#' || all[first] == '\n') {
             ++line;
-            const void* nl = first == all.size() ? nullptr
-                                                 : std::memchr(all.data() + first, '\n', all.size() - first);
-            pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1 : all.size();
+            const void* nl = first == all.size()
+                                 ? nullptr
+                                 : std::memchr(all.data() + first, '\n', all.size() - first);
+            pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1
+                     : all.size();
             continue;
         }
         next_line(all, pos, s);
         ++line;
-        if (trim(s).empty()) continue;
+        if (trim(s).empty())
+            continue;
 
         // The fields, blanks around them taken off; a sixth or later field
         // is only counted.
@@ -337,16 +363,19 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
             const char* const end = at + s.size();
             for (;;) {
                 const char* field_end = at;
-                while (field_end != end && *field_end != ',') ++field_end;
-                if (fields < 5) f[fields] = trim(View(at, static_cast<std::size_t>(field_end - at)));
+                while (field_end != end && *field_end != ',')
+                    ++field_end;
+                if (fields < 5)
+                    f[fields] = trim(View(at, static_cast<std::size_t>(field_end - at)));
                 ++fields;
-                if (field_end == end) break;
+                if (field_end == end)
+                    break;
                 at = field_end + 1;
             }
         }
         if (!heading_seen) {
-            if (fields != 5 || f[0] != "number" || f[1] != "name" || f[2] != "formula" ||
-                f[3] != "dhf_kj_mol" || f[4] != "density") {
+            if (fields != 5 || f[0] != "number" || f[1] != "name" || f[2] != "formula"
+                || f[3] != "dhf_kj_mol" || f[4] != "density") {
                 what = "expected the heading \"number,name,formula,dhf_kj_mol,density\"";
                 return false;
             }
@@ -354,8 +383,8 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
             continue;
         }
         if (fields != 5) {
-            what = "expected 5 fields (number,name,formula,dhf_kj_mol,density), found " +
-                   std::to_string(fields);
+            what = "expected 5 fields (number,name,formula,dhf_kj_mol,density), found "
+                   + std::to_string(fields);
             return false;
         }
 
@@ -365,12 +394,14 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
             return false;
         }
         if (const Row* other = list.find(p.number)) {
-            what = "number " + str(f[0]) + " is already used on line " + std::to_string(other->line);
+            what =
+                "number " + str(f[0]) + " is already used on line " + std::to_string(other->line);
             return false;
         }
         if (!plain_name(f[1])) {
             what = check_name(f[1]);
-            if (!what.empty()) return false;
+            if (!what.empty())
+                return false;
         }
 
         // Formula: symbol count symbol count ..., or a blend.
@@ -383,7 +414,8 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
         if (blend) {
             p.first_part = static_cast<std::uint32_t>(list.parts.size());
             what = read_blend(words, f[2], p.number, list.parts);
-            if (!what.empty()) return false;
+            if (!what.empty())
+                return false;
             p.part_count = static_cast<std::uint32_t>(list.parts.size() - p.first_part);
         } else {
             if (words.size() % 2 != 0) {
@@ -393,22 +425,22 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
             symbols.clear();
             for (std::size_t i = 0; i < words.size(); i += 2) {
                 const View written = words[i];
-                const bool symbol_like = (written.size() == 1 || written.size() == 2) &&
-                                         is_letter(written[0]) &&
-                                         (written.size() == 1 || is_letter(written[1]));
+                const bool symbol_like = (written.size() == 1 || written.size() == 2)
+                                         && is_letter(written[0])
+                                         && (written.size() == 1 || is_letter(written[1]));
                 if (!symbol_like) {
-                    what = "\"" + str(written) + "\" in formula \"" + str(f[2]) +
-                           "\" is not an element symbol";
+                    what = "\"" + str(written) + "\" in formula \"" + str(f[2])
+                           + "\" is not an element symbol";
                     return false;
                 }
                 double count = 0.0;
                 if (!parse_decimal(words[i + 1], count) || !(count > 0.0)) {
-                    what = "bad count \"" + str(words[i + 1]) + "\" for " + str(written) +
-                           " (expected a number above 0)";
+                    what = "bad count \"" + str(words[i + 1]) + "\" for " + str(written)
+                           + " (expected a number above 0)";
                     return false;
                 }
-                const int symbol = to_upper(written[0]) * 256 +
-                                   (written.size() == 2 ? to_upper(written[1]) : 0);
+                const int symbol =
+                    to_upper(written[0]) * 256 + (written.size() == 2 ? to_upper(written[1]) : 0);
                 for (const int e : symbols)
                     if (e == symbol) {
                         what = "element " + str(written) + " given twice in the formula";
@@ -419,7 +451,8 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
         }
         // The formula text: the words with single blanks.
         std::size_t text_size = words.size() - 1;
-        for (const View w : words) text_size += w.size();
+        for (const View w : words)
+            text_size += w.size();
         if (text_size > kMaxFormula) {
             what = "formula is longer than " + std::to_string(kMaxFormula) + " characters";
             return false;
@@ -428,8 +461,10 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
         double value = 0.0;
         if (blend) {
             if (!f[3].empty()) {
-                what = "a blend's dhf_kj_mol must be empty (its enthalpy is that of "
-                       "its components), found \"" + str(f[3]) + "\"";
+                what =
+                    "a blend's dhf_kj_mol must be empty (its enthalpy is that of "
+                    "its components), found \""
+                    + str(f[3]) + "\"";
                 return false;
             }
         } else if (!parse_decimal(f[3], value)) {
@@ -470,15 +505,17 @@ PropellantInfo make_row(const Rows& list, const Row& r, const ElementCheck& know
         for (std::size_t i = 0; i < words.size(); i += 2) {
             const View written = words[i];
             sym = written;
-            for (char& c : sym) c = to_upper(c);
+            for (char& c : sym)
+                c = to_upper(c);
             double count = 0.0;
             parse_decimal(words[i + 1], count);
             if (p.unusable.empty()) {
                 char& k = known[(sym[0] - 'A') * 27 + (sym.size() == 2 ? sym[1] - 'A' + 1 : 0)];
-                if (k == 0) k = known_element(sym) ? 1 : 2;
+                if (k == 0)
+                    k = known_element(sym) ? 1 : 2;
                 if (k == 2)
-                    p.unusable = "unknown element " + str(written) + " in formula \"" +
-                                 str(r.formula) + "\"";
+                    p.unusable = "unknown element " + str(written) + " in formula \""
+                                 + str(r.formula) + "\"";
             }
             p.formula.push_back({sym, count});
         }
@@ -514,11 +551,13 @@ bool parse_list(const std::string& text, const std::string& file_name,
     if (wanted) {
         std::vector<std::size_t> stack;
         for (const int number : *wanted)
-            if (list.find(number)) stack.push_back(list.position(number));
+            if (list.find(number))
+                stack.push_back(list.position(number));
         while (!stack.empty()) {
             const std::size_t at = stack.back();
             stack.pop_back();
-            if (keep[at]) continue;
+            if (keep[at])
+                continue;
             keep[at] = 1;
             const Row& r = list.rows[at];
             for (std::uint32_t k = 0; k < r.part_count; ++k)
@@ -533,7 +572,8 @@ bool parse_list(const std::string& text, const std::string& file_name,
     char known[26 * 27] = {};
     std::vector<View> words;
     for (std::size_t i = 0; i < list.rows.size(); ++i) {
-        if (!keep[i]) continue;
+        if (!keep[i])
+            continue;
         table.index.emplace(list.rows[i].number, table.rows.size());
         table.rows.push_back(make_row(list, list.rows[i], known_element, known, words));
     }
@@ -543,8 +583,8 @@ bool parse_list(const std::string& text, const std::string& file_name,
 }  // namespace
 
 bool parse_propellants(const std::string& text, const std::string& file_name,
-                       const ElementCheck& known_element,
-                       PropellantTable& table, std::string& error) {
+                       const ElementCheck& known_element, PropellantTable& table,
+                       std::string& error) {
     return parse_list(text, file_name, known_element, nullptr, table, error);
 }
 

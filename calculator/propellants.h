@@ -55,11 +55,11 @@ struct PropellantInfo {
     int number;
     std::string name;
     std::vector<ElementCount> formula;  // empty for a blend
-    std::string formula_text;  // the formula with single blanks: "N 2 O 1",
-                               // "blend 3 80% 30 20%"
-    double dhf_kj_mol;         // 0 for a blend
+    std::string formula_text;           // the formula with single blanks: "N 2 O 1",
+                                        // "blend 3 80% 30 20%"
+    double dhf_kj_mol;                  // 0 for a blend
     double density_g_cm3;
-    int line;                  // line in the file, for messages
+    int line;                      // line in the file, for messages
     std::vector<BlendPart> blend;  // the parts of a blend, else empty
     // Why the row cannot be used with the data ("unknown element ..."), or
     // empty when it can.
@@ -110,8 +110,8 @@ using ElementCheck = std::function<bool(const std::string& symbol)>;
 // line of error text, "<file_name>:<line>: <what is wrong>". A row with an
 // element that known_element does not know is kept, marked unusable.
 bool parse_propellants(const std::string& text, const std::string& file_name,
-                       const ElementCheck& known_element,
-                       PropellantTable& table, std::string& error);
+                       const ElementCheck& known_element, PropellantTable& table,
+                       std::string& error);
 
 // The same, but the table keeps only the rows with the wanted numbers and
 // the rows their blends name, in turn (a number the list lacks is left

@@ -18,7 +18,8 @@ void cell(std::string& out, const std::string& text, std::size_t width) {
 
 // Removes the blanks at the end of the line being built and ends it.
 void end_line(std::string& out) {
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
     out += '\n';
 }
 
@@ -35,7 +36,8 @@ void row(std::string& out, const std::string& label, const std::string& chamber,
 
 double fraction_of(const Station& s, const std::string& name) {
     for (const SpeciesAmount& a : s.composition)
-        if (a.name == name) return a.mole_fraction;
+        if (a.name == name)
+            return a.mole_fraction;
     return 0.0;
 }
 
@@ -58,8 +60,10 @@ void append_composition(std::string& out, const std::vector<CompositionLine>& li
     std::vector<std::string> codes;
     for (const CompositionLine& l : lines) {
         codes.push_back(std::to_string(l.number));
-        if (codes.back().size() + 2 > code_width) code_width = codes.back().size() + 2;
-        if (l.name.size() + 2 > name_width) name_width = l.name.size() + 2;
+        if (codes.back().size() + 2 > code_width)
+            code_width = codes.back().size() + 2;
+        if (l.name.size() + 2 > name_width)
+            name_width = l.name.size() + 2;
     }
     out += "Propellant composition\n";
     cell(out, "Code", code_width);
@@ -110,8 +114,8 @@ void append_results(std::string& out, const Problem& problem, const Performance&
         format_value(perf.isp_s));
     // At the throat, At/mdot = C*/pc.
     const double throat_vacuum =
-        perf.throat.velocity_m_s +
-        perf.throat.pressure_bar / perf.chamber.pressure_bar * perf.cstar_m_s;
+        perf.throat.velocity_m_s
+        + perf.throat.pressure_bar / perf.chamber.pressure_bar * perf.cstar_m_s;
     row(out, "Vacuum Isp (s)", "", format_value(throat_vacuum / kStandardGravity),
         format_value(perf.vacuum_isp_s));
     row(out, "C* (m/s)", "", "", format_value(perf.cstar_m_s));
@@ -124,8 +128,10 @@ void append_results(std::string& out, const Problem& problem, const Performance&
     for (const Station* s : st)
         for (const SpeciesAmount& a : s->composition) {
             bool seen = false;
-            for (const std::string& n : names) seen = seen || n == a.name;
-            if (!seen) names.push_back(a.name);
+            for (const std::string& n : names)
+                seen = seen || n == a.name;
+            if (!seen)
+                names.push_back(a.name);
         }
     out += '\n';
     row(out, "Mole fractions", "Chamber", "Throat", "Exit");

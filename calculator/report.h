@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "performance.h"
 #include "perf_table/units.h"
+#include "performance.h"
 
 constexpr double kStandardGravity = PT_G0;  // m/s^2
 

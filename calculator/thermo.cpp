@@ -33,16 +33,15 @@ TemperaturePowers::TemperaturePowers(double temperature)
       t3_3(t3 / 3.0),
       t4_4(t4 / 4.0) {}
 
-SpeciesProperties interval_properties(const ThermoInterval& c,
-                                      const TemperaturePowers& tp) {
+SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp) {
     const double* a = c.a;
     SpeciesProperties p;
-    p.cp = a[0] * tp.inv_t2 + a[1] * tp.inv_t + a[2] + a[3] * tp.t +
-           a[4] * tp.t2 + a[5] * tp.t3 + a[6] * tp.t4;
-    p.h = -a[0] * tp.inv_t2 + a[1] * tp.ln_t_over_t + a[2] + a[3] * tp.t_2 +
-          a[4] * tp.t2_3 + a[5] * tp.t3_4 + a[6] * tp.t4_5 + c.b1 * tp.inv_t;
-    p.s = -a[0] * tp.inv_t2_2 - a[1] * tp.inv_t + a[2] * tp.ln_t + a[3] * tp.t +
-          a[4] * tp.t2_2 + a[5] * tp.t3_3 + a[6] * tp.t4_4 + c.b2;
+    p.cp = a[0] * tp.inv_t2 + a[1] * tp.inv_t + a[2] + a[3] * tp.t + a[4] * tp.t2 + a[5] * tp.t3
+           + a[6] * tp.t4;
+    p.h = -a[0] * tp.inv_t2 + a[1] * tp.ln_t_over_t + a[2] + a[3] * tp.t_2 + a[4] * tp.t2_3
+          + a[5] * tp.t3_4 + a[6] * tp.t4_5 + c.b1 * tp.inv_t;
+    p.s = -a[0] * tp.inv_t2_2 - a[1] * tp.inv_t + a[2] * tp.ln_t + a[3] * tp.t + a[4] * tp.t2_2
+          + a[5] * tp.t3_3 + a[6] * tp.t4_4 + c.b2;
     return p;
 }
 
@@ -50,7 +49,8 @@ const ThermoInterval& Species::interval(double t) const {
     // At most three intervals: a linear scan is the quickest.
     const std::size_t last = intervals.size() - 1;
     for (std::size_t k = 0; k < last; ++k)
-        if (t <= intervals[k].t_high) return intervals[k];
+        if (t <= intervals[k].t_high)
+            return intervals[k];
     return intervals[last];
 }
 
@@ -60,13 +60,15 @@ SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
 
 int ThermoData::element_index(const std::string& symbol) const {
     for (std::size_t i = 0; i < element_symbols.size(); ++i)
-        if (element_symbols[i] == symbol) return static_cast<int>(i);
+        if (element_symbols[i] == symbol)
+            return static_cast<int>(i);
     return -1;
 }
 
 int ThermoData::species_index(const std::string& name) const {
     for (std::size_t j = 0; j < species.size(); ++j)
-        if (species[j].name == name) return static_cast<int>(j);
+        if (species[j].name == name)
+            return static_cast<int>(j);
     return -1;
 }
 
@@ -76,12 +78,13 @@ namespace {
 // at every start and reads only the parts of it that the run needs, where
 // reading would copy the whole file.
 class MappedFile {
-public:
+  public:
     explicit MappedFile(const std::string& path) {
         // O_NONBLOCK: a pipe that no one writes must not hold the open; it
         // is then refused as not a regular file.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             ok_ = true;
@@ -99,7 +102,8 @@ public:
         ::close(fd);
     }
     ~MappedFile() {
-        if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+        if (data_ != nullptr)
+            ::munmap(const_cast<char*>(data_), size_);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -107,7 +111,7 @@ public:
     const char* data() const { return data_; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     bool ok_ = false;
@@ -115,12 +119,14 @@ private:
 
 // Reads little-endian fields in order, failing past the end.
 class Fields {
-public:
+  public:
     Fields(const char* data, std::size_t size) : data_(data), size_(size) {}
     std::size_t offset() const { return at_; }
     bool take(void* out, std::size_t n) {
-        if (size_ - at_ < n) return false;
-        if (n > 0) std::memcpy(out, data_ + at_, n);
+        if (size_ - at_ < n)
+            return false;
+        if (n > 0)
+            std::memcpy(out, data_ + at_, n);
         at_ += n;
         return true;
     }
@@ -129,17 +135,19 @@ public:
     bool f64s(double* v, std::size_t n) { return take(v, 8 * n); }
     // A NUL-padded text of width n.
     bool text(std::string& out, std::size_t n) {
-        if (size_ - at_ < n) return false;
+        if (size_ - at_ < n)
+            return false;
         const char* p = data_ + at_;
         const void* nul = std::memchr(p, '\0', n);
-        if (nul == nullptr || nul == p) return false;
+        if (nul == nullptr || nul == p)
+            return false;
         out.assign(p, static_cast<std::size_t>(static_cast<const char*>(nul) - p));
         at_ += n;
         return true;
     }
     bool at_end() const { return at_ == size_; }
 
-private:
+  private:
     const char* data_;
     std::size_t size_;
     std::size_t at_ = 0;
@@ -184,7 +192,9 @@ struct ThermoFile::Impl {
     std::size_t n_species = 0;
     std::size_t parts = 0;  // offset of the first part
 
-    const char* symbol(std::size_t k) const { return file.data() + kHeaderBytes + kElementBytes * k; }
+    const char* symbol(std::size_t k) const {
+        return file.data() + kHeaderBytes + kElementBytes * k;
+    }
     double weight(std::size_t k) const {
         double w;
         std::memcpy(&w, symbol(k) + 8, 8);
@@ -203,14 +213,17 @@ ThermoFile::~ThermoFile() = default;
 std::vector<std::string> ThermoFile::element_symbols() const {
     std::vector<std::string> out;
     if (impl_)
-        for (std::size_t k = 0; k < impl_->n_elements; ++k) out.emplace_back(impl_->symbol(k));
+        for (std::size_t k = 0; k < impl_->n_elements; ++k)
+            out.emplace_back(impl_->symbol(k));
     return out;
 }
 
 int ThermoFile::element_index(const std::string& symbol) const {
-    if (!impl_ || symbol.size() >= 8) return -1;
+    if (!impl_ || symbol.size() >= 8)
+        return -1;
     for (std::size_t k = 0; k < impl_->n_elements; ++k)
-        if (std::strcmp(impl_->symbol(k), symbol.c_str()) == 0) return static_cast<int>(k);
+        if (std::strcmp(impl_->symbol(k), symbol.c_str()) == 0)
+            return static_cast<int>(k);
     return -1;
 }
 
@@ -235,9 +248,8 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     std::uint64_t size = 0;
     if (!in.take(magic, 8) || std::memcmp(magic, "CPTHERMO", 8) != 0)
         return fail("not a thermodynamic data file", in.offset());
-    if (!in.u32(version) || !in.u32(n_elements) || !in.u32(n_species) ||
-        !in.u32(zero) || !in.f64(check) || version != 2 || zero != 0 ||
-        check != 1.5 || !in.take(&size, 8))
+    if (!in.u32(version) || !in.u32(n_elements) || !in.u32(n_species) || !in.u32(zero)
+        || !in.f64(check) || version != 2 || zero != 0 || check != 1.5 || !in.take(&size, 8))
         return fail("unknown version or byte order of the data file", in.offset());
     if (n_elements == 0 || n_elements > 64 || n_species > 100000)
         return fail("implausible element or species count", in.offset());
@@ -247,8 +259,8 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
         const std::size_t at = in.offset();
         char symbol[8];
         double weight = 0.0;
-        if (!in.take(symbol, 8) || !in.f64(weight) || symbol[0] == '\0' ||
-            std::memchr(symbol, '\0', 8) == nullptr || !(weight > 0.0))
+        if (!in.take(symbol, 8) || !in.f64(weight) || symbol[0] == '\0'
+            || std::memchr(symbol, '\0', 8) == nullptr || !(weight > 0.0))
             return fail("bad element record", at);
     }
     f.n_elements = n_elements;
@@ -259,12 +271,16 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     for (std::size_t k = 0; k < n_elements; ++k)
         if (f.species_upto(k) > n_species || (k > 0 && f.species_upto(k) < f.species_upto(k - 1)))
             return fail("bad species index", at + 4 * k);
-    if (f.species_upto(n_elements - 1) != n_species) return fail("bad species index", at);
+    if (f.species_upto(n_elements - 1) != n_species)
+        return fail("bad species index", at);
     f.n_species = n_species;
     f.parts = at + 4 * std::size_t{n_elements + n_elements % 2};
-    if (f.file.size() < size) return fail("truncated species record", f.file.size());
-    if (f.file.size() > size) return fail("unexpected data after the last species", size);
-    if (size > 0xffffffffu) return fail("data file larger than 4 GiB", 0);
+    if (f.file.size() < size)
+        return fail("truncated species record", f.file.size());
+    if (f.file.size() > size)
+        return fail("unexpected data after the last species", size);
+    if (size > 0xffffffffu)
+        return fail("data file larger than 4 GiB", 0);
     return true;
 }
 
@@ -273,7 +289,8 @@ bool ThermoFile::load(const std::vector<std::string>& elements, ThermoData& out,
     std::uint64_t wanted = 0;
     for (const std::string& symbol : elements) {
         const int i = element_index(symbol);
-        if (i >= 0) wanted |= std::uint64_t{1} << i;
+        if (i >= 0)
+            wanted |= std::uint64_t{1} << i;
     }
     return load_mask(wanted, out, error);
 }
@@ -282,8 +299,7 @@ bool ThermoFile::load_all(ThermoData& out, std::string& error) const {
     return load_mask(~std::uint64_t{0}, out, error);
 }
 
-bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
-                           std::string& error) const {
+bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& error) const {
     static_assert(sizeof(ThermoInterval) == 11 * sizeof(double),
                   "an interval is read as 11 doubles");
     out = ThermoData();
@@ -293,20 +309,23 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
     }
     const Impl& f = *impl_;
     const std::size_t n_file_elements = f.n_elements;
-    const std::uint64_t all = n_file_elements == 64 ? ~std::uint64_t{0}
-                                                    : (std::uint64_t{1} << n_file_elements) - 1;
+    const std::uint64_t all =
+        n_file_elements == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n_file_elements) - 1;
     wanted &= all;
-    if (wanted == 0) return true;
+    if (wanted == 0)
+        return true;
     // The file's element k becomes element position[k] of the data.
     int position[64];
     int electron = -1;
     std::size_t highest = 0;
     for (std::size_t k = 0; k < n_file_elements; ++k) {
         position[k] = -1;
-        if ((wanted >> k & 1) == 0) continue;
+        if ((wanted >> k & 1) == 0)
+            continue;
         highest = k;
         position[k] = static_cast<int>(out.element_symbols.size());
-        if (std::strcmp(f.symbol(k), "E") == 0) electron = position[k];
+        if (std::strcmp(f.symbol(k), "E") == 0)
+            electron = position[k];
         out.element_symbols.emplace_back(f.symbol(k));
         out.atomic_weights.push_back(f.weight(k));
     }
@@ -325,7 +344,8 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
     std::size_t at = f.parts, done = 0;
     for (std::size_t k = 0; k < n_parts && k < n_file_elements; ++k) {
         const std::size_t n = f.species_upto(k) - done;
-        if (n == 0) continue;
+        if (n == 0)
+            continue;
         if ((end - at) / kIndexEntryBytes < n) {
             error = f.path + ": truncated species index (byte " + std::to_string(at) + ")";
             out = ThermoData();
@@ -339,8 +359,9 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
             const std::size_t part = std::max<std::size_t>(
                 e.mask == 0 ? 0 : static_cast<std::size_t>(63 - __builtin_clzll(e.mask)),
                 kLastOfFirstPart);
-            if (e.mask == 0 || (e.mask & ~all) != 0 || part != std::max(k, kLastOfFirstPart) ||
-                e.position >= f.n_species || e.size < kRecordHeadBytes || end - offset < e.size) {
+            if (e.mask == 0 || (e.mask & ~all) != 0 || part != std::max(k, kLastOfFirstPart)
+                || e.position >= f.n_species || e.size < kRecordHeadBytes
+                || end - offset < e.size) {
                 error = f.path + ": bad species index entry (byte " + std::to_string(at) + ")";
                 out = ThermoData();
                 return false;
@@ -368,20 +389,21 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
         Species& sp = out.species[j];
         Fields in(f.file.data() + pick.offset, e.size);
         auto fail = [&](const char* what) {
-            error = f.path + ": " + what + " (byte " + std::to_string(pick.offset + in.offset()) +
-                    ")";
+            error =
+                f.path + ": " + what + " (byte " + std::to_string(pick.offset + in.offset()) + ")";
             out = ThermoData();
             return false;
         };
         if (j > 0 && pick.position == picks[j - 1].position)
             return fail("species listed twice in the index");
         std::uint32_t phase = 0, n_intervals = 0, n_atoms = 0, zero = 1;
-        if (!in.text(sp.name, 32) || !in.u32(phase) || !in.u32(n_intervals) ||
-            !in.u32(n_atoms) || !in.u32(zero) || !in.f64(sp.molar_mass) || phase > 1 ||
-            n_intervals == 0 || n_intervals > kMaxIntervals || n_atoms == 0 ||
-            n_atoms > 64 || zero != 0 || !(sp.molar_mass > 0.0) ||
-            e.size != kRecordHeadBytes + kFormulaEntryBytes * n_atoms +
-                             sizeof(ThermoInterval) * n_intervals)
+        if (!in.text(sp.name, 32) || !in.u32(phase) || !in.u32(n_intervals) || !in.u32(n_atoms)
+            || !in.u32(zero) || !in.f64(sp.molar_mass) || phase > 1 || n_intervals == 0
+            || n_intervals > kMaxIntervals || n_atoms == 0 || n_atoms > 64 || zero != 0
+            || !(sp.molar_mass > 0.0)
+            || e.size
+                   != kRecordHeadBytes + kFormulaEntryBytes * n_atoms
+                          + sizeof(ThermoInterval) * n_intervals)
             return fail("bad species record");
         sp.condensed = phase == 1;
         sp.atoms.assign(n_elements, 0.0);
@@ -389,21 +411,24 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out,
         for (std::uint32_t a = 0; a < n_atoms; ++a) {
             std::uint32_t k = 0;
             double n = 0.0;
-            if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= n_file_elements ||
-                zero != 0 || !std::isfinite(n) || n == 0.0 || (mask >> k & 1) != 0)
+            if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= n_file_elements || zero != 0
+                || !std::isfinite(n) || n == 0.0 || (mask >> k & 1) != 0)
                 return fail("bad species formula");
             // Only the elements of the index entry have a place in the load.
-            if ((e.mask >> k & 1) == 0) return fail("species formula disagrees with the index");
+            if ((e.mask >> k & 1) == 0)
+                return fail("species formula disagrees with the index");
             mask |= std::uint64_t{1} << k;
             sp.atoms[static_cast<std::size_t>(position[k])] = n;
         }
-        if (mask != e.mask) return fail("species formula disagrees with the index");
+        if (mask != e.mask)
+            return fail("species formula disagrees with the index");
         sp.ion = electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0;
         sp.intervals.resize(n_intervals);
         // An interval is stored as its 11 doubles in the order of the struct.
         in.take(sp.intervals.data(), n_intervals * sizeof(ThermoInterval));
         for (const ThermoInterval& c : sp.intervals)
-            if (!(c.t_low < c.t_high)) return fail("bad temperature interval");
+            if (!(c.t_low < c.t_high))
+                return fail("bad temperature interval");
         for (std::size_t k = 1; k < sp.intervals.size(); ++k)
             if (sp.intervals[k].t_low != sp.intervals[k - 1].t_high)
                 return fail("temperature intervals not contiguous");

@@ -33,9 +33,9 @@ struct ThermoInterval {
 // h and s polynomials folded in, so a species costs only multiply-adds).
 struct TemperaturePowers {
     double t, ln_t, inv_t, inv_t2, t2, t3, t4;
-    double ln_t_over_t;                  // ln(T)/T
-    double t_2, t2_3, t3_4, t4_5;        // T/2, T^2/3, T^3/4, T^4/5
-    double inv_t2_2, t2_2, t3_3, t4_4;   // T^-2/2, T^2/2, T^3/3, T^4/4
+    double ln_t_over_t;                 // ln(T)/T
+    double t_2, t2_3, t3_4, t4_5;       // T/2, T^2/3, T^3/4, T^4/5
+    double inv_t2_2, t2_2, t3_3, t4_4;  // T^-2/2, T^2/2, T^3/3, T^4/4
     explicit TemperaturePowers(double temperature);
 };
 
@@ -48,10 +48,10 @@ struct SpeciesProperties {
 
 // One product species.
 struct Species {
-    std::string name;     // as in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"
-    bool condensed;       // true for solids and liquids
-    bool ion = false;     // true for the ions and the electron (they hold "E")
-    double molar_mass;    // g/mol
+    std::string name;   // as in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"
+    bool condensed;     // true for solids and liquids
+    bool ion = false;   // true for the ions and the electron (they hold "E")
+    double molar_mass;  // g/mol
     // Atoms per molecule, one entry per element of ThermoData::element_symbols.
     // The electron is the element "E": an ion holds its formula's count
     // (NO+ holds E -1, the electron "e-" E 1).
@@ -64,20 +64,17 @@ struct Species {
     // nearest one (gas polynomials are extrapolated there).
     const ThermoInterval& interval(double t) const;
     SpeciesProperties properties(const TemperaturePowers& tp) const;
-    SpeciesProperties properties(double t) const {
-        return properties(TemperaturePowers(t));
-    }
+    SpeciesProperties properties(double t) const { return properties(TemperaturePowers(t)); }
 };
 
 // Evaluates the three polynomials of one interval.
-SpeciesProperties interval_properties(const ThermoInterval& c,
-                                      const TemperaturePowers& tp);
+SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp);
 
 struct ThermoData {
     // The elements loaded, in the data file's order: "C", "H", "O", "N",
     // "E", then the others ("AL", "CL", ...) in alphabetical order.
     std::vector<std::string> element_symbols;
-    std::vector<double> atomic_weights;        // g/mol, same order
+    std::vector<double> atomic_weights;  // g/mol, same order
     // The species made only of those elements: gases first, then condensed,
     // each in the order of NASA's thermo.inp.
     std::vector<Species> species;
@@ -93,7 +90,7 @@ struct ThermoData {
 // element and the records of the species it keeps (checking what it reads),
 // so a run of a few elements reads only their few species.
 class ThermoFile {
-public:
+  public:
     ThermoFile();
     ~ThermoFile();
     ThermoFile(const ThermoFile&) = delete;
@@ -111,14 +108,13 @@ public:
     // file's order; others are ignored) and every species made only of
     // them. Ions are loaded only when "E" is among the elements. Returns
     // false with a one-line error text when a record read is malformed.
-    bool load(const std::vector<std::string>& elements, ThermoData& out,
-              std::string& error) const;
+    bool load(const std::vector<std::string>& elements, ThermoData& out, std::string& error) const;
     // Every element and species of the file.
     bool load_all(ThermoData& out, std::string& error) const;
 
     struct Impl;
 
-private:
+  private:
     bool load_mask(std::uint64_t wanted, ThermoData& out, std::string& error) const;
     std::unique_ptr<Impl> impl_;
 };
@@ -126,8 +122,7 @@ private:
 // Reads the whole data file: every element and species. Returns false with
 // a one-line error text naming the file when it cannot be read or is
 // malformed.
-bool load_thermo_data(const std::string& path, ThermoData& out,
-                      std::string& error);
+bool load_thermo_data(const std::string& path, ThermoData& out, std::string& error);
 // Reads the given elements of the data file and the species made only of
 // them (see ThermoFile::load).
 bool load_thermo_data(const std::string& path, const std::vector<std::string>& elements,

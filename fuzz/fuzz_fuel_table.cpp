@@ -25,19 +25,17 @@ namespace {
 
 std::string work_dir;
 
-void remove_work_dir()
-{
+void remove_work_dir() {
     if (!work_dir.empty()) {
         unlink((work_dir + "/" FUEL_TABLE).c_str());
         rmdir(work_dir.c_str());
     }
 }
 
-void enter_work_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp")
-                       + "/fuzz_fuel_table_XXXXXX";
+void enter_work_dir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fuzz_fuel_table_XXXXXX";
     if (mkdtemp(&tmpl[0]) == nullptr || chdir(tmpl.c_str()) != 0)
         pt_fuzz::fault("cannot make the working folder");
     work_dir = tmpl;
@@ -46,8 +44,7 @@ void enter_work_dir()
 
 // Every message line starts with the program name or, for the explanatory
 // lines, with blanks or a tab; every message ends with a line end.
-void check_messages(const std::string &err)
-{
+void check_messages(const std::string& err) {
     size_t pos = 0;
     FUZZ_CHECK(err.empty() || err.back() == '\n');
     while (pos < err.size()) {
@@ -59,15 +56,14 @@ void check_messages(const std::string &err)
     }
 }
 
-void lookup(const char *name)
-{
+void lookup(const char* name) {
     fuel_info info;
     int ret;
 
     memset(&info, 0, sizeof info);
     pt_fuzz::captured_stderr cap;
     ret = fuel_data(name, &info);
-    const std::string &err = cap.finish();
+    const std::string& err = cap.finish();
     FUZZ_CHECK(ret == 0 || ret == 1);
     if (ret == 0)
         FUZZ_CHECK(err.empty());
@@ -77,24 +73,23 @@ void lookup(const char *name)
 }
 
 // Reads the whole input with csv_read and checks each returned line.
-void read_lines(const uint8_t *bytes, size_t size, int buf_size, int max_fields)
-{
-    static char *const untouched = reinterpret_cast<char *>(&work_dir);
+void read_lines(const uint8_t* bytes, size_t size, int buf_size, int max_fields) {
+    static char* const untouched = reinterpret_cast<char*>(&work_dir);
     char line[256];
-    char *fields[8];
-    FILE *f;
+    char* fields[8];
+    FILE* f;
 
     if (size == 0)
         return;  // fmemopen needs at least one byte
-    f = fmemopen(const_cast<uint8_t *>(bytes), size, "r");
+    f = fmemopen(const_cast<uint8_t*>(bytes), size, "r");
     if (f == nullptr)
         pt_fuzz::fault("fmemopen");
     for (size_t calls = 0; calls <= size + 1; calls++) {
-        for (char *&p : fields)
+        for (char*& p : fields)
             p = untouched;
         pt_fuzz::captured_stderr cap;
         int n = csv_read(f, line, buf_size, fields, max_fields);
-        const std::string &err = cap.finish();
+        const std::string& err = cap.finish();
         FUZZ_CHECK(n >= -1 && n <= max_fields);
         check_messages(err);
         if (n <= 0) {
@@ -105,7 +100,8 @@ void read_lines(const uint8_t *bytes, size_t size, int buf_size, int max_fields)
         FUZZ_CHECK(err.empty());
         for (int k = 0; k < n; k++) {
             FUZZ_CHECK(fields[k] >= line && fields[k] < line + buf_size);
-            const char *end = static_cast<const char *>(memchr(fields[k], '\0', line + buf_size - fields[k]));
+            const char* end =
+                static_cast<const char*>(memchr(fields[k], '\0', line + buf_size - fields[k]));
             FUZZ_CHECK(end != nullptr);
             FUZZ_CHECK(strpbrk(fields[k], ",\n\r#") == nullptr);
         }
@@ -117,9 +113,8 @@ void read_lines(const uint8_t *bytes, size_t size, int buf_size, int max_fields)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
-{
-    FILE *f;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    FILE* f;
 
     if (work_dir.empty())
         enter_work_dir();

@@ -20,18 +20,16 @@
 
 namespace {
 
-const char *const file_name = "propellants.csv";
+const char* const file_name = "propellants.csv";
 
 // The elements the check accepts: a fixed set in place of the data file,
 // in the data's upper-case spelling.
-bool known_element(const std::string &symbol)
-{
+bool known_element(const std::string& symbol) {
     static const std::set<std::string> known = {"C", "H", "O", "N", "AL", "CL", "F", "S", "B"};
     return known.count(symbol) != 0;
 }
 
-void check_row(const PropellantInfo &p)
-{
+void check_row(const PropellantInfo& p) {
     FUZZ_CHECK(p.number > 0);
     FUZZ_CHECK(!p.name.empty() && p.name.size() <= 48);
     for (size_t i = 0; i < p.name.size(); i++) {
@@ -53,7 +51,7 @@ void check_row(const PropellantInfo &p)
     FUZZ_CHECK(!p.is_blend() || (p.unusable.empty() && p.dhf_kj_mol == 0.0));
     bool all_known = true;
     for (size_t i = 0; i < p.formula.size(); i++) {
-        const std::string &symbol = p.formula[i].symbol;
+        const std::string& symbol = p.formula[i].symbol;
         FUZZ_CHECK(!symbol.empty() && symbol.size() <= 2);
         for (char c : symbol)
             FUZZ_CHECK(c >= 'A' && c <= 'Z');
@@ -70,8 +68,7 @@ void check_row(const PropellantInfo &p)
 }
 
 // The components of one row of an accepted list.
-void check_components(const PropellantTable &table, const PropellantInfo &p)
-{
+void check_components(const PropellantTable& table, const PropellantInfo& p) {
     std::vector<PropellantComponent> parts;
     std::string error;
     if (!propellant_components(table, p, parts, error)) {
@@ -82,7 +79,7 @@ void check_components(const PropellantTable &table, const PropellantInfo &p)
     FUZZ_CHECK(!parts.empty());
     double sum = 0.0;
     std::set<int> seen;
-    for (const PropellantComponent &c : parts) {
+    for (const PropellantComponent& c : parts) {
         FUZZ_CHECK(c.row != nullptr && table.find(c.row->number) == c.row);
         FUZZ_CHECK(!c.row->is_blend() && c.row->unusable.empty());
         FUZZ_CHECK(c.fraction > 0.0 && c.fraction <= 1.0 + 1e-12);
@@ -96,9 +93,8 @@ void check_components(const PropellantTable &table, const PropellantInfo &p)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
-{
-    const std::string text(reinterpret_cast<const char *>(bytes), size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(bytes), size);
     PropellantTable table;
     std::string error;
 
@@ -128,23 +124,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         FUZZ_CHECK((some.find(number) != nullptr) == (table.find(number) != nullptr));
     size_t last = 0;
     for (size_t i = 0; i < some.rows.size(); i++) {
-        const PropellantInfo &p = some.rows[i];
-        const PropellantInfo *q = table.find(p.number);
+        const PropellantInfo& p = some.rows[i];
+        const PropellantInfo* q = table.find(p.number);
         FUZZ_CHECK(q != nullptr && some.find(p.number) == &p);
         const size_t at = static_cast<size_t>(q - table.rows.data());
         FUZZ_CHECK(i == 0 || at > last);  // file order
         last = at;
-        FUZZ_CHECK(p.name == q->name && p.formula_text == q->formula_text && p.line == q->line &&
-                   p.unusable == q->unusable && p.formula.size() == q->formula.size() &&
-                   p.blend.size() == q->blend.size());
+        FUZZ_CHECK(p.name == q->name && p.formula_text == q->formula_text && p.line == q->line
+                   && p.unusable == q->unusable && p.formula.size() == q->formula.size()
+                   && p.blend.size() == q->blend.size());
         FUZZ_CHECK(std::memcmp(&p.dhf_kj_mol, &q->dhf_kj_mol, sizeof(double)) == 0);
         FUZZ_CHECK(std::memcmp(&p.density_g_cm3, &q->density_g_cm3, sizeof(double)) == 0);
         for (size_t k = 0; k < p.formula.size(); k++)
-            FUZZ_CHECK(p.formula[k].symbol == q->formula[k].symbol &&
-                       std::memcmp(&p.formula[k].count, &q->formula[k].count, sizeof(double)) == 0);
+            FUZZ_CHECK(p.formula[k].symbol == q->formula[k].symbol
+                       && std::memcmp(&p.formula[k].count, &q->formula[k].count, sizeof(double))
+                              == 0);
         for (size_t k = 0; k < p.blend.size(); k++) {
-            FUZZ_CHECK(p.blend[k].number == q->blend[k].number &&
-                       p.blend[k].percent == q->blend[k].percent);
+            FUZZ_CHECK(p.blend[k].number == q->blend[k].number
+                       && p.blend[k].percent == q->blend[k].percent);
             FUZZ_CHECK(some.find(p.blend[k].number) != nullptr);
         }
     }
@@ -152,13 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     std::set<int> reach(wanted.begin(), wanted.end());
     for (bool grew = true; grew;) {
         grew = false;
-        for (const PropellantInfo &p : table.rows)
+        for (const PropellantInfo& p : table.rows)
             if (reach.count(p.number))
-                for (const BlendPart &b : p.blend) grew = reach.insert(b.number).second || grew;
+                for (const BlendPart& b : p.blend)
+                    grew = reach.insert(b.number).second || grew;
     }
-    for (const PropellantInfo &p : some.rows) FUZZ_CHECK(reach.count(p.number) != 0);
+    for (const PropellantInfo& p : some.rows)
+        FUZZ_CHECK(reach.count(p.number) != 0);
     size_t reachable = 0;
-    for (const PropellantInfo &p : table.rows) reachable += reach.count(p.number);
+    for (const PropellantInfo& p : table.rows)
+        reachable += reach.count(p.number);
     FUZZ_CHECK(some.rows.size() == reachable);
     return 0;
 }

@@ -18,14 +18,12 @@
 
 namespace {
 
-int count_missing(const perf_point &p)
-{
+int count_missing(const perf_point& p) {
     return (p.Isp == 0.0) + (p.Cs == 0.0) + (p.Cf == 0.0) + (p.Ep == 0.0);
 }
 
 // The messages that must close the parser's output for this point.
-std::string missing_messages(const perf_point &p)
-{
+std::string missing_messages(const perf_point& p) {
     std::string text;
     if (p.Isp == 0.0)
         text += "perf_table: missing Isp from cpropep return data\n";
@@ -38,16 +36,15 @@ std::string missing_messages(const perf_point &p)
     return text;
 }
 
-void parse(const uint8_t *bytes, size_t size)
-{
+void parse(const uint8_t* bytes, size_t size) {
     static const char empty[1] = {0};
     perf_point point;
-    FILE *f;
+    FILE* f;
     int missing;
 
     // fmemopen needs at least one byte: an empty report is a stream at its end.
-    f = size > 0 ? fmemopen(const_cast<uint8_t *>(bytes), size, "r")
-                 : fmemopen(const_cast<char *>(empty), 1, "r");
+    f = size > 0 ? fmemopen(const_cast<uint8_t*>(bytes), size, "r")
+                 : fmemopen(const_cast<char*>(empty), 1, "r");
     if (f == nullptr)
         pt_fuzz::fault("fmemopen");
     if (size == 0)
@@ -55,31 +52,31 @@ void parse(const uint8_t *bytes, size_t size)
     memset(&point, 0x55, sizeof point);
     pt_fuzz::captured_stderr cap;
     missing = parse_data_return(f, &point);
-    const std::string &err = cap.finish();
+    const std::string& err = cap.finish();
     fclose(f);
 
     FUZZ_CHECK(missing >= 0 && missing <= 4);
     FUZZ_CHECK(missing == count_missing(point));
     const std::string tail = missing_messages(point);
-    FUZZ_CHECK(err.size() >= tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0);
+    FUZZ_CHECK(err.size() >= tail.size()
+               && err.compare(err.size() - tail.size(), tail.size(), tail) == 0);
     FUZZ_CHECK(memchr(fuel_long_name, '\0', sizeof fuel_long_name) != nullptr);
     FUZZ_CHECK(fuel_long_name_set == 0 || fuel_long_name_set == 1);
 }
 
 // getstr and getnum on every line of the input (split at LF), each copied
 // into a buffer of exactly its length plus the terminator.
-void pick_fields(const uint8_t *bytes, size_t size)
-{
+void pick_fields(const uint8_t* bytes, size_t size) {
     size_t pos = 0;
     while (pos < size) {
-        const uint8_t *nl = static_cast<const uint8_t *>(memchr(bytes + pos, '\n', size - pos));
+        const uint8_t* nl = static_cast<const uint8_t*>(memchr(bytes + pos, '\n', size - pos));
         size_t end = nl != nullptr ? (size_t)(nl - bytes) + 1 : size;
         std::vector<char> line(bytes + pos, bytes + end);
         line.push_back('\0');
         size_t len = strlen(line.data());
 
         (void)getnum(line.data());
-        char *name = getstr(line.data());
+        char* name = getstr(line.data());
         if (name != nullptr) {
             FUZZ_CHECK(name >= line.data() + 2 && name <= line.data() + len);
             FUZZ_CHECK(name[-1] == ' ' && name[-2] == ' ');
@@ -90,8 +87,7 @@ void pick_fields(const uint8_t *bytes, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     myname = "perf_table";
     fuel_long_name_set = 0;
     fuel_long_name[0] = '\0';

@@ -24,15 +24,13 @@
 
 namespace {
 
-void check(bool ok)
-{
+void check(bool ok) {
     if (!ok)
         abort();
 }
 
 // The message a refusal left in a buffer of `size` bytes.
-void check_message(const char *error, size_t size, const char *start)
-{
+void check_message(const char* error, size_t size, const char* start) {
     if (size == 0)
         return;
     const size_t n = strnlen(error, size);
@@ -41,12 +39,16 @@ void check_message(const char *error, size_t size, const char *start)
     check(strncmp(error, start, prefix) == 0);
 }
 
-std::string sound_image()
-{
+std::string sound_image() {
     std::string t(PT_TABLE_BYTES, '\0');
     for (int r = 0; r < PT_RECORD_COUNT; r++) {
-        const double f[7] = {pt_of_values[r / PT_CP_COUNT], pt_cp_values[r % PT_CP_COUNT], 5.0,
-                             200.0 + r, 5000.0 - r, 1.48, 0.01 * (r % PT_CP_COUNT + 1)};
+        const double f[7] = {pt_of_values[r / PT_CP_COUNT],
+                             pt_cp_values[r % PT_CP_COUNT],
+                             5.0,
+                             200.0 + r,
+                             5000.0 - r,
+                             1.48,
+                             0.01 * (r % PT_CP_COUNT + 1)};
         memcpy(&t[(size_t)r * PT_RECORD_BYTES], f, sizeof f);  // little-endian host
     }
     return t;
@@ -55,8 +57,7 @@ std::string sound_image()
 // Smallest and largest value of one result (at byte `field` of a record)
 // over the records that enclose (of, cp): the four of its cell, the next row
 // or column too when (of, cp) is on a grid line. NaN for both when any is NaN.
-void around(const pt_table &t, double of, double cp, size_t field, double *lo, double *hi)
-{
+void around(const pt_table& t, double of, double cp, size_t field, double* lo, double* hi) {
     int i = 0, j = 0;
     while (i + 1 < PT_OF_COUNT && pt_of_values[i + 1] <= of)
         i++;
@@ -67,7 +68,7 @@ void around(const pt_table &t, double of, double cp, size_t field, double *lo, d
     for (int a = i; a <= std::min(i + 1, PT_OF_COUNT - 1); a++) {
         for (int b = j; b <= std::min(j + 1, PT_CP_COUNT - 1); b++) {
             double v;
-            memcpy(&v, (const char *)&t.records[a * PT_CP_COUNT + b] + field, sizeof v);
+            memcpy(&v, (const char*)&t.records[a * PT_CP_COUNT + b] + field, sizeof v);
             *lo = std::min(*lo, v);
             *hi = std::max(*hi, v);
             if (isnan(v))
@@ -78,8 +79,7 @@ void around(const pt_table &t, double of, double cp, size_t field, double *lo, d
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static pt_table table;
     char error[256];
 
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(&cp, data + 8, 8);
     const bool whole_records = data[16] & 1;
     std::string image = sound_image();
-    const uint8_t *patch = data + 18;
+    const uint8_t* patch = data + 18;
     const size_t patch_size = size - 18;
     if (whole_records) {
         memcpy(&image[0], patch, std::min(patch_size, image.size()));

@@ -17,23 +17,20 @@ namespace pt_fuzz {
 // that its messages can be checked and do not flood the fuzzer's output.
 // libFuzzer and the sanitizers keep writing to descriptor 2.
 class captured_stderr {
-public:
-    captured_stderr()
-    {
+  public:
+    captured_stderr() {
         saved_ = stderr;
         mem_ = open_memstream(&buf_, &len_);
         if (mem_ == nullptr)
             abort();
         stderr = mem_;
     }
-    ~captured_stderr()
-    {
+    ~captured_stderr() {
         finish();
         free(buf_);
     }
     // Restores stderr and returns everything written while captured.
-    const std::string &finish()
-    {
+    const std::string& finish() {
         if (mem_ != nullptr) {
             fclose(mem_);
             mem_ = nullptr;
@@ -42,38 +39,36 @@ public:
         }
         return text_;
     }
-    captured_stderr(const captured_stderr &) = delete;
-    captured_stderr &operator=(const captured_stderr &) = delete;
+    captured_stderr(const captured_stderr&) = delete;
+    captured_stderr& operator=(const captured_stderr&) = delete;
 
-private:
-    FILE *saved_ = nullptr;
-    FILE *mem_ = nullptr;
-    char *buf_ = nullptr;
+  private:
+    FILE* saved_ = nullptr;
+    FILE* mem_ = nullptr;
+    char* buf_ = nullptr;
     size_t len_ = 0;
     std::string text_;
 };
 
 // Ends the run with a report libFuzzer records as a crash, input saved.
-[[noreturn]] inline void fault(const char *what)
-{
+[[noreturn]] inline void fault(const char* what) {
     fprintf(stderr, "fuzz check failed: %s\n", what);
     abort();
 }
 
 }  // namespace pt_fuzz
 
-#define FUZZ_CHECK(cond)                                \
-    do {                                                \
-        if (!(cond))                                    \
-            pt_fuzz::fault(#cond);                      \
+#define FUZZ_CHECK(cond)           \
+    do {                           \
+        if (!(cond))               \
+            pt_fuzz::fault(#cond); \
     } while (0)
 
 namespace pt_fuzz {
 
 // A reader's refusal is one line "<file>:<line>: <what>", the line counted
 // from 1.
-inline void check_file_line_error(const char *file_name, const std::string &error)
-{
+inline void check_file_line_error(const char* file_name, const std::string& error) {
     const std::string prefix = std::string(file_name) + ":";
     FUZZ_CHECK(error.compare(0, prefix.size(), prefix) == 0);
     size_t i = prefix.size();

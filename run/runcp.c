@@ -24,14 +24,13 @@
 
 static const char calculator[] = "/cpropep/cpropep";
 
-int main(int argc, char **argv)
-{
-    const char *name = argc > 0 && argv[0] != NULL ? argv[0] : "runcp";
-    const char *slash = strrchr(name, '/');
-    const char *folder = slash != NULL ? name : ".";
+int main(int argc, char** argv) {
+    const char* name = argc > 0 && argv[0] != NULL ? argv[0] : "runcp";
+    const char* slash = strrchr(name, '/');
+    const char* folder = slash != NULL ? name : ".";
     size_t folder_len = slash != NULL ? (size_t)(slash - name) : 1;
-    char *path = malloc(folder_len + sizeof calculator);
-    char **args = malloc(((size_t)(argc > 1 ? argc : 1) + 2) * sizeof *args);
+    char* path = malloc(folder_len + sizeof calculator);
+    char** args = malloc(((size_t)(argc > 1 ? argc : 1) + 2) * sizeof *args);
     int n = 0;
 
     if (path == NULL || args == NULL) {
@@ -44,7 +43,7 @@ int main(int argc, char **argv)
     memcpy(path + folder_len, calculator, sizeof calculator);
 
     args[n++] = path;
-    args[n++] = (char *)"--grid";
+    args[n++] = (char*)"--grid";
     for (int k = 1; k < argc; k++)
         args[n++] = argv[k];
     args[n] = NULL;

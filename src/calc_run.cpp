@@ -16,8 +16,7 @@
 
 // Appends text at cmd[*len], keeping the command within CMD_SIZE - 1
 // characters. Returns 1 when it would not fit.
-static int cmd_append(char *cmd, size_t *len, const char *text)
-{
+static int cmd_append(char* cmd, size_t* len, const char* text) {
     size_t n = strlen(text);
 
     if (*len + n > CMD_SIZE - 1)
@@ -43,9 +42,8 @@ static_assert(RATIO_LIST_LIMIT == 1013 && PRESSURE_LIST_LIMIT == 991,
 // Appends one grid list in double quotes: a blank and the whole number of
 // scale × value for each value; the command so far plus each value's text
 // must stay within limit.
-static int cmd_append_list(char *cmd, size_t *len, const double *values, int count,
-                           double scale, size_t limit)
-{
+static int cmd_append_list(char* cmd, size_t* len, const double* values, int count, double scale,
+                           size_t limit) {
     char text[64];
 
     if (cmd_append(cmd, len, " \""))
@@ -60,8 +58,7 @@ static int cmd_append_list(char *cmd, size_t *len, const double *values, int cou
     return cmd_append(cmd, len, "\"");
 }
 
-int runcp_command(char *cmd, double NZR, const char *fuel)
-{
+int runcp_command(char* cmd, double NZR, const char* fuel) {
     char text[400];  // a finite %f of a binary64 is at most 317 characters
     size_t len = 0;
 
@@ -77,7 +74,7 @@ int runcp_command(char *cmd, double NZR, const char *fuel)
     snprintf(text, sizeof text, " %f '", NZR);
     if (cmd_append(cmd, &len, text))
         return 1;
-    for (const char *p = fuel; *p != '\0'; p++) {
+    for (const char* p = fuel; *p != '\0'; p++) {
         if (*p == '\'') {
             if (cmd_append(cmd, &len, "'\\''"))
                 return 1;
@@ -92,10 +89,9 @@ int runcp_command(char *cmd, double NZR, const char *fuel)
     return cmd_append(cmd, &len, text);
 }
 
-void cpropep_system(double NZR, const char *fuel)
-{
+void cpropep_system(double NZR, const char* fuel) {
     char cmd[CMD_SIZE];
-    FILE *f;
+    FILE* f;
 
     if (runcp_command(cmd, NZR, fuel) != 0) {
         fprintf(stderr, "%s: cmd line too long\n", myname);
@@ -110,7 +106,7 @@ void cpropep_system(double NZR, const char *fuel)
 
     for (int i = 0; i < OF_COUNT; i++) {
         for (int j = 0; j < CP_COUNT; j++) {
-            perf_point *p = &data[i * CP_COUNT + j];
+            perf_point* p = &data[i * CP_COUNT + j];
             int got;
 
             p->OF = OFvector[i];
@@ -131,13 +127,12 @@ void cpropep_system(double NZR, const char *fuel)
 // ---------------------------------------------------------------------------
 // Calculator report parser.
 
-char *getstr(char *line)
-{
-    char *start = NULL;
-    char *q;
+char* getstr(char* line) {
+    char* start = NULL;
+    char* q;
 
     // The name starts at the first non-blank (or the line's end) after two blanks.
-    for (char *p = line; *p != '\0'; p++) {
+    for (char* p = line; *p != '\0'; p++) {
         if (p - line >= 1 && p[0] == ' ' && p[1] != ' ' && p[-1] == ' ') {
             start = p + 1;
             break;
@@ -157,9 +152,8 @@ char *getstr(char *line)
     return start;
 }
 
-double getnum(const char *line)
-{
-    const char *blank = strrchr(line, ' ');
+double getnum(const char* line) {
+    const char* blank = strrchr(line, ' ');
 
     if (blank == NULL)
         return 0.0;
@@ -167,8 +161,7 @@ double getnum(const char *line)
 }
 
 // Sets fuel_long_name from getstr's result: a copy of the text, or none.
-static void set_fuel_long_name(const char *name)
-{
+static void set_fuel_long_name(const char* name) {
     if (name == NULL) {
         fuel_long_name_set = 0;
         fuel_long_name[0] = '\0';
@@ -178,8 +171,7 @@ static void set_fuel_long_name(const char *name)
     fuel_long_name_set = 1;
 }
 
-int parse_data_return(FILE *stream, perf_point *point)
-{
+int parse_data_return(FILE* stream, perf_point* point) {
     char line[REPORT_LINE_SIZE];
     int countdown = 0;
     int missing = 0;
@@ -246,8 +238,7 @@ static int deck_fd = -1;
 // Opens the deck and takes the exclusive lock on it that every per-point
 // sweep in this run folder takes: two sweeps side by side would otherwise
 // write the one deck over each other's and read each other's results.
-static int deck_lock(const char *deck)
-{
+static int deck_lock(const char* deck) {
     int fd;
     int r;
     int e;
@@ -260,8 +251,8 @@ static int deck_lock(const char *deck)
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
         return fd;
     if (errno == EWOULDBLOCK) {
-        fprintf(stderr, "%s: waiting for another run in this folder to finish with %s\n",
-                myname, deck);
+        fprintf(stderr, "%s: waiting for another run in this folder to finish with %s\n", myname,
+                deck);
         do {
             r = flock(fd, LOCK_EX);
         } while (r != 0 && errno == EINTR);
@@ -275,15 +266,14 @@ static int deck_lock(const char *deck)
     exit(1);
 }
 
-void cpropep_exec(double NZR, const char *fuel)
-{
+void cpropep_exec(double NZR, const char* fuel) {
     char deck[DECK_PATH_SIZE];
 
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
     deck_fd = deck_lock(deck);
     for (int i = 0; i < OF_COUNT; i++) {
         for (int j = 0; j < CP_COUNT; j++) {
-            perf_point *p = &data[i * CP_COUNT + j];
+            perf_point* p = &data[i * CP_COUNT + j];
 
             p->OF = OFvector[i];
             p->CP = CPvector[j];
@@ -296,20 +286,17 @@ void cpropep_exec(double NZR, const char *fuel)
     deck_fd = -1;
 }
 
-[[noreturn]] static void run_failed()
-{
+[[noreturn]] static void run_failed() {
     fprintf(stderr, "\n\tcpropep input file is %s\n", DECK_NAME);
     fprintf(stderr, "\tcpropep directory is %s\n", CPROPEP_DIR);
     exit(1);
 }
 
-void cpropep_once(perf_point *point, const char *fuel)
-{
-    static char *const child_argv[] = {(char *)CPROPEP_PROG, (char *)"-f", (char *)DECK_NAME,
-                                       NULL};
+void cpropep_once(perf_point* point, const char* fuel) {
+    static char* const child_argv[] = {(char*)CPROPEP_PROG, (char*)"-f", (char*)DECK_NAME, NULL};
     char deck[DECK_PATH_SIZE];
     int pfd[2];
-    FILE *f;
+    FILE* f;
     pid_t pid;
     pid_t w;
     int fd;
@@ -329,11 +316,13 @@ void cpropep_once(perf_point *point, const char *fuel)
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
     }
-    n = lseek(fd, 0, SEEK_SET) != 0 ? -1 : dprintf(fd,
-                "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
-                "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
-                (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
-                (int)point->CP, point->NZR);
+    n = lseek(fd, 0, SEEK_SET) != 0
+            ? -1
+            : dprintf(fd,
+                      "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+                      "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
+                      (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
+                      (int)point->CP, point->NZR);
     if (n < 0 || ftruncate(fd, (off_t)n) != 0 || (fd != deck_fd && close(fd) != 0)) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);
@@ -410,8 +399,7 @@ void cpropep_once(perf_point *point, const char *fuel)
         fprintf(stderr, "%s: could not exec cpropep in %s\n", myname, CPROPEP_DIR);
         failed = 1;
     } else if (WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "%s: cpropep returned abnormal status %d\n", myname,
-                WEXITSTATUS(status));
+        fprintf(stderr, "%s: cpropep returned abnormal status %d\n", myname, WEXITSTATUS(status));
         failed = 1;
     }
 

@@ -20,8 +20,7 @@
 
 // Reads as by fgets: at most size - 1 characters, up to and including the
 // line end. Returns the count read (NUL bytes included), -1 on a read error.
-static int read_line(FILE *stream, char *line, int size)
-{
+static int read_line(FILE* stream, char* line, int size) {
     int n = 0;
     int c;
 
@@ -40,8 +39,7 @@ static int read_line(FILE *stream, char *line, int size)
     return n;
 }
 
-int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields)
-{
+int csv_read(FILE* stream, char* line, int size, char** fields, int max_fields) {
     for (;;) {
         int n = read_line(stream, line, size);
         int count = 0;
@@ -79,15 +77,14 @@ int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields)
         }
 
         // Split in place at the commas, up to a comment or the line end.
-        for (char *p = line; *p != '\0'; p++) {
+        for (char* p = line; *p != '\0'; p++) {
             if (*p == '\n' || *p == '\r' || *p == '#') {
                 *p = '\0';
                 break;
             }
             if (pending) {
                 if (count == max_fields) {
-                    fprintf(stderr, "%s: input line has more than %d fields\n", myname,
-                            max_fields);
+                    fprintf(stderr, "%s: input line has more than %d fields\n", myname, max_fields);
                     fprintf(stderr, "  first field is: %s\n", line);
                     fprintf(stderr, "%s: csv read aborting\n", myname);
                     return -1;

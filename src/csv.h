@@ -9,6 +9,6 @@
 // max_fields. Returns the field count, 0 at end of input, or -1 after an
 // error that it has reported on standard error. Entries of fields beyond the
 // returned count are left as they were.
-int csv_read(FILE *stream, char *line, int size, char **fields, int max_fields);
+int csv_read(FILE* stream, char* line, int size, char** fields, int max_fields);
 
 #endif

@@ -19,14 +19,13 @@
 #include "csv.h"
 #include "perf_table.h"
 
-const char *const columns[FUEL_COLUMNS] = {"fuel", "N", "A", "K", "Density", "cpropep"};
+const char* const columns[FUEL_COLUMNS] = {"fuel", "N", "A", "K", "Density", "cpropep"};
 
-int fuel_data(const char *name, fuel_info *out)
-{
+int fuel_data(const char* name, fuel_info* out) {
     char line[FUEL_LINE_SIZE];
-    char *fields[FUEL_COLUMNS];
-    const char *value[FUEL_COLUMNS];
-    FILE *f;
+    char* fields[FUEL_COLUMNS];
+    const char* value[FUEL_COLUMNS];
+    FILE* f;
     int n;
     int e;
 
@@ -68,8 +67,7 @@ int fuel_data(const char *name, fuel_info *out)
         }
         if (strcmp(fields[c], columns[c]) != 0) {
             fprintf(stderr, "%s: bad column heading in data file %s\n", myname, FUEL_TABLE);
-            fprintf(stderr, "\tExpected '%s' got '%s' in column %d\n", columns[c], fields[c],
-                    c);
+            fprintf(stderr, "\tExpected '%s' got '%s' in column %d\n", columns[c], fields[c], c);
             fclose(f);
             return 1;
         }

@@ -16,13 +16,13 @@ struct fuel_info {
 enum { FUEL_COLUMNS = 6, FUEL_LINE_SIZE = 256 };
 
 // The six expected column headings, in order.
-extern const char *const columns[FUEL_COLUMNS];
+extern const char* const columns[FUEL_COLUMNS];
 
 // The fuel table's path, relative to the working directory.
 #define FUEL_TABLE "fuel.csv"
 
 // Finds the row of name (ASCII case ignored) in "fuel.csv" and fills out.
 // Returns 0 when found, 1 after a failure that it has reported.
-int fuel_data(const char *name, fuel_info *out);
+int fuel_data(const char* name, fuel_info* out);
 
 #endif

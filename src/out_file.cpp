@@ -26,8 +26,7 @@ static int cleanup_installed;
 // (ulimit -f) ends it.
 static const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
-static void remove_temps()
-{
+static void remove_temps() {
     if (getpid() != temp_owner)
         return;
     for (int k = 0; k < TEMP_SLOTS; k++) {
@@ -41,8 +40,7 @@ static void remove_temps()
 // not on entry (SA_RESETHAND): the same signal sent twice in quick succession
 // (timeout(1) sends it to the program and then to its process group) could
 // otherwise end the process between the entry and the unlink.
-static void on_signal(int sig)
-{
+static void on_signal(int sig) {
     int e = errno;
     remove_temps();
     signal(sig, SIG_DFL);
@@ -52,8 +50,7 @@ static void on_signal(int sig)
 
 static void on_exit_cleanup() { remove_temps(); }
 
-static void block_signals(sigset_t *old)
-{
+static void block_signals(sigset_t* old) {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : cleanup_signals)
@@ -61,8 +58,7 @@ static void block_signals(sigset_t *old)
     sigprocmask(SIG_BLOCK, &set, old);
 }
 
-static void install_cleanup()
-{
+static void install_cleanup() {
     if (cleanup_installed)
         return;
     cleanup_installed = 1;
@@ -84,8 +80,7 @@ static void install_cleanup()
     }
 }
 
-static void forget_temp(out_file *o)
-{
+static void forget_temp(out_file* o) {
     sigset_t old;
     if (o->slot < 0)
         return;
@@ -99,8 +94,7 @@ static void forget_temp(out_file *o)
 
 // Copies text into buf (OUT_PATH_SIZE bytes). Returns -1 (ENAMETOOLONG) when
 // it does not fit.
-static int copy_path(char *buf, const char *text, size_t n)
-{
+static int copy_path(char* buf, const char* text, size_t n) {
     if (n >= OUT_PATH_SIZE) {
         errno = ENAMETOOLONG;
         return -1;
@@ -112,14 +106,12 @@ static int copy_path(char *buf, const char *text, size_t n)
 
 // The length of path's folder part, up to and including its last "/"
 // (0 when it has none).
-static size_t folder_length(const char *path)
-{
-    const char *slash = strrchr(path, '/');
+static size_t folder_length(const char* path) {
+    const char* slash = strrchr(path, '/');
     return slash == NULL ? 0 : (size_t)(slash - path) + 1;
 }
 
-int out_resolve(const char *path, char *target, struct stat *st)
-{
+int out_resolve(const char* path, char* target, struct stat* st) {
     char link[OUT_PATH_SIZE];
     char next[OUT_PATH_SIZE];
 
@@ -155,8 +147,7 @@ int out_resolve(const char *path, char *target, struct stat *st)
     return -1;
 }
 
-int out_open(out_file *o, const char *path)
-{
+int out_open(out_file* o, const char* path) {
     struct stat st;
     sigset_t old;
     mode_t mode;
@@ -259,9 +250,8 @@ int out_open(out_file *o, const char *path)
     return 0;
 }
 
-int out_write_all(int fd, const void *buf, size_t n)
-{
-    const char *p = (const char *)buf;
+int out_write_all(int fd, const void* buf, size_t n) {
+    const char* p = (const char*)buf;
 
     while (n > 0) {
         ssize_t w = write(fd, p, n);
@@ -280,9 +270,8 @@ int out_write_all(int fd, const void *buf, size_t n)
     return 0;
 }
 
-const char *out_commit(out_file *o)
-{
-    const char *failed = NULL;
+const char* out_commit(out_file* o) {
+    const char* failed = NULL;
     int e = 0;
 
     if (o->direct) {
@@ -316,8 +305,7 @@ const char *out_commit(out_file *o)
     return NULL;
 }
 
-void out_discard(out_file *o)
-{
+void out_discard(out_file* o) {
     if (o->fd >= 0)
         close(o->fd);
     o->fd = -1;

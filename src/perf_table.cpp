@@ -1,13 +1,13 @@
 // perf_table: the table driver: command line, run state, grid and table file.
 #include "perf_table.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,22 +17,20 @@
 
 perf_point data[POINT_COUNT];
 
-const char *myname = "perf_table";
+const char* myname = "perf_table";
 int exec_mode = 0;
 int32_t fuel_cpropep = 0;
 int32_t nitrous_cpropep = 0;
 char fuel_long_name[FUEL_LONG_NAME_SIZE];
 int fuel_long_name_set = 0;
 
-void usage()
-{
+void usage() {
     fprintf(stderr, "Usage: %s <output file> <NZR> <fuel>\n", myname);
     exit(1);
 }
 
-int nzr_parse(const char *text, double *nzr)
-{
-    char *end;
+int nzr_parse(const char* text, double* nzr) {
+    char* end;
     double v;
 
     errno = 0;
@@ -43,8 +41,7 @@ int nzr_parse(const char *text, double *nzr)
     return 0;
 }
 
-double nzr_as_given(double nzr)
-{
+double nzr_as_given(double nzr) {
     char text[400];  // a finite %f of a binary64 is at most 317 characters
 
     snprintf(text, sizeof text, "%f", nzr);
@@ -53,8 +50,7 @@ double nzr_as_given(double nzr)
 
 #ifndef PT_NO_MAIN
 // Whether a and b are the same file.
-static int same_file(const struct stat *a, const struct stat *b)
-{
+static int same_file(const struct stat* a, const struct stat* b) {
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
@@ -62,8 +58,7 @@ static int same_file(const struct stat *a, const struct stat *b)
 // was started without (as by "2>&-"): otherwise a file the run opens would
 // take its number, and messages meant for standard error would go into the
 // table or the deck.
-static void open_standard_streams()
-{
+static void open_standard_streams() {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -76,13 +71,12 @@ static void open_standard_streams()
 // Refuses an output that is the same file as one the run reads or runs:
 // the fuel table, the grid script, any file in the calculator's folder (the
 // calculator, its data, the deck), and the deck even before it exists.
-static void own_file_check(const char *path)
-{
+static void own_file_check(const char* path) {
     char target[OUT_PATH_SIZE];
     char name[OUT_PATH_SIZE];
     struct stat out_st;
     struct stat st;
-    const char *own = NULL;
+    const char* own = NULL;
     int found;
 
     found = out_resolve(path, target, &out_st);
@@ -94,8 +88,8 @@ static void own_file_check(const char *path)
         else if (stat(RUNCP_PATH, &st) == 0 && same_file(&st, &out_st))
             own = RUNCP_PATH;
         else {
-            DIR *d = opendir(CPROPEP_DIR);
-            struct dirent *ent;
+            DIR* d = opendir(CPROPEP_DIR);
+            struct dirent* ent;
             while (d != NULL && own == NULL && (ent = readdir(d)) != NULL) {
                 if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0)
                     continue;
@@ -108,15 +102,15 @@ static void own_file_check(const char *path)
         }
     } else {
         // A new file named as the deck in the calculator's folder.
-        const char *slash = strrchr(target, '/');
-        const char *base = slash == NULL ? target : slash + 1;
+        const char* slash = strrchr(target, '/');
+        const char* base = slash == NULL ? target : slash + 1;
         struct stat dir_st;
         if (slash == NULL)
             snprintf(name, sizeof name, ".");
         else
             snprintf(name, sizeof name, "%.*s", (int)(slash - target + 1), target);
-        if (strcmp(base, DECK_NAME) == 0 && stat(name, &dir_st) == 0
-            && stat(CPROPEP_DIR, &st) == 0 && same_file(&st, &dir_st)) {
+        if (strcmp(base, DECK_NAME) == 0 && stat(name, &dir_st) == 0 && stat(CPROPEP_DIR, &st) == 0
+            && same_file(&st, &dir_st)) {
             snprintf(name, sizeof name, "%s/%s", CPROPEP_DIR, DECK_NAME);
             own = name;
         }
@@ -128,14 +122,13 @@ static void own_file_check(const char *path)
     }
 }
 
-int main(int argc, char **argv)
-{
-    const char *path;
-    const char *fuel;
+int main(int argc, char** argv) {
+    const char* path;
+    const char* fuel;
     double NZR;
     fuel_info info;
     out_file out;
-    const char *call;
+    const char* call;
     int e;
 
     open_standard_streams();

@@ -23,11 +23,11 @@ struct perf_point {
 };
 
 enum {
-    OF_COUNT = PT_OF_COUNT,             // ratios in OFvector
-    CP_COUNT = PT_CP_COUNT,             // pressures in CPvector
-    POINT_COUNT = PT_RECORD_COUNT,      // 425 records in data
+    OF_COUNT = PT_OF_COUNT,         // ratios in OFvector
+    CP_COUNT = PT_CP_COUNT,         // pressures in CPvector
+    POINT_COUNT = PT_RECORD_COUNT,  // 425 records in data
     RECORD_BYTES = PT_RECORD_BYTES,
-    TABLE_BYTES = PT_TABLE_BYTES,       // 23,800 bytes in the file
+    TABLE_BYTES = PT_TABLE_BYTES,  // 23,800 bytes in the file
     FUEL_LONG_NAME_SIZE = 256
 };
 
@@ -56,10 +56,10 @@ inline const double (&CPvector)[CP_COUNT] = pt_cp_values;
 extern perf_point data[POINT_COUNT];
 
 // Program-wide run state.
-extern const char *myname;      // invocation name, prefix of every message
-extern int exec_mode;           // 1 when "-e" was given: per-point sweep
-extern int32_t fuel_cpropep;    // calculator number of the fuel
-extern int32_t nitrous_cpropep; // calculator number of the oxidiser
+extern const char* myname;       // invocation name, prefix of every message
+extern int exec_mode;            // 1 when "-e" was given: per-point sweep
+extern int32_t fuel_cpropep;     // calculator number of the fuel
+extern int32_t nitrous_cpropep;  // calculator number of the oxidiser
 // The fuel's name as the calculator spells it: a copy of the text,
 // never a pointer into a line buffer; fuel_long_name_set is 0 for "none".
 extern char fuel_long_name[FUEL_LONG_NAME_SIZE];
@@ -70,7 +70,7 @@ extern int fuel_long_name_set;
 
 // The area ratio argument: the whole text must be a number (leading white space
 // allowed), finite and at least 1. Returns 0 and sets *nzr, or returns 1.
-int nzr_parse(const char *text, double *nzr);
+int nzr_parse(const char* text, double* nzr);
 
 // The area ratio as the calculator is given it: printed with six decimals
 // ("%f", as in the deck and the grid script's arguments) and read back.

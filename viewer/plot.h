@@ -12,17 +12,17 @@
 namespace perf_view {
 
 enum class of_axis {
-  log,     // all O/F ratios, 1 to 100, on a logarithmic axis
-  linear,  // O/F 1 to 20 on a linear axis; the point at O/F 100 is left out
+    log,     // all O/F ratios, 1 to 100, on a logarithmic axis
+    linear,  // O/F 1 to 20 on a linear axis; the point at O/F 100 is left out
 };
 
 struct plot_request {
-  result what = result::isp;
-  std::vector<int> pressures;  // indices into cp_values, in drawing order
-  of_axis axis = of_axis::log;
-  std::string title;           // empty: a title made from the result's name
-  std::string file_name;       // the table's name, shown under the title
-  std::string basename;        // writes basename.png and basename.svg
+    result what = result::isp;
+    std::vector<int> pressures;  // indices into cp_values, in drawing order
+    of_axis axis = of_axis::log;
+    std::string title;      // empty: a title made from the result's name
+    std::string file_name;  // the table's name, shown under the title
+    std::string basename;   // writes basename.png and basename.svg
 };
 
 // The pressures drawn when none are chosen.

@@ -12,13 +12,13 @@ namespace perf_view {
 enum class result { isp, cstar, cf, pe };
 
 struct result_info {
-  const char* option;     // name on the command line
-  const char* symbol;     // short name, e.g. "Isp"
-  const char* unit;       // "" when dimensionless
-  const char* long_name;  // e.g. "Specific impulse"
-  const char* format;     // printf format of a grid cell
-  bool has_best;          // whether a largest value is "best"
-  const char* no_best;    // why no best O/F is marked, when has_best is false
+    const char* option;     // name on the command line
+    const char* symbol;     // short name, e.g. "Isp"
+    const char* unit;       // "" when dimensionless
+    const char* long_name;  // e.g. "Specific impulse"
+    const char* format;     // printf format of a grid cell
+    bool has_best;          // whether a largest value is "best"
+    const char* no_best;    // why no best O/F is marked, when has_best is false
 };
 
 const result_info& info(result r);

@@ -23,11 +23,11 @@ inline const double (&cp_values)[cp_count] = pt_cp_values;
 using perf_point = pt_point;
 
 struct perf_table {
-  pt_table file;
+    pt_table file;
 
-  // Record of O/F index i and pressure index j.
-  const perf_point& at(int i, int j) const { return file.records[i * cp_count + j]; }
-  double area_ratio() const { return file.records[0].nzr; }
+    // Record of O/F index i and pressure index j.
+    const perf_point& at(int i, int j) const { return file.records[i * cp_count + j]; }
+    double area_ratio() const { return file.records[0].nzr; }
 };
 
 // Reads and checks the table file at `path`, or standard input for "-". On

@@ -40,8 +40,8 @@ bool rocket_performance(const ThermoData&, const Problem& problem, Performance& 
     out.chamber.pressure_bar = p;
     out.throat.pressure_bar = p / 1.8;
     out.exit.pressure_bar = p / (7.0 * eps + of);
-    out.exit.velocity_m_s = 2000.0 + 31.0 * of + 3.0 * p + 7.0 * eps + frozen +
-                            problem.reactants[1].dhf_kj_mol / 1000.0;
+    out.exit.velocity_m_s = 2000.0 + 31.0 * of + 3.0 * p + 7.0 * eps + frozen
+                            + problem.reactants[1].dhf_kj_mol / 1000.0;
     out.throat.velocity_m_s = 1000.0 + of;
     out.throat.area_ratio = 1.0;
     out.exit.area_ratio = eps;

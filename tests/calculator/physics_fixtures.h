@@ -26,7 +26,8 @@ inline const ThermoData& shipped_data(const std::vector<std::string>& elements) 
     if (it == loaded.end()) {
         ThermoData data;
         std::string error;
-        if (!load_thermo_data(data_dir() + "/thermo.dat", elements, data, error)) std::abort();
+        if (!load_thermo_data(data_dir() + "/thermo.dat", elements, data, error))
+            std::abort();
         it = loaded.emplace(elements, std::move(data)).first;
     }
     return it->second;
@@ -41,7 +42,8 @@ inline const ThermoData& every_species() {
     static bool loaded = false;
     if (!loaded) {
         std::string error;
-        if (!load_thermo_data(data_dir() + "/thermo.dat", data, error)) std::abort();
+        if (!load_thermo_data(data_dir() + "/thermo.dat", data, error))
+            std::abort();
         loaded = true;
     }
     return data;
@@ -59,7 +61,8 @@ inline std::vector<ElementCount> parse_formula(const std::string& text) {
     std::vector<ElementCount> out;
     std::string symbol;
     double count;
-    while (in >> symbol >> count) out.push_back({symbol, count});
+    while (in >> symbol >> count)
+        out.push_back({symbol, count});
     return out;
 }
 
@@ -70,7 +73,8 @@ inline std::vector<PropellantRow> shipped_propellants() {
     std::string line;
     bool heading = true;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         if (heading) {
             heading = false;
             continue;
@@ -78,9 +82,10 @@ inline std::vector<PropellantRow> shipped_propellants() {
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string cell;
-        while (std::getline(ss, cell, ',')) f.push_back(cell);
-        rows.push_back({std::atoi(f[0].c_str()), f[1], parse_formula(f[2]),
-                        std::atof(f[3].c_str())});
+        while (std::getline(ss, cell, ','))
+            f.push_back(cell);
+        rows.push_back(
+            {std::atoi(f[0].c_str()), f[1], parse_formula(f[2]), std::atof(f[3].c_str())});
     }
     return rows;
 }
@@ -88,7 +93,8 @@ inline std::vector<PropellantRow> shipped_propellants() {
 inline const PropellantRow& propellant(int number) {
     static const std::vector<PropellantRow> rows = shipped_propellants();
     for (const PropellantRow& r : rows)
-        if (r.number == number) return r;
+        if (r.number == number)
+            return r;
     std::abort();
 }
 
@@ -96,8 +102,7 @@ constexpr double kBarPerPsi = 0.06894757293168361;
 constexpr int kNitrous = 1;
 
 // Nitrous oxide with fuel `fuel` at mass ratio of, as the grid runs it.
-inline Problem grid_problem(int fuel, double of, double pc_psi, double eps,
-                            ExpansionMode mode) {
+inline Problem grid_problem(int fuel, double of, double pc_psi, double eps, ExpansionMode mode) {
     const PropellantRow& ox = propellant(kNitrous);
     const PropellantRow& fu = propellant(fuel);
     Problem p;
@@ -113,7 +118,8 @@ inline Problem grid_problem(int fuel, double of, double pc_psi, double eps,
 inline ReactantMixture mixture(const ThermoData& data, const Problem& p) {
     ReactantMixture m;
     std::string error;
-    if (!mix_reactants(data, p.reactants, m, error)) std::abort();
+    if (!mix_reactants(data, p.reactants, m, error))
+        std::abort();
     return m;
 }
 

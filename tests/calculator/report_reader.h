@@ -27,7 +27,8 @@ inline std::optional<std::string> tool_name_field(const std::string& line) {
             start = p;
             break;
         }
-    if (start == std::string::npos) return std::nullopt;
+    if (start == std::string::npos)
+        return std::nullopt;
     for (std::size_t q = start; q + 2 < line.size(); ++q)
         if (line[q] != ' ' && line[q + 1] == ' ' && line[q + 2] == ' ')
             return line.substr(start, q + 1 - start);
@@ -46,7 +47,8 @@ inline ToolReading read_like_the_tool(const std::string& report) {
     while (pos < report.size()) {
         std::size_t end = report.find('\n', pos);
         end = end == std::string::npos ? report.size() : end + 1;
-        if (end - pos > 255) end = pos + 255;
+        if (end - pos > 255)
+            end = pos + 255;
         lines.push_back(report.substr(pos, end - pos));
         pos = end;
     }
@@ -58,9 +60,11 @@ inline ToolReading read_like_the_tool(const std::string& report) {
             const std::optional<std::string> name = tool_name_field(line);
             r.names.push_back(name);
             have_name = name.has_value();
-            if (!name || *name == "Name" || *name == "NITROUS OXIDE") continue;
+            if (!name || *name == "Name" || *name == "NITROUS OXIDE")
+                continue;
         }
-        if (!have_name && line.find("Propellant composition") != std::string::npos) countdown = 3;
+        if (!have_name && line.find("Propellant composition") != std::string::npos)
+            countdown = 3;
         if (line.find("Isp/g") != std::string::npos)
             r.isp = tool_number(line);
         else if (line.compare(0, 2, "C*") == 0)

@@ -44,7 +44,8 @@ GridArgs tool_grid(const char* ratios = kRatios) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     return lines;
 }
 
@@ -116,9 +117,9 @@ TEST(Grid, EveryLineReadsLikeTheReportOfThatPointsDeck) {
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), 1u + 425u);
     EXPECT_EQ(lines[0], "kept");
-    const int ratios[] = {10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70,
+    const int ratios[] = {10, 15, 20, 25, 30, 35,  40,  45,  50,  55,  60,  65,  70,
                           75, 80, 85, 90, 95, 100, 105, 110, 120, 150, 200, 1000};
-    const int pressures[] = {30, 50, 75, 100, 125, 150, 175, 200, 250,
+    const int pressures[] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
                              300, 350, 400, 450, 500, 600, 700, 800};
     for (int i = 0; i < 25; ++i)
         for (int j = 0; j < 17; ++j) {
@@ -154,9 +155,10 @@ TEST(Grid, AFuelThatIsTheOxidiserIsOneReactant) {
     Deck deck;
     std::string error;
     std::vector<Problem> problems;
-    ASSERT_TRUE(parse_deck("Propellant\n+1\t25 g\t#nitrous\n+1\t10 g\t#nitrous\n\nFR\n"
-                           "+chamber_pressure 300 psi\n+supersonic_area_ratio 5.000000\n\n",
-                           "cpro.input", deck, error))
+    ASSERT_TRUE(
+        parse_deck("Propellant\n+1\t25 g\t#nitrous\n+1\t10 g\t#nitrous\n\nFR\n"
+                   "+chamber_pressure 300 psi\n+supersonic_area_ratio 5.000000\n\n",
+                   "cpro.input", deck, error))
         << error;
     ASSERT_TRUE(deck_problems(deck, "cpro.input", table, problems, error)) << error;
     ASSERT_EQ(problems.size(), 1u);
@@ -208,9 +210,10 @@ TEST(Grid, UnknownPropellantInADeckNamesItsLine) {
     Deck d;
     std::vector<Problem> problems;
     std::string error;
-    ASSERT_TRUE(parse_deck("Propellant\n+1 25 g\n+5 10 g\n\nEQ\n+chamber_pressure 1 bar\n"
-                           "+supersonic_area_ratio 2\n",
-                           "cpro.input", d, error));
+    ASSERT_TRUE(
+        parse_deck("Propellant\n+1 25 g\n+5 10 g\n\nEQ\n+chamber_pressure 1 bar\n"
+                   "+supersonic_area_ratio 2\n",
+                   "cpro.input", d, error));
     EXPECT_FALSE(deck_problems(d, "cpro.input", table, problems, error));
     EXPECT_EQ(error, "cpro.input:3: unknown propellant number 5 (not in propellants.csv)");
 }

@@ -41,11 +41,13 @@ std::vector<Row> read_rows(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#' || line.compare(0, 4, "fuel") == 0) continue;
+        if (line.empty() || line[0] == '#' || line.compare(0, 4, "fuel") == 0)
+            continue;
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string cell;
-        while (std::getline(ss, cell, ',')) f.push_back(cell);
+        while (std::getline(ss, cell, ','))
+            f.push_back(cell);
         f.resize(12);
         Row r;
         r.fuel = std::atoi(f[0].c_str());
@@ -81,8 +83,8 @@ Key key_of(int fuel, ExpansionMode m, double eps, double of, double pc) {
 std::vector<int> shipped_fuels() {
     std::vector<int> fuels;
     for (const physics_test::PropellantRow& r : physics_test::shipped_propellants())
-        if (r.number != physics_test::kNitrous &&
-            std::ifstream(reference_dir() + "/cea_" + std::to_string(r.number) + ".csv"))
+        if (r.number != physics_test::kNitrous
+            && std::ifstream(reference_dir() + "/cea_" + std::to_string(r.number) + ".csv"))
             fuels.push_back(r.number);
     return fuels;
 }
@@ -134,7 +136,8 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
                                     out.exit.pressure_bar / 1.01325};
             const double cea[4] = {r.isp, r.cstar, r.cf, r.pe};
             for (int k = 0; k < 4; ++k) {
-                if (!(k == 1 ? r.has_cstar : r.has_exit)) continue;
+                if (!(k == 1 ? r.has_cstar : r.has_exit))
+                    continue;
                 const double dev = std::fabs(mine[k] / cea[k] - 1.0);
                 if (dev > worst[k]) {
                     worst[k] = dev;
@@ -145,7 +148,8 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
                            << " vs CEA " << cea[k] << " (" << dev << ")";
             }
             compared += r.has_exit;
-            if (!r.has_exit) no_exit.push_back(r);
+            if (!r.has_exit)
+                no_exit.push_back(r);
         }
     }
     EXPECT_EQ(failures, 0) << failures << " values beyond the limits:" << report.str();
@@ -156,7 +160,7 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
               << " without CEA exit values checked for soundness\n";
 
     // Soundness where CEA gives no exit values.
-    const double pressures[] = {30, 50, 75, 100, 125, 150, 175, 200, 250,
+    const double pressures[] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
                                 300, 350, 400, 450, 500, 600, 700, 800};
     for (const Row& r : no_exit) {
         if (r.mode != ExpansionMode::frozen) {
@@ -165,7 +169,8 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
         }
         const auto frozen = ours.find(key_of(r.fuel, r.mode, r.eps, r.of, r.pc));
         const auto shifting = ours.find(key_of(r.fuel, ExpansionMode::shifting, r.eps, r.of, r.pc));
-        if (frozen == ours.end()) continue;
+        if (frozen == ours.end())
+            continue;
         const Performance& f = frozen->second;
         if (shifting != ours.end()) {
             EXPECT_LT(f.isp_s, shifting->second.isp_s) << r.fuel << " O/F " << r.of << " " << r.pc;
@@ -174,12 +179,16 @@ TEST_P(CeaReference, EveryGridPointWithinTheLimits) {
         // Smooth in ln(pc): within 2e-3 of the line through its neighbours
         // (CEA's own frozen points meet 6e-4 on this grid).
         int k = 0;
-        while (pressures[k] != r.pc) ++k;
-        if (k == 0 || k == 16) continue;
+        while (pressures[k] != r.pc)
+            ++k;
+        if (k == 0 || k == 16)
+            continue;
         const auto lo = ours.find(key_of(r.fuel, r.mode, r.eps, r.of, pressures[k - 1]));
         const auto hi = ours.find(key_of(r.fuel, r.mode, r.eps, r.of, pressures[k + 1]));
-        if (lo == ours.end() || hi == ours.end()) continue;
-        const double w = std::log(r.pc / pressures[k - 1]) / std::log(pressures[k + 1] / pressures[k - 1]);
+        if (lo == ours.end() || hi == ours.end())
+            continue;
+        const double w =
+            std::log(r.pc / pressures[k - 1]) / std::log(pressures[k + 1] / pressures[k - 1]);
         auto check = [&](double a, double b, double c, const char* what) {
             const double line = a + w * (c - a);
             EXPECT_NEAR(b, line, 2e-3 * std::fabs(b))

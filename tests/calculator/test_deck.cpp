@@ -45,8 +45,9 @@ TEST(Deck, IonsForTheProblemsThatAskForThem) {
     EXPECT_TRUE(deck.problems[0].ions);
     EXPECT_FALSE(deck.problems[1].ions);
     PropellantTable table;
-    ASSERT_TRUE(parse_propellants("number,name,formula,dhf_kj_mol,density\n1,N2O,N 2 O 1,81.6,0.8\n",
-                                  "p.csv", [](const std::string&) { return true; }, table, error))
+    ASSERT_TRUE(parse_propellants(
+        "number,name,formula,dhf_kj_mol,density\n1,N2O,N 2 O 1,81.6,0.8\n", "p.csv",
+        [](const std::string&) { return true; }, table, error))
         << error;
     std::vector<Problem> problems;
     ASSERT_TRUE(deck_problems(deck, "d", table, problems, error)) << error;
@@ -60,10 +61,11 @@ TEST(Deck, IonsForTheProblemsThatAskForThem) {
 TEST(Deck, APropellantListedAgainAddsItsMass) {
     Deck deck;
     std::string error;
-    ASSERT_TRUE(parse_deck("Propellant\n+1\t25 g\t#nitrous\n+2 3 g\n+1\t10 g\t#nitrous\n"
-                           "+2 0.5 g\n\nFR\n+chamber_pressure 300 psi\n"
-                           "+supersonic_area_ratio 5\n",
-                           "cpro.input", deck, error))
+    ASSERT_TRUE(
+        parse_deck("Propellant\n+1\t25 g\t#nitrous\n+2 3 g\n+1\t10 g\t#nitrous\n"
+                   "+2 0.5 g\n\nFR\n+chamber_pressure 300 psi\n"
+                   "+supersonic_area_ratio 5\n",
+                   "cpro.input", deck, error))
         << error;
     ASSERT_EQ(deck.propellants.size(), 2u);
     EXPECT_EQ(deck.propellants[0].number, 1);
@@ -223,13 +225,37 @@ TEST(Deck, DecimalAndIntegerWords) {
 // words the reader takes a shorter way with (at most 15 digits and no
 // exponent) and the others alike.
 TEST(Deck, DecimalsReadBitForBitAsStrtod) {
-    std::vector<std::string> words = {
-        "0", "-0", "+0", "0.1", "-0.1", "7.337", "10.982", "0.058", "-938.07", "81.6",
-        "5.0208", "0.785", "33.3333333", "33.3333334", "999999999999999", "0.000000000000001",
-        "123456789012345", "1234567890123456", "9007199254740993", "0.1000000000000000055511",
-        "2.2250738585072011e-308", "4.9e-324", "1e-400", "1.7976931348623157e308",
-        "000000000000000000001.5", ".000000000000000000000000000001", "5.", ".5", "1e22",
-        "1.5E-3", "-2.5e+3"};
+    std::vector<std::string> words = {"0",
+                                      "-0",
+                                      "+0",
+                                      "0.1",
+                                      "-0.1",
+                                      "7.337",
+                                      "10.982",
+                                      "0.058",
+                                      "-938.07",
+                                      "81.6",
+                                      "5.0208",
+                                      "0.785",
+                                      "33.3333333",
+                                      "33.3333334",
+                                      "999999999999999",
+                                      "0.000000000000001",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "9007199254740993",
+                                      "0.1000000000000000055511",
+                                      "2.2250738585072011e-308",
+                                      "4.9e-324",
+                                      "1e-400",
+                                      "1.7976931348623157e308",
+                                      "000000000000000000001.5",
+                                      ".000000000000000000000000000001",
+                                      "5.",
+                                      ".5",
+                                      "1e22",
+                                      "1.5E-3",
+                                      "-2.5e+3"};
     // And many more of every length up to 20 digits, the point anywhere.
     std::uint64_t seed = 12345;
     auto next = [&seed]() {
@@ -239,16 +265,21 @@ TEST(Deck, DecimalsReadBitForBitAsStrtod) {
     for (int n = 0; n < 200000; ++n) {
         std::string w;
         const unsigned sign = next() % 3;
-        if (sign == 1) w += '-';
-        if (sign == 2) w += '+';
+        if (sign == 1)
+            w += '-';
+        if (sign == 2)
+            w += '+';
         const unsigned digits = 1 + next() % 20;
         const unsigned point = next() % (digits + 2);
         for (unsigned i = 0; i < digits; ++i) {
-            if (i == point) w += '.';
+            if (i == point)
+                w += '.';
             w += static_cast<char>('0' + next() % 10);
         }
-        if (point == digits) w += '.';
-        if (next() % 8 == 0) w += "e" + std::to_string(static_cast<int>(next() % 40) - 20);
+        if (point == digits)
+            w += '.';
+        if (next() % 8 == 0)
+            w += "e" + std::to_string(static_cast<int>(next() % 40) - 20);
         words.push_back(w);
     }
     for (const std::string& w : words) {

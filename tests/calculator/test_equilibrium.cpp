@@ -13,7 +13,8 @@ namespace {
 
 double fraction(const Equilibrium& eq, const char* name) {
     for (std::size_t j = 0; j < eq.species_count(); ++j)
-        if (eq.species(j).name == name) return eq.moles(j) / eq.state().total_moles;
+        if (eq.species(j).name == name)
+            return eq.moles(j) / eq.state().total_moles;
     return -1.0;  // not a candidate product
 }
 
@@ -21,7 +22,8 @@ double fraction(const Equilibrium& eq, const char* name) {
 double element_imbalance(const ThermoData& d, const Equilibrium& eq,
                          const std::vector<double>& b0) {
     double worst = 0.0, scale = 0.0;
-    for (double b : b0) scale = std::max(scale, b);
+    for (double b : b0)
+        scale = std::max(scale, b);
     for (std::size_t i = 0; i < b0.size(); ++i) {
         double b = 0.0;
         for (std::size_t j = 0; j < eq.species_count(); ++j)
@@ -52,10 +54,13 @@ TEST(Equilibrium, HydrogenOxygenChamberAsCEA) {
     ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
     ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, 0.0, 20.684191337428686, error)) << error;
     EXPECT_NEAR(eq.state().t_k, 3431.5269692914208, 0.01);
-    const struct { const char* name; double x; } cea[] = {
-        {"H2O", 0.61264}, {"H2", 0.25227}, {"OH", 0.06431}, {"H", 0.05575},
-        {"O", 0.00773},   {"O2", 0.00725}, {"HO2", 0.00004}, {"H2O2", 0.00001}};
-    for (const auto& c : cea) EXPECT_NEAR(fraction(eq, c.name), c.x, 0.6e-5) << c.name;
+    const struct {
+        const char* name;
+        double x;
+    } cea[] = {{"H2O", 0.61264}, {"H2", 0.25227}, {"OH", 0.06431},  {"H", 0.05575},
+               {"O", 0.00773},   {"O2", 0.00725}, {"HO2", 0.00004}, {"H2O2", 0.00001}};
+    for (const auto& c : cea)
+        EXPECT_NEAR(fraction(eq, c.name), c.x, 0.6e-5) << c.name;
     EXPECT_EQ(fraction(eq, "CO"), -1.0);  // no carbon: not a candidate
     EXPECT_LT(element_imbalance(d, eq, b0), 1e-13);
     EXPECT_NEAR(eq.state().h, 0.0, 1e-6);
@@ -66,8 +71,8 @@ TEST(Equilibrium, FixedTemperatureAndEntropyReproduceTheState) {
     const std::vector<double> b0 = hydrogen_oxygen(d);
     Equilibrium hp, tp, sp;
     std::string error;
-    ASSERT_TRUE(hp.set_mixture(d, b0, error) && tp.set_mixture(d, b0, error) &&
-                sp.set_mixture(d, b0, error));
+    ASSERT_TRUE(hp.set_mixture(d, b0, error) && tp.set_mixture(d, b0, error)
+                && sp.set_mixture(d, b0, error));
     ASSERT_TRUE(hp.solve(Equilibrium::Fixed::hp, -1.0e6, 50.0, error)) << error;
     ASSERT_TRUE(tp.solve(Equilibrium::Fixed::tp, hp.state().t_k, 50.0, error)) << error;
     ASSERT_TRUE(sp.solve(Equilibrium::Fixed::sp, hp.state().s, 50.0, error)) << error;
@@ -85,13 +90,17 @@ TEST(Equilibrium, SolidCarbonAsCEAFuelRich) {
     Equilibrium eq;
     std::string error;
     ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
-    ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
-                         20.684191337428686, error)) << error;
+    ASSERT_TRUE(
+        eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p), 20.684191337428686, error))
+        << error;
     EXPECT_NEAR(eq.state().t_k, 1456.11631258, 0.02);
-    const struct { const char* name; double x; } cea[] = {
-        {"C(gr)", 0.33185}, {"H2", 0.34434}, {"CO", 0.15287}, {"N2", 0.15407},
-        {"CH4", 0.01187},   {"H2O", 0.00389}, {"CO2", 0.00072}, {"HCN", 0.00021}};
-    for (const auto& c : cea) EXPECT_NEAR(fraction(eq, c.name), c.x, 0.6e-5) << c.name;
+    const struct {
+        const char* name;
+        double x;
+    } cea[] = {{"C(gr)", 0.33185}, {"H2", 0.34434},  {"CO", 0.15287},  {"N2", 0.15407},
+               {"CH4", 0.01187},   {"H2O", 0.00389}, {"CO2", 0.00072}, {"HCN", 0.00021}};
+    for (const auto& c : cea)
+        EXPECT_NEAR(fraction(eq, c.name), c.x, 0.6e-5) << c.name;
     EXPECT_LT(element_imbalance(d, eq, b0), 1e-13);
     // Gas moles exclude the solid: the two molar masses differ.
     EXPECT_GT(eq.state().total_moles, eq.state().gas_moles * 1.4);
@@ -136,8 +145,10 @@ TEST(Equilibrium, CondensedPhaseFollowsItsTemperatureInterval) {
     b[static_cast<std::size_t>(d.element_index("H"))] = 2.0 * 50.0;
     b[static_cast<std::size_t>(d.element_index("O"))] = 50.0;
     b[static_cast<std::size_t>(d.element_index("N"))] = 2.0;
-    const struct { double t; double ice, liquid; } cases[] = {
-        {600.0, 0, 0}, {400.0, 0, 1}, {300.0, 0, 1}, {250.0, 1, 0}};
+    const struct {
+        double t;
+        double ice, liquid;
+    } cases[] = {{600.0, 0, 0}, {400.0, 0, 1}, {300.0, 0, 1}, {250.0, 1, 0}};
     Equilibrium eq;
     std::string error;
     ASSERT_TRUE(eq.set_mixture(d, b, error));
@@ -205,7 +216,8 @@ TEST(Equilibrium, IceAndWaterCoexistAtTheMeltingPoint) {
             ASSERT_TRUE(eq.set_mixture(d, b, error));
             const double value = lo + share * (hi - lo);
             ASSERT_TRUE(eq.solve(by_entropy ? Equilibrium::Fixed::sp : Equilibrium::Fixed::hp,
-                                 value, p, error)) << share << ": " << error;
+                                 value, p, error))
+                << share << ": " << error;
             const double n = eq.state().total_moles;
             const double liquid = std::max(0.0, fraction(eq, "H2O(L)")) * n;
             const double solid = std::max(0.0, fraction(eq, "H2O(cr)")) * n;
@@ -223,7 +235,8 @@ TEST(Equilibrium, IceAndWaterCoexistAtTheMeltingPoint) {
                 EXPECT_NEAR(liquid + solid, condensed, 1e-6 * condensed) << share;
             }
             EXPECT_NEAR(by_entropy ? eq.state().s : eq.state().h, value,
-                        1e-10 * std::fabs(hi - lo) + 1e-9) << share;
+                        1e-10 * std::fabs(hi - lo) + 1e-9)
+                << share;
             EXPECT_LT(element_imbalance(d, eq, b), 1e-12) << share;
         }
     }

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr double kT0 = 3000.0;   // chamber temperature, K
-constexpr double kM = 20.0;      // g/mol
-constexpr double kCpR = 3.5;     // cp/R: gamma = 1.4
+constexpr double kT0 = 3000.0;  // chamber temperature, K
+constexpr double kM = 20.0;     // g/mol
+constexpr double kCpR = 3.5;    // cp/R: gamma = 1.4
 
 // One gas "X" of constant cp: cp/R = 3.5, h/RT = 3.5, s/R = 3.5 ln T + 10.
 ThermoData ideal_gas_data() {
@@ -50,8 +50,8 @@ double mach_of_area(double eps, double g) {
     double lo = 1.0, hi = 50.0;
     for (int k = 0; k < 200; ++k) {
         const double m = 0.5 * (lo + hi);
-        const double a = std::pow((2.0 + (g - 1.0) * m * m) / (g + 1.0),
-                                  (g + 1.0) / (2.0 * (g - 1.0))) / m;
+        const double a =
+            std::pow((2.0 + (g - 1.0) * m * m) / (g + 1.0), (g + 1.0) / (2.0 * (g - 1.0))) / m;
         (a < eps ? lo : hi) = m;
     }
     return 0.5 * (lo + hi);
@@ -66,8 +66,8 @@ TEST(Nozzle, IdealGasOfConstantGammaAsClosedForm) {
     const double p0 = 10.0;
     const double t_star = kT0 * 2.0 / (g + 1.0);
     const double p_star = p0 * std::pow(2.0 / (g + 1.0), g / (g - 1.0));
-    const double cstar = std::sqrt(r * kT0 / g) *
-                         std::pow((g + 1.0) / 2.0, (g + 1.0) / (2.0 * (g - 1.0)));
+    const double cstar =
+        std::sqrt(r * kT0 / g) * std::pow((g + 1.0) / 2.0, (g + 1.0) / (2.0 * (g - 1.0)));
     for (ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {
         for (double eps : {1.0, 1.5, 5.0, 40.0, 400.0}) {
             Performance out;
@@ -121,7 +121,11 @@ TEST(Nozzle, FrozenTemperatureSolvesTheEntropy) {
 TEST(Performance, RefusesBadProblems) {
     const ThermoData& d = physics_test::shipped_data();
     const Problem good = physics_test::grid_problem(2, 7.0, 300.0, 5.0, ExpansionMode::frozen);
-    struct Case { const char* what; Problem p; const char* message; };
+    struct Case {
+        const char* what;
+        Problem p;
+        const char* message;
+    };
     std::vector<Case> cases;
     cases.push_back({"no reactants", good, "no reactants"});
     cases.back().p.reactants.clear();
@@ -179,7 +183,8 @@ TEST(Performance, StationsAndCompositions) {
     // CEA's shifting exit column holds 0.36980 C(gr), its chamber 0.33185.
     auto carbon = [](const Station& s) {
         for (const SpeciesAmount& a : s.composition)
-            if (a.name == "C(gr)") return a.mole_fraction;
+            if (a.name == "C(gr)")
+                return a.mole_fraction;
         return 0.0;
     };
     EXPECT_NEAR(carbon(out.chamber), 0.33185, 1e-5);
@@ -192,7 +197,11 @@ TEST(Performance, FarFromTheGridAsCEA) {
     // very fuel-rich (solid carbon), very low and very high pressure, a very
     // large area ratio.
     const ThermoData& d = physics_test::shipped_data();
-    const struct { double of, psi, eps; ExpansionMode mode; double isp, cstar; } cases[] = {
+    const struct {
+        double of, psi, eps;
+        ExpansionMode mode;
+        double isp, cstar;
+    } cases[] = {
         {0.3, 300, 5, ExpansionMode::frozen, 151.883807, 1002.16176},
         {0.3, 300, 5, ExpansionMode::shifting, 152.866627, 1008.75061},
         {0.5, 300, 40, ExpansionMode::shifting, 203.407173, 1074.43473},
@@ -205,7 +214,8 @@ TEST(Performance, FarFromTheGridAsCEA) {
         Performance out;
         std::string error;
         ASSERT_TRUE(rocket_performance(d, physics_test::grid_problem(2, c.of, c.psi, c.eps, c.mode),
-                                       out, error)) << error;
+                                       out, error))
+            << error;
         EXPECT_NEAR(out.isp_s, c.isp, 2e-5 * c.isp) << c.of << " " << c.psi << " " << c.eps;
         EXPECT_NEAR(out.cstar_m_s, c.cstar, 2e-5 * c.cstar) << c.of << " " << c.psi;
     }
@@ -231,8 +241,9 @@ TEST(Performance, FuelAloneAndExitNextToTheThroat) {
         for (double eps : {1.0, 1.0001, 1.01}) {
             Performance out;
             std::string error;
-            ASSERT_TRUE(rocket_performance(
-                d, physics_test::grid_problem(2, 7.0, 300.0, eps, mode), out, error)) << error;
+            ASSERT_TRUE(rocket_performance(d, physics_test::grid_problem(2, 7.0, 300.0, eps, mode),
+                                           out, error))
+                << error;
             EXPECT_GT(out.isp_s, last) << eps;
             last = out.isp_s;
         }
@@ -250,7 +261,9 @@ TEST(Performance, IceInTheExitAsCEA) {
     p.reactants.push_back({"METHANOL", {{"C", 1}, {"H", 4}, {"O", 1}}, -238.91, 10.0});
     p.chamber_pressure_bar = 14.7 * physics_test::kBarPerPsi;
     p.mode = ExpansionMode::shifting;
-    const struct { double eps, isp, pe_atm, te; } cea[] = {
+    const struct {
+        double eps, isp, pe_atm, te;
+    } cea[] = {
         {250, 219.0303645740062, 9.184711944403557e-05, 204.31658379980007},
         {300, 219.58362583766828, 7.502758960742278e-05, 201.84786840214542},
         {600, 221.60626485525032, 3.446913915318716e-05, 190.64771956068046},
@@ -265,7 +278,8 @@ TEST(Performance, IceInTheExitAsCEA) {
         EXPECT_NEAR(out.exit.temperature_k, c.te, 1e-5 * c.te) << c.eps;
         double ice = 0.0;
         for (const SpeciesAmount& a : out.exit.composition)
-            if (a.name == "H2O(cr)") ice = a.mole_fraction;
+            if (a.name == "H2O(cr)")
+                ice = a.mole_fraction;
         EXPECT_GT(ice, 1e-3) << c.eps;
     }
 }
@@ -295,33 +309,89 @@ TEST(Performance, CondensedPhasesAndIonsAsCEA) {
         return r;
     };
     const std::vector<Case> cases = {
-        {"N2O/Al O/F 6", {"N", "O", "AL"},
-         {with(n2o, 600.0), {"ALUMINIUM", {{"AL", 1}}, 0.0, 100.0}}, false, 500, 20,
-         264.487510774252, 1484.528787474201, 0.21638343535582955, 4019.494500870846, 2327.0},
-        {"N2O/HTPB+Mg O/F 3.5", {"C", "H", "O", "N", "MG"},
-         {with(n2o, 350.0), with(htpb, 70.0), {"MAGNESIUM", {{"MG", 1}}, 0.0, 30.0}}, false, 1000, 3,
-         223.62919747696947, 1616.3459221647424, 4.557947552980556, 3282.4575713076715, 3100.0},
-        {"KNO3/sucrose 65/35", {"C", "H", "O", "N", "K", "E"},
+        {"N2O/Al O/F 6",
+         {"N", "O", "AL"},
+         {with(n2o, 600.0), {"ALUMINIUM", {{"AL", 1}}, 0.0, 100.0}},
+         false,
+         500,
+         20,
+         264.487510774252,
+         1484.528787474201,
+         0.21638343535582955,
+         4019.494500870846,
+         2327.0},
+        {"N2O/HTPB+Mg O/F 3.5",
+         {"C", "H", "O", "N", "MG"},
+         {with(n2o, 350.0), with(htpb, 70.0), {"MAGNESIUM", {{"MG", 1}}, 0.0, 30.0}},
+         false,
+         1000,
+         3,
+         223.62919747696947,
+         1616.3459221647424,
+         4.557947552980556,
+         3282.4575713076715,
+         3100.0},
+        {"KNO3/sucrose 65/35",
+         {"C", "H", "O", "N", "K", "E"},
          {{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 65.0},
-          {"SUCROSE", {{"C", 12}, {"H", 22}, {"O", 11}}, -2226.1, 35.0}}, true, 500, 8,
-         148.83202240421778, 919.1482500015736, 0.7275835608666315, 1695.0073047200924, 1173.0},
-        {"N2O/B O/F 3", {"N", "O", "B"},
-         {with(n2o, 300.0), {"BORON", {{"B", 1}}, 0.0, 100.0}}, false, 500, 3,
-         185.98646287049206, 1361.330136707119, 2.7093512820560175, 3407.711164400623, 0.0},
+          {"SUCROSE", {{"C", 12}, {"H", 22}, {"O", 11}}, -2226.1, 35.0}},
+         true,
+         500,
+         8,
+         148.83202240421778,
+         919.1482500015736,
+         0.7275835608666315,
+         1695.0073047200924,
+         1173.0},
+        {"N2O/B O/F 3",
+         {"N", "O", "B"},
+         {with(n2o, 300.0), {"BORON", {{"B", 1}}, 0.0, 100.0}},
+         false,
+         500,
+         3,
+         185.98646287049206,
+         1361.330136707119,
+         2.7093512820560175,
+         3407.711164400623,
+         0.0},
         // BN solid and liquid held at 3,240 K on the way, where no split
         // meets the energy while B(L) is present.
-        {"N2O/B+HTPB O/F 3", {"C", "H", "O", "N", "B"},
-         {with(n2o, 300.0), {"BORON", {{"B", 1}}, 0.0, 50.0}, with(htpb, 50.0)}, false, 400, 3,
-         211.8830669452008, 1548.961259018513, 1.9158338729738413, 3077.6401243307123, 0.0},
+        {"N2O/B+HTPB O/F 3",
+         {"C", "H", "O", "N", "B"},
+         {with(n2o, 300.0), {"BORON", {{"B", 1}}, 0.0, 50.0}, with(htpb, 50.0)},
+         false,
+         400,
+         3,
+         211.8830669452008,
+         1548.961259018513,
+         1.9158338729738413,
+         3077.6401243307123,
+         0.0},
         // Water frozen out of a very lean exit: a gas-only expansion would
         // have gone on to 103 K, below the ice's data.
-        {"LOX/RP-1 O/F 40", {"C", "H", "O"},
-         {{"LIQUID OXYGEN", {{"O", 2}}, -12.979, 400.0}, {"RP-1", {{"C", 1}, {"H", 1.95}}, -24.7177, 10.0}},
-         false, 100, 100, 133.17289815073022, 737.3968695638537, 0.003194666759577822,
-         932.3501497246923, 0.0},
-        {"O2/Al O/F 0.89 ions", {"O", "AL", "E"},
-         {{"OXYGEN", {{"O", 2}}, 0.0, 47.0899470899}, {"ALUMINIUM", {{"AL", 1}}, 0.0, 52.9100529101}},
-         true, 500, 8, 201.63614097853764, 1235.3419965509247, 0.785031509629285, 4926.012824822595,
+        {"LOX/RP-1 O/F 40",
+         {"C", "H", "O"},
+         {{"LIQUID OXYGEN", {{"O", 2}}, -12.979, 400.0},
+          {"RP-1", {{"C", 1}, {"H", 1.95}}, -24.7177, 10.0}},
+         false,
+         100,
+         100,
+         133.17289815073022,
+         737.3968695638537,
+         0.003194666759577822,
+         932.3501497246923,
+         0.0},
+        {"O2/Al O/F 0.89 ions",
+         {"O", "AL", "E"},
+         {{"OXYGEN", {{"O", 2}}, 0.0, 47.0899470899},
+          {"ALUMINIUM", {{"AL", 1}}, 0.0, 52.9100529101}},
+         true,
+         500,
+         8,
+         201.63614097853764,
+         1235.3419965509247,
+         0.785031509629285,
+         4926.012824822595,
          0.0},
     };
     for (const Case& c : cases) {
@@ -364,17 +434,22 @@ TEST(Performance, FrozenWithLiquidAluminaInTheChamber) {
         p.mode = mode;
         return p;
     };
-    const struct { double of, cstar; } cea[] = {
-        {1.5, 1359.6458045270122}, {3, 1459.3924620950797}, {6, 1460.33762915761},
-        {12, 1368.5473129203197}};
+    const struct {
+        double of, cstar;
+    } cea[] = {{1.5, 1359.6458045270122},
+               {3, 1459.3924620950797},
+               {6, 1460.33762915761},
+               {12, 1368.5473129203197}};
     for (const auto& c : cea) {
         Performance out;
         std::string error;
-        ASSERT_TRUE(rocket_performance(d, problem(c.of, 500, 20, ExpansionMode::frozen), out, error))
+        ASSERT_TRUE(
+            rocket_performance(d, problem(c.of, 500, 20, ExpansionMode::frozen), out, error))
             << error;
         EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.of;
         bool liquid = false;
-        for (const SpeciesAmount& a : out.exit.composition) liquid = liquid || a.name == "AL2O3(L)";
+        for (const SpeciesAmount& a : out.exit.composition)
+            liquid = liquid || a.name == "AL2O3(L)";
         EXPECT_TRUE(liquid) << c.of;
     }
     auto isp = [&](double of, double psi, double eps, ExpansionMode mode) {
@@ -385,8 +460,9 @@ TEST(Performance, FrozenWithLiquidAluminaInTheChamber) {
     };
     for (double of = 2.0; of <= 8.0; of += 1.0) {
         const double here = isp(of, 500, 20, ExpansionMode::frozen);
-        const double line = 0.5 * (isp(of - 0.1, 500, 20, ExpansionMode::frozen) +
-                                   isp(of + 0.1, 500, 20, ExpansionMode::frozen));
+        const double line = 0.5
+                            * (isp(of - 0.1, 500, 20, ExpansionMode::frozen)
+                               + isp(of + 0.1, 500, 20, ExpansionMode::frozen));
         EXPECT_NEAR(here, line, 1e-3 * here) << "O/F " << of;
         EXPECT_LT(here, isp(of, 500, 20, ExpansionMode::shifting)) << "O/F " << of;
         EXPECT_LT(isp(of, 500, 8, ExpansionMode::frozen), here) << "O/F " << of;
@@ -406,7 +482,8 @@ TEST(Performance, FrozenExpansionFarBelowTheChamberPhases) {
     // solution here.)
     const ThermoData& d = physics_test::shipped_data({"C", "F", "MG"});
     Problem p;
-    p.reactants = {{"MAGNESIUM", {{"MG", 1}}, 0.0, 70.0}, {"PTFE", {{"C", 2}, {"F", 4}}, -820.5, 30.0}};
+    p.reactants = {{"MAGNESIUM", {{"MG", 1}}, 0.0, 70.0},
+                   {"PTFE", {{"C", 2}, {"F", 4}}, -820.5, 30.0}};
     p.chamber_pressure_bar = 30.0 * physics_test::kBarPerPsi;
     p.mode = ExpansionMode::frozen;
     double last = 0.0;

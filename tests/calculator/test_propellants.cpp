@@ -27,7 +27,7 @@ TEST(Propellants, ReadsTheShippedList) {
     ASSERT_TRUE(parse_propellants(text.str(), "propellants.csv", chon, table, error)) << error;
     // The numbers the fuel table names.
     const char* names[] = {"NITROUS OXIDE", "HTPB", "PARAFFIN WAX", "POLYETHYLENE",
-                           "PMMA", "ABS", "ETHANOL", "SORBITOL"};
+                           "PMMA",          "ABS",  "ETHANOL",      "SORBITOL"};
     for (int n = 1; n <= 8; ++n) {
         const PropellantInfo* p = table.find(n);
         ASSERT_NE(p, nullptr) << n;
@@ -48,22 +48,24 @@ TEST(Propellants, EveryShippedRowResolves) {
     text << in.rdbuf();
     PropellantTable table;
     std::string error;
-    ASSERT_TRUE(parse_propellants(text.str(), "propellants.csv",
-                                  [](const std::string&) { return true; }, table, error))
+    ASSERT_TRUE(parse_propellants(
+        text.str(), "propellants.csv", [](const std::string&) { return true; }, table, error))
         << error;
     int blends = 0;
     for (const PropellantInfo& p : table.rows) {
         std::vector<PropellantComponent> parts;
         ASSERT_TRUE(propellant_components(table, p, parts, error)) << error;
         double sum = 0.0;
-        for (const PropellantComponent& c : parts) sum += c.fraction;
+        for (const PropellantComponent& c : parts)
+            sum += c.fraction;
         EXPECT_NEAR(sum, 1.0, 1e-15) << p.number;
         blends += p.is_blend() ? 1 : 0;
     }
     EXPECT_GE(blends, 10);
     // Nitrous oxide as a saturated liquid carries the name the table tool
     // expects of its oxidiser; 90% peroxide is peroxide and water.
-    for (int n = 201; n <= 207; ++n) EXPECT_EQ(table.find(n)->name, "NITROUS OXIDE") << n;
+    for (int n = 201; n <= 207; ++n)
+        EXPECT_EQ(table.find(n)->name, "NITROUS OXIDE") << n;
     std::vector<PropellantComponent> parts;
     ASSERT_TRUE(propellant_components(table, *table.find(302), parts, error));
     ASSERT_EQ(parts.size(), 2u);
@@ -130,11 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{HEAD "1,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,C 1,0,1\n",
                 "p.csv:2: name is longer than 48 characters"},
         BadList{HEAD "1,X,,0,1\n", "p.csv:2: empty formula"},
-        BadList{HEAD "1,X,N 2 O,0,1\n", "p.csv:2: formula \"N 2 O\" is not pairs of element and count"},
-        BadList{HEAD "1,X,N2 O1,0,1\n", "p.csv:2: \"N2\" in formula \"N2 O1\" is not an element symbol"},
-        BadList{HEAD "1,X,Nit 2,0,1\n", "p.csv:2: \"Nit\" in formula \"Nit 2\" is not an element symbol"},
+        BadList{HEAD "1,X,N 2 O,0,1\n",
+                "p.csv:2: formula \"N 2 O\" is not pairs of element and count"},
+        BadList{HEAD "1,X,N2 O1,0,1\n",
+                "p.csv:2: \"N2\" in formula \"N2 O1\" is not an element symbol"},
+        BadList{HEAD "1,X,Nit 2,0,1\n",
+                "p.csv:2: \"Nit\" in formula \"Nit 2\" is not an element symbol"},
         BadList{HEAD "1,X,N 1 n 1,0,1\n", "p.csv:2: element n given twice in the formula"},
-        BadList{HEAD "1,X,N two,0,1\n", "p.csv:2: bad count \"two\" for N (expected a number above 0)"},
+        BadList{HEAD "1,X,N two,0,1\n",
+                "p.csv:2: bad count \"two\" for N (expected a number above 0)"},
         BadList{HEAD "1,X,N 0,0,1\n", "p.csv:2: bad count \"0\" for N (expected a number above 0)"},
         BadList{HEAD "1,X,N 1 N 1,0,1\n", "p.csv:2: element N given twice in the formula"},
         BadList{HEAD "1,X,C 1,zero,1\n", "p.csv:2: bad dhf_kj_mol \"zero\" (expected a number)"},
@@ -180,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Whatever rows are wanted, a list is refused alike: every row is checked.
 TEST_P(BadLists, RefusedAlikeWhenOnlySomeRowsAreWanted) {
-    for (const std::vector<int>& wanted : {std::vector<int>{}, std::vector<int>{1},
-                                           std::vector<int>{2, 4, 77}}) {
+    for (const std::vector<int>& wanted :
+         {std::vector<int>{}, std::vector<int>{1}, std::vector<int>{2, 4, 77}}) {
         PropellantTable table;
         std::string error;
         EXPECT_FALSE(parse_propellants(GetParam().text, "p.csv", chon, wanted, table, error));
@@ -312,9 +318,10 @@ TEST(Propellants, DeckAndGridResolveABlendAlike) {
     std::string error;
     ASSERT_TRUE(parse_propellants(text, "p.csv", chon, table, error)) << error;
     Deck deck;
-    ASSERT_TRUE(parse_deck("Propellant\n+1\t25 g\n+40\t10 g\n\nFR\n+chamber_pressure 300 psi\n"
-                           "+supersonic_area_ratio 5\n",
-                           "cpro.input", deck, error));
+    ASSERT_TRUE(
+        parse_deck("Propellant\n+1\t25 g\n+40\t10 g\n\nFR\n+chamber_pressure 300 psi\n"
+                   "+supersonic_area_ratio 5\n",
+                   "cpro.input", deck, error));
     std::vector<Problem> problems;
     ASSERT_TRUE(deck_problems(deck, "cpro.input", table, problems, error)) << error;
     std::vector<PropellantComponent> ox, fuel;
@@ -336,9 +343,10 @@ TEST(Propellants, DeckAndGridResolveABlendAlike) {
     EXPECT_EQ(a[1].mass_g, 10.0 * 0.98);
     EXPECT_EQ(a[2].mass_g, 10.0 * (2.0 / 100.0));
 
-    ASSERT_TRUE(parse_deck("Propellant\n+1 25 g\n+42 10 g\n\nEQ\n+chamber_pressure 1 bar\n"
-                           "+supersonic_area_ratio 2\n",
-                           "cpro.input", deck, error));
+    ASSERT_TRUE(
+        parse_deck("Propellant\n+1 25 g\n+42 10 g\n\nEQ\n+chamber_pressure 1 bar\n"
+                   "+supersonic_area_ratio 2\n",
+                   "cpro.input", deck, error));
     EXPECT_FALSE(deck_problems(deck, "cpro.input", table, problems, error));
     EXPECT_EQ(error, "cpro.input:3: p.csv:4: unknown element AL in formula \"AL 1\"");
     GridArgs args;
@@ -363,8 +371,8 @@ TEST(Propellants, WantedRowsAreTheRowsOfTheWholeList) {
     PropellantTable all, some;
     std::string error;
     ASSERT_TRUE(parse_propellants(list, "propellants.csv", known, all, error)) << error;
-    ASSERT_TRUE(parse_propellants(list, "propellants.csv", known, {9001, 9003, 123456, 7},
-                                  some, error))
+    ASSERT_TRUE(
+        parse_propellants(list, "propellants.csv", known, {9001, 9003, 123456, 7}, some, error))
         << error;
     const std::vector<int> kept = {1, 2, 3, 7, 9001, 9002, 9003};
     ASSERT_EQ(some.rows.size(), kept.size());
@@ -393,8 +401,7 @@ TEST(Propellants, WantedRowsAreTheRowsOfTheWholeList) {
     }
     EXPECT_EQ(some.find(123456), nullptr);
     EXPECT_EQ(some.find(4), nullptr);
-    EXPECT_EQ(some.find(9003)->unusable,
-              "unknown element Xx in formula \"Xx 1\"");
+    EXPECT_EQ(some.find(9003)->unusable, "unknown element Xx in formula \"Xx 1\"");
     std::vector<PropellantComponent> a, b;
     ASSERT_TRUE(propellant_components(all, *all.find(9001), a, error)) << error;
     ASSERT_TRUE(propellant_components(some, *some.find(9001), b, error)) << error;

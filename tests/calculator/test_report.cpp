@@ -114,8 +114,8 @@ TEST(Report, TheLinesTheToolReadsKeepTheirText) {
         const std::vector<std::string> lines = lines_of(sample_report(mode));
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& l = lines[i];
-            if (i < 4 || l.compare(0, 8, "Pressure") == 0 || l.find("Isp/g") != std::string::npos ||
-                l.compare(0, 2, "C*") == 0 || l.compare(0, 2, "Cf") == 0)
+            if (i < 4 || l.compare(0, 8, "Pressure") == 0 || l.find("Isp/g") != std::string::npos
+                || l.compare(0, 2, "C*") == 0 || l.compare(0, 2, "Cf") == 0)
                 read.push_back(l);
         }
         EXPECT_EQ(read, expected);
@@ -130,7 +130,8 @@ TEST(Report, EachBlockSaysWhichGammaAndSoundSpeedItPrints) {
     ASSERT_GT(frozen.size(), 7u);
     ASSERT_GT(shifting.size(), 7u);
     EXPECT_EQ(frozen[5], "Frozen expansion at the chamber composition");
-    EXPECT_EQ(frozen[6], "Gamma, Cp and sound speed: frozen at every station, the chamber included");
+    EXPECT_EQ(frozen[6],
+              "Gamma, Cp and sound speed: frozen at every station, the chamber included");
     EXPECT_EQ(shifting[5], "Shifting-equilibrium expansion");
     EXPECT_EQ(shifting[6], "Gamma, Cp and sound speed: in equilibrium at every station");
 }
@@ -156,10 +157,11 @@ TEST(Report, CompositionLinesStartWithTheNumberAndSetTheNameOffByTwoBlanks) {
     std::string report;
     const std::string long_name(48, 'X');
     std::string long_formula;
-    while (long_formula.size() < 116) long_formula += "C 1.2345 ";
+    while (long_formula.size() < 116)
+        long_formula += "C 1.2345 ";
     long_formula.pop_back();
-    append_composition(report, {{1234567, long_name, 1.0 / 3, 25.5, long_formula},
-                                {2, "A B", 1e-7, 10.0, "C 1"}});
+    append_composition(
+        report, {{1234567, long_name, 1.0 / 3, 25.5, long_formula}, {2, "A B", 1e-7, 10.0, "C 1"}});
     const std::vector<std::string> lines = lines_of(report);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Propellant composition");
@@ -170,7 +172,8 @@ TEST(Report, CompositionLinesStartWithTheNumberAndSetTheNameOffByTwoBlanks) {
     EXPECT_EQ(tool_name_field(lines[3] + "\n"), std::optional<std::string>("A B"));
     EXPECT_NE(lines[2].find("0.3333333333  "), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find("1e-07  "), std::string::npos) << lines[3];
-    for (const std::string& line : lines) EXPECT_LT(line.size(), 255u) << line;
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 255u) << line;
     EXPECT_EQ(lines[2].substr(lines[2].size() - long_formula.size()), long_formula);
 }
 
@@ -185,9 +188,9 @@ TEST(Report, GridLineHoldsTheReportsTexts) {
     const Performance perf = sample_performance();
     std::string line;
     append_grid_line(line, perf);
-    EXPECT_EQ(line, format_value(perf.isp_s) + " " + format_value(perf.cstar_m_s) + " " +
-                        format_value(perf.cf) + " " +
-                        format_value(bar_to_atm(perf.exit.pressure_bar)) + "\n");
+    EXPECT_EQ(line, format_value(perf.isp_s) + " " + format_value(perf.cstar_m_s) + " "
+                        + format_value(perf.cf) + " "
+                        + format_value(bar_to_atm(perf.exit.pressure_bar)) + "\n");
 }
 
 }  // namespace

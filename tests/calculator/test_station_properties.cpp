@@ -54,7 +54,9 @@ const CeaStations kCea[] = {
      {202.420709, 272.181198}},
 };
 
-double near(double ours, double cea) { return cea == 0.0 ? std::fabs(ours) : std::fabs(ours / cea - 1.0); }
+double near(double ours, double cea) {
+    return cea == 0.0 ? std::fabs(ours) : std::fabs(ours / cea - 1.0);
+}
 
 }  // namespace
 
@@ -85,7 +87,8 @@ TEST(StationProperties, MatchNasaCea) {
 TEST(StationProperties, CondensedMassFractionFollowsTheComposition) {
     auto mass_fraction = [](const Station& s, const std::string& name, double molar_mass) {
         for (const SpeciesAmount& a : s.composition)
-            if (a.name == name) return a.mole_fraction * molar_mass / s.molar_mass;
+            if (a.name == name)
+                return a.mole_fraction * molar_mass / s.molar_mass;
         return 0.0;
     };
     const double carbon = 12.0107;
@@ -138,8 +141,8 @@ TEST(StationProperties, SharedProductSetGivesTheSameResults) {
     ASSERT_TRUE(shared) << error;
     // Nitrous oxide alone holds no carbon: its set does not fit HTPB.
     const auto other = problem_products(
-        data, physics_test::grid_problem(physics_test::kNitrous, 4.0, 300.0, 5.0,
-                                         ExpansionMode::frozen),
+        data,
+        physics_test::grid_problem(physics_test::kNitrous, 4.0, 300.0, 5.0, ExpansionMode::frozen),
         error);
     ASSERT_TRUE(other) << error;
     for (const ExpansionMode mode : {ExpansionMode::frozen, ExpansionMode::shifting}) {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 
 #include "physics_fixtures.h"
 #include "thermo.h"
@@ -20,20 +20,18 @@ namespace {
 
 // thermo.inp, N2O (Gurvich 1989): two intervals, 200-1000-6000 K.
 const double kN2O[2][9] = {
-    {4.288225970e+04, -6.440118440e+02, 6.034351430e+00, 2.265394436e-04,
-     3.472782850e-06, -3.627748640e-09, 1.137969552e-12, 1.179405506e+04,
-     -1.003128570e+01},
-    {3.438448040e+05, -2.404557558e+03, 9.125636220e+00, -5.401667930e-04,
-     1.315124031e-07, -1.414215100e-11, 6.381066870e-16, 2.198632638e+04,
-     -3.147805016e+01}};
+    {4.288225970e+04, -6.440118440e+02, 6.034351430e+00, 2.265394436e-04, 3.472782850e-06,
+     -3.627748640e-09, 1.137969552e-12, 1.179405506e+04, -1.003128570e+01},
+    {3.438448040e+05, -2.404557558e+03, 9.125636220e+00, -5.401667930e-04, 1.315124031e-07,
+     -1.414215100e-11, 6.381066870e-16, 2.198632638e+04, -3.147805016e+01}};
 
 void by_hand(const double* c, double t, double& cp, double& h, double& s) {
-    cp = c[0] / (t * t) + c[1] / t + c[2] + c[3] * t + c[4] * t * t +
-         c[5] * t * t * t + c[6] * t * t * t * t;
-    h = -c[0] / (t * t) + c[1] * std::log(t) / t + c[2] + c[3] * t / 2 +
-        c[4] * t * t / 3 + c[5] * t * t * t / 4 + c[6] * t * t * t * t / 5 + c[7] / t;
-    s = -c[0] / (t * t) / 2 - c[1] / t + c[2] * std::log(t) + c[3] * t +
-        c[4] * t * t / 2 + c[5] * t * t * t / 3 + c[6] * t * t * t * t / 4 + c[8];
+    cp = c[0] / (t * t) + c[1] / t + c[2] + c[3] * t + c[4] * t * t + c[5] * t * t * t
+         + c[6] * t * t * t * t;
+    h = -c[0] / (t * t) + c[1] * std::log(t) / t + c[2] + c[3] * t / 2 + c[4] * t * t / 3
+        + c[5] * t * t * t / 4 + c[6] * t * t * t * t / 5 + c[7] / t;
+    s = -c[0] / (t * t) / 2 - c[1] / t + c[2] * std::log(t) + c[3] * t + c[4] * t * t / 2
+        + c[5] * t * t * t / 3 + c[6] * t * t * t * t / 4 + c[8];
 }
 
 }  // namespace
@@ -43,8 +41,8 @@ TEST(ThermoData, ElementsAndAtomicWeights) {
     // Every element of thermo.inp's products, C, H, O, N and the electron first.
     ASSERT_EQ(d.element_symbols.size(), 57u);
     const char* symbols[] = {"C", "H", "O", "N", "E", "AL", "B", "CL", "F", "K", "MG", "TH"};
-    const double weights[] = {12.0107, 1.00794, 15.9994, 14.0067, 5.48579903e-4, 26.981538,
-                              10.811, 35.453, 18.9984032, 39.0983, 24.305, 232.0381};
+    const double weights[] = {12.0107, 1.00794, 15.9994,    14.0067, 5.48579903e-4, 26.981538,
+                              10.811,  35.453,  18.9984032, 39.0983, 24.305,        232.0381};
     for (int k = 0; k < 12; ++k) {
         const int i = d.element_index(symbols[k]);
         ASSERT_GE(i, 0) << symbols[k];
@@ -59,7 +57,8 @@ TEST(ThermoData, ElementsAndAtomicWeights) {
     // (which carry the electron's mass) included.
     for (const Species& sp : d.species) {
         double m = 0.0;
-        for (std::size_t i = 0; i < sp.atoms.size(); ++i) m += sp.atoms[i] * d.atomic_weights[i];
+        for (std::size_t i = 0; i < sp.atoms.size(); ++i)
+            m += sp.atoms[i] * d.atomic_weights[i];
         EXPECT_NEAR(m, sp.molar_mass, 1e-6 * sp.molar_mass) << sp.name;
     }
 }
@@ -70,7 +69,8 @@ TEST(ThermoData, EveryProductOfThermoInp) {
     std::size_t condensed = 0;
     for (std::size_t j = 0; j < d.species.size(); ++j) {
         const Species& sp = d.species[j];
-        if (sp.condensed) ++condensed;
+        if (sp.condensed)
+            ++condensed;
         // Gases first, then condensed phases.
         if (j > 0) {
             EXPECT_FALSE(d.species[j - 1].condensed && !sp.condensed) << sp.name;
@@ -90,8 +90,10 @@ TEST(ThermoData, EveryProductOfThermoInp) {
 TEST(ThermoData, IonsHoldTheElectron) {
     const ThermoData& d = shipped_data({"C", "H", "O", "N", "E"});
     const std::size_t e = static_cast<std::size_t>(d.element_index("E"));
-    const struct { const char* name; double charge_count; } cases[] = {
-        {"e-", 1.0}, {"NO+", -1.0}, {"H3O+", -1.0}, {"CN-", 1.0}, {"O2-", 1.0}};
+    const struct {
+        const char* name;
+        double charge_count;
+    } cases[] = {{"e-", 1.0}, {"NO+", -1.0}, {"H3O+", -1.0}, {"CN-", 1.0}, {"O2-", 1.0}};
     for (const auto& c : cases) {
         const int j = d.species_index(c.name);
         ASSERT_GE(j, 0) << c.name;
@@ -113,7 +115,8 @@ TEST(ThermoData, ProductsOfCHONWithoutIons) {
         EXPECT_GE(d.species_index(name), 0) << name;
     for (const char* name : {"NO+", "e-", "H3O+", "Ar", "(CH2)x(cr)", "ALO", "HCL"})
         EXPECT_EQ(d.species_index(name), -1) << name;
-    for (const Species& sp : d.species) EXPECT_FALSE(sp.ion) << sp.name;
+    for (const Species& sp : d.species)
+        EXPECT_FALSE(sp.ion) << sp.name;
     const Species& graphite = d.species[static_cast<std::size_t>(d.species_index("C(gr)"))];
     EXPECT_TRUE(graphite.condensed);
     EXPECT_EQ(graphite.intervals.size(), 3u);
@@ -124,10 +127,13 @@ TEST(ThermoData, ProductsOfCHONWithoutIons) {
 // only of them, in the same order, with the atoms of the elements loaded.
 TEST(ThermoData, LoadForElementsPicksTheirSpecies) {
     const ThermoData& all = every_species();
-    const std::vector<std::vector<std::string>> sets = {
-        {"C", "H", "O", "N"}, {"H", "O"}, {"N", "AL", "C", "H", "O"},
-        {"K", "CL", "O", "H", "E"}, {"B", "F", "MG", "C", "H", "O", "N", "E"}, {"E"},
-        {"ZZ", "C", "H"}};
+    const std::vector<std::vector<std::string>> sets = {{"C", "H", "O", "N"},
+                                                        {"H", "O"},
+                                                        {"N", "AL", "C", "H", "O"},
+                                                        {"K", "CL", "O", "H", "E"},
+                                                        {"B", "F", "MG", "C", "H", "O", "N", "E"},
+                                                        {"E"},
+                                                        {"ZZ", "C", "H"}};
     for (const std::vector<std::string>& set : sets) {
         ThermoData d;
         std::string error;
@@ -137,7 +143,8 @@ TEST(ThermoData, LoadForElementsPicksTheirSpecies) {
         std::vector<std::string> expected_elements;
         for (const std::string& s : all.element_symbols)
             for (const std::string& t : set)
-                if (s == t) expected_elements.push_back(s);
+                if (s == t)
+                    expected_elements.push_back(s);
         ASSERT_EQ(d.element_symbols, expected_elements);
         std::size_t next = 0;
         for (const Species& sp : all.species) {
@@ -145,7 +152,8 @@ TEST(ThermoData, LoadForElementsPicksTheirSpecies) {
             for (std::size_t i = 0; i < sp.atoms.size(); ++i)
                 if (sp.atoms[i] != 0.0 && d.element_index(all.element_symbols[i]) < 0)
                     inside = false;
-            if (!inside) continue;
+            if (!inside)
+                continue;
             ASSERT_LT(next, d.species.size()) << sp.name;
             const Species& got = d.species[next++];
             ASSERT_EQ(got.name, sp.name);
@@ -153,8 +161,9 @@ TEST(ThermoData, LoadForElementsPicksTheirSpecies) {
             EXPECT_EQ(got.molar_mass, sp.molar_mass);
             EXPECT_EQ(got.ion, sp.ion);
             for (std::size_t i = 0; i < d.element_symbols.size(); ++i)
-                EXPECT_EQ(got.atoms[i],
-                          sp.atoms[static_cast<std::size_t>(all.element_index(d.element_symbols[i]))])
+                EXPECT_EQ(
+                    got.atoms[i],
+                    sp.atoms[static_cast<std::size_t>(all.element_index(d.element_symbols[i]))])
                     << sp.name;
             ASSERT_EQ(got.intervals.size(), sp.intervals.size());
             EXPECT_EQ(std::memcmp(got.intervals.data(), sp.intervals.data(),
@@ -175,8 +184,10 @@ TEST(ThermoData, NitrousOxideAgainstPolynomialsByHand) {
     EXPECT_EQ(sp.atoms[static_cast<std::size_t>(d.element_index("N"))], 2.0);
     EXPECT_EQ(sp.atoms[static_cast<std::size_t>(d.element_index("O"))], 1.0);
     // Both intervals, their shared boundary, and extrapolation past 6000 K.
-    const struct { double t; int interval; } cases[] = {
-        {298.15, 0}, {700.0, 0}, {1000.0, 0}, {1000.5, 1}, {3500.0, 1}, {7000.0, 1}};
+    const struct {
+        double t;
+        int interval;
+    } cases[] = {{298.15, 0}, {700.0, 0}, {1000.0, 0}, {1000.5, 1}, {3500.0, 1}, {7000.0, 1}};
     for (const auto& c : cases) {
         double cp, h, s;
         by_hand(kN2O[c.interval], c.t, cp, h, s);
@@ -228,7 +239,8 @@ Place place(const std::string& bytes, std::size_t species) {
         std::size_t record = at + 16 * n;
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t entry = at + 16 * j;
-            if (u32_at(bytes, entry + 8) == species) return {entry, record};
+            if (u32_at(bytes, entry + 8) == species)
+                return {entry, record};
             record += u32_at(bytes, entry + 12);
         }
         at = record;
@@ -266,7 +278,11 @@ TEST(ThermoData, RefusesDamagedFiles) {
     // Two entries claiming the same species.
     std::string twice = good;
     std::memcpy(&twice[place(good, 1).entry + 8], &twice[place(good, 0).entry + 8], 4);
-    const struct { const char* name; std::string bytes; const char* message; } cases[] = {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
         {"empty.dat", "", "not a thermodynamic data file"},
         {"magic.dat", wrong_magic, "not a thermodynamic data file"},
         {"order.dat", wrong_order, "unknown version or byte order"},

@@ -16,8 +16,7 @@ namespace {
 using pt_test::temp_dir;
 using pt_test::write_file;
 
-void put_le(std::string *out, double v)
-{
+void put_le(std::string* out, double v) {
     uint64_t bits;
     memcpy(&bits, &v, 8);
     for (int k = 0; k < 8; k++)
@@ -34,8 +33,7 @@ struct results {
 
 // A file image on the grid with the results given; every field is settable
 // afterwards with set().
-std::string image(const results &f, double nzr = 5)
-{
+std::string image(const results& f, double nzr = 5) {
     std::string t;
     for (int i = 0; i < PT_OF_COUNT; i++) {
         for (int j = 0; j < PT_CP_COUNT; j++) {
@@ -52,8 +50,7 @@ std::string image(const results &f, double nzr = 5)
     return t;
 }
 
-void set(std::string *t, int record, int field, double v)
-{
+void set(std::string* t, int record, int field, double v) {
     std::string b;
     put_le(&b, v);
     t->replace((size_t)record * 56 + (size_t)field * 8, 8, b);
@@ -80,15 +77,13 @@ struct read_result {
     std::string error;
 };
 
-read_result read_path(const std::string &path, pt_table *table)
-{
+read_result read_path(const std::string& path, pt_table* table) {
     char error[256] = "untouched";
     int ret = pt_table_read(path.c_str(), table, error, sizeof error);
     return {ret, error};
 }
 
-pt_table read_image(const std::string &bytes)
-{
+pt_table read_image(const std::string& bytes) {
     temp_dir d;
     write_file(d / "t.tab", bytes);
     pt_table t;
@@ -97,15 +92,14 @@ pt_table read_image(const std::string &bytes)
     return t;
 }
 
-bool same_bits(const pt_point &a, const pt_point &b) { return memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(const pt_point& a, const pt_point& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(ReaderRead, EveryRecordInFileOrder)
-{
+TEST(ReaderRead, EveryRecordInFileOrder) {
     const std::string bytes = image(distinct, 40.5);
     pt_table t = read_image(bytes);
     for (int i = 0; i < PT_OF_COUNT; i++) {
         for (int j = 0; j < PT_CP_COUNT; j++) {
-            const pt_point &p = t.records[i * PT_CP_COUNT + j];
+            const pt_point& p = t.records[i * PT_CP_COUNT + j];
             const double of = pt_of_values[i], cp = pt_cp_values[j];
             EXPECT_EQ(p.of, of);
             EXPECT_EQ(p.cp, cp);
@@ -123,15 +117,15 @@ TEST(ReaderRead, EveryRecordInFileOrder)
     EXPECT_EQ(memcmp(&d, &t, sizeof t), 0);
 }
 
-TEST(ReaderRead, Refusals)
-{
+TEST(ReaderRead, Refusals) {
     struct {
-        const char *name;
+        const char* name;
         std::string bytes;
         std::string reason;  // after "PATH: "
     } cases[] = {
         {"empty", "", "not a table file: 0 bytes, a table has 23800"},
-        {"one short", image(distinct).substr(1), "not a table file: 23799 bytes, a table has 23800"},
+        {"one short", image(distinct).substr(1),
+         "not a table file: 23799 bytes, a table has 23800"},
         {"one long", image(distinct) + "x", "not a table file: 23801 bytes, a table has 23800"},
     };
     std::string t = image(distinct);
@@ -157,7 +151,7 @@ TEST(ReaderRead, Refusals)
 
     temp_dir d;
     int n = 0;
-    auto check = [&](const std::string &bytes, const std::string &reason) {
+    auto check = [&](const std::string& bytes, const std::string& reason) {
         const std::string path = d / ("t" + std::to_string(n++));
         write_file(path, bytes);
         pt_table table;
@@ -168,14 +162,13 @@ TEST(ReaderRead, Refusals)
         EXPECT_EQ(pt_table_decode(bytes.data(), bytes.size(), &table, error, sizeof error), -1);
         EXPECT_EQ(std::string(error), reason);
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         check(c.bytes, c.reason);
-    for (const auto &c : more)
+    for (const auto& c : more)
         check(c.first, c.second);
 }
 
-TEST(ReaderRead, FilesThatCannotBeRead)
-{
+TEST(ReaderRead, FilesThatCannotBeRead) {
     temp_dir d;
     pt_table t;
     read_result r = read_path(d / "absent.tab", &t);
@@ -192,8 +185,7 @@ TEST(ReaderRead, FilesThatCannotBeRead)
     EXPECT_EQ(r.error, "/dev/null: not a table file: 0 bytes, a table has 23800");
 }
 
-TEST(ReaderRead, MessageBuffer)
-{
+TEST(ReaderRead, MessageBuffer) {
     pt_table t;
     char small[12];
     memset(small, 'x', sizeof small);
@@ -203,8 +195,7 @@ TEST(ReaderRead, MessageBuffer)
     EXPECT_EQ(pt_table_decode("", 0, &t, nullptr, 0), -1);
 }
 
-TEST(ReaderAt, ExactAtEveryGridPoint)
-{
+TEST(ReaderAt, ExactAtEveryGridPoint) {
     std::string bytes = image(distinct);
     // Values that are not numbers next to grid points and grid lines: Isp at
     // O/F 2.5 and 100 psi, C* at O/F 2.0 and 125 psi.
@@ -228,20 +219,19 @@ TEST(ReaderAt, ExactAtEveryGridPoint)
     EXPECT_TRUE(isfinite(p.isp));
     ASSERT_EQ(pt_table_at(&t, 2.25, 100, &p), 0);  // 100 psi, between O/F 2.0 and 2.5
     EXPECT_TRUE(isfinite(p.cs));
-    EXPECT_TRUE(isnan(p.isp));  // the NaN at O/F 2.5 is one of its two ends
+    EXPECT_TRUE(isnan(p.isp));                       // the NaN at O/F 2.5 is one of its two ends
     ASSERT_EQ(pt_table_at(&t, 2.25, 112.5, &p), 0);  // the cell holding both
     EXPECT_TRUE(isnan(p.isp));
     EXPECT_EQ(p.cs, INFINITY);
 }
 
-TEST(ReaderAt, BilinearBetweenGridPoints)
-{
+TEST(ReaderAt, BilinearBetweenGridPoints) {
     const pt_table t = read_image(image(bilinear, 12.5));
     const double points[][2] = {
-        {1.25, 40},  {2.2, 112.5}, {10.75, 775},  {11.5, 30},  {13, 800},   {50, 415},
+        {1.25, 40},  {2.2, 112.5}, {10.75, 775},  {11.5, 30},  {13, 800},    {50, 415},
         {99.9, 799}, {1, 799.5},   {100, 30.001}, {17.5, 620}, {3.0, 333.3}, {60, 31},
     };
-    for (const auto &x : points) {
+    for (const auto& x : points) {
         const double of = x[0], cp = x[1];
         pt_point p;
         ASSERT_EQ(pt_table_at(&t, of, cp, &p), 0) << of << "," << cp;
@@ -269,18 +259,29 @@ TEST(ReaderAt, BilinearBetweenGridPoints)
     ASSERT_EQ(pt_table_at(&d, 2.5, 106.25, &p), 0);
     EXPECT_DOUBLE_EQ(p.cf, 0.75 * c.cf + 0.25 * e.cf);
     ASSERT_EQ(pt_table_at(&d, 2.125, 118.75, &p), 0);
-    EXPECT_DOUBLE_EQ(p.isp, 0.75 * (0.25 * a.isp + 0.75 * b.isp) + 0.25 * (0.25 * c.isp + 0.75 * e.isp));
+    EXPECT_DOUBLE_EQ(p.isp,
+                     0.75 * (0.25 * a.isp + 0.75 * b.isp) + 0.25 * (0.25 * c.isp + 0.75 * e.isp));
 }
 
-TEST(ReaderAt, OutsideTheGridIsRefused)
-{
+TEST(ReaderAt, OutsideTheGridIsRefused) {
     const pt_table t = read_image(image(distinct));
     const double outside[][2] = {
-        {0.999, 300},   {100.00000000000001, 300}, {1e300, 300}, {-INFINITY, 300},
-        {INFINITY, 300}, {NAN, 300},  {-0.0, 300},  {5, 29.999},  {5, 800.0000000000001},
-        {5, NAN},       {5, -INFINITY}, {5, 0}, {NAN, NAN}, {0.5, 1000},
+        {0.999, 300},
+        {100.00000000000001, 300},
+        {1e300, 300},
+        {-INFINITY, 300},
+        {INFINITY, 300},
+        {NAN, 300},
+        {-0.0, 300},
+        {5, 29.999},
+        {5, 800.0000000000001},
+        {5, NAN},
+        {5, -INFINITY},
+        {5, 0},
+        {NAN, NAN},
+        {0.5, 1000},
     };
-    for (const auto &x : outside) {
+    for (const auto& x : outside) {
         pt_point p;
         memset(&p, 0x5a, sizeof p);
         const pt_point before = p;

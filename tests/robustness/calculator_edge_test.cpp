@@ -26,8 +26,7 @@ using pt_robust::write_file;
 
 // Runs the calculator on a deck "cpro.input" in a fresh folder, as the tool
 // does; at most 60 seconds (ended by SIGALRM after that).
-run_result run_deck(const std::string &deck)
-{
+run_result run_deck(const std::string& deck) {
     temp_dir dir;
     write_file(dir / "cpro.input", deck);
     return pt_robust::run_in(dir.path, CPROPEP_EXE, {"cpropep", "-f", "cpro.input"}, 60);
@@ -35,32 +34,29 @@ run_result run_deck(const std::string &deck)
 
 // A refusal: its own non-zero status, nothing on standard output and one
 // line on standard error beginning with start.
-::testing::AssertionResult refused(const run_result &r, const std::string &start)
-{
+::testing::AssertionResult refused(const run_result& r, const std::string& start) {
     if (r.signalled() || r.exited(0))
         return ::testing::AssertionFailure() << "ended by " << r.how() << ", stderr:\n" << r.err;
     if (!r.out.empty())
         return ::testing::AssertionFailure() << "wrote to standard output:\n" << r.out;
     if (r.err.compare(0, start.size(), start) != 0 || r.err.find('\n') != r.err.size() - 1
         || r.err.size() <= start.size() + 1)
-        return ::testing::AssertionFailure() << "not one message beginning \"" << start
-                                             << "\":\n" << r.err;
+        return ::testing::AssertionFailure() << "not one message beginning \"" << start << "\":\n"
+                                             << r.err;
     return ::testing::AssertionSuccess();
 }
 
-std::string deck(const std::string &propellant, const std::string &problem)
-{
+std::string deck(const std::string& propellant, const std::string& problem) {
     return "Propellant\n" + propellant + "\nFR\n" + problem;
 }
 const std::string good_propellant = "+1 70 g\n+2 10 g\n";
 const std::string good_problem = "+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n";
 
-TEST(CalculatorRefusals, BadDecks)
-{
+TEST(CalculatorRefusals, BadDecks) {
     const std::string p300 = "+chamber_pressure 300 psi\n";
     const std::string r5 = "+supersonic_area_ratio 5\n";
     struct {
-        const char *what;
+        const char* what;
         std::string deck;
         std::string start;  // the message's start: the deck and its line
     } cases[] = {
@@ -68,8 +64,10 @@ TEST(CalculatorRefusals, BadDecks)
         {"mass of zero", deck("+1 70 g\n+2 0 g\n", good_problem), "cpro.input:3: "},
         {"negative mass", deck("+1 -70 g\n+2 10 g\n", good_problem), "cpro.input:2: "},
         {"mass of minus zero", deck("+1 70 g\n+2 -0 g\n", good_problem), "cpro.input:3: "},
-        {"pressure of zero", deck(good_propellant, "+chamber_pressure 0 psi\n" + r5), "cpro.input:6: "},
-        {"negative pressure", deck(good_propellant, "+chamber_pressure -2 MPa\n" + r5), "cpro.input:6: "},
+        {"pressure of zero", deck(good_propellant, "+chamber_pressure 0 psi\n" + r5),
+         "cpro.input:6: "},
+        {"negative pressure", deck(good_propellant, "+chamber_pressure -2 MPa\n" + r5),
+         "cpro.input:6: "},
         {"pressure beyond the range of a real once in bar",
          deck(good_propellant, "+chamber_pressure 1e308 MPa\n" + r5), "cpro.input:6: "},
         {"pressure that is zero once in bar",
@@ -78,12 +76,12 @@ TEST(CalculatorRefusals, BadDecks)
          "cpro.input:6: "},
         {"area ratio below 1", deck(good_propellant, p300 + "+supersonic_area_ratio 0.5\n"),
          "cpro.input:7: "},
-        {"area ratio just below 1", deck(good_propellant, p300 + "+supersonic_area_ratio 0.9999999\n"),
-         "cpro.input:7: "},
+        {"area ratio just below 1",
+         deck(good_propellant, p300 + "+supersonic_area_ratio 0.9999999\n"), "cpro.input:7: "},
         {"area ratio of zero", deck(good_propellant, p300 + "+supersonic_area_ratio 0\n"),
          "cpro.input:7: "},
-        {"area ratio beyond the range of a real", deck(good_propellant, p300 + "+supersonic_area_ratio 1e999\n"),
-         "cpro.input:7: "},
+        {"area ratio beyond the range of a real",
+         deck(good_propellant, p300 + "+supersonic_area_ratio 1e999\n"), "cpro.input:7: "},
         {"no Propellant section", "FR\n" + good_problem, "cpro.input:3: "},
         {"Propellant section without propellants", "Propellant\n\nFR\n" + good_problem,
          "cpro.input:1: "},
@@ -92,10 +90,13 @@ TEST(CalculatorRefusals, BadDecks)
         {"problem without its area ratio", "Propellant\n" + good_propellant + "\nEQ\n" + p300,
          "cpro.input:5: "},
         {"empty deck", "", "cpro.input:1: "},
-        {"binary garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe+\x01 g\n", 18),
+        {"binary garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\n\xff\xfe+\x01 g\n",
+                     18),
          "cpro.input:1: "},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         run_result r = run_deck(c.deck);
         EXPECT_TRUE(refused(r, c.start)) << c.what;
         // Bad input has its own status, apart from a problem without a solution.
@@ -103,8 +104,7 @@ TEST(CalculatorRefusals, BadDecks)
     }
 }
 
-TEST(CalculatorRefusals, DeckThatCannotBeRead)
-{
+TEST(CalculatorRefusals, DeckThatCannotBeRead) {
     temp_dir dir;
     run_result missing = pt_robust::run_in(dir.path, CPROPEP_EXE, {"cpropep", "-f", "cpro.input"});
     EXPECT_TRUE(refused(missing, "cpropep: ")) << "no deck";
@@ -117,13 +117,12 @@ TEST(CalculatorRefusals, DeckThatCannotBeRead)
 // The edge sweep.
 
 // The numbers after a row's label, or none when one is not a finite number.
-bool row_values(const std::string &line, size_t label_size, std::vector<double> *values)
-{
+bool row_values(const std::string& line, size_t label_size, std::vector<double>* values) {
     std::istringstream in(line.substr(label_size));
     std::string word;
     values->clear();
     while (in >> word) {
-        char *end;
+        char* end;
         double v = strtod(word.c_str(), &end);
         if (*end != '\0' || !isfinite(v))
             return false;
@@ -139,14 +138,13 @@ struct station_rows {
 };
 
 // Splits a report into the results of each problem, in deck order.
-bool read_report(const std::string &report, std::vector<station_rows> *problems, std::string *why)
-{
+bool read_report(const std::string& report, std::vector<station_rows>* problems, std::string* why) {
     std::istringstream in(report);
     std::string line;
-    station_rows *cur = nullptr;
+    station_rows* cur = nullptr;
     bool in_fractions = false;
     struct {
-        const char *label;
+        const char* label;
         std::vector<double> station_rows::*row;
     } rows[] = {{"Pressure (atm)", &station_rows::pressure},
                 {"Temperature (K)", &station_rows::temperature},
@@ -157,7 +155,8 @@ bool read_report(const std::string &report, std::vector<station_rows> *problems,
                 {"Cf", &station_rows::cf}};
     problems->clear();
     while (std::getline(in, line)) {
-        if (line == "Frozen expansion at the chamber composition" || line == "Shifting-equilibrium expansion") {
+        if (line == "Frozen expansion at the chamber composition"
+            || line == "Shifting-equilibrium expansion") {
             problems->emplace_back();
             cur = &problems->back();
             in_fractions = false;
@@ -174,15 +173,17 @@ bool read_report(const std::string &report, std::vector<station_rows> *problems,
             std::istringstream f(line);
             std::string species;
             f >> species;
-            if (!row_values(line.substr(line.find(species) + species.size()), 0, &v) || v.size() != 3)
+            if (!row_values(line.substr(line.find(species) + species.size()), 0, &v)
+                || v.size() != 3)
                 cur->fractions_ok = false;
             for (double x : v)
                 cur->fractions_ok = cur->fractions_ok && x >= 0 && x <= 1;
             continue;
         }
-        for (const auto &r : rows) {
+        for (const auto& r : rows) {
             const std::string label = r.label;
-            if (line.compare(0, label.size(), label) == 0 && (line.size() == label.size() || line[label.size()] == ' ')) {
+            if (line.compare(0, label.size(), label) == 0
+                && (line.size() == label.size() || line[label.size()] == ' ')) {
                 if (!row_values(line, label.size(), &(cur->*r.row))) {
                     *why = "not a finite number in: " + line;
                     return false;
@@ -194,24 +195,21 @@ bool read_report(const std::string &report, std::vector<station_rows> *problems,
 }
 
 struct edge_problem {
-    const char *mode;  // "FR" or "EQ"
-    const char *psi;   // chamber pressure, psi, as the deck gives it
-    const char *area_ratio;
+    const char* mode;  // "FR" or "EQ"
+    const char* psi;   // chamber pressure, psi, as the deck gives it
+    const char* area_ratio;
 
-    std::string section() const
-    {
+    std::string section() const {
         return std::string(mode) + "\n+chamber_pressure " + psi + " psi\n+supersonic_area_ratio "
                + area_ratio + "\n";
     }
-    std::string name() const
-    {
+    std::string name() const {
         return std::string(mode) + " " + psi + " psi, area ratio " + area_ratio;
     }
 };
 
 // Sound values for one problem, or what is wrong with them.
-std::string check_problem(const station_rows &s, const edge_problem &p)
-{
+std::string check_problem(const station_rows& s, const edge_problem& p) {
     std::ostringstream why;
     const double atm = atof(p.psi) * 0.06894757293168361 / 1.01325;
     const bool frozen = std::string(p.mode) == "FR";
@@ -245,8 +243,7 @@ std::string check_problem(const station_rows &s, const edge_problem &p)
 
 // Every fuel of the shipped fuel table: its calculator number and name. The
 // oxidiser, nitrous, is left out.
-std::vector<std::pair<int, std::string>> shipped_fuels()
-{
+std::vector<std::pair<int, std::string>> shipped_fuels() {
     std::istringstream in(read_file(FUEL_CSV));
     std::string line;
     std::vector<std::pair<int, std::string>> fuels;
@@ -269,11 +266,10 @@ std::vector<std::pair<int, std::string>> shipped_fuels()
 // Solves every problem for the mixture: all in one deck and, when the deck
 // is refused, each alone, to tell which are refused and how. Each problem
 // must give sound values or a clean refusal; refusals are added to the list.
-void sweep(const std::string &mixture, const std::vector<edge_problem> &problems,
-           const std::string &where, std::vector<std::string> *refusals)
-{
+void sweep(const std::string& mixture, const std::vector<edge_problem>& problems,
+           const std::string& where, std::vector<std::string>* refusals) {
     std::string text = "Propellant\n" + mixture;
-    for (const edge_problem &p : problems)
+    for (const edge_problem& p : problems)
         text += "\n" + p.section();
     run_result all = run_deck(text);
     ASSERT_FALSE(all.signalled()) << where << ": " << all.how() << "\n" << all.err;
@@ -282,12 +278,12 @@ void sweep(const std::string &mixture, const std::vector<edge_problem> &problems
         each.assign(1, all);
     } else {
         EXPECT_TRUE(refused(all, "cpro.input:")) << where;
-        for (const edge_problem &p : problems)
+        for (const edge_problem& p : problems)
             each.push_back(run_deck("Propellant\n" + mixture + "\n" + p.section()));
     }
     const bool whole = each.size() == 1;
     for (size_t k = 0; k < each.size(); k++) {
-        const run_result &r = each[k];
+        const run_result& r = each[k];
         const std::string at = where + (whole ? "" : ", " + problems[k].name());
         ASSERT_FALSE(r.signalled()) << at << ": " << r.how() << "\n" << r.err;
         if (!r.exited(0)) {
@@ -301,17 +297,16 @@ void sweep(const std::string &mixture, const std::vector<edge_problem> &problems
         ASSERT_TRUE(read_report(r.out, &got, &why)) << at << ": " << why;
         ASSERT_EQ(got.size(), whole ? problems.size() : 1u) << at;
         for (size_t i = 0; i < got.size(); i++) {
-            const edge_problem &p = whole ? problems[i] : problems[k];
+            const edge_problem& p = whole ? problems[i] : problems[k];
             EXPECT_EQ(check_problem(got[i], p), "") << where << ", " << p.name();
         }
     }
 }
 
 // Both modes of each problem.
-std::vector<edge_problem> both_modes(const std::vector<edge_problem> &base)
-{
+std::vector<edge_problem> both_modes(const std::vector<edge_problem>& base) {
     std::vector<edge_problem> problems;
-    for (const char *mode : {"FR", "EQ"})
+    for (const char* mode : {"FR", "EQ"})
         for (edge_problem p : base) {
             p.mode = mode;
             problems.push_back(p);
@@ -320,26 +315,28 @@ std::vector<edge_problem> both_modes(const std::vector<edge_problem> &base)
 }
 
 // The refusals are allowed; they are listed for whoever reads the log.
-void list_refusals(const std::vector<std::string> &refusals)
-{
-    for (const std::string &r : refusals)
+void list_refusals(const std::vector<std::string>& refusals) {
+    for (const std::string& r : refusals)
         std::cout << "refused: " << r << "\n";
 }
 
-TEST(CalculatorEdges, EveryShippedFuelAtTheEdges)
-{
+TEST(CalculatorEdges, EveryShippedFuelAtTheEdges) {
     // The grid's corners and beyond: throat-sized and very large exits, the
     // lowest pressure with large exits (cold exits, condensed species).
     const std::vector<edge_problem> problems = both_modes({
-        {"", "300", "1"}, {"", "300", "1.0001"}, {"", "300", "500"},
-        {"", "30", "100"}, {"", "30", "500"}, {"", "800", "500"},
+        {"", "300", "1"},
+        {"", "300", "1.0001"},
+        {"", "300", "500"},
+        {"", "30", "100"},
+        {"", "30", "500"},
+        {"", "800", "500"},
     });
     const double ratios[] = {0.5, 1, 7, 100};
 
     const auto fuels = shipped_fuels();
     ASSERT_GE(fuels.size(), 6u);
     std::vector<std::string> refusals;
-    for (const auto &fuel : fuels) {
+    for (const auto& fuel : fuels) {
         for (double of : ratios) {
             char mixture[128], where[128];
             snprintf(mixture, sizeof mixture, "+1 %g g\n+%d 10 g\n", of * 10, fuel.first);
@@ -350,13 +347,16 @@ TEST(CalculatorEdges, EveryShippedFuelAtTheEdges)
     list_refusals(refusals);
 }
 
-TEST(CalculatorEdges, FarBeyondTheGrid)
-{
+TEST(CalculatorEdges, FarBeyondTheGrid) {
     // Absurd but valid decks: sound values or a clean refusal, and quickly.
     std::vector<std::string> refusals;
     sweep("+1 70 g\n+2 10 g\n",
-          both_modes({{"", "1e-300", "5"}, {"", "1e-6", "5"}, {"", "1e6", "5"},
-                      {"", "1e300", "5"}, {"", "300", "1.0000000001"}, {"", "300", "1e6"},
+          both_modes({{"", "1e-300", "5"},
+                      {"", "1e-6", "5"},
+                      {"", "1e6", "5"},
+                      {"", "1e300", "5"},
+                      {"", "300", "1.0000000001"},
+                      {"", "300", "1e6"},
                       {"", "300", "1e300"}}),
           "HTPB, O/F 7", &refusals);
     const std::vector<edge_problem> one = both_modes({{"", "300", "5"}});
@@ -370,15 +370,13 @@ TEST(CalculatorEdges, FarBeyondTheGrid)
 // The tool with the real calculator at the smallest and largest area ratios.
 
 // One binary64 of a table file.
-double field(const std::string &table, size_t record, size_t k)
-{
+double field(const std::string& table, size_t record, size_t k) {
     double v;
     memcpy(&v, table.data() + record * 56 + k * 8, 8);
     return v;
 }
 
-TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
-{
+TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios) {
     // The fuel names of the shipped fuel table, the oxidiser left out.
     std::vector<std::string> fuels;
     std::istringstream in(read_file(FUEL_CSV));
@@ -405,11 +403,12 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
     ASSERT_EQ(symlink(CPROPEP_EXE, (dir / "cpropep/cpropep").c_str()), 0);
     const double ft_per_m = 3.2808398950131235;
     std::vector<std::string> refusals;
-    for (const std::string &fuel : fuels) {
-        for (const char *nzr : {"1", "1.0001", "500"}) {
+    for (const std::string& fuel : fuels) {
+        for (const char* nzr : {"1", "1.0001", "500"}) {
             const std::string at = fuel + " at area ratio " + nzr;
             unlink((dir / "t.tab").c_str());
-            run_result r = pt_robust::run_in(dir.path, PERF_TABLE_EXE, {"perf_table", "t.tab", nzr, fuel}, 120);
+            run_result r = pt_robust::run_in(dir.path, PERF_TABLE_EXE,
+                                             {"perf_table", "t.tab", nzr, fuel}, 120);
             const std::string t = read_file(dir / "t.tab");
             if (!r.exited(0)) {
                 // A point the calculator refuses fails the whole table: its
@@ -417,9 +416,11 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
                 EXPECT_TRUE(r.exited(1)) << at << ": " << r.how() << "\n" << r.err;
                 const size_t nl = r.err.find('\n');
                 EXPECT_TRUE(r.err.compare(0, 9, "cpropep: ") == 0 && nl != std::string::npos
-                            && r.err.compare(nl + 1, 38, "perf_table: cannot parse return from: ") == 0
+                            && r.err.compare(nl + 1, 38, "perf_table: cannot parse return from: ")
+                                   == 0
                             && r.err.find('\n', nl + 1) == r.err.size() - 1)
-                    << at << ":\n" << r.err;
+                    << at << ":\n"
+                    << r.err;
                 EXPECT_EQ(t, "") << at;
                 refusals.push_back(at + ": " + r.err.substr(0, nl));
                 continue;
@@ -428,13 +429,16 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
             ASSERT_EQ(t.size(), 23800u) << at;
             int bad = 0;
             for (size_t i = 0; i < 425 && bad < 5; i++) {
-                const double cp = field(t, i, 1), isp = field(t, i, 3), cs = field(t, i, 4) / ft_per_m,
-                             cf = field(t, i, 5), ep = field(t, i, 6);
+                const double cp = field(t, i, 1), isp = field(t, i, 3),
+                             cs = field(t, i, 4) / ft_per_m, cf = field(t, i, 5),
+                             ep = field(t, i, 6);
                 const double pc_atm = cp * 0.06894757293168361 / 1.01325;
-                if (field(t, i, 2) != atof(nzr) || !(isp > 30 && isp < 450) || !(cs > 500 && cs < 2500)
-                    || !(cf > 0 && cf < 2.6) || !(ep > 0 && ep < pc_atm)) {
-                    ADD_FAILURE() << at << ", O/F " << field(t, i, 0) << ", " << cp << " psi: Isp " << isp
-                                  << ", C* " << cs << " m/s, Cf " << cf << ", exit " << ep << " atm";
+                if (field(t, i, 2) != atof(nzr) || !(isp > 30 && isp < 450)
+                    || !(cs > 500 && cs < 2500) || !(cf > 0 && cf < 2.6)
+                    || !(ep > 0 && ep < pc_atm)) {
+                    ADD_FAILURE() << at << ", O/F " << field(t, i, 0) << ", " << cp << " psi: Isp "
+                                  << isp << ", C* " << cs << " m/s, Cf " << cf << ", exit " << ep
+                                  << " atm";
                     bad++;
                 }
             }
@@ -457,16 +461,19 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios)
 #endif
 #endif
 
-TEST(CalculatorLimits, GridModeInALimitedAddressSpace)
-{
+TEST(CalculatorLimits, GridModeInALimitedAddressSpace) {
 #ifdef PT_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit tried here";
 #else
     const std::vector<std::string> argv = {
-        "cpropep", "--grid",
+        "cpropep",
+        "--grid",
         " 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000",
-        " 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800", "5.000000", "htpb",
-        "2", "1"};
+        " 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800",
+        "5.000000",
+        "htpb",
+        "2",
+        "1"};
     temp_dir dir;
     const run_result full = pt_robust::run_in(dir.path, CPROPEP_EXE, argv, 120);
     ASSERT_TRUE(full.exited(0)) << full.how() << ": " << full.err;

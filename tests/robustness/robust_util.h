@@ -16,9 +16,8 @@ using pt_test::write_file;
 
 // Runs program in folder dir with argv (argv[0] included), standard input
 // from /dev/null, for at most seconds.
-inline run_result run_in(const std::string &dir, const std::string &program,
-                         const std::vector<std::string> &argv, unsigned seconds = 60)
-{
+inline run_result run_in(const std::string& dir, const std::string& program,
+                         const std::vector<std::string>& argv, unsigned seconds = 60) {
     pt_test::run_options opt;
     opt.seconds = seconds;
     return pt_test::run_in(dir, program, argv, opt);

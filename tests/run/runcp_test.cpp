@@ -21,10 +21,10 @@ using pt_test::write_file;
 // A calculator that records how it was called in "calc.args" in its working
 // folder (its name, its parent's process id, the argument count, then each
 // argument in brackets), prints a line on each stream and ends with STATUS.
-std::string recording_calculator(const std::string &status)
-{
+std::string recording_calculator(const std::string& status) {
     return "#!/bin/sh\n"
-           "{ printf '%s\\n' \"$0\" \"$PPID\" \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; }"
+           "{ printf '%s\\n' \"$0\" \"$PPID\" \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; "
+           "done; }"
            " > calc.args\n"
            "echo '1 2 3 4'\n"
            "echo 'calculator: a note' >&2\n"
@@ -36,8 +36,7 @@ std::string recording_calculator(const std::string &status)
 // cpropep/cpropep with that text and mode.
 struct folder {
     temp_dir dir;
-    explicit folder(const std::string &calculator, mode_t mode = 0755)
-    {
+    explicit folder(const std::string& calculator, mode_t mode = 0755) {
         write_file(dir / "runcp", read_file(RUNCP_EXE), 0755);
         if (!calculator.empty()) {
             mkdir((dir / "cpropep").c_str(), 0755);
@@ -45,9 +44,8 @@ struct folder {
         }
     }
     // runcp started in folder cwd by the name argv0, with args.
-    run_result run(const std::string &cwd, const std::string &argv0,
-                   const std::vector<std::string> &args)
-    {
+    run_result run(const std::string& cwd, const std::string& argv0,
+                   const std::vector<std::string>& args) {
         std::vector<std::string> argv = {argv0};
         argv.insert(argv.end(), args.begin(), args.end());
         return pt_test::run_in(cwd, dir / "runcp", argv);
@@ -56,17 +54,15 @@ struct folder {
 
 const std::vector<std::string> grid_args = {" 10 15 20", " 30 50", "5.000000", "htpb", "2", "1"};
 
-std::string recorded(const std::string &name, const std::vector<std::string> &args)
-{
+std::string recorded(const std::string& name, const std::vector<std::string>& args) {
     std::string text = name + "\n" + std::to_string(getpid()) + "\n"
                        + std::to_string(args.size() + 1) + "\n[--grid]\n";
-    for (const std::string &a : args)
+    for (const std::string& a : args)
         text += "[" + a + "]\n";
     return text;
 }
 
-TEST(Runcp, ReplacesItselfWithTheCalculatorsGridMode)
-{
+TEST(Runcp, ReplacesItselfWithTheCalculatorsGridMode) {
     folder f(recording_calculator("0"));
     run_result r = f.run(f.dir.path, "./runcp", grid_args);
     EXPECT_TRUE(r.exited(0)) << r.how();
@@ -76,11 +72,10 @@ TEST(Runcp, ReplacesItselfWithTheCalculatorsGridMode)
     EXPECT_EQ(read_file(f.dir / "calc.args"), recorded("./cpropep/cpropep", grid_args));
 }
 
-TEST(Runcp, PassesEveryArgumentUnchanged)
-{
+TEST(Runcp, PassesEveryArgumentUnchanged) {
     folder f(recording_calculator("0"));
-    const std::vector<std::string> odd = {"", " ", "it's \"$(x)\" `y`; z\\", "a\tb\nc", "*", "-e",
-                                          "--grid"};
+    const std::vector<std::string> odd = {"",   " ",     "it's \"$(x)\" `y`; z\\", "a\tb\nc", "*",
+                                          "-e", "--grid"};
     run_result r = f.run(f.dir.path, "./runcp", odd);
     EXPECT_TRUE(r.exited(0)) << r.how();
     EXPECT_EQ(read_file(f.dir / "calc.args"), recorded("./cpropep/cpropep", odd));
@@ -90,9 +85,8 @@ TEST(Runcp, PassesEveryArgumentUnchanged)
     EXPECT_EQ(read_file(f.dir / "calc.args"), recorded("./cpropep/cpropep", {}));
 }
 
-TEST(Runcp, EndsAsTheCalculatorEnds)
-{
-    for (const char *status : {"1", "2", "3", "10", "255"}) {
+TEST(Runcp, EndsAsTheCalculatorEnds) {
+    for (const char* status : {"1", "2", "3", "10", "255"}) {
         folder f(recording_calculator(status));
         run_result r = f.run(f.dir.path, "./runcp", grid_args);
         EXPECT_TRUE(r.exited(atoi(status))) << status << ": " << r.how();
@@ -106,16 +100,14 @@ TEST(Runcp, EndsAsTheCalculatorEnds)
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Runcp, FindsTheCalculatorInTheFolderOfItsName)
-{
+TEST(Runcp, FindsTheCalculatorInTheFolderOfItsName) {
     // Started from elsewhere by a full name: that folder's calculator, run
     // in the working folder.
     folder f(recording_calculator("0"));
     temp_dir elsewhere;
     run_result r = f.run(elsewhere.path, f.dir / "runcp", grid_args);
     EXPECT_TRUE(r.exited(0)) << r.how() << "\n" << r.err;
-    EXPECT_EQ(read_file(elsewhere / "calc.args"),
-              recorded(f.dir / "cpropep/cpropep", grid_args));
+    EXPECT_EQ(read_file(elsewhere / "calc.args"), recorded(f.dir / "cpropep/cpropep", grid_args));
 
     // A name with no folder in it (found on the command path): the working
     // folder's calculator.
@@ -124,8 +116,7 @@ TEST(Runcp, FindsTheCalculatorInTheFolderOfItsName)
     EXPECT_EQ(read_file(f.dir / "calc.args"), recorded("./cpropep/cpropep", grid_args));
 }
 
-TEST(Runcp, CalculatorThatCannotBeStarted)
-{
+TEST(Runcp, CalculatorThatCannotBeStarted) {
     {
         folder f("");
         run_result r = f.run(f.dir.path, "./runcp", grid_args);
@@ -152,26 +143,29 @@ TEST(Runcp, CalculatorThatCannotBeStarted)
     }
 }
 
-TEST(Runcp, TheToolsDefaultModeThroughIt)
-{
+TEST(Runcp, TheToolsDefaultModeThroughIt) {
     // perf_table starts ./runcp through the command processor with the fuel
     // name quoted; the calculator gets the six arguments as the tool made
     // them, and its 425 lines make the table.
-    folder f("#!/bin/sh\n"
-             "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > calc.args\n"
-             "i=0\n"
-             "while [ $i -lt 425 ]; do echo 1 2 3 4; i=$((i + 1)); done\n");
+    folder f(
+        "#!/bin/sh\n"
+        "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > "
+        "calc.args\n"
+        "i=0\n"
+        "while [ $i -lt 425 ]; do echo 1 2 3 4; i=$((i + 1)); done\n");
     const std::string fuel = "it's $(x) `y`";
     write_file(f.dir / "fuel.csv",
                "fuel,N,A,K,Density,cpropep\n" + fuel + ",0,0,0,930,2\nnitrous,0,0,0,785,1\n");
     run_result r = pt_test::run_in(f.dir.path, PERF_TABLE_EXE, {"perf_table", "t.tab", "5", fuel});
     EXPECT_TRUE(r.exited(0)) << r.how() << "\n" << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(f.dir / "calc.args"),
-              "7\n[--grid]\n"
-              "[ 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000]\n"
-              "[ 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800]\n"
-              "[5.000000]\n[" + fuel + "]\n[2]\n[1]\n");
+    EXPECT_EQ(
+        read_file(f.dir / "calc.args"),
+        "7\n[--grid]\n"
+        "[ 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000]\n"
+        "[ 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800]\n"
+        "[5.000000]\n["
+            + fuel + "]\n[2]\n[1]\n");
     EXPECT_EQ(read_file(f.dir / "t.tab").size(), 425u * 56u);
 
     // Without a calculator: the missing program named on standard error,
@@ -179,8 +173,9 @@ TEST(Runcp, TheToolsDefaultModeThroughIt)
     unlink((f.dir / "cpropep/cpropep").c_str());
     r = pt_test::run_in(f.dir.path, PERF_TABLE_EXE, {"perf_table", "u.tab", "5", fuel});
     EXPECT_TRUE(r.exited(1)) << r.how();
-    const std::string want = "./runcp: cannot run ./cpropep/cpropep: No such file or directory\n"
-                             "perf_table: cannot parse return from: ./runcp \"";
+    const std::string want =
+        "./runcp: cannot run ./cpropep/cpropep: No such file or directory\n"
+        "perf_table: cannot parse return from: ./runcp \"";
     EXPECT_EQ(r.err.compare(0, want.size(), want), 0) << r.err;
     EXPECT_EQ(r.err.find('\n', want.size()), r.err.size() - 1) << r.err;
     EXPECT_FALSE(pt_test::exists(f.dir / "u.tab"));

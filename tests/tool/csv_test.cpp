@@ -13,7 +13,7 @@
 namespace {
 
 struct csv_case {
-    const char *what;
+    const char* what;
     std::string input;
     int size;
     int max_fields;
@@ -36,45 +36,73 @@ const csv_case csv_cases[] = {
     {"blanks belong to fields", " a , b\n", 256, 6, {{" a ", " b"}}, 0, ""},
     {"CR LF line end", "a,b\r\nc\r\n", 256, 6, {{"a", "b"}, {"c"}}, 0, ""},
     {"six fields at the maximum", "1,2,3,4,5,6\n", 256, 6, {{"1", "2", "3", "4", "5", "6"}}, 0, ""},
-    {"six fields and a trailing comma", "1,2,3,4,5,6,\n", 256, 6,
-     {{"1", "2", "3", "4", "5", "6"}}, 0, ""},
-    {"seven fields", "ok\n1,2,3,4,5,6,7\nnot read\n", 256, 6, {{"ok"}}, -1,
+    {"six fields and a trailing comma",
+     "1,2,3,4,5,6,\n",
+     256,
+     6,
+     {{"1", "2", "3", "4", "5", "6"}},
+     0,
+     ""},
+    {"seven fields",
+     "ok\n1,2,3,4,5,6,7\nnot read\n",
+     256,
+     6,
+     {{"ok"}},
+     -1,
      "t: input line has more than 6 fields\n  first field is: 1\nt: csv read aborting\n"},
     {"254 characters fit", long254 + "\n", 256, 6, {{long254}}, 0, ""},
-    {"255 characters do not", long255 + "\n", 256, 6, {}, -1,
+    {"255 characters do not",
+     long255 + "\n",
+     256,
+     6,
+     {},
+     -1,
      "t: input line is longer than 256 chars\n  line begins: " + repeat('y', 40)
          + "\nt: csv read aborting\n"},
-    {"last line without line end", "a,b\nlast,line", 256, 6,
-     {{"a", "b"}, {"last", "line"}}, 0, ""},
+    {"last line without line end", "a,b\nlast,line", 256, 6, {{"a", "b"}, {"last", "line"}}, 0, ""},
     {"last line without line end, 254 characters", long254, 256, 6, {{long254}}, 0, ""},
-    {"last line filling the buffer is too long", long255, 256, 6, {}, -1,
+    {"last line filling the buffer is too long",
+     long255,
+     256,
+     6,
+     {},
+     -1,
      "t: input line is longer than 256 chars\n  line begins: " + repeat('y', 40)
          + "\nt: csv read aborting\n"},
     {"last line only a comment", "a\n# end", 256, 6, {{"a"}}, 0, ""},
     {"empty input", "", 256, 6, {}, 0, ""},
-    {"line beginning with NUL", std::string("a\n\0b,c\nd\n", 9), 256, 6, {{"a"}}, -1,
+    {"line beginning with NUL",
+     std::string("a\n\0b,c\nd\n", 9),
+     256,
+     6,
+     {{"a"}},
+     -1,
      "t: input line holds a NUL character\nt: csv read aborting\n"},
-    {"NUL inside a line", std::string("ab\0c\n", 5), 256, 6, {}, -1,
+    {"NUL inside a line",
+     std::string("ab\0c\n", 5),
+     256,
+     6,
+     {},
+     -1,
      "t: input line holds a NUL character\nt: csv read aborting\n"},
 };
 
 // Shown in test names and failures: the case's description.
-void PrintTo(const csv_case &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const csv_case& c, std::ostream* os) { *os << c.what; }
 
 class CsvRead : public ::testing::TestWithParam<csv_case> {};
 
-TEST_P(CsvRead, ReadsToTheEnd)
-{
-    const csv_case &c = GetParam();
+TEST_P(CsvRead, ReadsToTheEnd) {
+    const csv_case& c = GetParam();
     pt_test::temp_dir dir;
     std::string path = dir / "in.csv";
     pt_test::write_file(path, c.input);
-    FILE *f = fopen(path.c_str(), "r");
+    FILE* f = fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
     myname = "t";
 
     std::vector<char> line((size_t)c.size);
-    std::vector<char *> fields((size_t)c.max_fields);
+    std::vector<char*> fields((size_t)c.max_fields);
     std::vector<std::vector<std::string>> got;
     int n;
     testing::internal::CaptureStderr();
@@ -91,19 +119,18 @@ TEST_P(CsvRead, ReadsToTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CsvRead, ::testing::ValuesIn(csv_cases),
-                         [](const ::testing::TestParamInfo<csv_case> &i) {
+                         [](const ::testing::TestParamInfo<csv_case>& i) {
                              return "case" + std::to_string(i.index);
                          });
 
-TEST(CsvReadExtra, EntriesBeyondTheCountAreLeftAlone)
-{
+TEST(CsvReadExtra, EntriesBeyondTheCountAreLeftAlone) {
     pt_test::temp_dir dir;
     pt_test::write_file(dir / "in.csv", "a,b\n");
-    FILE *f = fopen((dir / "in.csv").c_str(), "r");
+    FILE* f = fopen((dir / "in.csv").c_str(), "r");
     ASSERT_NE(f, nullptr);
     char line[256];
     char sentinel[] = "sentinel";
-    char *fields[6] = {sentinel, sentinel, sentinel, sentinel, sentinel, sentinel};
+    char* fields[6] = {sentinel, sentinel, sentinel, sentinel, sentinel, sentinel};
     EXPECT_EQ(csv_read(f, line, sizeof line, fields, 6), 2);
     EXPECT_STREQ(fields[0], "a");
     EXPECT_STREQ(fields[1], "b");
@@ -114,15 +141,14 @@ TEST(CsvReadExtra, EntriesBeyondTheCountAreLeftAlone)
     fclose(f);
 }
 
-TEST(CsvReadExtra, ReadErrorIsReported)
-{
+TEST(CsvReadExtra, ReadErrorIsReported) {
     // Reading a directory as a stream fails with EISDIR: an error, not the end.
     pt_test::temp_dir dir;
-    FILE *f = fopen(dir.path.c_str(), "r");
+    FILE* f = fopen(dir.path.c_str(), "r");
     ASSERT_NE(f, nullptr);
     myname = "t";
     char line[256];
-    char *fields[6];
+    char* fields[6];
     testing::internal::CaptureStderr();
     int n = csv_read(f, line, sizeof line, fields, 6);
     std::string err = testing::internal::GetCapturedStderr();

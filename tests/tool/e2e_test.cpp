@@ -1,14 +1,14 @@
 // End-to-end tests: the built perf_table run in temporary folders, with tiny
 // shell scripts standing in for the grid script "./runcp" and for the
 // calculator "./cpropep/cpropep".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -25,32 +25,33 @@ using pt_test::run_result;
 using pt_test::temp_dir;
 using pt_test::write_file;
 
-const char *const tool = PERF_TABLE_EXE;
+const char* const tool = PERF_TABLE_EXE;
 const std::string usage_line = "Usage: perf_table <output file> <NZR> <fuel>\n";
 const double ft_per_m = 3.2808398950131235;
-const double ratios[25] = {1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0,
+const double ratios[25] = {1.0, 1.5, 2.0, 2.5, 3.0, 3.5,  4.0,  4.5,  5.0,  5.5,  6.0,  6.5,  7.0,
                            7.5, 8.0, 8.5, 9.0, 9.5, 10.0, 10.5, 11.0, 12.0, 15.0, 20.0, 100.0};
 const double pressures[17] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
                               300, 350, 400, 450, 500, 600, 700, 800};
 
-const char *const fuel_csv = "# test fuels\n"
-                             "fuel,N,A,K,Density,cpropep\n"
-                             "HTPB,0.5,0.25,2,900,7\n"
-                             "Nitrous,1,1,1,1,4\n";
+const char* const fuel_csv =
+    "# test fuels\n"
+    "fuel,N,A,K,Density,cpropep\n"
+    "HTPB,0.5,0.25,2,900,7\n"
+    "Nitrous,1,1,1,1,4\n";
 
 // The grid script's command for NZR 5 and the fuel htpb.
 const std::string lists =
     "./runcp \" 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 "
     "1000\" \" 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800\"";
 const std::string htpb_cmd = lists + " 5.000000 'htpb' 7 4";
-const std::string closing = "\n\tcpropep input file is cpro.input\n\tcpropep directory is ./cpropep\n";
+const std::string closing =
+    "\n\tcpropep input file is cpro.input\n\tcpropep directory is ./cpropep\n";
 
 // A grid script whose numbers identify each point: for ratio r (o = 10 r)
 // and pressure p it prints Isp o*1000+p+0.25, C* p*10000+o+0.5, Cf o+1 and
 // Ep p+0.125. It records its arguments in runcp.args. LAYOUT picks the line
 // layout of the output.
-std::string ident_runcp(const char *layout)
-{
+std::string ident_runcp(const char* layout) {
     return std::string("#!/bin/sh\n"
                        "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; }"
                        " > runcp.args\n"
@@ -62,13 +63,14 @@ std::string ident_runcp(const char *layout)
            + "  done\n"
              "done\n";
 }
-const char *const per_point = "    echo \"$1 $2 $3 $4\"\n";
-const char *const one_line = "    printf '%s %s %s %s ' \"$1\" \"$2\" \"$3\" \"$4\"\n";
-const char *const per_number = "    printf '%s\\n\\n\\t%s\\n%s\\n%s\\n' \"$1\" \"$2\" \"$3\" \"$4\"\n";
+const char* const per_point = "    echo \"$1 $2 $3 $4\"\n";
+const char* const one_line = "    printf '%s %s %s %s ' \"$1\" \"$2\" \"$3\" \"$4\"\n";
+const char* const per_number =
+    "    printf '%s\\n\\n\\t%s\\n%s\\n%s\\n' \"$1\" \"$2\" \"$3\" \"$4\"\n";
 
 // A calculator printing the same numbers as ident_runcp, read back from the
 // deck; it checks its call and exits 5 on a wrong one.
-const char *const ident_cpropep =
+const char* const ident_cpropep =
     "#!/bin/sh\n"
     "[ \"$#\" = 2 ] && [ \"$1\" = -f ] && [ \"$2\" = cpro.input ] && [ \"${PWD##*/}\" = cpropep ]"
     " || exit 5\n"
@@ -86,10 +88,9 @@ const char *const ident_cpropep =
     "  printf \"Pressure (atm)  20.0  %d.125\\n\", p\n"
     "}' cpro.input\n";
 
-const char *const full_report = "Isp/g 1\nC* 2\nCf 3\nPressure 4\n";
+const char* const full_report = "Isp/g 1\nC* 2\nCf 3\nPressure 4\n";
 
-void put_le(std::string *out, double v)
-{
+void put_le(std::string* out, double v) {
     uint64_t bits;
     memcpy(&bits, &v, 8);
     for (int k = 0; k < 8; k++)
@@ -97,8 +98,7 @@ void put_le(std::string *out, double v)
 }
 
 // The table file the identifying fixtures must give.
-std::string ident_table(double nzr)
-{
+std::string ident_table(double nzr) {
     std::string t;
     for (double r : ratios) {
         for (double p : pressures) {
@@ -116,8 +116,7 @@ std::string ident_table(double nzr)
 }
 
 // A table whose every point got the same four numbers.
-std::string flat_table(double nzr, double isp, double cs, double cf, double ep)
-{
+std::string flat_table(double nzr, double isp, double cs, double cf, double ep) {
     std::string t;
     for (double r : ratios) {
         for (double p : pressures) {
@@ -133,8 +132,7 @@ std::string flat_table(double nzr, double isp, double cs, double cf, double ep)
     return t;
 }
 
-double field_at(const std::string &t, size_t offset)
-{
+double field_at(const std::string& t, size_t offset) {
     uint64_t bits = 0;
     double v;
     for (int k = 7; k >= 0; k--)
@@ -146,38 +144,33 @@ double field_at(const std::string &t, size_t offset)
 // A run folder: fuel.csv and, as asked, the grid script and the calculator.
 struct folder {
     temp_dir dir;
-    explicit folder(const char *fuel = fuel_csv)
-    {
+    explicit folder(const char* fuel = fuel_csv) {
         if (fuel != nullptr)
             write_file(dir / "fuel.csv", fuel);
     }
-    void runcp(const std::string &script) { write_file(dir / "runcp", script, 0755); }
-    void cpropep(const std::string &script)
-    {
+    void runcp(const std::string& script) { write_file(dir / "runcp", script, 0755); }
+    void cpropep(const std::string& script) {
         mkdir((dir / "cpropep").c_str(), 0755);
         write_file(dir / "cpropep/cpropep", script, 0755);
     }
-    run_result run(const std::vector<std::string> &args, const run_options &opt = {})
-    {
+    run_result run(const std::vector<std::string>& args, const run_options& opt = {}) {
         std::vector<std::string> argv = {"perf_table"};
         argv.insert(argv.end(), args.begin(), args.end());
         return pt_test::run_in(dir.path, tool, argv, opt);
     }
-    std::string file(const std::string &name) { return read_file(dir / name); }
-    bool has(const std::string &name) { return exists(dir / name); }
+    std::string file(const std::string& name) { return read_file(dir / name); }
+    bool has(const std::string& name) { return exists(dir / name); }
 };
 
 // What ident_runcp records of its arguments.
-std::string runcp_args(const std::string &nzr, const std::string &fuel)
-{
+std::string runcp_args(const std::string& nzr, const std::string& fuel) {
     return "6\n[ 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 "
            "1000]\n[ 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800]\n["
            + nzr + "]\n[" + fuel + "]\n[7]\n[4]\n";
 }
 
 // Compares two table files, naming the first record and field that differ.
-::testing::AssertionResult same_table(const std::string &got, const std::string &want)
-{
+::testing::AssertionResult same_table(const std::string& got, const std::string& want) {
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << "size " << got.size() << ", want " << want.size();
     for (size_t k = 0; k < got.size(); k += 8) {
@@ -189,8 +182,7 @@ std::string runcp_args(const std::string &nzr, const std::string &fuel)
     return ::testing::AssertionSuccess();
 }
 
-std::string deck(int grams, int psi, const char *fuel, const char *nzr)
-{
+std::string deck(int grams, int psi, const char* fuel, const char* nzr) {
     return std::string("Propellant\n+4\t") + std::to_string(grams) + " g\t#nitrous\n+7\t10 g\t#"
            + fuel + "\n\nFR\n+chamber_pressure " + std::to_string(psi)
            + " psi\n+supersonic_area_ratio " + nzr + "\n\n";
@@ -199,8 +191,7 @@ std::string deck(int grams, int psi, const char *fuel, const char *nzr)
 // ---------------------------------------------------------------------------
 // Command line and driver.
 
-TEST(CommandLine, WrongArgumentCountsGiveTheUsageLine)
-{
+TEST(CommandLine, WrongArgumentCountsGiveTheUsageLine) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-e"},
@@ -210,7 +201,7 @@ TEST(CommandLine, WrongArgumentCountsGiveTheUsageLine)
         {"-e", "out", "5", "htpb", "x"},
         {"-E", "out", "5", "htpb"},
     };
-    for (const auto &args : cases) {
+    for (const auto& args : cases) {
         folder f;
         run_result r = f.run(args);
         EXPECT_TRUE(r.exited(1)) << args.size();
@@ -220,8 +211,7 @@ TEST(CommandLine, WrongArgumentCountsGiveTheUsageLine)
     }
 }
 
-TEST(CommandLine, DashEElsewhereIsAnOrdinaryArgument)
-{
+TEST(CommandLine, DashEElsewhereIsAnOrdinaryArgument) {
     folder f("fuel,N,A,K,Density,cpropep\n-e,1,1,1,1,7\nnitrous,1,1,1,1,4\n");
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"out", "5", "-e"});
@@ -231,16 +221,16 @@ TEST(CommandLine, DashEElsewhereIsAnOrdinaryArgument)
     EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
 }
 
-TEST(CommandLine, BadAreaRatioStopsBeforeTheLookup)
-{
+TEST(CommandLine, BadAreaRatioStopsBeforeTheLookup) {
     // No fuel.csv: the check comes before the lookup and before the file.
-    const char *bad[] = {"abc", "", " ", "5 ", "5x", "0.999", "0", "-5", "inf", "nan", "1e999",
-                         "5,0"};
-    for (const char *nzr : bad) {
+    const char* bad[] = {"abc", "",   " ",   "5 ",  "5x",    "0.999",
+                         "0",   "-5", "inf", "nan", "1e999", "5,0"};
+    for (const char* nzr : bad) {
         folder f(nullptr);
         run_result r = f.run({"out", nzr, "htpb"});
         EXPECT_TRUE(r.exited(1)) << nzr;
-        EXPECT_EQ(r.err, std::string("perf_table: bad nozzle area ratio '") + nzr + "'\n" + usage_line);
+        EXPECT_EQ(r.err,
+                  std::string("perf_table: bad nozzle area ratio '") + nzr + "'\n" + usage_line);
         EXPECT_FALSE(f.has("out")) << nzr;
     }
     folder f(nullptr);
@@ -249,15 +239,16 @@ TEST(CommandLine, BadAreaRatioStopsBeforeTheLookup)
     EXPECT_EQ(r.err, "perf_table: bad nozzle area ratio 'abc'\n" + usage_line);
 }
 
-TEST(CommandLine, GoodAreaRatios)
-{
+TEST(CommandLine, GoodAreaRatios) {
     struct {
-        const char *text;
+        const char* text;
         double value;
-        const char *arg;
-    } cases[] = {{" 5", 5, "5.000000"}, {"1", 1, "1.000000"}, {"1e2", 100, "100.000000"},
+        const char* arg;
+    } cases[] = {{" 5", 5, "5.000000"},
+                 {"1", 1, "1.000000"},
+                 {"1e2", 100, "100.000000"},
                  {"40.5", 40.5, "40.500000"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         folder f;
         f.runcp(ident_runcp(per_point));
         run_result r = f.run({"out", c.text, "htpb"});
@@ -268,8 +259,7 @@ TEST(CommandLine, GoodAreaRatios)
     }
 }
 
-TEST(Driver, FuelNotInTheTable)
-{
+TEST(Driver, FuelNotInTheTable) {
     folder f;
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"out", "5", "kerosene"});
@@ -279,40 +269,39 @@ TEST(Driver, FuelNotInTheTable)
     EXPECT_FALSE(f.has("runcp.args"));
 }
 
-TEST(Driver, NoNitrousRow)
-{
+TEST(Driver, NoNitrousRow) {
     folder f("fuel,N,A,K,Density,cpropep\nHTPB,0.5,0.25,2,900,7\n");
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: fuel \"nitrous\" is not found in fuel.csv\n"
-                     "perf_table: cannot get cpropep linkage for nitrous\n");
+    EXPECT_EQ(r.err,
+              "perf_table: fuel \"nitrous\" is not found in fuel.csv\n"
+              "perf_table: cannot get cpropep linkage for nitrous\n");
     EXPECT_FALSE(f.has("out"));
 }
 
-TEST(Driver, NoFuelTable)
-{
+TEST(Driver, NoFuelTable) {
     folder f(nullptr);
     run_result r = f.run({"out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: cannot open data file fuel.csv for reading.\n"
-                     "open: No such file or directory\n"
-                     + usage_line);
+    EXPECT_EQ(r.err,
+              "perf_table: cannot open data file fuel.csv for reading.\n"
+              "open: No such file or directory\n"
+                  + usage_line);
     EXPECT_FALSE(f.has("out"));
 }
 
-TEST(Driver, BadHeadingThenUsage)
-{
+TEST(Driver, BadHeadingThenUsage) {
     folder f("fuel,N,A,K,density,cpropep\nHTPB,0.5,0.25,2,900,7\n");
     run_result r = f.run({"out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: bad column heading in data file fuel.csv\n"
-                     "\tExpected 'Density' got 'density' in column 4\n"
-                     + usage_line);
+    EXPECT_EQ(r.err,
+              "perf_table: bad column heading in data file fuel.csv\n"
+              "\tExpected 'Density' got 'density' in column 4\n"
+                  + usage_line);
 }
 
-TEST(Driver, FuelTableWhoseLastLineHasNoLineEnd)
-{
+TEST(Driver, FuelTableWhoseLastLineHasNoLineEnd) {
     folder f("fuel,N,A,K,Density,cpropep\nHTPB,0.5,0.25,2,900,7\nnitrous,1,1,1,1,4");
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"out", "5", "htpb"});
@@ -321,8 +310,7 @@ TEST(Driver, FuelTableWhoseLastLineHasNoLineEnd)
     EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
 }
 
-TEST(Driver, CannotOpenTheOutputFile)
-{
+TEST(Driver, CannotOpenTheOutputFile) {
     folder f;
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"nodir/out", "5", "htpb"});
@@ -331,8 +319,7 @@ TEST(Driver, CannotOpenTheOutputFile)
     EXPECT_FALSE(f.has("runcp.args"));
 }
 
-TEST(Driver, NewFileModeIsReadWriteLessTheUmask)
-{
+TEST(Driver, NewFileModeIsReadWriteLessTheUmask) {
     const mode_t masks[] = {0, 022, 077, 0266};
     for (mode_t m : masks) {
         folder f;
@@ -348,8 +335,7 @@ TEST(Driver, NewFileModeIsReadWriteLessTheUmask)
     }
 }
 
-TEST(Driver, ExistingFileKeepsItsMode)
-{
+TEST(Driver, ExistingFileKeepsItsMode) {
     folder f;
     f.runcp(ident_runcp(per_point));
     write_file(f.dir / "out", "old", 0600);
@@ -363,8 +349,7 @@ TEST(Driver, ExistingFileKeepsItsMode)
 }
 
 // The file is cut to the table after a successful write.
-TEST(Driver, LongerExistingFileIsCutToTheTable)
-{
+TEST(Driver, LongerExistingFileIsCutToTheTable) {
     for (size_t old_size : {size_t(100), size_t(23800), size_t(30000)}) {
         folder f;
         f.runcp(ident_runcp(per_point));
@@ -376,8 +361,7 @@ TEST(Driver, LongerExistingFileIsCutToTheTable)
     }
 }
 
-TEST(Driver, FailedSweepLeavesAnExistingFileAsItWas)
-{
+TEST(Driver, FailedSweepLeavesAnExistingFileAsItWas) {
     folder f;
     f.runcp("#!/bin/sh\necho 1 2 3\n");
     write_file(f.dir / "out", std::string(30000, 'Z'));
@@ -386,18 +370,17 @@ TEST(Driver, FailedSweepLeavesAnExistingFileAsItWas)
     EXPECT_TRUE(f.file("out") == std::string(30000, 'Z'));
 }
 
-TEST(Driver, WriteFailure)
-{
+TEST(Driver, WriteFailure) {
     folder f;
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"/dev/full", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: could not write data to /dev/full\n"
-                     "write: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "perf_table: could not write data to /dev/full\n"
+              "write: No space left on device\n");
 }
 
-TEST(Driver, DeviceOutputIsNotCut)
-{
+TEST(Driver, DeviceOutputIsNotCut) {
     folder f;
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"/dev/null", "5", "htpb"});
@@ -408,10 +391,9 @@ TEST(Driver, DeviceOutputIsNotCut)
 // Started with standard streams closed (as by "2>&-", or by a daemon): a
 // file the run opens must never stand in for standard error, or the fuel
 // announcement would land in the table (or the deck).
-TEST(Driver, ClosedStandardStreamsNeverReachTheTable)
-{
+TEST(Driver, ClosedStandardStreamsNeverReachTheTable) {
     const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
-    for (const std::vector<int> &closed : closed_sets) {
+    for (const std::vector<int>& closed : closed_sets) {
         const std::string what = "closed: " + std::to_string(closed.size()) + " streams";
         folder f;
         f.cpropep(ident_cpropep);
@@ -422,7 +404,7 @@ TEST(Driver, ClosedStandardStreamsNeverReachTheTable)
                 _exit(126);
             for (int fd : closed)
                 close(fd);
-            execl(tool, "perf_table", "-e", "out", "5", "htpb", (char *)nullptr);
+            execl(tool, "perf_table", "-e", "out", "5", "htpb", (char*)nullptr);
             _exit(127);
         }
         int status = 0;
@@ -436,8 +418,7 @@ TEST(Driver, ClosedStandardStreamsNeverReachTheTable)
 // ---------------------------------------------------------------------------
 // Default mode: the grid script.
 
-TEST(GridScript, TableIdentifiesEachPoint)
-{
+TEST(GridScript, TableIdentifiesEachPoint) {
     folder f;
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"out", "5", "htpb"});
@@ -461,8 +442,7 @@ TEST(GridScript, TableIdentifiesEachPoint)
     EXPECT_EQ(field_at(t, 952 + 24), 15030.25);
 }
 
-TEST(GridScript, TheReaderTakesTheTable)
-{
+TEST(GridScript, TheReaderTakesTheTable) {
     folder f;
     f.runcp(ident_runcp(per_point));
     ASSERT_TRUE(f.run({"out", "40.5", "htpb"}).exited(0));
@@ -471,7 +451,7 @@ TEST(GridScript, TheReaderTakesTheTable)
     ASSERT_EQ(pt_table_read((f.dir / "out").c_str(), &t, error, sizeof error), 0) << error;
     const std::string want = ident_table(40.5);
     for (int k = 0; k < PT_RECORD_COUNT; k++) {
-        const pt_point &p = t.records[k];
+        const pt_point& p = t.records[k];
         const double fields[7] = {p.of, p.cp, p.nzr, p.isp, p.cs, p.cf, p.ep};
         for (int n = 0; n < 7; n++)
             EXPECT_EQ(fields[n], field_at(want, (size_t)k * 56 + (size_t)n * 8)) << k << " " << n;
@@ -481,9 +461,8 @@ TEST(GridScript, TheReaderTakesTheTable)
     EXPECT_EQ(p.isp, 1000 * 1000 + 800 + 0.25);
 }
 
-TEST(GridScript, LineLayoutDoesNotMatter)
-{
-    for (const char *layout : {one_line, per_number}) {
+TEST(GridScript, LineLayoutDoesNotMatter) {
+    for (const char* layout : {one_line, per_number}) {
         folder f;
         f.runcp(ident_runcp(layout));
         run_result r = f.run({"out", "5", "htpb"});
@@ -492,11 +471,11 @@ TEST(GridScript, LineLayoutDoesNotMatter)
     }
 }
 
-TEST(GridScript, CstarOfOneIsStoredInFeet)
-{
+TEST(GridScript, CstarOfOneIsStoredInFeet) {
     folder f;
-    f.runcp("#!/bin/sh\ni=0\nwhile [ $i -lt 425 ]; do echo 2 1 0 0; i=$((i + 1)); done\n"
-            "echo not read\n");
+    f.runcp(
+        "#!/bin/sh\ni=0\nwhile [ $i -lt 425 ]; do echo 2 1 0 0; i=$((i + 1)); done\n"
+        "echo not read\n");
     run_result r = f.run({"out", "5", "htpb"});
     EXPECT_TRUE(r.exited(0));
     EXPECT_EQ(r.err, "");
@@ -505,8 +484,7 @@ TEST(GridScript, CstarOfOneIsStoredInFeet)
     EXPECT_EQ(field_at(t, 32), 3.2808398950131235);
 }
 
-TEST(GridScript, OutputEndingAfter1699Numbers)
-{
+TEST(GridScript, OutputEndingAfter1699Numbers) {
     folder f;
     f.runcp("#!/bin/sh\ni=1\nwhile [ $i -lt 1700 ]; do echo $i; i=$((i + 1)); done\n");
     run_result r = f.run({"out", "5", "htpb"});
@@ -514,12 +492,10 @@ TEST(GridScript, OutputEndingAfter1699Numbers)
     EXPECT_EQ(r.err, "perf_table: cannot parse return from: " + htpb_cmd + "\n");
     // A failed run leaves the folder as it found it: no new empty table.
     EXPECT_FALSE(f.has("out"));
-    EXPECT_EQ(pt_test::folder_names(f.dir.path),
-              (std::vector<std::string>{"fuel.csv", "runcp"}));
+    EXPECT_EQ(pt_test::folder_names(f.dir.path), (std::vector<std::string>{"fuel.csv", "runcp"}));
 }
 
-TEST(GridScript, TokenThatIsNoNumber)
-{
+TEST(GridScript, TokenThatIsNoNumber) {
     folder f;
     f.runcp("#!/bin/sh\necho 1 2 3 4 5 6 7 8\necho 9 10 x 12\necho 13 14 15 16\n");
     run_result r = f.run({"out", "5", "htpb"});
@@ -527,8 +503,7 @@ TEST(GridScript, TokenThatIsNoNumber)
     EXPECT_EQ(r.err, "perf_table: cannot parse return from: " + htpb_cmd + "\n");
 }
 
-TEST(GridScript, MissingScript)
-{
+TEST(GridScript, MissingScript) {
     folder f;
     run_result r = f.run({"out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
@@ -538,10 +513,10 @@ TEST(GridScript, MissingScript)
     EXPECT_GT(r.err.size(), tail.size());  // the command processor's own complaint
 }
 
-TEST(GridScript, HostileFuelNameArrivesUnchanged)
-{
-    const std::string name = " it's \"q\" $(touch inj1) `touch inj2`; touch inj3 | touch inj4 "
-                             "& \\ $HOME * '' ' ";
+TEST(GridScript, HostileFuelNameArrivesUnchanged) {
+    const std::string name =
+        " it's \"q\" $(touch inj1) `touch inj2`; touch inj3 | touch inj4 "
+        "& \\ $HOME * '' ' ";
     folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"out", "5", name});
@@ -550,13 +525,12 @@ TEST(GridScript, HostileFuelNameArrivesUnchanged)
     std::string args = f.file("runcp.args");
     EXPECT_EQ(args.substr(0, 2), "6\n");
     EXPECT_NE(args.find("\n[5.000000]\n[" + name + "]\n[7]\n[4]\n"), std::string::npos) << args;
-    for (const char *marker : {"inj1", "inj2", "inj3", "inj4"})
+    for (const char* marker : {"inj1", "inj2", "inj3", "inj4"})
         EXPECT_FALSE(f.has(marker)) << marker;
     EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
 }
 
-TEST(GridScript, CommandTooLong)
-{
+TEST(GridScript, CommandTooLong) {
     const std::string name(230, '\'');
     folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
     f.runcp("#!/bin/sh\ntouch ran\n");
@@ -567,8 +541,7 @@ TEST(GridScript, CommandTooLong)
     EXPECT_EQ(f.file("out"), "");
 }
 
-TEST(GridScript, CannotStartTheCommand)
-{
+TEST(GridScript, CannotStartTheCommand) {
     // Descriptors 0 to 2 and the table file fill the limit of 4: no pipe.
     folder f;
     f.runcp("#!/bin/sh\ntouch ran\n");
@@ -583,8 +556,7 @@ TEST(GridScript, CannotStartTheCommand)
 // ---------------------------------------------------------------------------
 // Per-point mode: the calculator.
 
-TEST(PerPoint, TableIdentifiesEachPointAndMatchesTheGridScript)
-{
+TEST(PerPoint, TableIdentifiesEachPointAndMatchesTheGridScript) {
     folder e;
     e.cpropep(ident_cpropep);
     run_result r = e.run({"-e", "out", "5", "htpb"});
@@ -602,13 +574,14 @@ TEST(PerPoint, TableIdentifiesEachPointAndMatchesTheGridScript)
     EXPECT_TRUE(same_table(s.file("out"), e.file("out")));
 }
 
-TEST(PerPoint, DeckOfTheFailingPoint)
-{
+TEST(PerPoint, DeckOfTheFailingPoint) {
     folder f;
-    f.cpropep("#!/bin/sh\n"
-              "if grep -q '^+chamber_pressure 300 psi$' cpro.input &&"
-              " grep -q '\t25 g\t#nitrous$' cpro.input; then printf '%s' \"$(cat cpro.input)\"; exit 3; fi\n"
-              "printf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+    f.cpropep(
+        "#!/bin/sh\n"
+        "if grep -q '^+chamber_pressure 300 psi$' cpro.input &&"
+        " grep -q '\t25 g\t#nitrous$' cpro.input; then printf '%s' \"$(cat cpro.input)\"; exit 3; "
+        "fi\n"
+        "printf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
     // An older, longer deck leaves nothing behind.
     write_file(f.dir / "cpropep/cpro.input", std::string(1000, 'J'));
     run_result r = f.run({"-e", "out", "5", "htpb"});
@@ -616,25 +589,26 @@ TEST(PerPoint, DeckOfTheFailingPoint)
     // The deck as written, with its comment naming the fuel as typed; it
     // also reaches the parser, which finds nothing in it.
     EXPECT_EQ(f.file("cpropep/cpro.input"), deck(25, 300, "htpb", "5.000000"));
-    EXPECT_EQ(r.err, "perf_table: missing Isp from cpropep return data\n"
-                     "perf_table: missing Cs from cpropep return data\n"
-                     "perf_table: missing Cf from cpropep return data\n"
-                     "perf_table: missing Ep from cpropep return data\n"
-                     "perf_table: cpropep returned abnormal status 3\n"
-                     + closing);
+    EXPECT_EQ(r.err,
+              "perf_table: missing Isp from cpropep return data\n"
+              "perf_table: missing Cs from cpropep return data\n"
+              "perf_table: missing Cf from cpropep return data\n"
+              "perf_table: missing Ep from cpropep return data\n"
+              "perf_table: cpropep returned abnormal status 3\n"
+                  + closing);
     EXPECT_EQ(f.file("out"), "");
 }
 
-TEST(PerPoint, Failures)
-{
+TEST(PerPoint, Failures) {
     struct {
-        const char *what;
-        const char *script;  // nullptr: folder without the program
+        const char* what;
+        const char* script;  // nullptr: folder without the program
         std::string err;
     } cases[] = {
         {"report without Cf", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nPressure 4\\n'\n",
          "perf_table: missing Cf from cpropep return data\n" + closing},
-        {"exit 3 after a full report", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nexit 3\n",
+        {"exit 3 after a full report",
+         "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nexit 3\n",
          "perf_table: cpropep returned abnormal status 3\n" + closing},
         {"killed after a full report",
          "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nkill -KILL $$\n",
@@ -646,7 +620,8 @@ TEST(PerPoint, Failures)
          "perf_table: missing Ep from cpropep return data\n"
          "perf_table: cpropep terminated abnormally\n"
              + closing},
-        {"exit status 10 of the program itself", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nexit 10\n",
+        {"exit status 10 of the program itself",
+         "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\nexit 10\n",
          "perf_table: couldn't chdir to ./cpropep for cpropep\n" + closing},
         {"folder without the program", nullptr,
          "perf_table: missing Isp from cpropep return data\n"
@@ -657,19 +632,20 @@ TEST(PerPoint, Failures)
              + closing},
         {"program not executable", "", std::string()},
     };
-    for (auto &c : cases) {
+    for (auto& c : cases) {
         folder f;
         if (c.script == nullptr) {
             mkdir((f.dir / "cpropep").c_str(), 0755);
         } else if (*c.script == '\0') {
             f.cpropep(full_report);
             chmod((f.dir / "cpropep/cpropep").c_str(), 0644);
-            c.err = "perf_table: missing Isp from cpropep return data\n"
-                    "perf_table: missing Cs from cpropep return data\n"
-                    "perf_table: missing Cf from cpropep return data\n"
-                    "perf_table: missing Ep from cpropep return data\n"
-                    "perf_table: could not exec cpropep in ./cpropep\n"
-                    + closing;
+            c.err =
+                "perf_table: missing Isp from cpropep return data\n"
+                "perf_table: missing Cs from cpropep return data\n"
+                "perf_table: missing Cf from cpropep return data\n"
+                "perf_table: missing Ep from cpropep return data\n"
+                "perf_table: could not exec cpropep in ./cpropep\n"
+                + closing;
         } else {
             f.cpropep(c.script);
         }
@@ -682,8 +658,7 @@ TEST(PerPoint, Failures)
     }
 }
 
-TEST(PerPoint, NoCalculatorFolder)
-{
+TEST(PerPoint, NoCalculatorFolder) {
     folder f;
     run_result r = f.run({"-e", "out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
@@ -691,44 +666,43 @@ TEST(PerPoint, NoCalculatorFolder)
     EXPECT_EQ(pt_test::folder_names(f.dir.path), std::vector<std::string>{"fuel.csv"});
 }
 
-TEST(PerPoint, DeckWriteFailure)
-{
+TEST(PerPoint, DeckWriteFailure) {
     folder f;
     f.cpropep("#!/bin/sh\ntouch ran\n");
     ASSERT_EQ(symlink("/dev/full", (f.dir / "cpropep/cpro.input").c_str()), 0);
     run_result r = f.run({"-e", "out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: could not write ./cpropep/cpro.input\n"
-                     "write: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "perf_table: could not write ./cpropep/cpro.input\n"
+              "write: No space left on device\n");
     EXPECT_FALSE(f.has("cpropep/ran"));
 }
 
-TEST(PerPoint, ReportLargerThanThePipe)
-{
+TEST(PerPoint, ReportLargerThanThePipe) {
     // 256 KiB of chatter before the results: read to the end before the wait.
     folder f;
-    f.cpropep("#!/bin/sh\nhead -c 262144 /dev/zero | tr '\\0' 'x' | fold -w 100\n"
-              "printf '\\nIsp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+    f.cpropep(
+        "#!/bin/sh\nhead -c 262144 /dev/zero | tr '\\0' 'x' | fold -w 100\n"
+        "printf '\\nIsp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
     run_result r = f.run({"-e", "out", "5", "htpb"});
     EXPECT_TRUE(r.exited(0));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 1, 2, 3, 4)));
 }
 
-TEST(PerPoint, HostileFuelNameReachesTheDeckUnchanged)
-{
+TEST(PerPoint, HostileFuelNameReachesTheDeckUnchanged) {
     const std::string name = "it's $(touch inj1) `touch inj2`; touch inj3";
     folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
     f.cpropep("#!/bin/sh\nexit 3\n");
     run_result r = f.run({"-e", "out", "5", name});
     EXPECT_TRUE(r.exited(1));
     EXPECT_EQ(f.file("cpropep/cpro.input"), deck(10, 30, name.c_str(), "5.000000"));
-    for (const char *marker : {"inj1", "inj2", "inj3", "cpropep/inj1", "cpropep/inj2", "cpropep/inj3"})
+    for (const char* marker :
+         {"inj1", "inj2", "inj3", "cpropep/inj1", "cpropep/inj2", "cpropep/inj3"})
         EXPECT_FALSE(f.has(marker)) << marker;
 }
 
-TEST(PerPoint, CannotCreateThePipe)
-{
+TEST(PerPoint, CannotCreateThePipe) {
     // Descriptors 0 to 2 and the table file leave one under the limit of 5:
     // the deck opens, the pipe does not.
     folder f;
@@ -737,8 +711,9 @@ TEST(PerPoint, CannotCreateThePipe)
     opt.nofile = 5;
     run_result r = f.run({"-e", "out", "5", "htpb"}, opt);
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: cannot create pipe to talk to cpropep\n"
-                     "pipe: Too many open files\n");
+    EXPECT_EQ(r.err,
+              "perf_table: cannot create pipe to talk to cpropep\n"
+              "pipe: Too many open files\n");
     EXPECT_FALSE(f.has("cpropep/ran"));
 }
 
@@ -747,17 +722,15 @@ TEST(PerPoint, CannotCreateThePipe)
 
 // The names a run may leave in a folder besides the ones it was given: none
 // of them a temporary file.
-::testing::AssertionResult no_temporary_file(const std::string &dir)
-{
-    for (const std::string &n : pt_test::folder_names(dir)) {
+::testing::AssertionResult no_temporary_file(const std::string& dir) {
+    for (const std::string& n : pt_test::folder_names(dir)) {
         if (n.rfind(".perf_table.", 0) == 0)
             return ::testing::AssertionFailure() << "left behind: " << n;
     }
     return ::testing::AssertionSuccess();
 }
 
-TEST(Replace, FullDiskLeavesTheOldTableAndSaysWhy)
-{
+TEST(Replace, FullDiskLeavesTheOldTableAndSaysWhy) {
     // The file-size limit stands in for a full disk: the table's write stops
     // at 20,480 bytes, the next one fails with the reason.
     for (bool exec : {false, true}) {
@@ -781,12 +754,11 @@ TEST(Replace, FullDiskLeavesTheOldTableAndSaysWhy)
     }
 }
 
-TEST(Replace, FailedRunsLeaveTheFolderAsTheyFoundIt)
-{
+TEST(Replace, FailedRunsLeaveTheFolderAsTheyFoundIt) {
     struct {
-        const char *what;
-        const char *runcp;
-        const char *cpropep;
+        const char* what;
+        const char* runcp;
+        const char* cpropep;
         bool exec;
     } cases[] = {
         {"grid script stops short", "#!/bin/sh\necho 1 2 3\n", nullptr, false},
@@ -794,7 +766,7 @@ TEST(Replace, FailedRunsLeaveTheFolderAsTheyFoundIt)
         {"calculator fails", nullptr, "#!/bin/sh\nexit 3\n", true},
         {"calculator missing", nullptr, nullptr, true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         for (bool existing : {false, true}) {
             folder f;
             if (c.runcp != nullptr)
@@ -819,18 +791,17 @@ TEST(Replace, FailedRunsLeaveTheFolderAsTheyFoundIt)
     }
 }
 
-TEST(Replace, SymbolicLinkStaysAndItsTargetIsReplaced)
-{
+TEST(Replace, SymbolicLinkStaysAndItsTargetIsReplaced) {
     struct {
-        const char *link;     // what the link out.tab holds
-        const char *target;   // the file it reaches, from the folder
+        const char* link;    // what the link out.tab holds
+        const char* target;  // the file it reaches, from the folder
         bool target_exists;
     } cases[] = {
         {"tables/real.tab", "tables/real.tab", true},
         {"tables/real.tab", "tables/real.tab", false},  // dangling: the target is made
         {"hop", "tables/real.tab", true},               // a link to a link
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         folder f;
         f.runcp(ident_runcp(per_point));
         mkdir((f.dir / "tables").c_str(), 0755);
@@ -857,8 +828,7 @@ TEST(Replace, SymbolicLinkStaysAndItsTargetIsReplaced)
     }
 }
 
-TEST(Replace, PipeIsWrittenDirectly)
-{
+TEST(Replace, PipeIsWrittenDirectly) {
     folder f;
     f.runcp(ident_runcp(per_point));
     ASSERT_EQ(mkfifo((f.dir / "fifo").c_str(), 0644), 0);
@@ -874,9 +844,8 @@ TEST(Replace, PipeIsWrittenDirectly)
 // The table to standard output through its name, /dev/stdout or
 // /dev/fd/1, when standard output is a pipe ("perf_table /dev/stdout 5 htpb
 // | perf_view -"): written directly into the pipe.
-TEST(Replace, PipeNamedThroughDevStdoutIsWrittenDirectly)
-{
-    for (const char *name : {"/dev/stdout", "/dev/fd/1"}) {
+TEST(Replace, PipeNamedThroughDevStdoutIsWrittenDirectly) {
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
         folder f;
         f.runcp(ident_runcp(per_point));
         const std::string command = std::string("{ '") + tool + "' " + name
@@ -892,8 +861,7 @@ TEST(Replace, PipeNamedThroughDevStdoutIsWrittenDirectly)
 // SIGINT, SIGTERM or SIGHUP at any moment of a run: the run ends by that
 // signal (or has finished), no temporary file stays, and the old table is
 // either untouched or wholly the new one.
-TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile)
-{
+TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile) {
     // While the grid script runs: the old table stays.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         folder f;
@@ -941,8 +909,7 @@ TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile)
 // The same signal sent again while the first is being taken (as timeout(1)
 // does: to the program, then to its process group): the second must not end
 // the run before the first has removed the temporary file.
-TEST(Replace, RepeatedSignalLeavesNoTemporaryFile)
-{
+TEST(Replace, RepeatedSignalLeavesNoTemporaryFile) {
     folder f;
     // Blank lines without end: the tool waits for numbers, and the script
     // ends by SIGPIPE as soon as the tool has gone.
@@ -968,13 +935,12 @@ TEST(Replace, RepeatedSignalLeavesNoTemporaryFile)
 // Standard error a pipe that nobody reads any more (as in "perf_table ... 2>&1
 // | head -1" once head has gone): the first message ends the run by
 // SIGPIPE, and no temporary file stays.
-TEST(Replace, MessageToAClosedPipeLeavesNoTemporaryFile)
-{
+TEST(Replace, MessageToAClosedPipeLeavesNoTemporaryFile) {
     const struct {
-        const char *what;
+        const char* what;
         bool per_point;  // the message comes mid-sweep (the fuel announcement)
     } cases[] = {{"grid script printing nothing", false}, {"per-point sweep", true}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         folder f;
         if (c.per_point)
             f.cpropep(ident_cpropep);
@@ -992,9 +958,9 @@ TEST(Replace, MessageToAClosedPipeLeavesNoTemporaryFile)
             dup2(fds[1], 2);
             signal(SIGPIPE, SIG_DFL);
             if (c.per_point)
-                execl(tool, "perf_table", "-e", "out", "5", "htpb", (char *)nullptr);
+                execl(tool, "perf_table", "-e", "out", "5", "htpb", (char*)nullptr);
             else
-                execl(tool, "perf_table", "out", "5", "htpb", (char *)nullptr);
+                execl(tool, "perf_table", "out", "5", "htpb", (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -1009,8 +975,7 @@ TEST(Replace, MessageToAClosedPipeLeavesNoTemporaryFile)
 // A file-size limit below the table's size (ulimit -f), with SIGXFSZ at its
 // default action: the write ends the run by that signal, and neither a
 // partial temporary file nor a new table stays.
-TEST(Replace, FileSizeLimitLeavesNoTemporaryFile)
-{
+TEST(Replace, FileSizeLimitLeavesNoTemporaryFile) {
     std::string numbers;
     for (int k = 0; k < 425; k++)
         numbers += "1 2 3 4\n";
@@ -1028,7 +993,7 @@ TEST(Replace, FileSizeLimitLeavesNoTemporaryFile)
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
             _exit(126);
         signal(SIGXFSZ, SIG_DFL);
-        execl(tool, "perf_table", "out", "5", "htpb", (char *)nullptr);
+        execl(tool, "perf_table", "out", "5", "htpb", (char*)nullptr);
         _exit(127);
     }
     int status = 0;
@@ -1038,13 +1003,12 @@ TEST(Replace, FileSizeLimitLeavesNoTemporaryFile)
     EXPECT_TRUE(no_temporary_file(f.dir.path));
 }
 
-TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles)
-{
+TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
     struct {
-        const char *path;
-        const char *own;  // as the message names it
+        const char* path;
+        const char* own;  // as the message names it
         bool exec;
-        const char *make;  // "hard": a hard link to fuel.csv; "sym": a link to runcp
+        const char* make;  // "hard": a hard link to fuel.csv; "sym": a link to runcp
     } cases[] = {
         {"fuel.csv", "fuel.csv", false, nullptr},
         {"./fuel.csv", "fuel.csv", true, nullptr},
@@ -1057,7 +1021,7 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles)
         {"link.tab", "fuel.csv", false, "hard"},
         {"sym.tab", "./runcp", true, "sym"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         folder f;
         f.runcp(ident_runcp(per_point));
         f.cpropep(ident_cpropep);
@@ -1070,11 +1034,14 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles)
         if (c.make != nullptr && strcmp(c.make, "sym") == 0) {
             ASSERT_EQ(symlink("runcp", (f.dir / c.path).c_str()), 0);
         }
-        const std::vector<std::string> names = {"fuel.csv", "runcp", "cpropep/cpropep",
-                                                "cpropep/thermo.dat", "cpropep/propellants.csv",
+        const std::vector<std::string> names = {"fuel.csv",
+                                                "runcp",
+                                                "cpropep/cpropep",
+                                                "cpropep/thermo.dat",
+                                                "cpropep/propellants.csv",
                                                 "cpropep/cpro.input"};
         std::vector<std::string> before;
-        for (const auto &n : names)
+        for (const auto& n : names)
             before.push_back(f.file(n));
         std::vector<std::string> args = {c.path, "5", "htpb"};
         if (c.exec)
@@ -1093,21 +1060,23 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles)
     f.cpropep(ident_cpropep);
     run_result r = f.run({"-e", "cpropep/cpro.input", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: output file cpropep/cpro.input is the run's own "
-                     "./cpropep/cpro.input: name another output file\n");
+    EXPECT_EQ(r.err,
+              "perf_table: output file cpropep/cpro.input is the run's own "
+              "./cpropep/cpro.input: name another output file\n");
     EXPECT_FALSE(f.has("cpropep/cpro.input"));
 }
 
 // The table records the area ratio that the calculator was given: the
 // six-decimal text of the deck and the grid script's argument.
-TEST(Replace, TableRecordsTheAreaRatioTheCalculatorWasGiven)
-{
+TEST(Replace, TableRecordsTheAreaRatioTheCalculatorWasGiven) {
     struct {
-        const char *arg;
-        const char *given;
-    } cases[] = {{"5.0000005", "5.000000"}, {"5.0000006", "5.000001"}, {"1.0000001", "1.000000"},
+        const char* arg;
+        const char* given;
+    } cases[] = {{"5.0000005", "5.000000"},
+                 {"5.0000006", "5.000001"},
+                 {"1.0000001", "1.000000"},
                  {"40.123456789", "40.123457"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         folder s;
         s.runcp(ident_runcp(per_point));
         run_result r = s.run({"out", c.arg, "htpb"});
@@ -1131,7 +1100,7 @@ TEST(Replace, TableRecordsTheAreaRatioTheCalculatorWasGiven)
 // of the deck it read (Cf is 100 times the fuel number plus the grams of
 // nitrous over 10): a table made from another run's decks shows it. It
 // reads the deck twice and fails on a deck that changed in between.
-const char *const fuel_cpropep =
+const char* const fuel_cpropep =
     "#!/bin/sh\n"
     "d=$(cat cpro.input)\n"
     "[ \"$d\" = \"$(cat cpro.input)\" ] || { echo torn deck >&2; exit 4; }\n"
@@ -1146,8 +1115,7 @@ const char *const fuel_cpropep =
     "  printf \"Pressure (atm)  20.0  %d.125\\n\", p\n"
     "}'\n";
 
-std::string fuel_table_of(int fuel_number)
-{
+std::string fuel_table_of(int fuel_number) {
     std::string t;
     for (double r : ratios) {
         for (double p : pressures) {
@@ -1164,13 +1132,13 @@ std::string fuel_table_of(int fuel_number)
     return t;
 }
 
-const char *const two_fuels = "fuel,N,A,K,Density,cpropep\n"
-                              "pmma,0,0,0,1180,5\n"
-                              "hdpe,0,0,0,950,6\n"
-                              "nitrous,0,0,0,785,1\n";
+const char* const two_fuels =
+    "fuel,N,A,K,Density,cpropep\n"
+    "pmma,0,0,0,1180,5\n"
+    "hdpe,0,0,0,950,6\n"
+    "nitrous,0,0,0,785,1\n";
 
-TEST(PerPointSideBySide, SecondRunWaitsForTheFirst)
-{
+TEST(PerPointSideBySide, SecondRunWaitsForTheFirst) {
     folder f(two_fuels);
     f.cpropep(fuel_cpropep);
     // Another sweep holds the deck.
@@ -1192,16 +1160,15 @@ TEST(PerPointSideBySide, SecondRunWaitsForTheFirst)
     EXPECT_TRUE(same_table(f.file("b.tab"), fuel_table_of(6)));
 }
 
-TEST(PerPointSideBySide, OverlappingRunsEachMakeTheirOwnTable)
-{
+TEST(PerPointSideBySide, OverlappingRunsEachMakeTheirOwnTable) {
     // Pairs started together, different fuels and the same fuel.
     struct {
-        const char *fuel_a;
-        const char *fuel_b;
+        const char* fuel_a;
+        const char* fuel_b;
     } pairs[] = {{"pmma", "hdpe"}, {"pmma", "pmma"}, {"hdpe", "pmma"}};
     folder f(two_fuels);
     f.cpropep(fuel_cpropep);
-    for (const auto &p : pairs) {
+    for (const auto& p : pairs) {
         unlink((f.dir / "a.tab").c_str());
         unlink((f.dir / "b.tab").c_str());
         pt_test::started_run a(f.dir.path, tool, {"perf_table", "-e", "a.tab", "5", p.fuel_a});
@@ -1209,9 +1176,11 @@ TEST(PerPointSideBySide, OverlappingRunsEachMakeTheirOwnTable)
         run_result ra = a.wait(), rb = b.wait();
         EXPECT_TRUE(ra.exited(0)) << p.fuel_a << " " << ra.how() << ": " << ra.err;
         EXPECT_TRUE(rb.exited(0)) << p.fuel_b << " " << rb.how() << ": " << rb.err;
-        EXPECT_TRUE(same_table(f.file("a.tab"), fuel_table_of(strcmp(p.fuel_a, "pmma") == 0 ? 5 : 6)))
+        EXPECT_TRUE(
+            same_table(f.file("a.tab"), fuel_table_of(strcmp(p.fuel_a, "pmma") == 0 ? 5 : 6)))
             << p.fuel_a << " and " << p.fuel_b;
-        EXPECT_TRUE(same_table(f.file("b.tab"), fuel_table_of(strcmp(p.fuel_b, "pmma") == 0 ? 5 : 6)))
+        EXPECT_TRUE(
+            same_table(f.file("b.tab"), fuel_table_of(strcmp(p.fuel_b, "pmma") == 0 ? 5 : 6)))
             << p.fuel_a << " and " << p.fuel_b;
     }
 }

@@ -14,72 +14,143 @@ namespace {
 const std::string long_heading = "fuel,N,A,K,Density,cpropep#" + std::string(240, '0') + "\n";
 
 struct fuel_case {
-    const char *what;
-    const char *file;  // contents of fuel.csv, or nullptr for no file
-    const char *name;  // the name asked for (nullptr: none given)
+    const char* what;
+    const char* file;  // contents of fuel.csv, or nullptr for no file
+    const char* name;  // the name asked for (nullptr: none given)
     int ret;
     std::string err;
     fuel_info want;  // compared when ret is 0
 };
 
 const fuel_case fuel_cases[] = {
-    {"case ignored", "fuel,N,A,K,Density,cpropep\nHTPB,1,2,3,4,7\n", "htpb", 0, "",
+    {"case ignored",
+     "fuel,N,A,K,Density,cpropep\nHTPB,1,2,3,4,7\n",
+     "htpb",
+     0,
+     "",
      {1, 2, 3, 4, 7}},
-    {"trailing blank in the name asked for", "fuel,N,A,K,Density,cpropep\nHTPB,1,2,3,4,7\n",
-     "htpb ", 1, "t: fuel \"htpb \" is not found in fuel.csv\n", {}},
-    {"blank in the row's name counts", "fuel,N,A,K,Density,cpropep\nHTPB ,1,2,3,4,7\n", "htpb",
-     1, "t: fuel \"htpb\" is not found in fuel.csv\n", {}},
-    {"values and trailing comment", "fuel,N,A,K,Density,cpropep\nX,0.5,0.25,2,900,17 # test\n",
-     "x", 0, "", {0.5, 0.25, 2, 900, 17}},
-    {"first of two rows", "fuel,N,A,K,Density,cpropep\nX,1,1,1,1,1\nx,2,2,2,2,2\n", "X", 0, "",
+    {"trailing blank in the name asked for",
+     "fuel,N,A,K,Density,cpropep\nHTPB,1,2,3,4,7\n",
+     "htpb ",
+     1,
+     "t: fuel \"htpb \" is not found in fuel.csv\n",
+     {}},
+    {"blank in the row's name counts",
+     "fuel,N,A,K,Density,cpropep\nHTPB ,1,2,3,4,7\n",
+     "htpb",
+     1,
+     "t: fuel \"htpb\" is not found in fuel.csv\n",
+     {}},
+    {"values and trailing comment",
+     "fuel,N,A,K,Density,cpropep\nX,0.5,0.25,2,900,17 # test\n",
+     "x",
+     0,
+     "",
+     {0.5, 0.25, 2, 900, 17}},
+    {"first of two rows",
+     "fuel,N,A,K,Density,cpropep\nX,1,1,1,1,1\nx,2,2,2,2,2\n",
+     "X",
+     0,
+     "",
      {1, 1, 1, 1, 1}},
-    {"non-numeric values give 0", "fuel,N,A,K,Density,cpropep\nX,abc,,1e1,.5x,q9\n", "X", 0, "",
+    {"non-numeric values give 0",
+     "fuel,N,A,K,Density,cpropep\nX,abc,,1e1,.5x,q9\n",
+     "X",
+     0,
+     "",
      {0, 0, 10, 0.5, 0}},
-    {"comments and blank lines around", "# fuels\n\nfuel,N,A,K,Density,cpropep#h\n\n# c\nX,1,2,3,4,5\n",
-     "X", 0, "", {1, 2, 3, 4, 5}},
-    {"last row without line end", "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nX,1,2,3,4,5",
-     "X", 0, "", {1, 2, 3, 4, 5}},
-    {"short matching row: missing values are 0", "fuel,N,A,K,Density,cpropep\nX,0.5,2\n", "X",
-     0, "", {0.5, 2, 0, 0, 0}},
-    {"heading with a leading blank", "fuel, N,A,K,Density,cpropep\nX,1,2,3,4,5\n", "X", 1,
-     "t: bad column heading in data file fuel.csv\n\tExpected 'N' got ' N' in column 1\n", {}},
-    {"wrong case in heading", "Fuel,N,A,K,Density,cpropep\n", "X", 1,
+    {"comments and blank lines around",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep#h\n\n# c\nX,1,2,3,4,5\n",
+     "X",
+     0,
+     "",
+     {1, 2, 3, 4, 5}},
+    {"last row without line end",
+     "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nX,1,2,3,4,5",
+     "X",
+     0,
+     "",
+     {1, 2, 3, 4, 5}},
+    {"short matching row: missing values are 0",
+     "fuel,N,A,K,Density,cpropep\nX,0.5,2\n",
+     "X",
+     0,
+     "",
+     {0.5, 2, 0, 0, 0}},
+    {"heading with a leading blank",
+     "fuel, N,A,K,Density,cpropep\nX,1,2,3,4,5\n",
+     "X",
+     1,
+     "t: bad column heading in data file fuel.csv\n\tExpected 'N' got ' N' in column 1\n",
+     {}},
+    {"wrong case in heading",
+     "Fuel,N,A,K,Density,cpropep\n",
+     "X",
+     1,
      "t: bad column heading in data file fuel.csv\n\tExpected 'fuel' got 'Fuel' in column 0\n",
      {}},
-    {"blank before the heading row's comment", "fuel,N,A,K,Density,cpropep # c\nX,1,2,3,4,5\n",
-     "X", 1,
+    {"blank before the heading row's comment",
+     "fuel,N,A,K,Density,cpropep # c\nX,1,2,3,4,5\n",
+     "X",
+     1,
      "t: bad column heading in data file fuel.csv\n\tExpected 'cpropep' got 'cpropep ' in column "
      "5\n",
      {}},
-    {"short heading row", "fuel,N,A\nX,1,2,3,4,5\n", "X", 1,
-     "t: bad column heading in data file fuel.csv\n\tExpected 'K' got nothing in column 3\n", {}},
-    {"short heading row that differs early", "fuel,M\n", "X", 1,
-     "t: bad column heading in data file fuel.csv\n\tExpected 'N' got 'M' in column 1\n", {}},
+    {"short heading row",
+     "fuel,N,A\nX,1,2,3,4,5\n",
+     "X",
+     1,
+     "t: bad column heading in data file fuel.csv\n\tExpected 'K' got nothing in column 3\n",
+     {}},
+    {"short heading row that differs early",
+     "fuel,M\n",
+     "X",
+     1,
+     "t: bad column heading in data file fuel.csv\n\tExpected 'N' got 'M' in column 1\n",
+     {}},
     {"empty file", "", "X", 1, "t: data file fuel.csv is empty\n", {}},
-    {"only comments and blank lines", "# nothing\n\n#   \n", "X", 1,
-     "t: data file fuel.csv is empty\n", {}},
-    {"not found", "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\n", "X", 1,
-     "t: fuel \"X\" is not found in fuel.csv\n", {}},
+    {"only comments and blank lines",
+     "# nothing\n\n#   \n",
+     "X",
+     1,
+     "t: data file fuel.csv is empty\n",
+     {}},
+    {"not found",
+     "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\n",
+     "X",
+     1,
+     "t: fuel \"X\" is not found in fuel.csv\n",
+     {}},
     {"seven fields before the row sought",
-     "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1,1\nX,1,2,3,4,5\n", "X", 1,
-     "t: input line has more than 6 fields\n  first field is: A\nt: csv read aborting\n", {}},
-    {"over-long heading row", long_heading.c_str(), "X", 1,
-     "t: input line is longer than 256 chars\n  line begins: fuel,N,A,K,Density,cpropep#0000000000000\n"
+     "fuel,N,A,K,Density,cpropep\nA,1,1,1,1,1,1\nX,1,2,3,4,5\n",
+     "X",
+     1,
+     "t: input line has more than 6 fields\n  first field is: A\nt: csv read aborting\n",
+     {}},
+    {"over-long heading row",
+     long_heading.c_str(),
+     "X",
+     1,
+     "t: input line is longer than 256 chars\n  line begins: "
+     "fuel,N,A,K,Density,cpropep#0000000000000\n"
      "t: csv read aborting\n",
      {}},
-    {"no file", nullptr, "X", 1,
-     "t: cannot open data file fuel.csv for reading.\nopen: No such file or directory\n", {}},
+    {"no file",
+     nullptr,
+     "X",
+     1,
+     "t: cannot open data file fuel.csv for reading.\nopen: No such file or directory\n",
+     {}},
     {"no name given", "fuel,N,A,K,Density,cpropep\n", nullptr, 1, "t: no fuel specified\n", {}},
 };
 
 // Shown in test names and failures: the case's description.
-void PrintTo(const fuel_case &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const fuel_case& c, std::ostream* os) { *os << c.what; }
 
 class FuelData : public ::testing::TestWithParam<fuel_case> {};
 
-TEST_P(FuelData, Lookup)
-{
-    const fuel_case &c = GetParam();
+TEST_P(FuelData, Lookup) {
+    const fuel_case& c = GetParam();
     pt_test::temp_dir dir;
     if (c.file != nullptr)
         pt_test::write_file(dir / "fuel.csv", c.file);
@@ -105,13 +176,12 @@ TEST_P(FuelData, Lookup)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FuelData, ::testing::ValuesIn(fuel_cases),
-                         [](const ::testing::TestParamInfo<fuel_case> &i) {
+                         [](const ::testing::TestParamInfo<fuel_case>& i) {
                              return "case" + std::to_string(i.index);
                          });
 
-TEST(FuelDataColumns, Headings)
-{
-    const char *want[] = {"fuel", "N", "A", "K", "Density", "cpropep"};
+TEST(FuelDataColumns, Headings) {
+    const char* want[] = {"fuel", "N", "A", "K", "Density", "cpropep"};
     for (int c = 0; c < FUEL_COLUMNS; c++)
         EXPECT_STREQ(columns[c], want[c]);
 }

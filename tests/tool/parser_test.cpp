@@ -13,19 +13,20 @@
 namespace {
 
 struct report_case {
-    const char *what;
-    const char *name_before;  // fuel_long_name before the report (nullptr: none)
+    const char* what;
+    const char* name_before;  // fuel_long_name before the report (nullptr: none)
     std::string report;
     double Isp, Cs, Cf, Ep;
     int missing;
     std::string err;
-    const char *name_after;  // fuel_long_name after it (nullptr: none)
+    const char* name_after;  // fuel_long_name after it (nullptr: none)
 };
 
-const char *const full_values = "Isp/g (s)      1.5  210.25\n"
-                                "C* (m/s)       1490.5\n"
-                                "Cf             1.25\n"
-                                "Pressure (atm) 20.4  11.7  0.5\n";
+const char* const full_values =
+    "Isp/g (s)      1.5  210.25\n"
+    "C* (m/s)       1490.5\n"
+    "Cf             1.25\n"
+    "Pressure (atm) 20.4  11.7  0.5\n";
 
 const report_case report_cases[] = {
     {"full report with composition", nullptr,
@@ -46,9 +47,8 @@ const report_case report_cases[] = {
      "set"},
     {"last line of a kind counts", "set", "Cf 9\nIsp/g 1\nIsp/g 2\nC* 3\nC* 4\nPressure 5\nCf 6\n",
      2, 4, 6, 5, 0, "", "set"},
-    {"blank before the line end gives 0", "set",
-     "Isp/g 1\nC* 2\nCf 1.5 \nPressure 3\n", 1, 2, 0, 3, 1,
-     "t: missing Cf from cpropep return data\n", "set"},
+    {"blank before the line end gives 0", "set", "Isp/g 1\nC* 2\nCf 1.5 \nPressure 3\n", 1, 2, 0, 3,
+     1, "t: missing Cf from cpropep return data\n", "set"},
     {"no blank on the line gives 0", "set", "Isp/g 1\nC*2\nCf 1\nPressure 3\n", 1, 0, 1, 3, 1,
      "t: missing Cs from cpropep return data\n", "set"},
     {"zero counts as missing", "set", "Isp/g 0.0\nC* 2\nCf 1\nPressure 3\n", 0, 2, 1, 3, 1,
@@ -80,8 +80,7 @@ const report_case report_cases[] = {
     {"the name's terminator cuts the line before the result tests", nullptr,
      "Propellant composition\nCode  Name  x\n1032  NITROUS OXIDE  x\nCf  HTPB  x 2\n"
      "Isp/g 1\nC* 2\nPressure 3\n",
-     1, 2, 0, 3, 1, "t: Using HTPB as the fuel\nt: missing Cf from cpropep return data\n",
-     "HTPB"},
+     1, 2, 0, 3, 1, "t: Using HTPB as the fuel\nt: missing Cf from cpropep return data\n", "HTPB"},
     {"continuation piece of an over-long line", "set",
      std::string(255, 'a') + "Cf 2.5\nIsp/g 1\nC* 2\nPressure 3\n", 1, 2, 2.5, 3, 0, "", "set"},
     {"last line without line end", "set", "Isp/g 1\nC* 2\nCf 1\nPressure 3 4", 1, 2, 1, 4, 0, "",
@@ -89,13 +88,12 @@ const report_case report_cases[] = {
 };
 
 // Shown in test names and failures: the case's description.
-void PrintTo(const report_case &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const report_case& c, std::ostream* os) { *os << c.what; }
 
 class ParseDataReturn : public ::testing::TestWithParam<report_case> {};
 
-TEST_P(ParseDataReturn, Report)
-{
-    const report_case &c = GetParam();
+TEST_P(ParseDataReturn, Report) {
+    const report_case& c = GetParam();
     myname = "t";
     if (c.name_before != nullptr) {
         snprintf(fuel_long_name, sizeof fuel_long_name, "%s", c.name_before);
@@ -105,7 +103,7 @@ TEST_P(ParseDataReturn, Report)
     }
     // The stream is a copy of the text: the parser may write into its line.
     std::string text = c.report;
-    FILE *f = fmemopen(text.empty() ? nullptr : &text[0], text.size(), "r");
+    FILE* f = fmemopen(text.empty() ? nullptr : &text[0], text.size(), "r");
     if (text.empty())
         f = fmemopen(nullptr, 1, "r");
     ASSERT_NE(f, nullptr);
@@ -133,23 +131,23 @@ TEST_P(ParseDataReturn, Report)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseDataReturn, ::testing::ValuesIn(report_cases),
-                         [](const ::testing::TestParamInfo<report_case> &i) {
+                         [](const ::testing::TestParamInfo<report_case>& i) {
                              return "case" + std::to_string(i.index);
                          });
 
 // The name taken in the first report is a copy that outlives its line
 // buffer: a second report neither searches for the heading nor announces.
-TEST(ParseDataReturnRun, AnnouncesOncePerRun)
-{
+TEST(ParseDataReturnRun, AnnouncesOncePerRun) {
     myname = "t";
     fuel_long_name_set = 0;
-    std::string report = std::string("Propellant composition\nCode  Name  x\n"
-                                     "1032  NITROUS OXIDE  x\n7     HTPB  x\n")
+    std::string report = std::string(
+                             "Propellant composition\nCode  Name  x\n"
+                             "1032  NITROUS OXIDE  x\n7     HTPB  x\n")
                          + full_values;
     std::string err;
     for (int k = 0; k < 3; k++) {
         std::string text = report;
-        FILE *f = fmemopen(&text[0], text.size(), "r");
+        FILE* f = fmemopen(&text[0], text.size(), "r");
         ASSERT_NE(f, nullptr);
         perf_point p = {};
         testing::internal::CaptureStderr();
@@ -162,12 +160,11 @@ TEST(ParseDataReturnRun, AnnouncesOncePerRun)
 }
 
 struct getstr_case {
-    const char *line;
-    const char *name;  // nullptr: none
+    const char* line;
+    const char* name;  // nullptr: none
 };
 
-TEST(GetStr, Cases)
-{
+TEST(GetStr, Cases) {
     const getstr_case cases[] = {
         {"7     HTPB  0.1  10\n", "HTPB"},
         {"  x", "x"},
@@ -181,10 +178,10 @@ TEST(GetStr, Cases)
         {"a   b  c", "b"},
         {"a  b ", "b "},
     };
-    for (const getstr_case &c : cases) {
+    for (const getstr_case& c : cases) {
         char line[64];
         snprintf(line, sizeof line, "%s", c.line);
-        char *got = getstr(line);
+        char* got = getstr(line);
         if (c.name == nullptr) {
             EXPECT_EQ(got, nullptr) << c.line;
         } else {
@@ -196,8 +193,7 @@ TEST(GetStr, Cases)
     }
 }
 
-TEST(GetNum, Cases)
-{
+TEST(GetNum, Cases) {
     EXPECT_EQ(getnum("Pressure 20.4 11.7 0.5\n"), 0.5);
     EXPECT_EQ(getnum("Cf 1.5 \n"), 0.0);
     EXPECT_EQ(getnum("C* 1e3x\n"), 1000.0);

@@ -12,18 +12,16 @@
 
 namespace {
 
-TEST(Grid, Ratios)
-{
-    const double want[OF_COUNT] = {1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0,
-                                   5.5, 6.0, 6.5, 7.0, 7.5, 8.0, 8.5, 9.0, 9.5,
+TEST(Grid, Ratios) {
+    const double want[OF_COUNT] = {1.0,  1.5,  2.0,  2.5,  3.0,  3.5,  4.0,  4.5, 5.0,
+                                   5.5,  6.0,  6.5,  7.0,  7.5,  8.0,  8.5,  9.0, 9.5,
                                    10.0, 10.5, 11.0, 12.0, 15.0, 20.0, 100.0};
     for (int i = 0; i < OF_COUNT; i++)
         EXPECT_EQ(OFvector[i], want[i]) << i;
     EXPECT_EQ(&OFvector[0], &pt_of_values[0]);  // one grid for the tool and the reader
 }
 
-TEST(Grid, Pressures)
-{
+TEST(Grid, Pressures) {
     const double want[CP_COUNT] = {30,  50,  75,  100, 125, 150, 175, 200, 250,
                                    300, 350, 400, 450, 500, 600, 700, 800};
     for (int j = 0; j < CP_COUNT; j++)
@@ -31,8 +29,7 @@ TEST(Grid, Pressures)
     EXPECT_EQ(&CPvector[0], &pt_cp_values[0]);
 }
 
-TEST(Layout, RecordAndTable)
-{
+TEST(Layout, RecordAndTable) {
     EXPECT_EQ(sizeof(perf_point), 56u);
     EXPECT_EQ(offsetof(perf_point, OF), 0u);
     EXPECT_EQ(offsetof(perf_point, CP), 8u);
@@ -51,20 +48,18 @@ TEST(Layout, RecordAndTable)
     EXPECT_EQ(memcmp(b, want, 8), 0);
 }
 
-TEST(NzrParse, Cases)
-{
+TEST(NzrParse, Cases) {
     struct {
-        const char *text;
+        const char* text;
         int ret;
         double value;
     } cases[] = {
-        {"5", 0, 5},           {" 5", 0, 5},       {"\t40.5", 0, 40.5}, {"1", 0, 1},
-        {"1e2", 0, 100},       {"abc", 1, 0},      {"", 1, 0},          {" ", 1, 0},
-        {"5 ", 1, 0},          {"5x", 1, 0},       {"0.999", 1, 0},     {"0", 1, 0},
-        {"-5", 1, 0},          {"inf", 1, 0},      {"nan", 1, 0},       {"1e999", 1, 0},
-        {"5,0", 1, 0},
+        {"5", 0, 5},     {" 5", 0, 5},  {"\t40.5", 0, 40.5}, {"1", 0, 1},   {"1e2", 0, 100},
+        {"abc", 1, 0},   {"", 1, 0},    {" ", 1, 0},         {"5 ", 1, 0},  {"5x", 1, 0},
+        {"0.999", 1, 0}, {"0", 1, 0},   {"-5", 1, 0},        {"inf", 1, 0}, {"nan", 1, 0},
+        {"1e999", 1, 0}, {"5,0", 1, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         double v = -1;
         EXPECT_EQ(nzr_parse(c.text, &v), c.ret) << "'" << c.text << "'";
         if (c.ret == 0)
@@ -78,8 +73,7 @@ const std::string lists =
     "./runcp \" 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 "
     "1000\" \" 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800\"";
 
-TEST(RunCommand, Text)
-{
+TEST(RunCommand, Text) {
     char cmd[CMD_SIZE];
     fuel_cpropep = 7;
     nitrous_cpropep = 4;
@@ -96,8 +90,7 @@ TEST(RunCommand, Text)
     EXPECT_EQ(std::string(cmd), lists + " 1.000000 '' -12 2147483647");
 }
 
-TEST(RunCommand, KeptWithinTheBuffer)
-{
+TEST(RunCommand, KeptWithinTheBuffer) {
     char cmd[CMD_SIZE];
     fuel_cpropep = 7;
     nitrous_cpropep = 4;

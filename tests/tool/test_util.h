@@ -6,8 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <ftw.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -24,9 +24,8 @@ namespace pt_test {
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents at the end.
 struct temp_dir {
     std::string path;
-    temp_dir()
-    {
-        const char *base = getenv("TMPDIR");
+    temp_dir() {
+        const char* base = getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pt_test_XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
@@ -34,28 +33,26 @@ struct temp_dir {
             abort();
         path = buf.data();
     }
-    ~temp_dir()
-    {
-        nftw(path.c_str(),
-             [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
+    ~temp_dir() {
+        nftw(
+            path.c_str(),
+            [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
 };
 
-inline void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-    FILE *f = fopen(path.c_str(), "wb");
+inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0)
         abort();
     chmod(path.c_str(), mode);
 }
 
-inline bool read_file(const std::string &path, std::string *text)
-{
-    FILE *f = fopen(path.c_str(), "rb");
+inline bool read_file(const std::string& path, std::string* text) {
+    FILE* f = fopen(path.c_str(), "rb");
     char buf[4096];
     size_t n;
     if (f == nullptr)
@@ -67,15 +64,13 @@ inline bool read_file(const std::string &path, std::string *text)
     return true;
 }
 
-inline std::string read_file(const std::string &path)
-{
+inline std::string read_file(const std::string& path) {
     std::string text;
     read_file(path, &text);
     return text;
 }
 
-inline bool exists(const std::string &path)
-{
+inline bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
@@ -85,12 +80,13 @@ struct run_result {
     int wait_status = -1;
     std::string out;  // standard output
     std::string err;  // standard error
-    bool exited(int code) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
+    bool exited(int code) const {
+        return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+    }
     bool signalled() const { return WIFSIGNALED(wait_status); }
     int exit_status() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
     // For failure messages: "exit 2" or "signal 14".
-    std::string how() const
-    {
+    std::string how() const {
         if (WIFEXITED(wait_status))
             return "exit " + std::to_string(WEXITSTATUS(wait_status));
         if (WIFSIGNALED(wait_status))
@@ -101,11 +97,11 @@ struct run_result {
 
 struct run_options {
     mode_t umask_bits = 022;
-    long nofile = -1;  // RLIMIT_NOFILE for the run, when >= 0
-    unsigned seconds = 0;  // when > 0, the program is ended by SIGALRM after this long
+    long nofile = -1;         // RLIMIT_NOFILE for the run, when >= 0
+    unsigned seconds = 0;     // when > 0, the program is ended by SIGALRM after this long
     long address_space = -1;  // RLIMIT_AS for the run, in bytes, when >= 0
-    long fsize = -1;  // RLIMIT_FSIZE for the run, in bytes, when >= 0 (SIGXFSZ ignored:
-                      // a write beyond it fails with EFBIG, as on a full disk)
+    long fsize = -1;          // RLIMIT_FSIZE for the run, in bytes, when >= 0 (SIGXFSZ ignored:
+                              // a write beyond it fails with EFBIG, as on a full disk)
 };
 
 // A program started in folder dir with argv (argv[0] included), standard
@@ -116,12 +112,11 @@ struct started_run {
     temp_dir cap;
     std::string out_path = cap / "stdout", err_path = cap / "stderr";
 
-    started_run(const std::string &dir, const std::string &program,
-                const std::vector<std::string> &argv, const run_options &opt = {})
-    {
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
+    started_run(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& argv, const run_options& opt = {}) {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
 
         pid = fork();
@@ -142,7 +137,7 @@ struct started_run {
             if (opt.nofile >= 0) {
                 // LeakSanitizer needs free descriptors of its own at exit.
                 std::string asan = "detect_leaks=0";
-                const char *old = getenv("ASAN_OPTIONS");
+                const char* old = getenv("ASAN_OPTIONS");
                 if (old != nullptr && *old != '\0')
                     asan = std::string(old) + ":" + asan;
                 setenv("ASAN_OPTIONS", asan.c_str(), 1);
@@ -180,8 +175,7 @@ struct started_run {
     }
     // What the program has written to standard error so far.
     std::string err_so_far() const { return read_file(err_path); }
-    run_result wait()
-    {
+    run_result wait() {
         run_result r;
         while (waitpid(pid, &r.wait_status, 0) < 0) {
         }
@@ -189,27 +183,25 @@ struct started_run {
         r.err = read_file(err_path);
         return r;
     }
-    started_run(const started_run &) = delete;
-    started_run &operator=(const started_run &) = delete;
+    started_run(const started_run&) = delete;
+    started_run& operator=(const started_run&) = delete;
 };
 
 // Runs program in folder dir with argv (argv[0] included), standard input
 // from /dev/null, standard output and error captured.
-inline run_result run_in(const std::string &dir, const std::string &program,
-                         const std::vector<std::string> &argv, const run_options &opt = {})
-{
+inline run_result run_in(const std::string& dir, const std::string& program,
+                         const std::vector<std::string>& argv, const run_options& opt = {}) {
     started_run run(dir, program, argv, opt);
     return run.wait();
 }
 
 // The names in a folder, "." and ".." left out, sorted.
-inline std::vector<std::string> folder_names(const std::string &dir)
-{
+inline std::vector<std::string> folder_names(const std::string& dir) {
     std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
+    DIR* d = opendir(dir.c_str());
     if (d == nullptr)
         return names;
-    while (struct dirent *ent = readdir(d)) {
+    while (struct dirent* ent = readdir(d)) {
         std::string n = ent->d_name;
         if (n != "." && n != "..")
             names.push_back(n);

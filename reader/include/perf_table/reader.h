@@ -23,10 +23,10 @@ extern "C" {
 
 /* The grid and the file layout. */
 enum {
-    PT_OF_COUNT = 25,                              /* O/F ratios */
-    PT_CP_COUNT = 17,                              /* chamber pressures */
-    PT_RECORD_COUNT = PT_OF_COUNT * PT_CP_COUNT,   /* 425 records */
-    PT_RECORD_BYTES = 56,                          /* seven binary64 values */
+    PT_OF_COUNT = 25,                                  /* O/F ratios */
+    PT_CP_COUNT = 17,                                  /* chamber pressures */
+    PT_RECORD_COUNT = PT_OF_COUNT * PT_CP_COUNT,       /* 425 records */
+    PT_RECORD_BYTES = 56,                              /* seven binary64 values */
     PT_TABLE_BYTES = PT_RECORD_COUNT * PT_RECORD_BYTES /* 23,800 bytes */
 };
 
@@ -58,12 +58,12 @@ typedef struct pt_table {
  * pressure field off the fixed grid, or an area ratio that differs from
  * record 0's. error may be NULL when error_size is 0; a longer message is cut
  * to error_size - 1 characters. On failure *table is unspecified. */
-int pt_table_read(const char *path, pt_table *table, char *error, size_t error_size);
+int pt_table_read(const char* path, pt_table* table, char* error, size_t error_size);
 
 /* The same checks on a whole file image of size bytes already in memory (as
  * read from a pipe, say). On failure error holds the reason alone, without a
  * file name ("not a table file: ..."). */
-int pt_table_decode(const void *bytes, size_t size, pt_table *table, char *error,
+int pt_table_decode(const void* bytes, size_t size, pt_table* table, char* error,
                     size_t error_size);
 
 /* The results at O/F of and chamber pressure cp (psi): bilinear interpolation
@@ -72,7 +72,7 @@ int pt_table_decode(const void *bytes, size_t size, pt_table *table, char *error
  * out->of and out->cp are the arguments, out->nzr the table's area ratio.
  * Returns 0, or -1 with *out left alone when of is below 1 or above 100, cp is
  * below 30 or above 800, or either is NaN. */
-int pt_table_at(const pt_table *table, double of, double cp, pt_point *out);
+int pt_table_at(const pt_table* table, double of, double cp, pt_point* out);
 
 #ifdef __cplusplus
 }

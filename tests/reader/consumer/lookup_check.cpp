@@ -12,21 +12,16 @@ namespace {
 
 int failures = 0;
 
-void fail(const char *what, double of, double cp)
-{
+void fail(const char* what, double of, double cp) {
     if (++failures <= 10)
         std::fprintf(stderr, "FAIL: %s at O/F %g, %g psi\n", what, of, cp);
 }
 
-bool close_to(double got, double want)
-{
-    return std::fabs(got - want) <= 1e-12 * std::fabs(want);
-}
+bool close_to(double got, double want) { return std::fabs(got - want) <= 1e-12 * std::fabs(want); }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     static pt_table table;
     char error[256];
     if (argc != 2) {
@@ -40,7 +35,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < PT_OF_COUNT; i++) {
         for (int j = 0; j < PT_CP_COUNT; j++) {
             const double of = pt_of_values[i], cp = pt_cp_values[j];
-            const pt_point &rec = table.records[i * PT_CP_COUNT + j];
+            const pt_point& rec = table.records[i * PT_CP_COUNT + j];
             pt_point p;
             if (rec.of != of || rec.cp != cp)
                 fail("record off the grid", of, cp);
@@ -48,9 +43,9 @@ int main(int argc, char **argv)
                 fail("grid point not exact", of, cp);
             if (i + 1 == PT_OF_COUNT || j + 1 == PT_CP_COUNT)
                 continue;
-            const pt_point &b = table.records[i * PT_CP_COUNT + j + 1];
-            const pt_point &c = table.records[(i + 1) * PT_CP_COUNT + j];
-            const pt_point &d = table.records[(i + 1) * PT_CP_COUNT + j + 1];
+            const pt_point& b = table.records[i * PT_CP_COUNT + j + 1];
+            const pt_point& c = table.records[(i + 1) * PT_CP_COUNT + j];
+            const pt_point& d = table.records[(i + 1) * PT_CP_COUNT + j + 1];
             const double mof = (of + pt_of_values[i + 1]) / 2, mcp = (cp + pt_cp_values[j + 1]) / 2;
             if (pt_table_at(&table, mof, mcp, &p) != 0) {
                 fail("cell centre refused", mof, mcp);
