@@ -234,24 +234,34 @@ class Cea:
         out += ["   ", "output siunits", "end"]
         return out
 
+    def _solve(self, lines):
+        """Runs CEA on these input lines and returns its result blocks
+        (rockt, prtout). Where CEA stops early some outputs keep the previous
+        point's values, so every output read here is cleared first."""
+        py_cea = self.py_cea
+        for n, ln in enumerate(lines, 1):
+            py_cea.setinpline(n, ln + " ")
+        for n in range(len(lines) + 1, 60):  # blank the lines of a longer deck
+            py_cea.setinpline(n, "    ")
+        r, p = py_cea.rockt, py_cea.prtout
+        r.spim[:] = 0.0
+        r.app[:] = 0.0
+        r.aeat[:] = 0.0
+        p.ppp[:] = 0.0
+        p.ttt[:] = 0.0
+        p.vlm[:] = 0.0
+        r.cstr = 0.0
+        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        return r, p
+
     def at_pressure_ratios(self, point, throat_ratio, exit_ratio):
         """CEA's flow at our throat's and exit's pressure ratios pc/p (its
         stations 2 and 3): C* = pc/(rho u) at the first, Isp at the second,
         the area of each relative to CEA's own throat; None where CEA finds
         no solution."""
-        py_cea = self.py_cea
-        lines = [ln.replace("supar=%r," % point.eps, "pi/p=%r,%r," % (throat_ratio, exit_ratio))
-                 for ln in self.lines(point)]
-        for n, ln in enumerate(lines, 1):
-            py_cea.setinpline(n, ln + " ")
-        for n in range(len(lines) + 1, 60):
-            py_cea.setinpline(n, "    ")
-        r, p = py_cea.rockt, py_cea.prtout
-        r.spim[:] = 0.0
-        r.aeat[:] = 0.0
-        p.ppp[:] = 0.0
-        p.vlm[:] = 0.0
-        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        r, p = self._solve([ln.replace("supar=%r," % point.eps,
+                                       "pi/p=%r,%r," % (throat_ratio, exit_ratio))
+                            for ln in self.lines(point)])
         if not (p.vlm[2] > 0.0 and r.spim[2] > 0.0 and r.spim[3] > 0.0 and r.aeat[3] > 0.0):
             return None
         return {"cstar_m_s": float(p.ppp[0]) * 1e5 * float(p.vlm[2]) / 1e5 / float(r.spim[2]),
@@ -262,18 +272,8 @@ class Cea:
         """CEA's mass flux per unit area (kg/(m^2 s)), velocity (m/s) and
         pressure (bar) at pressure ratio pc/p = ratio on the point's
         isentrope; None where CEA finds no solution."""
-        py_cea = self.py_cea
-        lines = [ln.replace("supar=%r," % point.eps, "pi/p=%r," % ratio)
-                 for ln in self.lines(point)]
-        for n, ln in enumerate(lines, 1):
-            py_cea.setinpline(n, ln + " ")
-        for n in range(len(lines) + 1, 60):
-            py_cea.setinpline(n, "    ")
-        r, p = py_cea.rockt, py_cea.prtout
-        r.spim[:] = 0.0
-        p.ppp[:] = 0.0
-        p.vlm[:] = 0.0
-        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        r, p = self._solve([ln.replace("supar=%r," % point.eps, "pi/p=%r," % ratio)
+                            for ln in self.lines(point)])
         if not (p.vlm[2] > 0.0 and r.spim[2] > 0.0 and p.ppp[2] > 0.0):
             return None
         return float(r.spim[2]) / (float(p.vlm[2]) * 1e-5), float(r.spim[2]), float(p.ppp[2])
@@ -329,21 +329,7 @@ class Cea:
         """Dict of the results; the exit ones (isp_s, cf, pe_atm, te_k) are
         None where CEA reaches the throat but not the exit; None where CEA
         finds no solution at all."""
-        py_cea = self.py_cea
-        lines = self.lines(point)
-        for n, ln in enumerate(lines, 1):
-            py_cea.setinpline(n, ln + " ")
-        for n in range(len(lines) + 1, 60):
-            py_cea.setinpline(n, "    ")
-        r, p = py_cea.rockt, py_cea.prtout
-        # Where CEA stops early some outputs keep the previous point's values.
-        r.spim[:] = 0.0
-        r.app[:] = 0.0
-        r.aeat[:] = 0.0
-        p.ppp[:] = 0.0
-        p.ttt[:] = 0.0
-        r.cstr = 0.0
-        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        r, p = self._solve(self.lines(point))
         cstar = float(r.cstr)
         if not (cstar > 0.0 and p.ttt[0] > 0.0 and p.ttt[1] > 0.0):
             return None
