@@ -702,6 +702,31 @@ TEST(PerPoint, HostileFuelNameReachesTheDeckUnchanged) {
         EXPECT_FALSE(f.has(marker)) << marker;
 }
 
+TEST(PerPoint, CalculatorRunsWithNoSignalBlocked) {
+    // The tool blocks every signal while it starts each calculator run; the
+    // calculator itself must get the tool's own mask, with none blocked.
+    // (The stand-in is an awk program: the shell clears its mask at start.)
+    folder f;
+    f.cpropep(
+        "#!/usr/bin/awk -f\n"
+        "BEGIN {\n"
+        "  while ((getline l < \"/proc/self/status\") > 0) if (l ~ /^SigBlk:/) print l >> \"blocked\"\n"
+        "  print \"Isp/g 1\"; print \"C* 2\"; print \"Cf 3\"; print \"Pressure 4\"\n"
+        "}\n");
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    // One line per run, each the same.
+    const std::string blocked = f.file("cpropep/blocked");
+    const std::string none = "SigBlk:\t0000000000000000\n";
+    EXPECT_EQ(blocked.size(), 425 * none.size());
+    EXPECT_EQ(blocked.substr(0, none.size()), none);
+    std::string want;
+    for (int k = 0; k < 425; k++)
+        want += none;
+    EXPECT_TRUE(blocked == want);
+}
+
 TEST(PerPoint, CannotCreateThePipe) {
     // Descriptors 0 to 2 and the table file leave one under the limit of 5:
     // the deck opens, the pipe does not.
