@@ -531,12 +531,17 @@ bool parse_list(const std::string& text, const std::string& file_name,
                 PropellantTable& table, std::string& error) {
     table = PropellantTable();
     table.file_name = file_name;
-    // At most one row per line.
-    std::size_t lines = 1;
-    for (const char *at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
-         ++at)
-        ++lines;
+    // At most one row per line that does not start with a comment (most of
+    // the list's lines are comments): the table and the rows are sized to
+    // those, as every page they touch costs the run its first use.
+    std::size_t lines = 0;
+    for (const char *at = text.data(), *end = at + text.size(); at != end; ++at) {
+        if (*at != '#')
+            ++lines;
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr)
+            break;
+    }
     Rows list(lines);
     list.rows.reserve(lines);
     int line = 0;
