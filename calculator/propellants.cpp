@@ -142,13 +142,14 @@ namespace {
 bool plain_name(View name) {
     if (name.empty() || name.size() > kMaxName)
         return false;
-    char previous = 0;
+    // Printable ASCII, no lower-case letter: the characters from ' ' to '`'
+    // and from '{' to '~'.
+    unsigned bad = 0;
     for (const char c : name) {
-        if (c < 32 || c > 126 || is_lower(c) || (c == ' ' && previous == ' '))
-            return false;
-        previous = c;
+        const unsigned u = static_cast<unsigned char>(c);
+        bad |= (u - 32u > 64u) & (u - 123u > 3u);
     }
-    return true;
+    return bad == 0 && name.find("  ") == View::npos;
 }
 
 // The words of a formula field: the pieces between blanks, tabs at their
@@ -362,9 +363,10 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
             const char* at = s.data();
             const char* const end = at + s.size();
             for (;;) {
-                const char* field_end = at;
-                while (field_end != end && *field_end != ',')
-                    ++field_end;
+                const char* field_end = static_cast<const char*>(
+                    std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+                if (field_end == nullptr)
+                    field_end = end;
                 if (fields < 5)
                     f[fields] = trim(View(at, static_cast<std::size_t>(field_end - at)));
                 ++fields;
