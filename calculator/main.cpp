@@ -77,9 +77,7 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
         close(fd);
         return false;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // (O_NONBLOCK stays: it has no effect on the reads of a regular file.)
     // Read straight into the text, sized from the file with one byte to
     // spare to see its end at once; a file that grows meanwhile is read on
     // in larger steps, to one byte past the limit.

@@ -318,7 +318,6 @@ void cpropep_exec(double NZR, const char* fuel) {
 
 // What the child that becomes the calculator needs.
 struct child_start {
-    int pipe_read;   // the parent's end of the report pipe
     int pipe_write;  // the calculator's standard output
     sigset_t mask;   // the signal mask to run the calculator with
 };
@@ -345,15 +344,55 @@ __attribute__((no_sanitize("address"))) static int run_child(void* arg) {
             sigaction(sig, &dfl, NULL);
     sigprocmask(SIG_SETMASK, &c->mask, NULL);
 
-    close(c->pipe_read);
-    if (c->pipe_write != STDOUT_FILENO) {
+    if (c->pipe_write != STDOUT_FILENO)
         dup2(c->pipe_write, STDOUT_FILENO);
-        close(c->pipe_write);
-    }
+    else
+        fcntl(STDOUT_FILENO, F_SETFD, 0);
     if (chdir(CPROPEP_DIR) != 0)
         _exit(CHILD_CHDIR_FAILED);
     execv(CPROPEP_PROG, child_argv);
     _exit(CHILD_EXEC_FAILED);
+}
+
+// Writes the point's deck at the start of the file (one pwrite, the text
+// composed beforehand); returns its length, or -1 with errno set.
+static int write_deck(int fd, const perf_point* point, const char* fuel) {
+    static const char format[] =
+        "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+        "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n";
+    char small[512];
+    char* text = small;
+    int n;
+    size_t done = 0;
+
+    n = snprintf(small, sizeof small, format, (int)nitrous_cpropep, (int)(point->OF * 10),
+                 (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
+    if (n < 0)
+        return -1;
+    if ((size_t)n >= sizeof small) {
+        // A long fuel name: the text in memory of its own size.
+        text = (char*)malloc((size_t)n + 1);
+        if (text == NULL)
+            return -1;
+        snprintf(text, (size_t)n + 1, format, (int)nitrous_cpropep, (int)(point->OF * 10),
+                 (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
+    }
+    while (done < (size_t)n) {
+        ssize_t w = pwrite(fd, text + done, (size_t)n - done, (off_t)done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            int e = errno;
+            if (text != small)
+                free(text);
+            errno = w == 0 ? EIO : e;
+            return -1;
+        }
+        done += (size_t)w;
+    }
+    if (text != small)
+        free(text);
+    return n;
 }
 
 void cpropep_once(perf_point* point, const char* fuel) {
@@ -383,13 +422,7 @@ void cpropep_once(perf_point* point, const char* fuel) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
     }
-    n = lseek(fd, 0, SEEK_SET) != 0
-            ? -1
-            : dprintf(fd,
-                      "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
-                      "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
-                      (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
-                      (int)point->CP, point->NZR);
+    n = write_deck(fd, point, fuel);
     if (n < 0
         || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)
         || (fd != deck_fd && close(fd) != 0)) {
@@ -400,8 +433,10 @@ void cpropep_once(perf_point* point, const char* fuel) {
         exit(1);
     }
 
-    // The pipe that carries the calculator's report.
-    if (pipe(pfd) != 0) {
+    // The pipe that carries the calculator's report. Neither end stays open
+    // in the calculator but its standard output (the child's dup2 leaves
+    // that one open).
+    if (pipe2(pfd, O_CLOEXEC) != 0) {
         e = errno;
         fprintf(stderr, "%s: cannot create pipe to talk to cpropep\n", myname);
         errno = e;
@@ -418,7 +453,6 @@ void cpropep_once(perf_point* point, const char* fuel) {
     // which scripts may match on.
     if (!caught_signals_known)
         find_caught_signals();
-    child.pipe_read = pfd[0];
     child.pipe_write = pfd[1];
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &child.mask);

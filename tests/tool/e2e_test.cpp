@@ -727,6 +727,26 @@ TEST(PerPoint, CalculatorRunsWithNoSignalBlocked) {
     EXPECT_TRUE(blocked == want);
 }
 
+TEST(PerPoint, OnlyTheCalculatorsOutputHoldsTheReportPipe) {
+    // Another descriptor of the pipe left open in the calculator (either
+    // end) would keep the report from ending when the calculator ends.
+    folder f;
+    f.cpropep(
+        "#!/bin/sh\nout=$(readlink /proc/$$/fd/1) same=\n"
+        "for d in /proc/$$/fd/*; do\n"
+        "  [ \"$(readlink \"$d\")\" = \"$out\" ] && same=\"$same ${d##*/}\"\n"
+        "done\n"
+        "echo \"$same\" >> pipe_fds\n"
+        "printf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    std::string want;
+    for (int k = 0; k < 425; k++)
+        want += " 1\n";
+    EXPECT_TRUE(f.file("cpropep/pipe_fds") == want) << f.file("cpropep/pipe_fds").substr(0, 40);
+}
+
 TEST(PerPoint, CannotCreateThePipe) {
     // Descriptors 0 to 2 and the table file leave one under the limit of 5:
     // the deck opens, the pipe does not.
