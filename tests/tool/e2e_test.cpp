@@ -747,6 +747,21 @@ TEST(PerPoint, OnlyTheCalculatorsOutputHoldsTheReportPipe) {
     EXPECT_TRUE(f.file("cpropep/pipe_fds") == want) << f.file("cpropep/pipe_fds").substr(0, 40);
 }
 
+TEST(PerPoint, LongestDeckIsWrittenWhole) {
+    // The longest fuel name a fuel table holds and an area ratio of 301
+    // digits make a deck of 640 bytes.
+    const std::string name(240, 'q');
+    folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
+    f.cpropep("#!/bin/sh\nexit 3\n");
+    run_result r = f.run({"-e", "out", "1e300", name});
+    EXPECT_TRUE(r.exited(1));
+    char nzr[400];
+    snprintf(nzr, sizeof nzr, "%f", 1e300);
+    const std::string want = deck(10, 30, name.c_str(), nzr);
+    EXPECT_EQ(want.size(), 640u);
+    EXPECT_EQ(f.file("cpropep/cpro.input"), want);
+}
+
 TEST(PerPoint, CannotCreateThePipe) {
     // Descriptors 0 to 2 and the table file leave one under the limit of 5:
     // the deck opens, the pipe does not.
