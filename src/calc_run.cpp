@@ -316,6 +316,20 @@ void cpropep_exec(double NZR, const char* fuel) {
     exit(1);
 }
 
+// The report pipe as a stream: read and close as fdopen's stream does them,
+// without the fcntl and fstat with which fdopen and its first read check the
+// descriptor at every point.
+static ssize_t report_pipe_read(void* cookie, char* buf, size_t size) {
+    return read(*(int*)cookie, buf, size);
+}
+
+static int report_pipe_close(void* cookie) {
+    return close(*(int*)cookie);
+}
+
+static const cookie_io_functions_t report_pipe_io = {report_pipe_read, NULL, NULL,
+                                                     report_pipe_close};
+
 // What the child that becomes the calculator needs.
 struct child_start {
     int pipe_write;  // the calculator's standard output
@@ -469,7 +483,7 @@ void cpropep_once(perf_point* point, const char* fuel) {
 
     // The parent reads the report from its end of the pipe.
     close(pfd[1]);
-    f = fdopen(pfd[0], "r");
+    f = fopencookie(&pfd[0], "r", report_pipe_io);
     if (f == NULL) {
         fprintf(stderr, "%s: cannot fdopen the return pipe\n", myname);
         exit(1);
