@@ -79,8 +79,9 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
     }
     // (O_NONBLOCK stays: it has no effect on the reads of a regular file.)
     // Read straight into the text, sized from the file with one byte to
-    // spare to see its end at once; a file that grows meanwhile is read on
-    // in larger steps, to one byte past the limit.
+    // spare to see its end at once (the file has grown meanwhile when that
+    // byte is filled too: it is then read on in larger steps, to one byte
+    // past the limit).
     std::size_t size =
         st.st_size > 0 ? std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxInputBytes)
                        : 0;
@@ -99,12 +100,17 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
         }
         if (got == 0)
             break;
+        const bool short_read = static_cast<std::size_t>(got) < text.size() - have;
         have += static_cast<std::size_t>(got);
         if (have > kMaxInputBytes) {
             error = path + " is larger than 1 MiB: not a deck or propellant list";
             close(fd);
             return false;
         }
+        // A file with a size ends where a read stops short (files without
+        // one, as those of /proc, are read until a read returns nothing).
+        if (short_read && size > 0)
+            break;
     }
     text.resize(have);
     close(fd);
