@@ -61,9 +61,8 @@ rounds, work = int(sys.argv[1]), sys.argv[2]
 med = []
 for k in range(1, rounds + 1):
     m = {}
-    for part in ("sweep",):
-        for r in json.load(open("%s/%d-%s.json" % (work, k, part)))["results"]:
-            m[r["command"]] = r["median"] * 1e3
+    for r in json.load(open("%s/%d-sweep.json" % (work, k)))["results"]:
+        m[r["command"]] = r["median"] * 1e3
     med.append(m)
 
 def show(what, values, unit):

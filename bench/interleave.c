@@ -23,7 +23,7 @@
 enum { MAX_COMMANDS = 16, MAX_WORDS = 32 };
 
 struct command {
-    const char* spec;
+    const char* name;
     char* dir;
     char* argv[MAX_WORDS + 1];
     double* times;  // microseconds
@@ -56,7 +56,7 @@ static double run(const struct command* c) {
         _exit(127);
     }
     if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "interleave: %s failed\n", c->spec);
+        fprintf(stderr, "interleave: %s failed\n", c->name);
         exit(1);
     }
     return now_us() - start;
@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "interleave: no DIR: in %s\n", argv[2 + j]);
             return 2;
         }
-        c->spec = argv[2 + j];
+        c->name = argv[2 + j];
         if (at != NULL && at < colon) {
             *at = '\0';
-            c->spec = text;
+            c->name = text;
             text = at + 1;
         }
         *colon = '\0';
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         qsort(commands[j].times, (size_t)n, sizeof(double), by_value);
     for (int j = 0; j < k; j++) {
         const double* t = commands[j].times;
-        printf("%-40s median %10.1f us  (quartiles %.1f, %.1f)  / last %.3f\n", commands[j].spec,
+        printf("%-40s median %10.1f us  (quartiles %.1f, %.1f)  / last %.3f\n", commands[j].name,
                t[n / 2], t[n / 4], t[3 * n / 4], t[n / 2] / commands[k - 1].times[n / 2]);
     }
     return 0;
