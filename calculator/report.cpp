@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -15,10 +16,99 @@ constexpr std::size_t kValueWidth = 18;
 // ("-1.234567891e-308").
 constexpr std::size_t kValueChars = 32;
 
+// Powers of ten that are exact doubles.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The ten significant digits of a value of 1e-5 to 1e15, by one scaling
+// with an exact power of ten: x = |value| * 10^(9 - e) lies in [1e9, 1e10)
+// and is off the exact product by at most half a unit of its last bit, 2^-53
+// of it, less than 1.2e-6. Its rounding to a whole number is that of the
+// exact product unless x lies within that of a half: then, and when x is
+// near either end of its range, the value is left to the exact conversion.
+// Returns false then; else the digits and the decimal exponent e of the
+// first digit.
+bool ten_digits(double a, std::uint64_t& digits, int& e) {
+    if (!(a >= 1e-5 && a < 1e15))
+        return false;
+    // The exponent: the largest e with 10^e <= a, from exact powers (a
+    // below 1 is compared through its product with 10^5, exact enough:
+    // a wrong guess shows in x's range and is left to the exact path).
+    double x;
+    if (a >= 1.0) {
+        e = 0;
+        while (e < 14 && a >= kExactPowersOfTen[e + 1])
+            ++e;
+    } else {
+        e = -5;
+        const double scaled = a * 1e5;
+        while (e < -1 && scaled >= kExactPowersOfTen[e + 6])
+            ++e;
+    }
+    const int k = 9 - e;
+    x = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];
+    if (!(x >= 1e9 + 1.0 && x < 1e10 - 1.0))
+        return false;
+    const double whole = static_cast<double>(static_cast<std::uint64_t>(x));
+    const double fraction = x - whole;
+    if (fraction > 0.5 - 1e-5 && fraction < 0.5 + 1e-5)
+        return false;
+    digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    return digits < 10000000000u;
+}
+
 // The "%.10g" text of a value, written into buf; returns its length.
-// std::to_chars with a precision converts as printf does in the "C" locale,
-// exactly, at a fraction of printf's cost.
+// Values of the sizes a report holds take ten_digits; every other one, and
+// each that ten_digits cannot round for certain, std::to_chars with a
+// precision, which converts exactly as printf does in the "C" locale.
 std::size_t value_text(char* buf, double value) {
+    std::uint64_t digits = 0;
+    int e = 0;
+    if (ten_digits(value < 0 ? -value : value, digits, e)) {
+        char d[10];
+        for (int i = 9; i >= 0; --i) {
+            d[i] = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        }
+        int last = 9;  // the last digit kept: trailing zeros go
+        while (last > 0 && d[last] == '0')
+            --last;
+        char* out = buf;
+        if (value < 0)
+            *out++ = '-';
+        if (e >= -4 && e < 10) {
+            if (e >= 0) {
+                for (int i = 0; i <= e; ++i)
+                    *out++ = d[i];
+                if (last > e) {
+                    *out++ = '.';
+                    for (int i = e + 1; i <= last; ++i)
+                        *out++ = d[i];
+                }
+            } else {
+                *out++ = '0';
+                *out++ = '.';
+                for (int i = -1; i > e; --i)
+                    *out++ = '0';
+                for (int i = 0; i <= last; ++i)
+                    *out++ = d[i];
+            }
+        } else {
+            *out++ = d[0];
+            if (last > 0) {
+                *out++ = '.';
+                for (int i = 1; i <= last; ++i)
+                    *out++ = d[i];
+            }
+            *out++ = 'e';
+            *out++ = e < 0 ? '-' : '+';
+            const int x = e < 0 ? -e : e;
+            *out++ = static_cast<char>('0' + x / 10);
+            *out++ = static_cast<char>('0' + x % 10);
+        }
+        return static_cast<std::size_t>(out - buf);
+    }
     const std::to_chars_result r =
         std::to_chars(buf, buf + kValueChars, value, std::chars_format::general, 10);
     if (r.ec != std::errc())

@@ -248,6 +248,29 @@ TEST(Report, ValuesAreTheTextsOfPrintfWithTenDigits) {
         }
         ASSERT_EQ(format_value(v), printf_text(v)) << k;
     }
+
+    // Decimals of 1 to 13 significant digits from 1e-7 to 1e16, many of
+    // them a tie or nearly one at the tenth digit (an eleventh digit 5, then
+    // zeros or a little more or less), and whole and half numbers.
+    for (int k = 0; k < 200000; k++) {
+        char text[64];
+        const int digits = 1 + static_cast<int>(random() % 13);
+        std::string mantissa;
+        for (int d = 0; d < digits; d++)
+            mantissa += static_cast<char>('0' + (d == 0 ? 1 + random() % 9 : random() % 10));
+        if (digits >= 11 && k % 3 == 0)
+            mantissa[10] = '5';
+        if (digits >= 11 && k % 3 == 0 && k % 2 == 0)
+            for (int d = 11; d < digits; d++)
+                mantissa[static_cast<std::size_t>(d)] = '0';
+        const int exponent = static_cast<int>(random() % 24) - 7 - digits;
+        std::snprintf(text, sizeof text, "%s%se%d", k % 5 == 0 ? "-" : "", mantissa.c_str(),
+                      exponent);
+        const double v = std::strtod(text, nullptr);
+        ASSERT_EQ(format_value(v), printf_text(v)) << text;
+        const double w = static_cast<double>(random() % 20000000000ull) / (k % 2 ? 2.0 : 1.0);
+        ASSERT_EQ(format_value(w), printf_text(w)) << w;
+    }
 }
 
 TEST(Report, GridLineHoldsTheReportsTexts) {
