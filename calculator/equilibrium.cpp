@@ -77,7 +77,6 @@ constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191;  // ln 1e-14: a trace gas returns
-constexpr double kStartAtoms = 3.0;        // gases of the cold start
 constexpr double kStartT = 3000.0;         // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;                                    // ln 1e-16: a gas leaves
@@ -163,6 +162,9 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     const ProductSet& set = *products_;
     sp_ = set.species.data();
     a_ = set.atoms.data();
+    ab_ = set.atom_begin.data();
+    ar_ = set.atom_row.data();
+    ac_ = set.atom_count.data();
     ng_ = set.gas_count;
     ns_ = set.species.size();
     l_ = set.rows();
@@ -205,30 +207,12 @@ void Equilibrium::reset() {
     warm_ = false;
     n_gas_ = 100.0;
     t_ = kStartT;
-    const std::size_t l = l_;
     std::fill(active_.begin(), active_.end(), 0);
     std::fill(n_.begin(), n_.end(), 0.0);
     std::fill(is_live_.begin(), is_live_.end(), 0);
-    for (std::size_t j = 0; j < ng_; ++j) {
-        double atoms = 0.0;
-        for (std::size_t i = 0; i < l; ++i)
-            atoms += a_[j * l + i];
-        if (atoms <= kStartAtoms)
-            is_live_[j] = 1;
-    }
-    // Every element needs a gas in the start (always so with C, H, O, N).
-    for (std::size_t i = 0; i < l; ++i) {
-        bool held = false;
-        for (std::size_t j = 0; j < ng_; ++j)
-            if (is_live_[j] && a_[j * l + i] != 0.0)
-                held = true;
-        if (!held)
-            std::fill(is_live_.begin(), is_live_.end(), 1);
-    }
-    live_.clear();
-    for (std::size_t j = 0; j < ng_; ++j)
-        if (is_live_[j])
-            live_.push_back(static_cast<int>(j));
+    live_ = products_->start_gases;
+    for (const int j : live_)
+        is_live_[static_cast<std::size_t>(j)] = 1;
     for (const int j : live_) {
         n_[static_cast<std::size_t>(j)] = n_gas_ / static_cast<double>(live_.size());
         ln_n_[static_cast<std::size_t>(j)] = std::log(n_[static_cast<std::size_t>(j)]);
@@ -307,15 +291,15 @@ void Equilibrium::place_charges(double ln_p) {
 
 bool Equilibrium::update_trace_gases() {
     // Equilibrium amount of every gas at the converged potentials.
-    const std::size_t l = l_;
     const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
     if (charge_ >= 0)
         place_charges(ln_p);
     bool revived = false;
+    const double* pi = pi_.data();
     for (std::size_t j = 0; j < ng_; ++j) {
         double ln_x = s_[j] - h_[j] - ln_p;
-        for (std::size_t i = 0; i < l; ++i)
-            ln_x += a_[j * l + i] * pi_[i];
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            ln_x += ac_[k] * pi[ar_[k]];
         if (is_live_[j]) {
             if (ln_x < kDropLog)
                 drop_gas(j);
@@ -368,15 +352,15 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         const double hj = h_[j];
         const double sj = s_[j] - (ln_n_[j] - ln_n) - ln_p;  // S_j of the gas
         const double ej = by_s ? sj : hj;                    // weight of the energy row
-        const double* aj = a + j * L;
-        for (int i = 0; i < l; ++i) {
-            const double aij = aj[i];
-            if (aij == 0.0)
-                continue;
-            const double an = aij * nj;
+        // Over the species' nonzero atoms only (rows ascending): the
+        // lower triangle of the element block.
+        const int first = ab_[j], end = ab_[j + 1];
+        for (int p = first; p < end; ++p) {
+            const int i = ar_[p];
+            const double an = ac_[p] * nj;
             double* row = m + i * size;
-            for (int k = 0; k <= i; ++k)
-                row[k] += an * aj[k];
+            for (int q = first; q <= p; ++q)
+                row[ar_[q]] += an * ac_[q];
             row[col_n] += an;
             r[i] += an * mu;
             b[i] += an;
@@ -459,10 +443,9 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double change = 0.0;  // weighted size of the gas corrections
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
-        const double* aj = a + j * L;
         double d = -mu_[j] + dlnn + h_[j] * dlnt;
-        for (int i = 0; i < l; ++i)
-            d += aj[i] * r[i];
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            d += ac_[k] * r[ar_[k]];
         dln_[j] = d;
         const double ln_x = ln_n_[j] - ln_n;
         if (ln_x > kTraceLog) {
@@ -1025,10 +1008,12 @@ MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
 void FrozenMixture::set(const Equilibrium& eq) {
     bounds_.clear();
     ranges_.clear();
+    present_.clear();
     gas_moles_ = total_moles_ = mixing_ = 0.0;
     for (std::size_t j = 0; j < eq.species_count(); ++j) {
         if (eq.moles(j) == 0.0)
             continue;
+        present_.push_back(j);
         const Species& sp = eq.species(j);
         total_moles_ += eq.moles(j);
         if (!sp.condensed)
@@ -1048,10 +1033,8 @@ void FrozenMixture::set(const Equilibrium& eq) {
         ThermoInterval& sum = ranges_[r];
         sum.t_low = lo;
         sum.t_high = bounds_[r];
-        for (std::size_t j = 0; j < eq.species_count(); ++j) {
+        for (const std::size_t j : present_) {
             const double nj = eq.moles(j);
-            if (nj == 0.0)
-                continue;
             const ThermoInterval& c = eq.species(j).interval(t);
             for (int k = 0; k < 7; ++k)
                 sum.a[k] += nj * c.a[k];
@@ -1059,7 +1042,7 @@ void FrozenMixture::set(const Equilibrium& eq) {
             sum.b2 += nj * c.b2;
         }
     }
-    for (std::size_t j = 0; j < eq.species_count(); ++j) {
+    for (const std::size_t j : present_) {
         const double nj = eq.moles(j);
         if (nj > 0.0 && !eq.species(j).condensed)
             mixing_ -= nj * std::log(nj / gas_moles_);

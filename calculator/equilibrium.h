@@ -97,6 +97,11 @@ class Equilibrium {
     // atoms a_[j * l_ + i], counts, the charge row (or -1).
     const Species* const* sp_ = nullptr;
     const double* a_ = nullptr;
+    // The nonzero atoms of species j: rows ar_[k] and counts ac_[k] for k
+    // in [ab_[j], ab_[j + 1]).
+    const int* ab_ = nullptr;
+    const int* ar_ = nullptr;
+    const double* ac_ = nullptr;
     std::size_t ng_ = 0, ns_ = 0, l_ = 0;
     int charge_ = -1;
     std::vector<double> b0_;  // mol/kg of each row
@@ -149,4 +154,5 @@ class FrozenMixture {
     std::vector<ThermoInterval> ranges_;  // summed coefficients, one per range
     double gas_moles_ = 0.0, total_moles_ = 0.0;
     double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
+    std::vector<std::size_t> present_;  // species of nonzero moles
 };

@@ -35,6 +35,14 @@ struct ProductSet {
     std::vector<const Species*> species;
     std::size_t gas_count = 0;
     std::vector<double> atoms;  // a_ij: atoms[j * rows() + i]
+    // The same by species, only the nonzero counts (most are zero): those of
+    // species j are [atom_begin[j], atom_begin[j + 1]) of atom_row (rows,
+    // ascending) and atom_count. The Newton steps go through these.
+    std::vector<int> atom_begin, atom_row;
+    std::vector<double> atom_count;
+    // The gases of the standard initial estimate, ascending: those of at
+    // most three atoms, or every gas when they leave an element out.
+    std::vector<int> start_gases;
 
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends
