@@ -77,6 +77,7 @@ constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191;  // ln 1e-14: a trace gas returns
+constexpr double kScreenMargin = 1e-6;     // of ln x, far beyond the rounding of g0/RT
 constexpr double kStartT = 3000.0;         // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;                                    // ln 1e-16: a gas leaves
@@ -227,17 +228,19 @@ void Equilibrium::drop_gas(std::size_t j) {
 // The species' cp/R, h/RT and s0/R at T. A species last evaluated at this
 // very T keeps its values (the steps at a fixed T, the converged T once
 // more): they would come out the same.
+void Equilibrium::evaluate(std::size_t j, const TemperaturePowers& tp) {
+    if (evaluated_at_[j] == tp.t)
+        return;  // a fixed T: the same values again
+    evaluated_at_[j] = tp.t;
+    const SpeciesProperties p = sp_[j]->properties(tp);
+    cp_[j] = p.cp;
+    h_[j] = p.h;
+    s_[j] = p.s;
+}
+
 void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
-    auto one = [&](std::size_t j) {
-        if (evaluated_at_[j] == t)
-            return;  // a fixed T: the same values again
-        evaluated_at_[j] = t;
-        const SpeciesProperties p = sp_[j]->properties(tp);
-        cp_[j] = p.cp;
-        h_[j] = p.h;
-        s_[j] = p.s;
-    };
+    auto one = [&](std::size_t j) { evaluate(j, tp); };
     if (all_gases) {
         for (std::size_t j = 0; j < ng_; ++j)
             one(j);
@@ -290,13 +293,28 @@ void Equilibrium::place_charges(double ln_p) {
 }
 
 bool Equilibrium::update_trace_gases() {
-    // Equilibrium amount of every gas at the converged potentials.
+    // Equilibrium amount of every gas at the converged potentials (the
+    // gases in the iteration and the condensed species are evaluated at
+    // this T).
     const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
     if (charge_ >= 0)
         place_charges(ln_p);
     bool revived = false;
     const double* pi = pi_.data();
+    const TemperaturePowers tp(t_);
     for (std::size_t j = 0; j < ng_; ++j) {
+        if (!is_live_[j] && evaluated_at_[j] != t_) {
+            // A gas out of the iteration: most stay far below the return
+            // threshold, which g0/RT alone shows for a third of the
+            // polynomial work. Those near it or above are evaluated in
+            // full and take the exact test below.
+            double guess = -sp_[j]->gibbs(tp) - ln_p;
+            for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+                guess += ac_[k] * pi[ar_[k]];
+            if (guess < kReviveLog - kScreenMargin)
+                continue;
+            evaluate(j, tp);
+        }
         double ln_x = s_[j] - h_[j] - ln_p;
         for (int k = ab_[j]; k < ab_[j + 1]; ++k)
             ln_x += ac_[k] * pi[ar_[k]];
@@ -645,7 +663,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         }
         if (change_condensed_phases(fixed))
             continue;
-        evaluate_species(t_, true);
+        // With ions, the electron's potential needs every charged gas.
+        evaluate_species(t_, charge_ >= 0);
         if (update_trace_gases())
             continue;
         // A species dropped twice in this solve is not tried again: that

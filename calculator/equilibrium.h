@@ -75,6 +75,7 @@ class Equilibrium {
     bool iterate(Fixed fixed, double value, std::string& error);
     bool cold_solve(Fixed fixed, double value, double target, std::string& error);
     void evaluate_species(double t, bool all_gases);
+    void evaluate(std::size_t j, const TemperaturePowers& tp);
     bool update_trace_gases();
     void place_charges(double ln_p);
     void drop_gas(std::size_t j);
