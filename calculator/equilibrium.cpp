@@ -78,7 +78,7 @@ constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191;  // ln 1e-14: a trace gas returns
 constexpr double kScreenMargin = 1e-6;     // of ln x, far beyond the rounding of g0/RT
-constexpr double kStartT = 3000.0;         // K, of the cold start
+constexpr double kStartT = ProductSet::kStartT;  // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;                                    // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 24;    // rows, the charge row included
@@ -175,10 +175,17 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     ln_n_.assign(ns, 0.0);
     n_.assign(ns, 0.0);
     active_.assign(ns, 0);
-    cp_.assign(ns, 0.0);
-    h_.assign(ns, 0.0);
-    s_.assign(ns, 0.0);
-    evaluated_at_.assign(ns, std::numeric_limits<double>::quiet_NaN());
+    // Every species evaluated at the cold start's temperature already.
+    cp_.resize(ns);
+    h_.resize(ns);
+    s_.resize(ns);
+    for (std::size_t j = 0; j < ns; ++j) {
+        const SpeciesProperties& p = set.start_properties[j];
+        cp_[j] = p.cp;
+        h_[j] = p.h;
+        s_[j] = p.s;
+    }
+    evaluated_at_.assign(ns, kStartT);
     mu_.assign(ns, 0.0);
     dln_.assign(ns, 0.0);
     removed_.assign(ns, 0);

@@ -144,6 +144,11 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         }
     }
 
+    out.start_properties.clear();
+    const TemperaturePowers start(ProductSet::kStartT);
+    for (std::size_t j = 0; j < ns; ++j)
+        out.start_properties.push_back(out.species[j]->properties(start));
+
     // Phases: condensed species of the same formula whose intervals meet.
     const std::size_t nc = ns - ng;
     out.lower_phase.assign(nc, -1);

@@ -43,6 +43,11 @@ struct ProductSet {
     // The gases of the standard initial estimate, ascending: those of at
     // most three atoms, or every gas when they leave an element out.
     std::vector<int> start_gases;
+    // Every candidate's cp/R, h/RT and s0/R at kStartT, the temperature of
+    // the standard initial estimate, where every cold start begins: the
+    // same for all the solves of the set, so computed once.
+    static constexpr double kStartT = 3000.0;  // K
+    std::vector<SpeciesProperties> start_properties;
 
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends
