@@ -671,9 +671,11 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         if (change_condensed_phases(fixed))
             continue;
         // With ions, the electron's potential needs every charged gas.
-        evaluate_species(t_, charge_ >= 0);
-        if (update_trace_gases())
-            continue;
+        if (with_traces_) {
+            evaluate_species(t_, charge_ >= 0);
+            if (update_trace_gases())
+                continue;
+        }
         // A species dropped twice in this solve is not tried again: that
         // ends a cycle of adding and dropping near the balance. One far
         // from it (a metal vapour far beyond saturation, say) is tried
@@ -726,15 +728,35 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     // before the condensed phases appear, and a hot one rich in boron can
     // lose its gas to the wrong condensed phases on the way. Other starts
     // follow.
+    //
+    // The first try is the quickest: its start keeps to the gases of the
+    // initial estimate (the small ones), and the trace gases join only in
+    // the solve with T free, once it has converged. Most mixtures need no
+    // more. Where that solve fails (a mixture that ends cold and mostly
+    // condensed, or whose larger gases matter on the way), the full starts
+    // follow, the trace gases joining in each.
+    struct Start {
+        double t;
+        bool with_traces;
+    };
+    static constexpr Start kStarts[] = {{kStartTemperatures[0], false},
+                                        {kStartTemperatures[0], true},
+                                        {kStartTemperatures[1], true},
+                                        {kStartTemperatures[2], true},
+                                        {kStartTemperatures[3], true}};
     int spent = 0;
     bool ok = false;
-    for (const double start : kStartTemperatures) {
-        if (start != kStartTemperatures[0])
+    bool first = true;
+    for (const Start& start : kStarts) {
+        if (!first)
             reset();  // the first finds it reset
-        t_ = start;
+        first = false;
+        t_ = start.t;
         // Only a start: converged loosely.
         tolerance_ = kStartTolerance;
+        with_traces_ = start.with_traces;
         const bool started = iterate(Fixed::tp, 0.0, error);
+        with_traces_ = true;
         tolerance_ = kTolerance;
         spent += iterations_;
         if (!started)

@@ -119,6 +119,7 @@ class Equilibrium {
     bool warm_ = false;
     int iterations_ = 0;
     double tolerance_ = 1e-11;  // of the corrections, see kTolerance
+    bool with_traces_ = true;   // trace gases return when converged
 
     // Work space, sized once per mixture.
     std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT
