@@ -69,15 +69,16 @@
 
 namespace {
 
-constexpr int kMaxNewtonSteps = 200;      // per round
-constexpr int kMaxRounds = 40;            // condensed-set changes per solve
-constexpr double kTolerance = 1e-11;      // convergence of corrections
-constexpr double kStartTolerance = 1e-3;  // the same for a cold start's first solve
-constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
-constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
+constexpr int kMaxNewtonSteps = 200;             // per round
+constexpr int kMaxRounds = 40;                   // condensed-set changes per solve
+constexpr double kTolerance = 1e-11;             // convergence of corrections
+constexpr double kStartTolerance = 1e-3;         // the same for a cold start's first solve
+constexpr double kBeforeTracesTolerance = 1e-2;  // and for a solve before the trace gases join
+constexpr double kTraceLog = -18.420681;         // ln 1e-8: trace gas
+constexpr double kTraceCap = 9.2103404;          // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
-constexpr double kReviveLog = -32.236191;  // ln 1e-14: a trace gas returns
-constexpr double kScreenMargin = 1e-6;     // of ln x, far beyond the rounding of g0/RT
+constexpr double kReviveLog = -32.236191;        // ln 1e-14: a trace gas returns
+constexpr double kScreenMargin = 1e-6;           // of ln x, far beyond the rounding of g0/RT
 constexpr double kStartT = ProductSet::kStartT;  // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;                                    // ln 1e-16: a gas leaves
@@ -668,6 +669,16 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             error = "equilibrium did not converge";
             return false;
         }
+        if (traces_pending_) {
+            // Converged loosely on the start's gases: the trace gases join
+            // at these potentials, and the solve goes on to full precision
+            // (where every test below is made).
+            traces_pending_ = false;
+            tolerance_ = kTolerance;
+            evaluate_species(t_, charge_ >= 0);
+            update_trace_gases();
+            continue;
+        }
         if (change_condensed_phases(fixed))
             continue;
         // With ions, the electron's potential needs every charged gas.
@@ -761,7 +772,14 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
         spent += iterations_;
         if (!started)
             reset();
+        // Without the trace gases, the first round need not converge
+        // closely: they change the solution anyway.
+        traces_pending_ = !start.with_traces;
+        if (traces_pending_)
+            tolerance_ = kBeforeTracesTolerance;
         ok = iterate(fixed, target, error);
+        traces_pending_ = false;
+        tolerance_ = kTolerance;
         spent += iterations_;
         if (ok)
             break;

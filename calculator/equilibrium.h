@@ -118,8 +118,9 @@ class Equilibrium {
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
     int iterations_ = 0;
-    double tolerance_ = 1e-11;  // of the corrections, see kTolerance
-    bool with_traces_ = true;   // trace gases return when converged
+    double tolerance_ = 1e-11;     // of the corrections, see kTolerance
+    bool with_traces_ = true;      // trace gases return when converged
+    bool traces_pending_ = false;  // converging loosely before they first join
 
     // Work space, sized once per mixture.
     std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT
@@ -155,6 +156,6 @@ class FrozenMixture {
     std::vector<double> bounds_;          // upper bounds of the ranges
     std::vector<ThermoInterval> ranges_;  // summed coefficients, one per range
     double gas_moles_ = 0.0, total_moles_ = 0.0;
-    double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
+    double mixing_ = 0.0;               // -sum_j n_j ln(n_j/n)
     std::vector<std::size_t> present_;  // species of nonzero moles
 };
