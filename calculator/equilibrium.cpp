@@ -78,6 +78,7 @@ constexpr double kTraceLog = -18.420681;         // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;          // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191;        // ln 1e-14: a trace gas returns
+constexpr double kReviveCap = -3.912023;         // ln 0.02: the most it returns with
 constexpr double kScreenMargin = 1e-6;           // of ln x, far beyond the rounding of g0/RT
 constexpr double kStartT = ProductSet::kStartT;  // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
@@ -300,7 +301,7 @@ void Equilibrium::place_charges(double ln_p) {
     pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
 }
 
-bool Equilibrium::update_trace_gases() {
+bool Equilibrium::update_trace_gases(bool joining) {
     // Equilibrium amount of every gas at the converged potentials (the
     // gases in the iteration and the condensed species are evaluated at
     // this T).
@@ -331,7 +332,11 @@ bool Equilibrium::update_trace_gases() {
                 drop_gas(j);
         } else if (ln_x > kReviveLog) {
             is_live_[j] = 1;
-            ln_n_[j] = ln_x + ln_n;
+            // Potentials of a solution without a gas that matters (methane
+            // in a cold fuel-rich gas, left out of the quick start) can put
+            // it far above the whole gas: on joining it starts at a few per
+            // cent, and the steps take it on from there.
+            ln_n_[j] = (joining ? std::min(ln_x, kReviveCap) : ln_x) + ln_n;
             n_[j] = std::exp(ln_n_[j]);
             revived = true;
         }
@@ -676,7 +681,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             traces_pending_ = false;
             tolerance_ = kTolerance;
             evaluate_species(t_, charge_ >= 0);
-            update_trace_gases();
+            update_trace_gases(true);
             continue;
         }
         if (change_condensed_phases(fixed))
@@ -684,7 +689,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // With ions, the electron's potential needs every charged gas.
         if (with_traces_) {
             evaluate_species(t_, charge_ >= 0);
-            if (update_trace_gases())
+            if (update_trace_gases(false))
                 continue;
         }
         // A species dropped twice in this solve is not tried again: that
@@ -764,7 +769,7 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
         first = false;
         t_ = start.t;
         // Only a start: converged loosely.
-        tolerance_ = kStartTolerance;
+        tolerance_ = start.with_traces ? kStartTolerance : kBeforeTracesTolerance;
         with_traces_ = start.with_traces;
         const bool started = iterate(Fixed::tp, 0.0, error);
         with_traces_ = true;

@@ -76,7 +76,10 @@ class Equilibrium {
     bool cold_solve(Fixed fixed, double value, double target, std::string& error);
     void evaluate_species(double t, bool all_gases);
     void evaluate(std::size_t j, const TemperaturePowers& tp);
-    bool update_trace_gases();
+    // Drops the gases below the trace limit and brings back those above
+    // the return limit; `joining` when the trace gases join a solution
+    // found without them. True when some returned.
+    bool update_trace_gases(bool joining);
     void place_charges(double ln_p);
     void drop_gas(std::size_t j);
     bool newton_step(Fixed fixed, double target, bool& converged);
