@@ -1079,13 +1079,15 @@ MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
 void FrozenMixture::set(const Equilibrium& eq) {
     bounds_.clear();
     ranges_.clear();
+    made_.clear();
     present_.clear();
+    products_ = eq.shared_products();
     gas_moles_ = total_moles_ = mixing_ = 0.0;
     for (std::size_t j = 0; j < eq.species_count(); ++j) {
         if (eq.moles(j) == 0.0)
             continue;
-        present_.push_back(j);
         const Species& sp = eq.species(j);
+        present_.emplace_back(&sp, eq.moles(j));
         total_moles_ += eq.moles(j);
         if (!sp.condensed)
             gas_moles_ += eq.moles(j);
@@ -1096,35 +1098,39 @@ void FrozenMixture::set(const Equilibrium& eq) {
     bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
     bounds_.push_back(std::numeric_limits<double>::infinity());
     ranges_.assign(bounds_.size(), ThermoInterval{});
-    for (std::size_t r = 0; r < bounds_.size(); ++r) {
-        // A temperature inside the range picks each species' interval.
-        const double lo = r == 0 ? -std::numeric_limits<double>::infinity() : bounds_[r - 1];
-        const double t = r == 0 ? bounds_[0] - 1.0
-                                : (r + 1 == bounds_.size() ? lo + 1.0 : 0.5 * (lo + bounds_[r]));
-        ThermoInterval& sum = ranges_[r];
-        sum.t_low = lo;
-        sum.t_high = bounds_[r];
-        for (const std::size_t j : present_) {
-            const double nj = eq.moles(j);
-            const ThermoInterval& c = eq.species(j).interval(t);
-            for (int k = 0; k < 7; ++k)
-                sum.a[k] += nj * c.a[k];
-            sum.b1 += nj * c.b1;
-            sum.b2 += nj * c.b2;
-        }
-    }
-    for (const std::size_t j : present_) {
-        const double nj = eq.moles(j);
-        if (nj > 0.0 && !eq.species(j).condensed)
+    made_.assign(bounds_.size(), 0);
+    for (const auto& [sp, nj] : present_) {
+        if (nj > 0.0 && !sp->condensed)
             mixing_ -= nj * std::log(nj / gas_moles_);
     }
+}
+
+const ThermoInterval& FrozenMixture::range(std::size_t r) const {
+    ThermoInterval& sum = ranges_[r];
+    if (made_[r])
+        return sum;
+    made_[r] = 1;
+    // A temperature inside the range picks each species' interval.
+    const double lo = r == 0 ? -std::numeric_limits<double>::infinity() : bounds_[r - 1];
+    const double t =
+        r == 0 ? bounds_[0] - 1.0 : (r + 1 == bounds_.size() ? lo + 1.0 : 0.5 * (lo + bounds_[r]));
+    sum.t_low = lo;
+    sum.t_high = bounds_[r];
+    for (const auto& [sp, nj] : present_) {
+        const ThermoInterval& c = sp->interval(t);
+        for (int k = 0; k < 7; ++k)
+            sum.a[k] += nj * c.a[k];
+        sum.b1 += nj * c.b1;
+        sum.b2 += nj * c.b2;
+    }
+    return sum;
 }
 
 MixtureState FrozenMixture::state(double t_k, double p_bar) const {
     std::size_t r = 0;
     while (t_k > bounds_[r])
         ++r;
-    const SpeciesProperties sum = interval_properties(ranges_[r], TemperaturePowers(t_k));
+    const SpeciesProperties sum = interval_properties(range(r), TemperaturePowers(t_k));
     return fixed_composition_state(t_k, p_bar, sum.h,
                                    sum.s + mixing_ - gas_moles_ * std::log(p_bar), sum.cp,
                                    gas_moles_, total_moles_);

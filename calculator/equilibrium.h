@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "products.h"
@@ -66,6 +67,7 @@ class Equilibrium {
     MixtureState frozen_state(double t_k, double p_bar) const;
 
     const ProductSet& products() const { return *products_; }
+    const std::shared_ptr<const ProductSet>& shared_products() const { return products_; }
     std::size_t species_count() const { return ns_; }
     const Species& species(std::size_t j) const { return *sp_[j]; }
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
@@ -149,16 +151,25 @@ bool solve_linear(double* m, double* r, int n);
 // temperature between the species' interval boundaries the mixture has
 // polynomials of the same form: built once per chamber, they make each
 // state one polynomial evaluation. The entropy adds the gases' mixing term
-// -sum_j n_j ln(n_j/n) - n ln(p/1 bar).
+// -sum_j n_j ln(n_j/n) - n ln(p/1 bar). A range's sums are made when a
+// state first falls into it: an expansion crosses only a few of them.
 class FrozenMixture {
   public:
     void set(const Equilibrium& eq);
     MixtureState state(double t_k, double p_bar) const;
 
   private:
-    std::vector<double> bounds_;          // upper bounds of the ranges
-    std::vector<ThermoInterval> ranges_;  // summed coefficients, one per range
+    const ThermoInterval& range(std::size_t r) const;
+
+    std::vector<double> bounds_;  // upper bounds of the ranges
+    // Summed coefficients, one per range, made on first use (a cache: the
+    // mixture is read by one thread only).
+    mutable std::vector<ThermoInterval> ranges_;
+    mutable std::vector<char> made_;
     double gas_moles_ = 0.0, total_moles_ = 0.0;
-    double mixing_ = 0.0;               // -sum_j n_j ln(n_j/n)
-    std::vector<std::size_t> present_;  // species of nonzero moles
+    double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
+    // The species of nonzero moles and their moles; the product set keeps
+    // the species of its split phases.
+    std::shared_ptr<const ProductSet> products_;
+    std::vector<std::pair<const Species*, double>> present_;
 };
