@@ -1091,11 +1091,12 @@ void FrozenMixture::set(const Equilibrium& eq) {
         total_moles_ += eq.moles(j);
         if (!sp.condensed)
             gas_moles_ += eq.moles(j);
+        // Most species share the same few bounds (1000 K, 6000 K).
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
-            bounds_.push_back(sp.intervals[k].t_high);
+            if (std::find(bounds_.begin(), bounds_.end(), sp.intervals[k].t_high) == bounds_.end())
+                bounds_.push_back(sp.intervals[k].t_high);
     }
     std::sort(bounds_.begin(), bounds_.end());
-    bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
     bounds_.push_back(std::numeric_limits<double>::infinity());
     ranges_.assign(bounds_.size(), ThermoInterval{});
     made_.assign(bounds_.size(), 0);
