@@ -73,6 +73,7 @@ constexpr int kMaxNewtonSteps = 200;             // per round
 constexpr int kMaxRounds = 40;                   // condensed-set changes per solve
 constexpr double kTolerance = 1e-11;             // convergence of corrections
 constexpr double kStartTolerance = 1e-3;         // the same for a cold start's first solve
+constexpr double kQuickStartTolerance = 1.0;     // the quick start's: its first full step
 constexpr double kBeforeTracesTolerance = 1e-2;  // and for a solve before the trace gases join
 constexpr double kTraceLog = -18.420681;         // ln 1e-8: trace gas
 constexpr double kTraceCap = 9.2103404;          // -ln 1e-4: cap for rising traces
@@ -746,11 +747,12 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     // follow.
     //
     // The first try is the quickest: its start keeps to the gases of the
-    // initial estimate (the small ones), and the trace gases join only in
-    // the solve with T free, once it has converged. Most mixtures need no
-    // more. Where that solve fails (a mixture that ends cold and mostly
-    // condensed, or whose larger gases matter on the way), the full starts
-    // follow, the trace gases joining in each.
+    // initial estimate (the small ones) and ends at its first undamped
+    // Newton step, and the trace gases join only in the solve with T free,
+    // once that has converged loosely (to 1%); then it converges fully.
+    // Every shipped propellant needs no more. Where that fails (a mixture
+    // that ends cold and mostly condensed, or whose larger gases matter on
+    // the way), the full starts follow, the trace gases joining in each.
     struct Start {
         double t;
         bool with_traces;
@@ -769,7 +771,7 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
         first = false;
         t_ = start.t;
         // Only a start: converged loosely.
-        tolerance_ = start.with_traces ? kStartTolerance : kBeforeTracesTolerance;
+        tolerance_ = start.with_traces ? kStartTolerance : kQuickStartTolerance;
         with_traces_ = start.with_traces;
         const bool started = iterate(Fixed::tp, 0.0, error);
         with_traces_ = true;
