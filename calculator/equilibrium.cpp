@@ -69,10 +69,12 @@
 
 namespace {
 
-constexpr int kMaxNewtonSteps = 200;             // per round
-constexpr int kMaxRounds = 40;                   // condensed-set changes per solve
-constexpr double kTolerance = 1e-11;             // convergence of corrections
-constexpr double kStartTolerance = 1e-3;         // the same for a cold start's first solve
+constexpr int kMaxNewtonSteps = 200;      // per round
+constexpr int kMaxRounds = 40;            // condensed-set changes per solve
+constexpr double kTolerance = 1e-11;      // convergence of corrections
+constexpr double kStartTolerance = 1e-3;  // the same for a cold start's first solve
+constexpr double kQuadraticLimit = 1e-6;  // corrections where Newton's method is taken as quadratic
+constexpr double kMaxContraction = 100.0;        // the most K there
 constexpr double kQuickStartTolerance = 1.0;     // the quick start's: its first full step
 constexpr double kBeforeTracesTolerance = 1e-2;  // and for a solve before the trace gases join
 constexpr double kTraceLog = -18.420681;         // ln 1e-8: trace gas
@@ -523,6 +525,20 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double tol = tolerance_;
     converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
                 && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
+    // Newton's method near the solution: each full step's correction is
+    // about K times the square of the last one's, so the step just made has
+    // left an error of about K c^2. Where two full steps in a row show that
+    // (K at most kMaxContraction) and K c^2 is below the tolerance, the
+    // step that would only confirm it is not made. Not with ions: the
+    // charge balance weighs amounts far below those of the corrections'
+    // measure, and takes that step.
+    const double c = std::max(std::max(change / sum_n, cond_change / sum_n),
+                              std::max(std::fabs(dlnn), std::fabs(dlnt)));
+    if (!converged && charge_ < 0 && full_step && c <= kQuadraticLimit && last_size_ > 0.0) {
+        const double k = c / (last_size_ * last_size_);
+        converged = k <= kMaxContraction && k * c * c <= tol;
+    }
+    last_size_ = full_step ? c : 0.0;
     return true;
 }
 
@@ -623,6 +639,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
         last_dlnt_ = 0.0;
+        last_size_ = 0.0;
         swing_ = 1.0;
         swings_ = 0;
         bool dropped = false, added = false;

@@ -119,6 +119,7 @@ class Equilibrium {
     double n_gas_ = 0.0;
     double t_ = 0.0, p_ = 0.0;
     double last_dlnt_ = 0.0;  // the last step's change of ln T
+    double last_size_ = 0.0;  // size of the last step's corrections, if a full step (else 0)
     double swing_ = 1.0;      // step limit while T swings
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
