@@ -163,10 +163,8 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     ReactantMixture mixture;
     if (!mix_reactants(data, problem.reactants, mixture, error))
         return false;
-    // Chamber. The solvers are kept from one problem to the next on each
-    // thread, for their storage: every solve starts cold all the same.
-    thread_local Equilibrium chamber_eq;
-    thread_local Expansion expansion;
+    // Chamber.
+    Equilibrium chamber_eq;
     if (shared_products && fits(*shared_products, data, problem.ions, mixture.element_moles)) {
         chamber_eq.set_products(shared_products);
         chamber_eq.set_elements(mixture.element_moles);
@@ -186,6 +184,7 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     const bool shifting = problem.mode == ExpansionMode::shifting;
 
     // Throat and exit.
+    Expansion expansion;
     expansion.start(chamber_eq, shifting);
     FlowStation throat, exit;
     if (!expansion.throat(throat, error)) {
