@@ -83,6 +83,7 @@ constexpr double kMinT = 50.0, kMaxT = 20000.0;
 constexpr double kReviveLog = -32.236191;        // ln 1e-14: a trace gas returns
 constexpr double kReviveCap = -3.912023;         // ln 0.02: the most it returns with
 constexpr double kScreenMargin = 1e-6;           // of ln x, far beyond the rounding of g0/RT
+constexpr double kLeastStart = 1e-6;             // mol/kg: the least a gas starts with
 constexpr double kStartT = ProductSet::kStartT;  // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;                                    // ln 1e-16: a gas leaves
@@ -229,6 +230,34 @@ void Equilibrium::reset() {
     for (const int j : live_) {
         n_[static_cast<std::size_t>(j)] = n_gas_ / static_cast<double>(live_.size());
         ln_n_[static_cast<std::size_t>(j)] = std::log(n_[static_cast<std::size_t>(j)]);
+    }
+}
+
+void Equilibrium::balanced_estimate() {
+    // Each gas of the initial estimate gets the least, over its elements,
+    // of an equal share of the element among the gases that hold it: no
+    // gas starts with more of an element than the mixture has, and the
+    // gases of an abundant element start large. Closer to the solution
+    // than equal amounts of all, it takes fewer damped steps. (The charge
+    // row, with b0 = 0, is left out; a gas of no other element starts at
+    // kLeastStart.)
+    int holders[kMaxElements] = {0};
+    for (const int j : live_)
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            ++holders[ar_[k]];
+    n_gas_ = 0.0;
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        double amount = std::numeric_limits<double>::infinity();
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            if (ar_[k] != charge_)
+                amount = std::min(amount, b0_[static_cast<std::size_t>(ar_[k])]
+                                              / (std::fabs(ac_[k]) * holders[ar_[k]]));
+        if (!(amount > kLeastStart) || !std::isfinite(amount))
+            amount = kLeastStart;
+        n_[j] = amount;
+        ln_n_[j] = std::log(amount);
+        n_gas_ += amount;
     }
 }
 
@@ -764,8 +793,9 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     // follow.
     //
     // The first try is the quickest: its start keeps to the gases of the
-    // initial estimate (the small ones) and ends at its first undamped
-    // Newton step, and the trace gases join only in the solve with T free,
+    // initial estimate (the small ones), with amounts balanced to the
+    // elements (balanced_estimate), and ends at its first undamped Newton
+    // step; the trace gases join only in the solve with T free,
     // once that has converged loosely (to 1%); then it converges fully.
     // Every shipped propellant needs no more. Where that fails (a mixture
     // that ends cold and mostly condensed, or whose larger gases matter on
@@ -787,6 +817,8 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
             reset();  // the first finds it reset
         first = false;
         t_ = start.t;
+        if (!start.with_traces)
+            balanced_estimate();
         // Only a start: converged loosely.
         tolerance_ = start.with_traces ? kStartTolerance : kQuickStartTolerance;
         with_traces_ = start.with_traces;

@@ -84,6 +84,8 @@ class Equilibrium {
     bool update_trace_gases(bool joining);
     void place_charges(double ln_p);
     void drop_gas(std::size_t j);
+    // The quick start's initial amounts, from the element amounts.
+    void balanced_estimate();
     bool newton_step(Fixed fixed, double target, bool& converged);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
