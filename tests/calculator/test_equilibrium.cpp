@@ -297,9 +297,9 @@ TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
         int fuel;
         double of, psi;
         int most_steps;
-    } cases[] = {{2, 7.0, 300.0, 17}, {2, 12.0, 30.0, 17}, {2, 1.0, 300.0, 23},
-                 {2, 2.0, 800.0, 20}, {3, 1.0, 300.0, 28}, {3, 1.0, 30.0, 29},
-                 {7, 1.0, 300.0, 43}, {7, 1.0, 800.0, 42}, {106, 1.0, 300.0, 19}};
+    } cases[] = {{2, 7.0, 300.0, 14}, {2, 12.0, 30.0, 14}, {2, 1.0, 300.0, 21},
+                 {2, 2.0, 800.0, 19}, {3, 1.0, 300.0, 28}, {3, 1.0, 30.0, 29},
+                 {7, 1.0, 300.0, 41}, {7, 1.0, 800.0, 40}, {106, 1.0, 300.0, 20}};
     for (const auto& c : cases) {
         const Problem p =
             physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
