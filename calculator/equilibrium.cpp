@@ -59,7 +59,8 @@
 // split, until one of them runs out.
 //
 // A cold start solves loosely at a fixed T first (3000 K; then 4500, 1000
-// and 300 K when that fails), then with T free.
+// and 300 K when that fails), then with T free. Its first try is a quicker
+// one at 3000 K (see cold_solve); every result is tested as fully as any.
 #include "equilibrium.h"
 
 #include <algorithm>
