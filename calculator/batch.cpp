@@ -1,12 +1,17 @@
 #include "batch.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include "deck.h"
 #include "report.h"
@@ -59,13 +64,23 @@ unsigned usable_processors() {
     return n > 0 ? n : 1;
 }
 
-// More threads were measured no faster on the grid (425 points).
-constexpr unsigned kMaxThreads = 8;
+// The cap on the threads of one grid. The machine this was measured on has
+// 16 processors; see grid_threads for the count below the cap.
+constexpr unsigned kMaxThreads = 16;
 
 // Each worker's stack: the solver keeps its arrays on the heap, so a small
 // stack does, and a bounded number of them stays far below a limited
 // address space (the default stack is 8 MiB).
 constexpr std::size_t kWorkerStackBytes = 1 << 20;
+
+// Below each stack, one page that is never mapped: an overflow faults at once.
+constexpr std::size_t kGuardBytes = 4096;
+
+// How long a worker waiting for its points checks for them before it
+// sleeps. A sleeping thread is woken in tens to hundreds of microseconds on
+// a virtual machine; a spinning one takes a processor from the thread that
+// loads the data and starts the others.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 struct Workers {
     std::size_t n = 0;
@@ -90,38 +105,171 @@ void worker_loop(Workers& w) {
     }
 }
 
+}  // namespace
+
+// The threads of a GridWorkers and the job they wait for. The caller starts
+// the first worker only, and that one starts the others, so that the
+// caller goes on to load the data at once. All stacks come from one mapping
+// made before any worker starts: a thread's own mapping (and the release of
+// its unused stack when it ends, which on a virtual machine interrupts every
+// processor the process runs on) would stall the others' page faults on the
+// process's memory map while they solve.
+struct GridWorkers::Shared {
+    unsigned wanted = 0;  // workers to start
+    void* stacks = nullptr;  // the mapping of all their stacks, or null
+    std::size_t stacks_bytes = 0;
+    pthread_t first{};
+    bool have_first = false;
+    std::vector<pthread_t> others;  // started by the first worker, joined by it
+    bool joined = false;
+
+    cpu_set_t allowed;  // the processors the process may run on
+    bool have_allowed = false;
+
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::atomic<bool> ready{false};  // the job (or the release) has been posted
+    Workers* job = nullptr;          // null: released without work
+
+    Workers* wait_for_job() {
+        const auto until = std::chrono::steady_clock::now() + kSpinTime;
+        while (!ready.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> lock(mutex);
+                posted.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
+                break;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return job;
+    }
+
+    void post(Workers* w) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job = w;
+            ready.store(true, std::memory_order_release);
+        }
+        posted.notify_all();
+    }
+
+    char* stack(unsigned t) const {
+        return static_cast<char*>(stacks) + t * (kGuardBytes + kWorkerStackBytes);
+    }
+
+    // Starts worker t (0: the first) on its stack.
+    bool start(unsigned t, void* (*body)(void*), pthread_t& id) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0)
+            return false;
+        if (stacks)
+            pthread_attr_setstack(&attr, stack(t) + kGuardBytes, kWorkerStackBytes);
+        else
+            pthread_attr_setstacksize(&attr, kWorkerStackBytes);  // each its own, as it can
+        // Not on this thread's processor: a new thread placed there waits
+        // behind this one, which goes on working, until the scheduler next
+        // balances the processors (milliseconds). The worker widens its
+        // set again when it starts.
+        cpu_set_t away = allowed;
+        const int here = sched_getcpu();
+        if (have_allowed && here >= 0 && CPU_ISSET(here, &away) && CPU_COUNT(&away) > 1) {
+            CPU_CLR(here, &away);
+            pthread_attr_setaffinity_np(&attr, sizeof away, &away);
+        }
+        const bool ok = pthread_create(&id, &attr, body, this) == 0;
+        pthread_attr_destroy(&attr);
+        return ok;
+    }
+
+    void join() {
+        if (joined)
+            return;
+        joined = true;
+        if (have_first)
+            pthread_join(first, nullptr);
+    }
+};
+
+namespace {
+
+void widen(const GridWorkers::Shared& s) {
+    if (s.have_allowed)
+        pthread_setaffinity_np(pthread_self(), sizeof s.allowed, &s.allowed);
+}
+
 void* worker_start(void* arg) {
-    worker_loop(*static_cast<Workers*>(arg));
+    GridWorkers::Shared& s = *static_cast<GridWorkers::Shared*>(arg);
+    widen(s);
+    if (Workers* w = s.wait_for_job())
+        worker_loop(*w);
     return nullptr;
 }
 
-// Runs the points on this thread and up to threads - 1 more; a thread that
-// cannot be started (no memory for its stack) leaves the work to the others.
-void run_workers(Workers& w, unsigned threads) {
-    std::vector<pthread_t> pool;
-    pthread_attr_t attr;
-    const bool have_attr = threads > 1 && pthread_attr_init(&attr) == 0;
-    if (have_attr) {
-        pthread_attr_setstacksize(&attr, kWorkerStackBytes);
-        try {
-            pool.reserve(threads - 1);
-        } catch (const std::bad_alloc&) {
-            threads = 1;
-        }
-        for (unsigned t = 1; t < threads; ++t) {
-            pthread_t id;
-            if (pthread_create(&id, &attr, worker_start, &w) != 0)
-                break;
-            pool.push_back(id);
-        }
-        pthread_attr_destroy(&attr);
+void* first_worker_start(void* arg) {
+    GridWorkers::Shared& s = *static_cast<GridWorkers::Shared*>(arg);
+    widen(s);
+    if (s.stacks)
+        for (unsigned t = 1; t < s.wanted; ++t)
+            mprotect(s.stack(t), kGuardBytes, PROT_NONE);
+    for (unsigned t = 1; t < s.wanted; ++t) {
+        pthread_t id;
+        if (!s.start(t, worker_start, id))
+            break;
+        s.others.push_back(id);  // reserved: does not allocate
     }
-    worker_loop(w);
-    for (pthread_t id : pool)
+    if (Workers* w = s.wait_for_job())
+        worker_loop(*w);
+    for (pthread_t id : s.others)
         pthread_join(id, nullptr);
+    return nullptr;
 }
 
 }  // namespace
+
+GridWorkers::GridWorkers(unsigned threads) : shared_(new Shared) {
+    Shared& s = *shared_;
+    if (threads <= 1)
+        return;
+    try {
+        s.others.reserve(threads - 2);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    s.wanted = threads - 1;
+    s.have_allowed = sched_getaffinity(0, sizeof s.allowed, &s.allowed) == 0;
+    s.stacks_bytes = (kGuardBytes + kWorkerStackBytes) * s.wanted;
+    void* stacks = mmap(nullptr, s.stacks_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stacks != MAP_FAILED) {
+        s.stacks = stacks;
+        mprotect(s.stack(0), kGuardBytes, PROT_NONE);
+    }
+    s.have_first = s.start(0, first_worker_start, s.first);
+}
+
+GridWorkers::~GridWorkers() {
+    if (!shared_->ready)
+        shared_->post(nullptr);
+    shared_->join();
+    if (shared_->stacks)
+        munmap(shared_->stacks, shared_->stacks_bytes);
+    delete shared_;
+}
+
+unsigned grid_threads(std::size_t points, unsigned threads) {
+    if (threads == 0)
+        threads = usable_processors();
+    // A worker per few dozen points at most: starting a thread costs about
+    // as much as solving a handful of points; and no more than kMaxThreads.
+    const std::size_t useful = points / 32 + 1;
+    if (threads > useful)
+        threads = static_cast<unsigned>(useful);
+    if (threads > kMaxThreads)
+        threads = kMaxThreads;
+    return threads;
+}
 
 bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::string& error) {
     grid = GridArgs();
@@ -171,6 +319,23 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
 
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
                     unsigned threads, std::string& out, std::string& error) {
+    GridWorkers workers(
+        grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), threads));
+    return run_grid(data, table, grid, workers, out, error);
+}
+
+GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
+                    GridWorkers& workers, std::string& out, std::string& error) {
+    // Whatever happens here, the workers are released and joined before
+    // the points' storage goes.
+    struct Release {
+        GridWorkers::Shared& s;
+        ~Release() {
+            if (!s.ready)
+                s.post(nullptr);
+            s.join();
+        }
+    } release{workers.shared()};
     const PropellantInfo* fuel = table.find(grid.fuel_number);
     const PropellantInfo* oxidiser = table.find(grid.oxidiser_number);
     if (!fuel || !oxidiser) {
@@ -215,16 +380,15 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
         if (ok[k])
             append_grid_line(lines[k], result);
     };
-    if (threads == 0)
-        threads = usable_processors();
-    // A worker per few dozen points at most: starting a thread costs about
-    // as much as solving a handful of points; and no more than kMaxThreads.
-    const std::size_t useful = n / 32 + 1;
-    if (threads > useful)
-        threads = static_cast<unsigned>(useful);
-    if (threads > kMaxThreads)
-        threads = kMaxThreads;
-    run_workers(w, threads);
+    GridWorkers::Shared& s = workers.shared();
+    s.post(&w);
+    try {
+        worker_loop(w);
+    } catch (...) {
+        s.join();  // no worker may still use w
+        throw;
+    }
+    s.join();
     if (w.out_of_memory)
         throw std::bad_alloc();
 

@@ -241,6 +241,9 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     std::string error;
     if (!parse_grid_args(args, grid, error))
         die(kExitInput, "cpropep: " + error);
+    // The workers start now and get ready while this thread loads the data.
+    GridWorkers workers(
+        grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), 0));
     Data d;
     load_data(argv0, {grid.fuel_number, grid.oxidiser_number}, d);
     // The elements of both propellants, a blend's those of its components
@@ -256,7 +259,7 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     error.clear();
     load_species(d, elements);
     std::string out;
-    switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {
+    switch (run_grid(d.thermo, d.propellants, grid, workers, out, error)) {
         case GridStatus::ok:
             break;
         case GridStatus::unknown_propellant:
