@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include "deck.h"
 #include "report.h"
@@ -107,24 +109,23 @@ void worker_loop(Workers& w) {
 
 }  // namespace
 
-// The threads of a GridWorkers and the job they wait for. The caller starts
-// the first worker only, and that one starts the others, so that the
-// caller goes on to load the data at once. All stacks come from one mapping
-// made before any worker starts: a thread's own mapping (and the release of
-// its unused stack when it ends, which on a virtual machine interrupts every
-// processor the process runs on) would stall the others' page faults on the
-// process's memory map while they solve.
+// The threads of a GridWorkers and the job they wait for. All stacks come
+// from one mapping made before any worker starts: a thread's own mapping
+// (and the release of its unused stack when it ends, which on a virtual
+// machine interrupts every processor the process runs on) would stall the
+// others' page faults on the process's memory map while they solve.
 struct GridWorkers::Shared {
+    struct Slot {
+        Shared* shared = nullptr;
+        int cpu = -1;  // the processor the worker runs on, or -1: any
+        pthread_t id{};
+        bool started = false;
+    };
     unsigned wanted = 0;  // workers to start
-    void* stacks = nullptr;  // the mapping of all their stacks, or null
+    std::unique_ptr<Slot[]> slots;
+    void* stacks = nullptr;  // the mapping of all their stacks
     std::size_t stacks_bytes = 0;
-    pthread_t first{};
-    bool have_first = false;
-    std::vector<pthread_t> others;  // started by the first worker, joined by it
     bool joined = false;
-
-    cpu_set_t allowed;  // the processors the process may run on
-    bool have_allowed = false;
 
     std::mutex mutex;
     std::condition_variable posted;
@@ -159,94 +160,104 @@ struct GridWorkers::Shared {
         return static_cast<char*>(stacks) + t * (kGuardBytes + kWorkerStackBytes);
     }
 
-    // Starts worker t (0: the first) on its stack.
-    bool start(unsigned t, void* (*body)(void*), pthread_t& id) {
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0)
-            return false;
-        if (stacks)
-            pthread_attr_setstack(&attr, stack(t) + kGuardBytes, kWorkerStackBytes);
-        else
-            pthread_attr_setstacksize(&attr, kWorkerStackBytes);  // each its own, as it can
-        // Not on this thread's processor: a new thread placed there waits
-        // behind this one, which goes on working, until the scheduler next
-        // balances the processors (milliseconds). The worker widens its
-        // set again when it starts.
-        cpu_set_t away = allowed;
-        const int here = sched_getcpu();
-        if (have_allowed && here >= 0 && CPU_ISSET(here, &away) && CPU_COUNT(&away) > 1) {
-            CPU_CLR(here, &away);
-            pthread_attr_setaffinity_np(&attr, sizeof away, &away);
-        }
-        const bool ok = pthread_create(&id, &attr, body, this) == 0;
-        pthread_attr_destroy(&attr);
-        return ok;
-    }
+    void start(unsigned t);
 
     void join() {
         if (joined)
             return;
         joined = true;
-        if (have_first)
-            pthread_join(first, nullptr);
+        for (unsigned t = 0; t < wanted; ++t)
+            if (slots[t].started)
+                pthread_join(slots[t].id, nullptr);
     }
 };
 
 namespace {
 
-void widen(const GridWorkers::Shared& s) {
-    if (s.have_allowed)
-        pthread_setaffinity_np(pthread_self(), sizeof s.allowed, &s.allowed);
-}
-
 void* worker_start(void* arg) {
-    GridWorkers::Shared& s = *static_cast<GridWorkers::Shared*>(arg);
-    widen(s);
+    GridWorkers::Shared& s = *static_cast<GridWorkers::Shared::Slot*>(arg)->shared;
     if (Workers* w = s.wait_for_job())
         worker_loop(*w);
-    return nullptr;
-}
-
-void* first_worker_start(void* arg) {
-    GridWorkers::Shared& s = *static_cast<GridWorkers::Shared*>(arg);
-    widen(s);
-    if (s.stacks)
-        for (unsigned t = 1; t < s.wanted; ++t)
-            mprotect(s.stack(t), kGuardBytes, PROT_NONE);
-    for (unsigned t = 1; t < s.wanted; ++t) {
-        pthread_t id;
-        if (!s.start(t, worker_start, id))
-            break;
-        s.others.push_back(id);  // reserved: does not allocate
-    }
-    if (Workers* w = s.wait_for_job())
-        worker_loop(*w);
-    for (pthread_t id : s.others)
-        pthread_join(id, nullptr);
     return nullptr;
 }
 
 }  // namespace
 
+// Starts worker t on its stack; one that cannot be started leaves its share
+// to the others.
+void GridWorkers::Shared::start(unsigned t) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return;
+    pthread_attr_setstack(&attr, stack(t) + kGuardBytes, kWorkerStackBytes);
+    // Each worker kept on a processor of its own, none on the caller's.
+    // Left to the scheduler, a new thread, or one woken after a wait (for
+    // its points, a lock, a page), is often put on a processor where another
+    // worker (or the caller) runs, and waits behind it until the processors
+    // are next balanced: milliseconds, most of the grid's time.
+    if (slots[t].cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(slots[t].cpu, &one);
+        pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+    }
+    slots[t].started = pthread_create(&slots[t].id, &attr, worker_start, &slots[t]) == 0;
+    pthread_attr_destroy(&attr);
+}
+
 GridWorkers::GridWorkers(unsigned threads) : shared_(new Shared) {
     Shared& s = *shared_;
-    if (threads <= 1)
-        return;
-    try {
-        s.others.reserve(threads - 2);
-    } catch (const std::bad_alloc&) {
-        return;
+    unsigned wanted = threads > 1 ? threads - 1 : 0;
+    // In a limited address space the stacks take an eighth of it at most,
+    // so that the data and the solving still find room: the workers start
+    // before the data is loaded.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room = limit.rlim_cur / 8 / (kGuardBytes + kWorkerStackBytes);
+        if (room < wanted)
+            wanted = static_cast<unsigned>(room);
     }
-    s.wanted = threads - 1;
-    s.have_allowed = sched_getaffinity(0, sizeof s.allowed, &s.allowed) == 0;
-    s.stacks_bytes = (kGuardBytes + kWorkerStackBytes) * s.wanted;
-    void* stacks = mmap(nullptr, s.stacks_bytes, PROT_READ | PROT_WRITE,
+    if (wanted == 0)
+        return;
+    const std::size_t bytes = (kGuardBytes + kWorkerStackBytes) * wanted;
+    void* stacks = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stacks != MAP_FAILED) {
-        s.stacks = stacks;
-        mprotect(s.stack(0), kGuardBytes, PROT_NONE);
+    if (stacks == MAP_FAILED)
+        return;  // no room: the caller's thread does all
+    try {
+        s.slots.reset(new Shared::Slot[wanted]);
+    } catch (const std::bad_alloc&) {
+        munmap(stacks, bytes);
+        return;
     }
-    s.have_first = s.start(0, first_worker_start, s.first);
+    s.stacks = stacks;
+    s.stacks_bytes = bytes;
+    s.wanted = wanted;
+    // Each stack's guard is made here, while this is the process's only
+    // thread: a change of the memory map once workers run waits for their
+    // page faults, and theirs for it.
+    for (unsigned t = 0; t < wanted; ++t) {
+        mprotect(s.stack(t), kGuardBytes, PROT_NONE);
+        s.slots[t].shared = &s;
+    }
+    // The workers' processors: those this process may use, from the one
+    // after the caller's round, the caller's left out (and used again only
+    // when there are more workers than the others).
+    cpu_set_t allowed;
+    const int here = sched_getcpu();
+    if (here >= 0 && sched_getaffinity(0, sizeof allowed, &allowed) == 0
+        && CPU_ISSET(here, &allowed) && CPU_COUNT(&allowed) > 1) {
+        unsigned t = 0;
+        for (int step = 1; step < CPU_SETSIZE && t < wanted; ++step) {
+            const int c = (here + step) % CPU_SETSIZE;
+            if (CPU_ISSET(c, &allowed))
+                s.slots[t++].cpu = c;
+        }
+        for (unsigned k = 0; t < wanted; ++t, ++k)
+            s.slots[t].cpu = s.slots[k].cpu;
+    }
+    for (unsigned t = 0; t < wanted; ++t)
+        s.start(t);
 }
 
 GridWorkers::~GridWorkers() {
