@@ -268,7 +268,10 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
             die(kExitNoSolution, "cpropep: " + error);
     }
     write_out(out);
-    return 0;
+    // The process ends here, its memory given back whole: unmapping the
+    // workers' stacks one by one would interrupt every processor they ran
+    // on, and freeing the data piece by piece is work for nothing.
+    std::exit(0);
 }
 
 }  // namespace
