@@ -1,7 +1,6 @@
 #include "batch.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -78,12 +77,6 @@ constexpr std::size_t kWorkerStackBytes = 1 << 20;
 // Below each stack, one page that is never mapped: an overflow faults at once.
 constexpr std::size_t kGuardBytes = 4096;
 
-// How long a worker waiting for its points checks for them before it
-// sleeps. A sleeping thread is woken in tens to hundreds of microseconds on
-// a virtual machine; a spinning one takes a processor from the thread that
-// loads the data and starts the others.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
-
 struct Workers {
     std::size_t n = 0;
     std::function<void(std::size_t)> work;
@@ -109,8 +102,10 @@ void worker_loop(Workers& w) {
 
 }  // namespace
 
-// The threads of a GridWorkers and the job they wait for. All stacks come
-// from one mapping made before any worker starts: a thread's own mapping
+// The threads of a GridWorkers and the job they wait for. The caller starts
+// half of the workers and worker 0 the other half, so that the caller goes
+// on to load the data sooner. All stacks come from one mapping made before
+// any worker starts: a thread's own mapping
 // (and the release of its unused stack when it ends, which on a virtual
 // machine interrupts every processor the process runs on) would stall the
 // others' page faults on the process's memory map while they solve.
@@ -122,6 +117,8 @@ struct GridWorkers::Shared {
         bool started = false;
     };
     unsigned wanted = 0;  // workers to start
+    unsigned split = 0;   // the caller starts workers 0 to split - 1, worker 0 the rest
+    std::atomic<bool> split_started{false};  // worker 0 has started the rest
     std::unique_ptr<Slot[]> slots;
     void* stacks = nullptr;  // the mapping of all their stacks
     std::size_t stacks_bytes = 0;
@@ -133,17 +130,8 @@ struct GridWorkers::Shared {
     Workers* job = nullptr;          // null: released without work
 
     Workers* wait_for_job() {
-        const auto until = std::chrono::steady_clock::now() + kSpinTime;
-        while (!ready.load(std::memory_order_acquire)) {
-            if (std::chrono::steady_clock::now() > until) {
-                std::unique_lock<std::mutex> lock(mutex);
-                posted.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
-                break;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
+        std::unique_lock<std::mutex> lock(mutex);
+        posted.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
         return job;
     }
 
@@ -162,10 +150,19 @@ struct GridWorkers::Shared {
 
     void start(unsigned t);
 
+    void start_from(unsigned first) {
+        for (unsigned t = first; t < wanted; ++t)
+            start(t);
+        split_started.store(true, std::memory_order_release);
+    }
+
     void join() {
         if (joined)
             return;
         joined = true;
+        if (split < wanted && slots[0].started)
+            while (!split_started.load(std::memory_order_acquire))
+                sched_yield();  // worker 0 is still starting them
         for (unsigned t = 0; t < wanted; ++t)
             if (slots[t].started)
                 pthread_join(slots[t].id, nullptr);
@@ -175,7 +172,10 @@ struct GridWorkers::Shared {
 namespace {
 
 void* worker_start(void* arg) {
-    GridWorkers::Shared& s = *static_cast<GridWorkers::Shared::Slot*>(arg)->shared;
+    GridWorkers::Shared::Slot& me = *static_cast<GridWorkers::Shared::Slot*>(arg);
+    GridWorkers::Shared& s = *me.shared;
+    if (&me == &s.slots[0] && s.split < s.wanted)
+        s.start_from(s.split);
     if (Workers* w = s.wait_for_job())
         worker_loop(*w);
     return nullptr;
@@ -256,8 +256,11 @@ GridWorkers::GridWorkers(unsigned threads) : shared_(new Shared) {
         for (unsigned k = 0; t < wanted; ++t, ++k)
             s.slots[t].cpu = s.slots[k].cpu;
     }
-    for (unsigned t = 0; t < wanted; ++t)
+    s.split = (wanted + 1) / 2;
+    for (unsigned t = 0; t < s.split; ++t)
         s.start(t);
+    if (s.split < wanted && !s.slots[0].started)
+        s.start_from(s.split);
 }
 
 GridWorkers::~GridWorkers() {
@@ -272,9 +275,10 @@ GridWorkers::~GridWorkers() {
 unsigned grid_threads(std::size_t points, unsigned threads) {
     if (threads == 0)
         threads = usable_processors();
-    // A worker per few dozen points at most: starting a thread costs about
-    // as much as solving a handful of points; and no more than kMaxThreads.
-    const std::size_t useful = points / 32 + 1;
+    // A worker per two dozen points at most: starting a thread costs about
+    // as much as solving a point, and one that solves only a few of them
+    // is one more to wait for at the end; and no more than kMaxThreads.
+    const std::size_t useful = points / 24 + 1;
     if (threads > useful)
         threads = static_cast<unsigned>(useful);
     if (threads > kMaxThreads)
