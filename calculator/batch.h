@@ -60,7 +60,7 @@ enum class GridStatus {
 // them its points and joins them. Destroyed unused, it releases and joins
 // them. Not copyable.
 class GridWorkers {
-public:
+  public:
     // Starts threads - 1 workers (the count is grid_threads'; 0 or 1: none):
     // the thread that calls run_grid is the last one. A worker that cannot
     // be started leaves its share to the others.
@@ -72,7 +72,7 @@ public:
     struct Shared;  // batch.cpp: the threads and what they wait for
     Shared& shared() { return *shared_; }
 
-private:
+  private:
     Shared* shared_;
 };
 

@@ -91,20 +91,21 @@ void runcp_fast(long* sp) {
 /* The entry point: the initial stack pointer goes to runcp_fast; if that
  * returns, the stack and %rdx are put back as the kernel left them and the
  * C library's own entry point runs the program as usual. */
-__asm__(".text\n"
-        ".globl runcp_entry\n"
-        ".type runcp_entry, @function\n"
-        "runcp_entry:\n"
-        "    mov %rsp, %rbx\n"
-        "    mov %rdx, %r12\n"
-        "    mov %rsp, %rdi\n"
-        "    and $-16, %rsp\n"
-        "    call runcp_fast\n"
-        "    mov %rbx, %rsp\n"
-        "    mov %r12, %rdx\n"
-        "    xor %ebp, %ebp\n"
-        "    jmp _start\n"
-        ".size runcp_entry, .-runcp_entry\n");
+__asm__(
+    ".text\n"
+    ".globl runcp_entry\n"
+    ".type runcp_entry, @function\n"
+    "runcp_entry:\n"
+    "    mov %rsp, %rbx\n"
+    "    mov %rdx, %r12\n"
+    "    mov %rsp, %rdi\n"
+    "    and $-16, %rsp\n"
+    "    call runcp_fast\n"
+    "    mov %rbx, %rsp\n"
+    "    mov %r12, %rdx\n"
+    "    xor %ebp, %ebp\n"
+    "    jmp _start\n"
+    ".size runcp_entry, .-runcp_entry\n");
 #endif
 
 int main(int argc, char** argv) {

@@ -153,9 +153,9 @@ TEST(Grid, ThreadCount) {
         unsigned asked, threads;
     };
     const Case cases[] = {
-        {425, 4, 4}, {425, 13, 13}, {200, 40, 9},  // one per 24 points at most
-        {425, 40, 16}, {5000, 40, 16},             // and 16 at most
-        {1, 8, 1},   {23, 8, 1},    {24, 8, 2},
+        {425, 4, 4},   {425, 13, 13},  {200, 40, 9},  // one per 24 points at most
+        {425, 40, 16}, {5000, 40, 16},                // and 16 at most
+        {1, 8, 1},     {23, 8, 1},     {24, 8, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(grid_threads(c.points, c.asked), c.threads) << c.points << " " << c.asked;

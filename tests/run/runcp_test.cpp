@@ -3,8 +3,8 @@
 // its own arguments unchanged; a calculator that cannot be started gives one
 // message and the statuses of a shell's exec (127 missing, 126 not runnable).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -102,7 +102,9 @@ TEST(Runcp, EndsAsTheCalculatorEnds) {
 }
 
 TEST(Runcp, TheCalculatorGetsTheSameEnvironment) {
-    folder f("#!/bin/sh\nprintf '[%s]\\n' \"$RUNCP_TEST_PROBE\" \"${RUNCP_TEST_UNSET-unset}\" > calc.env\n");
+    folder f(
+        "#!/bin/sh\nprintf '[%s]\\n' \"$RUNCP_TEST_PROBE\" \"${RUNCP_TEST_UNSET-unset}\" > "
+        "calc.env\n");
     const char* probe = "a b\tc 'd' \"$(e)\"";
     ASSERT_EQ(setenv("RUNCP_TEST_PROBE", probe, 1), 0);
     unsetenv("RUNCP_TEST_UNSET");
