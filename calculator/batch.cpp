@@ -125,23 +125,47 @@ struct GridWorkers::Shared {
     bool joined = false;
 
     std::mutex mutex;
-    std::condition_variable posted;
+    std::condition_variable posted, idle;
     std::atomic<bool> ready{false};  // the job (or the release) has been posted
     Workers* job = nullptr;          // null: released without work
+    bool closed = false;             // the job's points are all taken: no one joins it
+    unsigned active = 0;             // workers on the job
 
-    Workers* wait_for_job() {
+    // Waits for the job and joins it: null when there is none, or when its
+    // points were all taken before this worker got to it.
+    Workers* enter() {
         std::unique_lock<std::mutex> lock(mutex);
         posted.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
+        if (!job || closed)
+            return nullptr;
+        ++active;
         return job;
+    }
+
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--active == 0)
+            idle.notify_all();
     }
 
     void post(Workers* w) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             job = w;
+            closed = false;
             ready.store(true, std::memory_order_release);
         }
         posted.notify_all();
+    }
+
+    // Called once every point of the job has been taken: waits for the
+    // workers still on it, and keeps any worker that has yet to wake from
+    // joining it. A late worker is not waited for: it finds nothing to do
+    // and ends by itself.
+    void close() {
+        std::unique_lock<std::mutex> lock(mutex);
+        closed = true;
+        idle.wait(lock, [this] { return active == 0; });
     }
 
     char* stack(unsigned t) const {
@@ -176,8 +200,10 @@ void* worker_start(void* arg) {
     GridWorkers::Shared& s = *me.shared;
     if (&me == &s.slots[0] && s.split < s.wanted)
         s.start_from(s.split);
-    if (Workers* w = s.wait_for_job())
+    if (Workers* w = s.enter()) {
         worker_loop(*w);
+        s.leave();
+    }
     return nullptr;
 }
 
@@ -341,14 +367,12 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
 
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
                     GridWorkers& workers, std::string& out, std::string& error) {
-    // Whatever happens here, the workers are released and joined before
-    // the points' storage goes.
+    // A return before the points are handed out releases the workers.
     struct Release {
         GridWorkers::Shared& s;
         ~Release() {
             if (!s.ready)
                 s.post(nullptr);
-            s.join();
         }
     } release{workers.shared()};
     const PropellantInfo* fuel = table.find(grid.fuel_number);
@@ -400,10 +424,10 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
     try {
         worker_loop(w);
     } catch (...) {
-        s.join();  // no worker may still use w
+        s.close();  // no worker may still use w
         throw;
     }
-    s.join();
+    s.close();
     if (w.out_of_memory)
         throw std::bad_alloc();
 

@@ -55,10 +55,11 @@ enum class GridStatus {
 };
 
 // The worker threads of a grid, started before the data is loaded so that
-// their start-up (thread creation, each thread's first allocation) overlaps
-// the loading; they then wait for run_grid. One grid per set: run_grid hands
-// them its points and joins them. Destroyed unused, it releases and joins
-// them. Not copyable.
+// their start-up overlaps the loading; they then wait for run_grid. One grid
+// per set: run_grid hands them its points and returns once every point is
+// solved, without waiting for a worker that woke too late to take any (it
+// ends by itself). Destroyed, the set releases its workers if unused and
+// joins them. Not copyable.
 class GridWorkers {
   public:
     // Starts threads - 1 workers (the count is grid_threads'; 0 or 1: none):
@@ -90,7 +91,7 @@ unsigned grid_threads(std::size_t points, unsigned threads);
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
                     unsigned threads, std::string& out, std::string& error);
 
-// The same on workers started beforehand (which it uses up: they are
-// joined when it returns or throws).
+// The same on workers started beforehand, which it uses up: when it
+// returns or throws, none of them works on its points any more.
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
                     GridWorkers& workers, std::string& out, std::string& error);
