@@ -77,28 +77,96 @@ constexpr std::size_t kWorkerStackBytes = 1 << 20;
 // Below each stack, one page that is never mapped: an overflow faults at once.
 constexpr std::size_t kGuardBytes = 4096;
 
-struct Workers {
+// One grid's points and their results, shared by the threads that solve
+// them. Every point is solved from the same cold start, from its own
+// problem alone, so that its result is the same bits whichever thread
+// solves it and however often. Once every point has been taken, a thread
+// with nothing left solves again, in order, the points others still hold:
+// a thread held up (the machine's other work on its processor, a wait in
+// the kernel) no longer holds up the grid, whose first result for each
+// point is kept. Owned jointly by the caller and every thread on it, so a
+// thread still on a point after the caller has gone finishes it harmlessly.
+struct Job {
     std::size_t n = 0;
-    std::function<void(std::size_t)> work;
-    std::atomic<std::size_t> next{0};
+    // Solves point k: true with its output line, or false with an error.
+    std::function<bool(std::size_t, std::string&, std::string&)> solve;
+    std::vector<std::string> lines, errors;  // each point's, once done
+    std::vector<char> ok;
+    std::unique_ptr<std::atomic<int>[]> state;  // 0 open, 1 being stored, 2 done
+    std::atomic<std::size_t> next{0};           // the next point never taken
+    std::atomic<std::size_t> again{0};          // the next point to solve again
+    std::atomic<std::size_t> done{0};
     std::atomic<bool> out_of_memory{false};
-};
+    std::mutex mutex;
+    std::condition_variable finished;  // all done, or out of memory
 
-void worker_loop(Workers& w) {
-    for (;;) {
-        if (w.out_of_memory)
-            return;
-        const std::size_t k = w.next.fetch_add(1);
-        if (k >= w.n)
-            return;
+    explicit Job(std::size_t points)
+        : n(points),
+          lines(points),
+          errors(points),
+          ok(points, 0),
+          state(new std::atomic<int>[points]) {
+        for (std::size_t k = 0; k < points; ++k)
+            state[k].store(0, std::memory_order_relaxed);
+    }
+
+    bool over() const {
+        return out_of_memory.load(std::memory_order_acquire)
+               || done.load(std::memory_order_acquire) == n;
+    }
+
+    void signal() {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished.notify_all();
+    }
+
+    void run_point(std::size_t k) {
+        std::string line, error;
+        bool solved;
         try {
-            w.work(k);
+            solved = solve(k, line, error);
         } catch (const std::bad_alloc&) {
-            w.out_of_memory = true;
+            out_of_memory.store(true, std::memory_order_release);
+            signal();
             return;
         }
+        int open = 0;
+        if (!state[k].compare_exchange_strong(open, 1, std::memory_order_acq_rel))
+            return;  // another thread's result came first: the same
+        lines[k] = std::move(line);
+        errors[k] = std::move(error);
+        ok[k] = solved ? 1 : 0;
+        state[k].store(2, std::memory_order_release);
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n)
+            signal();
     }
-}
+
+    void work() {
+        for (;;) {
+            if (out_of_memory.load(std::memory_order_acquire))
+                return;
+            const std::size_t k = next.fetch_add(1);
+            if (k >= n)
+                break;
+            run_point(k);
+        }
+        for (;;) {
+            if (over())
+                return;
+            const std::size_t k = again.fetch_add(1);
+            if (k >= n)
+                return;
+            if (state[k].load(std::memory_order_acquire) == 0)
+                run_point(k);
+        }
+    }
+
+    // Waits until every point is done, or memory has run out.
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [this] { return over(); });
+    }
+};
 
 }  // namespace
 
@@ -125,47 +193,24 @@ struct GridWorkers::Shared {
     bool joined = false;
 
     std::mutex mutex;
-    std::condition_variable posted, idle;
+    std::condition_variable posted;
     std::atomic<bool> ready{false};  // the job (or the release) has been posted
-    Workers* job = nullptr;          // null: released without work
-    bool closed = false;             // the job's points are all taken: no one joins it
-    unsigned active = 0;             // workers on the job
+    std::shared_ptr<Job> job;        // null: released without work
 
-    // Waits for the job and joins it: null when there is none, or when its
-    // points were all taken before this worker got to it.
-    Workers* enter() {
+    // Waits for the job: null when the workers are released without one.
+    std::shared_ptr<Job> wait_for_job() {
         std::unique_lock<std::mutex> lock(mutex);
         posted.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
-        if (!job || closed)
-            return nullptr;
-        ++active;
         return job;
     }
 
-    void leave() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--active == 0)
-            idle.notify_all();
-    }
-
-    void post(Workers* w) {
+    void post(std::shared_ptr<Job> j) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            job = w;
-            closed = false;
+            job = std::move(j);
             ready.store(true, std::memory_order_release);
         }
         posted.notify_all();
-    }
-
-    // Called once every point of the job has been taken: waits for the
-    // workers still on it, and keeps any worker that has yet to wake from
-    // joining it. A late worker is not waited for: it finds nothing to do
-    // and ends by itself.
-    void close() {
-        std::unique_lock<std::mutex> lock(mutex);
-        closed = true;
-        idle.wait(lock, [this] { return active == 0; });
     }
 
     char* stack(unsigned t) const {
@@ -200,10 +245,8 @@ void* worker_start(void* arg) {
     GridWorkers::Shared& s = *me.shared;
     if (&me == &s.slots[0] && s.split < s.wanted)
         s.start_from(s.split);
-    if (Workers* w = s.enter()) {
-        worker_loop(*w);
-        s.leave();
-    }
+    if (const std::shared_ptr<Job> job = s.wait_for_job())
+        job->work();
     return nullptr;
 }
 
@@ -391,45 +434,58 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
 
     const std::size_t np = grid.pressures_psi.size();
     const std::size_t n = grid.oxidiser_grams.size() * np;
-    std::vector<std::string> lines(n);  // each point's output line, made by its worker
-    std::vector<std::string> errors(n);
-    std::vector<char> ok(n, 0);
-
-    // Points are independent: each worker takes the next unsolved one. A
-    // worker that runs out of memory stops them all; the caller gets the
+    // Points are independent: each thread takes the next unsolved one. A
+    // thread that runs out of memory stops them all; the caller gets the
     // std::bad_alloc in its own thread.
-    Workers w;
-    w.n = n;
-    const std::vector<PropellantComponent>& fuel_side =
-        fuel == oxidiser ? oxidiser_parts : fuel_parts;
+    const auto job = std::make_shared<Job>(n);
     // Every point holds the same elements, only in other amounts, so the
     // candidate products are built once, from the first point's mixture,
     // and shared. When that fails every point builds its own and reports why.
+    // What a point needs the job keeps: a thread may still be on one when
+    // this returns (the data and the propellant table must outlive the
+    // workers).
+    struct Points {
+        std::vector<PropellantComponent> oxidiser, fuel;
+        bool fuel_is_oxidiser;
+        std::vector<double> oxidiser_grams, pressures_psi;
+        double area_ratio;
+        std::shared_ptr<const ProductSet> products;
+    };
+    auto points = std::make_shared<Points>();
+    points->oxidiser = std::move(oxidiser_parts);
+    points->fuel = std::move(fuel_parts);
+    points->fuel_is_oxidiser = fuel == oxidiser;
+    points->oxidiser_grams = grid.oxidiser_grams;
+    points->pressures_psi = grid.pressures_psi;
+    points->area_ratio = grid.area_ratio;
+    const std::vector<PropellantComponent>& fuel_side =
+        points->fuel_is_oxidiser ? points->oxidiser : points->fuel;
     std::string products_error;
-    const std::shared_ptr<const ProductSet> products =
+    points->products =
         problem_products(data,
-                         grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[0],
+                         grid_problem(points->oxidiser, fuel_side, grid.oxidiser_grams[0],
                                       grid.pressures_psi[0], grid.area_ratio),
                          products_error);
-    w.work = [&](std::size_t k) {
-        const Problem p = grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[k / np],
-                                       grid.pressures_psi[k % np], grid.area_ratio);
+    const ThermoData* thermo = &data;
+    job->solve = [points, thermo, np](std::size_t k, std::string& line, std::string& error) {
+        const Points& q = *points;
+        const Problem p =
+            grid_problem(q.oxidiser, q.fuel_is_oxidiser ? q.oxidiser : q.fuel,
+                         q.oxidiser_grams[k / np], q.pressures_psi[k % np], q.area_ratio);
         Performance result;
-        ok[k] = rocket_performance(data, p, products, result, errors[k]) ? 1 : 0;
-        if (ok[k])
-            append_grid_line(lines[k], result);
+        if (!rocket_performance(*thermo, p, q.products, result, error))
+            return false;
+        append_grid_line(line, result);
+        return true;
     };
-    GridWorkers::Shared& s = workers.shared();
-    s.post(&w);
-    try {
-        worker_loop(w);
-    } catch (...) {
-        s.close();  // no worker may still use w
-        throw;
-    }
-    s.close();
-    if (w.out_of_memory)
+    workers.shared().post(job);
+    job->work();
+    job->wait();
+    if (job->out_of_memory)
         throw std::bad_alloc();
+    const std::vector<std::string>& lines = job->lines;
+    const std::vector<std::string>& errors = job->errors;
+    const std::vector<char>& ok = job->ok;
 
     std::size_t size = 0;
     for (std::size_t k = 0; k < n; ++k) {

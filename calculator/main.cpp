@@ -241,9 +241,10 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     std::string error;
     if (!parse_grid_args(args, grid, error))
         die(kExitInput, "cpropep: " + error);
-    // The workers start now and get ready while this thread loads the data.
-    GridWorkers workers(grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), 0));
+    // The workers start now and get ready while this thread loads the data
+    // (which outlives them).
     Data d;
+    GridWorkers workers(grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), 0));
     load_data(argv0, {grid.fuel_number, grid.oxidiser_number}, d);
     // The elements of both propellants, a blend's those of its components
     // (run_grid reports an unknown number or a broken blend itself).

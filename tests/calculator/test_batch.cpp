@@ -11,6 +11,7 @@
 
 #include "batch.h"
 #include "deck.h"
+#include "fake_physics.h"
 #include "report.h"
 #include "report_reader.h"
 #include "thermo.h"
@@ -168,16 +169,17 @@ TEST(Grid, ThreadCount) {
 // unused (an early failure), they are joined and nothing waits for them.
 TEST(Grid, WorkersStartedBeforehand) {
     const PropellantTable table = two_propellants();
+    const ThermoData data;  // the data outlives the workers
     const GridArgs grid = tool_grid();
     std::string one, error;
-    ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, one, error), GridStatus::ok);
+    ASSERT_EQ(run_grid(data, table, grid, 1, one, error), GridStatus::ok);
     {
         GridWorkers workers(6);
         std::string out;
-        ASSERT_EQ(run_grid(ThermoData(), table, grid, workers, out, error), GridStatus::ok);
+        ASSERT_EQ(run_grid(data, table, grid, workers, out, error), GridStatus::ok);
         EXPECT_EQ(out, one);
         out.clear();  // used up: the caller's thread does all
-        ASSERT_EQ(run_grid(ThermoData(), table, grid, workers, out, error), GridStatus::ok);
+        ASSERT_EQ(run_grid(data, table, grid, workers, out, error), GridStatus::ok);
         EXPECT_EQ(out, one);
     }
     {
@@ -185,11 +187,31 @@ TEST(Grid, WorkersStartedBeforehand) {
         GridArgs bad = grid;
         bad.fuel_number = 9;
         std::string out;
-        EXPECT_EQ(run_grid(ThermoData(), table, bad, workers, out, error),
-                  GridStatus::unknown_propellant);
+        EXPECT_EQ(run_grid(data, table, bad, workers, out, error), GridStatus::unknown_propellant);
     }
     for (unsigned threads : {0u, 1u, 8u})
         GridWorkers unused(threads);
+}
+
+// A worker held up on a point (by the machine's other work, a wait in the
+// kernel) does not hold up the grid: the others solve its point again, and
+// the output is the same.
+TEST(Grid, AHeldUpWorkerDoesNotHoldUpTheGrid) {
+    const PropellantTable table = two_propellants();
+    const ThermoData data;
+    const GridArgs grid = tool_grid();
+    std::string one, out, error;
+    ASSERT_EQ(run_grid(data, table, grid, 1, one, error), GridStatus::ok);
+    {
+        GridWorkers workers(4);
+        fake_hold_one_worker();
+        const GridStatus status = run_grid(data, table, grid, workers, out, error);
+        const bool held = fake_holding();
+        fake_release();  // the held worker goes on, and is joined with the others
+        EXPECT_EQ(status, GridStatus::ok) << error;
+        EXPECT_TRUE(held) << "the grid waited for the held worker";
+    }
+    EXPECT_EQ(out, one);
 }
 
 // On fewer processors than threads (one, or two: the workers share the one
