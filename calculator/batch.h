@@ -57,9 +57,11 @@ enum class GridStatus {
 // The worker threads of a grid, started before the data is loaded so that
 // their start-up overlaps the loading; they then wait for run_grid. One grid
 // per set: run_grid hands them its points and returns once every point is
-// solved, without waiting for a worker that woke too late to take any (it
-// ends by itself). Destroyed, the set releases its workers if unused and
-// joins them. Not copyable.
+// solved, without waiting for a worker that is held up on a point the
+// others have solved again, or that woke too late to take any (each ends by
+// itself). Destroyed, the set releases its workers if unused and joins
+// them. The data and the propellant table given to run_grid must outlive
+// the set. Not copyable.
 class GridWorkers {
   public:
     // Starts threads - 1 workers (the count is grid_threads'; 0 or 1: none):
@@ -79,7 +81,7 @@ class GridWorkers {
 
 // The number of threads for a grid of `points` points when `threads` are
 // asked for (0: one per usable processor): no more than the points need
-// (a thread per few dozen) and no more than a fixed cap.
+// (a thread per two dozen) and no more than a fixed cap (16).
 unsigned grid_threads(std::size_t points, unsigned threads);
 
 // Solves every point and appends its line to out (only when all points
@@ -92,6 +94,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
                     unsigned threads, std::string& out, std::string& error);
 
 // The same on workers started beforehand, which it uses up: when it
-// returns or throws, none of them works on its points any more.
+// returns or throws, what any of them still does with its points changes
+// nothing (see GridWorkers).
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
                     GridWorkers& workers, std::string& out, std::string& error);
