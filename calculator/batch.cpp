@@ -342,8 +342,14 @@ GridWorkers::~GridWorkers() {
 }
 
 unsigned grid_threads(std::size_t points, unsigned threads) {
-    if (threads == 0)
-        threads = usable_processors();
+    if (threads == 0) {
+        // Three quarters of the processors: each worker keeps to its own,
+        // and the rest of the machine's work needs somewhere else to go.
+        // On every processor (16 of 16) the grid took 7.6-10 ms at a load
+        // of 6, against 5.2-5.6 ms on 12.
+        const unsigned n = usable_processors();
+        threads = n - n / 4;
+    }
     // A worker per two dozen points at most: starting a thread costs about
     // as much as solving a point, and one that solves only a few of them
     // is one more to wait for at the end; and no more than kMaxThreads.

@@ -80,7 +80,8 @@ class GridWorkers {
 };
 
 // The number of threads for a grid of `points` points when `threads` are
-// asked for (0: one per usable processor): no more than the points need
+// asked for (0: three quarters of the usable processors, at least one):
+// no more than the points need
 // (a thread per two dozen) and no more than a fixed cap (16).
 unsigned grid_threads(std::size_t points, unsigned threads);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -160,9 +161,11 @@ TEST(Grid, ThreadCount) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(grid_threads(c.points, c.asked), c.threads) << c.points << " " << c.asked;
-    const unsigned all = grid_threads(5000, 0);  // one per usable processor
-    EXPECT_GE(all, 1u);
-    EXPECT_LE(all, 16u);
+    cpu_set_t usable;
+    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+    const unsigned n = static_cast<unsigned>(CPU_COUNT(&usable));
+    const unsigned all = grid_threads(5000, 0);  // three quarters of the usable processors
+    EXPECT_EQ(all, std::min(16u, n - n / 4)) << n;
 }
 
 // Workers started beforehand give the same output; used up, or released
@@ -241,7 +244,7 @@ TEST(Grid, FewerProcessorsThanThreads) {
         ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
         EXPECT_EQ(status, GridStatus::ok) << n;
         EXPECT_EQ(out, one) << n;
-        EXPECT_EQ(all, n) << "one thread per usable processor";
+        EXPECT_EQ(all, n) << "on one or two processors, a thread on each";
     }
 }
 
