@@ -404,6 +404,7 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
     p.area_ratio = area_ratio;
     p.mode = ExpansionMode::frozen;
     p.compositions = false;  // a grid line holds none
+    p.frozen_chamber_values = false;
     return p;
 }
 
