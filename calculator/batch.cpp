@@ -1,12 +1,18 @@
 #include "batch.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include "deck.h"
 #include "report.h"
@@ -59,69 +65,301 @@ unsigned usable_processors() {
     return n > 0 ? n : 1;
 }
 
-// More threads were measured no faster on the grid (425 points).
-constexpr unsigned kMaxThreads = 8;
+// The cap on the threads of one grid. The machine this was measured on has
+// 16 processors; see grid_threads for the count below the cap.
+constexpr unsigned kMaxThreads = 16;
 
 // Each worker's stack: the solver keeps its arrays on the heap, so a small
 // stack does, and a bounded number of them stays far below a limited
 // address space (the default stack is 8 MiB).
 constexpr std::size_t kWorkerStackBytes = 1 << 20;
 
-struct Workers {
-    std::size_t n = 0;
-    std::function<void(std::size_t)> work;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> out_of_memory{false};
-};
+// Below each stack, one page that is never mapped: an overflow faults at once.
+constexpr std::size_t kGuardBytes = 4096;
 
-void worker_loop(Workers& w) {
-    for (;;) {
-        if (w.out_of_memory)
-            return;
-        const std::size_t k = w.next.fetch_add(1);
-        if (k >= w.n)
-            return;
+// One grid's points and their results, shared by the threads that solve
+// them. Every point is solved from the same cold start, from its own
+// problem alone, so that its result is the same bits whichever thread
+// solves it and however often. Once every point has been taken, a thread
+// with nothing left solves again, in order, the points others still hold:
+// a thread held up (the machine's other work on its processor, a wait in
+// the kernel) no longer holds up the grid, whose first result for each
+// point is kept. Owned jointly by the caller and every thread on it, so a
+// thread still on a point after the caller has gone finishes it harmlessly.
+struct Job {
+    std::size_t n = 0;
+    // Solves point k: true with its output line, or false with an error.
+    std::function<bool(std::size_t, std::string&, std::string&)> solve;
+    std::vector<std::string> lines, errors;  // each point's, once done
+    std::vector<char> ok;
+    std::unique_ptr<std::atomic<int>[]> state;  // 0 open, 1 being stored, 2 done
+    std::atomic<std::size_t> next{0};           // the next point never taken
+    std::atomic<std::size_t> again{0};          // the next point to solve again
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> out_of_memory{false};
+    std::mutex mutex;
+    std::condition_variable finished;  // all done, or out of memory
+
+    explicit Job(std::size_t points)
+        : n(points),
+          lines(points),
+          errors(points),
+          ok(points, 0),
+          state(new std::atomic<int>[points]) {
+        for (std::size_t k = 0; k < points; ++k)
+            state[k].store(0, std::memory_order_relaxed);
+    }
+
+    bool over() const {
+        return out_of_memory.load(std::memory_order_acquire)
+               || done.load(std::memory_order_acquire) == n;
+    }
+
+    void signal() {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished.notify_all();
+    }
+
+    void run_point(std::size_t k) {
+        std::string line, error;
+        bool solved;
         try {
-            w.work(k);
+            solved = solve(k, line, error);
         } catch (const std::bad_alloc&) {
-            w.out_of_memory = true;
+            out_of_memory.store(true, std::memory_order_release);
+            signal();
             return;
         }
+        int open = 0;
+        if (!state[k].compare_exchange_strong(open, 1, std::memory_order_acq_rel))
+            return;  // another thread's result came first: the same
+        lines[k] = std::move(line);
+        errors[k] = std::move(error);
+        ok[k] = solved ? 1 : 0;
+        state[k].store(2, std::memory_order_release);
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n)
+            signal();
     }
-}
+
+    void work() {
+        for (;;) {
+            if (out_of_memory.load(std::memory_order_acquire))
+                return;
+            const std::size_t k = next.fetch_add(1);
+            if (k >= n)
+                break;
+            run_point(k);
+        }
+        for (;;) {
+            if (over())
+                return;
+            const std::size_t k = again.fetch_add(1);
+            if (k >= n)
+                return;
+            if (state[k].load(std::memory_order_acquire) == 0)
+                run_point(k);
+        }
+    }
+
+    // Waits until every point is done, or memory has run out.
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [this] { return over(); });
+    }
+};
+
+}  // namespace
+
+// The threads of a GridWorkers and the job they wait for. The caller starts
+// half of the workers and worker 0 the other half, so that the caller goes
+// on to load the data sooner. All stacks come from one mapping made before
+// any worker starts: a thread's own mapping
+// (and the release of its unused stack when it ends, which on a virtual
+// machine interrupts every processor the process runs on) would stall the
+// others' page faults on the process's memory map while they solve.
+struct GridWorkers::Shared {
+    struct Slot {
+        Shared* shared = nullptr;
+        int cpu = -1;  // the processor the worker runs on, or -1: any
+        pthread_t id{};
+        bool started = false;
+    };
+    unsigned wanted = 0;  // workers to start
+    unsigned split = 0;   // the caller starts workers 0 to split - 1, worker 0 the rest
+    std::atomic<bool> split_started{false};  // worker 0 has started the rest
+    std::unique_ptr<Slot[]> slots;
+    void* stacks = nullptr;  // the mapping of all their stacks
+    std::size_t stacks_bytes = 0;
+    bool joined = false;
+
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::atomic<bool> ready{false};  // the job (or the release) has been posted
+    std::shared_ptr<Job> job;        // null: released without work
+
+    // Waits for the job: null when the workers are released without one.
+    std::shared_ptr<Job> wait_for_job() {
+        std::unique_lock<std::mutex> lock(mutex);
+        posted.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
+        return job;
+    }
+
+    void post(std::shared_ptr<Job> j) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job = std::move(j);
+            ready.store(true, std::memory_order_release);
+        }
+        posted.notify_all();
+    }
+
+    char* stack(unsigned t) const {
+        return static_cast<char*>(stacks) + t * (kGuardBytes + kWorkerStackBytes);
+    }
+
+    void start(unsigned t);
+
+    void start_from(unsigned first) {
+        for (unsigned t = first; t < wanted; ++t)
+            start(t);
+        split_started.store(true, std::memory_order_release);
+    }
+
+    void join() {
+        if (joined)
+            return;
+        joined = true;
+        if (split < wanted && slots[0].started)
+            while (!split_started.load(std::memory_order_acquire))
+                sched_yield();  // worker 0 is still starting them
+        for (unsigned t = 0; t < wanted; ++t)
+            if (slots[t].started)
+                pthread_join(slots[t].id, nullptr);
+    }
+};
+
+namespace {
 
 void* worker_start(void* arg) {
-    worker_loop(*static_cast<Workers*>(arg));
+    GridWorkers::Shared::Slot& me = *static_cast<GridWorkers::Shared::Slot*>(arg);
+    GridWorkers::Shared& s = *me.shared;
+    if (&me == &s.slots[0] && s.split < s.wanted)
+        s.start_from(s.split);
+    if (const std::shared_ptr<Job> job = s.wait_for_job())
+        job->work();
     return nullptr;
 }
 
-// Runs the points on this thread and up to threads - 1 more; a thread that
-// cannot be started (no memory for its stack) leaves the work to the others.
-void run_workers(Workers& w, unsigned threads) {
-    std::vector<pthread_t> pool;
+}  // namespace
+
+// Starts worker t on its stack; one that cannot be started leaves its share
+// to the others.
+void GridWorkers::Shared::start(unsigned t) {
     pthread_attr_t attr;
-    const bool have_attr = threads > 1 && pthread_attr_init(&attr) == 0;
-    if (have_attr) {
-        pthread_attr_setstacksize(&attr, kWorkerStackBytes);
-        try {
-            pool.reserve(threads - 1);
-        } catch (const std::bad_alloc&) {
-            threads = 1;
-        }
-        for (unsigned t = 1; t < threads; ++t) {
-            pthread_t id;
-            if (pthread_create(&id, &attr, worker_start, &w) != 0)
-                break;
-            pool.push_back(id);
-        }
-        pthread_attr_destroy(&attr);
+    if (pthread_attr_init(&attr) != 0)
+        return;
+    pthread_attr_setstack(&attr, stack(t) + kGuardBytes, kWorkerStackBytes);
+    // Each worker kept on a processor of its own, none on the caller's.
+    // Left to the scheduler, a new thread, or one woken after a wait (for
+    // its points, a lock, a page), is often put on a processor where another
+    // worker (or the caller) runs, and waits behind it until the processors
+    // are next balanced: milliseconds, most of the grid's time.
+    if (slots[t].cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(slots[t].cpu, &one);
+        pthread_attr_setaffinity_np(&attr, sizeof one, &one);
     }
-    worker_loop(w);
-    for (pthread_t id : pool)
-        pthread_join(id, nullptr);
+    slots[t].started = pthread_create(&slots[t].id, &attr, worker_start, &slots[t]) == 0;
+    pthread_attr_destroy(&attr);
 }
 
-}  // namespace
+GridWorkers::GridWorkers(unsigned threads) : shared_(new Shared) {
+    Shared& s = *shared_;
+    unsigned wanted = threads > 1 ? threads - 1 : 0;
+    // In a limited address space the stacks take an eighth of it at most,
+    // so that the data and the solving still find room: the workers start
+    // before the data is loaded.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room = limit.rlim_cur / 8 / (kGuardBytes + kWorkerStackBytes);
+        if (room < wanted)
+            wanted = static_cast<unsigned>(room);
+    }
+    if (wanted == 0)
+        return;
+    const std::size_t bytes = (kGuardBytes + kWorkerStackBytes) * wanted;
+    void* stacks = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stacks == MAP_FAILED)
+        return;  // no room: the caller's thread does all
+    try {
+        s.slots.reset(new Shared::Slot[wanted]);
+    } catch (const std::bad_alloc&) {
+        munmap(stacks, bytes);
+        return;
+    }
+    s.stacks = stacks;
+    s.stacks_bytes = bytes;
+    s.wanted = wanted;
+    // Each stack's guard is made here, while this is the process's only
+    // thread: a change of the memory map once workers run waits for their
+    // page faults, and theirs for it.
+    for (unsigned t = 0; t < wanted; ++t) {
+        mprotect(s.stack(t), kGuardBytes, PROT_NONE);
+        s.slots[t].shared = &s;
+    }
+    // The workers' processors: those this process may use, from the one
+    // after the caller's round, the caller's left out (and used again only
+    // when there are more workers than the others).
+    cpu_set_t allowed;
+    const int here = sched_getcpu();
+    if (here >= 0 && sched_getaffinity(0, sizeof allowed, &allowed) == 0
+        && CPU_ISSET(here, &allowed) && CPU_COUNT(&allowed) > 1) {
+        unsigned t = 0;
+        for (int step = 1; step < CPU_SETSIZE && t < wanted; ++step) {
+            const int c = (here + step) % CPU_SETSIZE;
+            if (CPU_ISSET(c, &allowed))
+                s.slots[t++].cpu = c;
+        }
+        for (unsigned k = 0; t < wanted; ++t, ++k)
+            s.slots[t].cpu = s.slots[k].cpu;
+    }
+    s.split = (wanted + 1) / 2;
+    for (unsigned t = 0; t < s.split; ++t)
+        s.start(t);
+    if (s.split < wanted && !s.slots[0].started)
+        s.start_from(s.split);
+}
+
+GridWorkers::~GridWorkers() {
+    if (!shared_->ready)
+        shared_->post(nullptr);
+    shared_->join();
+    if (shared_->stacks)
+        munmap(shared_->stacks, shared_->stacks_bytes);
+    delete shared_;
+}
+
+unsigned grid_threads(std::size_t points, unsigned threads) {
+    if (threads == 0) {
+        // Three quarters of the processors: each worker keeps to its own,
+        // and the rest of the machine's work needs somewhere else to go.
+        // On every processor (16 of 16) the grid took 7.6-10 ms at a load
+        // of 6, against 5.2-5.6 ms on 12.
+        const unsigned n = usable_processors();
+        threads = n - n / 4;
+    }
+    // A worker per two dozen points at most: starting a thread costs about
+    // as much as solving a point, and one that solves only a few of them
+    // is one more to wait for at the end; and no more than kMaxThreads.
+    const std::size_t useful = points / 24 + 1;
+    if (threads > useful)
+        threads = static_cast<unsigned>(useful);
+    if (threads > kMaxThreads)
+        threads = kMaxThreads;
+    return threads;
+}
 
 bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::string& error) {
     grid = GridArgs();
@@ -166,11 +404,27 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
     p.area_ratio = area_ratio;
     p.mode = ExpansionMode::frozen;
     p.compositions = false;  // a grid line holds none
+    p.frozen_chamber_values = false;
     return p;
 }
 
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
                     unsigned threads, std::string& out, std::string& error) {
+    GridWorkers workers(
+        grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), threads));
+    return run_grid(data, table, grid, workers, out, error);
+}
+
+GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
+                    GridWorkers& workers, std::string& out, std::string& error) {
+    // A return before the points are handed out releases the workers.
+    struct Release {
+        GridWorkers::Shared& s;
+        ~Release() {
+            if (!s.ready)
+                s.post(nullptr);
+        }
+    } release{workers.shared()};
     const PropellantInfo* fuel = table.find(grid.fuel_number);
     const PropellantInfo* oxidiser = table.find(grid.oxidiser_number);
     if (!fuel || !oxidiser) {
@@ -187,46 +441,58 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
 
     const std::size_t np = grid.pressures_psi.size();
     const std::size_t n = grid.oxidiser_grams.size() * np;
-    std::vector<std::string> lines(n);  // each point's output line, made by its worker
-    std::vector<std::string> errors(n);
-    std::vector<char> ok(n, 0);
-
-    // Points are independent: each worker takes the next unsolved one. A
-    // worker that runs out of memory stops them all; the caller gets the
+    // Points are independent: each thread takes the next unsolved one. A
+    // thread that runs out of memory stops them all; the caller gets the
     // std::bad_alloc in its own thread.
-    Workers w;
-    w.n = n;
-    const std::vector<PropellantComponent>& fuel_side =
-        fuel == oxidiser ? oxidiser_parts : fuel_parts;
+    const auto job = std::make_shared<Job>(n);
     // Every point holds the same elements, only in other amounts, so the
     // candidate products are built once, from the first point's mixture,
     // and shared. When that fails every point builds its own and reports why.
+    // What a point needs the job keeps: a thread may still be on one when
+    // this returns (the data and the propellant table must outlive the
+    // workers).
+    struct Points {
+        std::vector<PropellantComponent> oxidiser, fuel;
+        bool fuel_is_oxidiser;
+        std::vector<double> oxidiser_grams, pressures_psi;
+        double area_ratio;
+        std::shared_ptr<const ProductSet> products;
+    };
+    auto points = std::make_shared<Points>();
+    points->oxidiser = std::move(oxidiser_parts);
+    points->fuel = std::move(fuel_parts);
+    points->fuel_is_oxidiser = fuel == oxidiser;
+    points->oxidiser_grams = grid.oxidiser_grams;
+    points->pressures_psi = grid.pressures_psi;
+    points->area_ratio = grid.area_ratio;
+    const std::vector<PropellantComponent>& fuel_side =
+        points->fuel_is_oxidiser ? points->oxidiser : points->fuel;
     std::string products_error;
-    const std::shared_ptr<const ProductSet> products =
+    points->products =
         problem_products(data,
-                         grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[0],
+                         grid_problem(points->oxidiser, fuel_side, grid.oxidiser_grams[0],
                                       grid.pressures_psi[0], grid.area_ratio),
                          products_error);
-    w.work = [&](std::size_t k) {
-        const Problem p = grid_problem(oxidiser_parts, fuel_side, grid.oxidiser_grams[k / np],
-                                       grid.pressures_psi[k % np], grid.area_ratio);
+    const ThermoData* thermo = &data;
+    job->solve = [points, thermo, np](std::size_t k, std::string& line, std::string& error) {
+        const Points& q = *points;
+        const Problem p =
+            grid_problem(q.oxidiser, q.fuel_is_oxidiser ? q.oxidiser : q.fuel,
+                         q.oxidiser_grams[k / np], q.pressures_psi[k % np], q.area_ratio);
         Performance result;
-        ok[k] = rocket_performance(data, p, products, result, errors[k]) ? 1 : 0;
-        if (ok[k])
-            append_grid_line(lines[k], result);
+        if (!rocket_performance(*thermo, p, q.products, result, error))
+            return false;
+        append_grid_line(line, result);
+        return true;
     };
-    if (threads == 0)
-        threads = usable_processors();
-    // A worker per few dozen points at most: starting a thread costs about
-    // as much as solving a handful of points; and no more than kMaxThreads.
-    const std::size_t useful = n / 32 + 1;
-    if (threads > useful)
-        threads = static_cast<unsigned>(useful);
-    if (threads > kMaxThreads)
-        threads = kMaxThreads;
-    run_workers(w, threads);
-    if (w.out_of_memory)
+    workers.shared().post(job);
+    job->work();
+    job->wait();
+    if (job->out_of_memory)
         throw std::bad_alloc();
+    const std::vector<std::string>& lines = job->lines;
+    const std::vector<std::string>& errors = job->errors;
+    const std::vector<char>& ok = job->ok;
 
     std::size_t size = 0;
     for (std::size_t k = 0; k < n; ++k) {

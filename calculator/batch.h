@@ -18,6 +18,7 @@
 // inner. The fuel name is used in messages only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,48 @@ enum class GridStatus {
     no_solution,         // a point has no solution
 };
 
+// The worker threads of a grid, started before the data is loaded so that
+// their start-up overlaps the loading; they then wait for run_grid. One grid
+// per set: run_grid hands them its points and returns once every point is
+// solved, without waiting for a worker that is held up on a point the
+// others have solved again, or that woke too late to take any (each ends by
+// itself). Destroyed, the set releases its workers if unused and joins
+// them. The data and the propellant table given to run_grid must outlive
+// the set. Not copyable.
+class GridWorkers {
+  public:
+    // Starts threads - 1 workers (the count is grid_threads'; 0 or 1: none):
+    // the thread that calls run_grid is the last one. A worker that cannot
+    // be started leaves its share to the others.
+    explicit GridWorkers(unsigned threads);
+    ~GridWorkers();
+    GridWorkers(const GridWorkers&) = delete;
+    GridWorkers& operator=(const GridWorkers&) = delete;
+
+    struct Shared;  // batch.cpp: the threads and what they wait for
+    Shared& shared() { return *shared_; }
+
+  private:
+    Shared* shared_;
+};
+
+// The number of threads for a grid of `points` points when `threads` are
+// asked for (0: three quarters of the usable processors, at least one):
+// no more than the points need
+// (a thread per two dozen) and no more than a fixed cap (16).
+unsigned grid_threads(std::size_t points, unsigned threads);
+
 // Solves every point and appends its line to out (only when all points
 // succeed). On failure sets one line of error text naming the first point
 // that failed. The points are spread over up to `threads`
-// threads (0: one per processor), at most 8, each with a small stack; when
+// threads (as grid_threads counts them), each with a small stack; when
 // fewer threads can be started the others do their work. The output does
 // not depend on the number. Throws std::bad_alloc when memory runs out.
 GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
                     unsigned threads, std::string& out, std::string& error);
+
+// The same on workers started beforehand, which it uses up: when it
+// returns or throws, what any of them still does with its points changes
+// nothing (see GridWorkers).
+GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const GridArgs& grid,
+                    GridWorkers& workers, std::string& out, std::string& error);

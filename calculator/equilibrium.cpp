@@ -59,7 +59,8 @@
 // split, until one of them runs out.
 //
 // A cold start solves loosely at a fixed T first (3000 K; then 4500, 1000
-// and 300 K when that fails), then with T free.
+// and 300 K when that fails), then with T free. Its first try is a quicker
+// one at 3000 K (see cold_solve); every result is tested as fully as any.
 #include "equilibrium.h"
 
 #include <algorithm>
@@ -73,12 +74,18 @@ constexpr int kMaxNewtonSteps = 200;      // per round
 constexpr int kMaxRounds = 40;            // condensed-set changes per solve
 constexpr double kTolerance = 1e-11;      // convergence of corrections
 constexpr double kStartTolerance = 1e-3;  // the same for a cold start's first solve
-constexpr double kTraceLog = -18.420681;  // ln 1e-8: trace gas
-constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
+constexpr double kQuadraticLimit = 1e-9;  // corrections where Newton's method is taken as quadratic
+constexpr double kMaxContraction = 100.0;        // the most K there
+constexpr double kQuickStartTolerance = 1.0;     // the quick start's: its first full step
+constexpr double kBeforeTracesTolerance = 1e-2;  // and for a solve before the trace gases join
+constexpr double kTraceLog = -18.420681;         // ln 1e-8: trace gas
+constexpr double kTraceCap = 9.2103404;          // -ln 1e-4: cap for rising traces
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
-constexpr double kReviveLog = -32.236191;  // ln 1e-14: a trace gas returns
-constexpr double kStartAtoms = 3.0;        // gases of the cold start
-constexpr double kStartT = 3000.0;         // K, of the cold start
+constexpr double kReviveLog = -32.236191;        // ln 1e-14: a trace gas returns
+constexpr double kReviveCap = -3.912023;         // ln 0.02: the most it returns with
+constexpr double kScreenMargin = 1e-6;           // of ln x, far beyond the rounding of g0/RT
+constexpr double kLeastStart = 1e-6;             // mol/kg: the least a gas starts with
+constexpr double kStartT = ProductSet::kStartT;  // K, of the cold start
 constexpr double kStartTemperatures[] = {kStartT, 4500.0, 1000.0, 300.0};  // K, tried in turn
 constexpr double kDropLog = -36.841361;                                    // ln 1e-16: a gas leaves
 constexpr std::size_t kMaxElements = 24;    // rows, the charge row included
@@ -163,6 +170,9 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     const ProductSet& set = *products_;
     sp_ = set.species.data();
     a_ = set.atoms.data();
+    ab_ = set.atom_begin.data();
+    ar_ = set.atom_row.data();
+    ac_ = set.atom_count.data();
     ng_ = set.gas_count;
     ns_ = set.species.size();
     l_ = set.rows();
@@ -172,10 +182,17 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     ln_n_.assign(ns, 0.0);
     n_.assign(ns, 0.0);
     active_.assign(ns, 0);
-    cp_.assign(ns, 0.0);
-    h_.assign(ns, 0.0);
-    s_.assign(ns, 0.0);
-    evaluated_at_.assign(ns, std::numeric_limits<double>::quiet_NaN());
+    // Every species evaluated at the cold start's temperature already.
+    cp_.resize(ns);
+    h_.resize(ns);
+    s_.resize(ns);
+    for (std::size_t j = 0; j < ns; ++j) {
+        const SpeciesProperties& p = set.start_properties[j];
+        cp_[j] = p.cp;
+        h_[j] = p.h;
+        s_[j] = p.s;
+    }
+    evaluated_at_.assign(ns, kStartT);
     mu_.assign(ns, 0.0);
     dln_.assign(ns, 0.0);
     removed_.assign(ns, 0);
@@ -205,33 +222,43 @@ void Equilibrium::reset() {
     warm_ = false;
     n_gas_ = 100.0;
     t_ = kStartT;
-    const std::size_t l = l_;
     std::fill(active_.begin(), active_.end(), 0);
     std::fill(n_.begin(), n_.end(), 0.0);
     std::fill(is_live_.begin(), is_live_.end(), 0);
-    for (std::size_t j = 0; j < ng_; ++j) {
-        double atoms = 0.0;
-        for (std::size_t i = 0; i < l; ++i)
-            atoms += a_[j * l + i];
-        if (atoms <= kStartAtoms)
-            is_live_[j] = 1;
-    }
-    // Every element needs a gas in the start (always so with C, H, O, N).
-    for (std::size_t i = 0; i < l; ++i) {
-        bool held = false;
-        for (std::size_t j = 0; j < ng_; ++j)
-            if (is_live_[j] && a_[j * l + i] != 0.0)
-                held = true;
-        if (!held)
-            std::fill(is_live_.begin(), is_live_.end(), 1);
-    }
-    live_.clear();
-    for (std::size_t j = 0; j < ng_; ++j)
-        if (is_live_[j])
-            live_.push_back(static_cast<int>(j));
+    live_ = products_->start_gases;
+    for (const int j : live_)
+        is_live_[static_cast<std::size_t>(j)] = 1;
     for (const int j : live_) {
         n_[static_cast<std::size_t>(j)] = n_gas_ / static_cast<double>(live_.size());
         ln_n_[static_cast<std::size_t>(j)] = std::log(n_[static_cast<std::size_t>(j)]);
+    }
+}
+
+void Equilibrium::balanced_estimate() {
+    // Each gas of the initial estimate gets the least, over its elements,
+    // of an equal share of the element among the gases that hold it: no
+    // gas starts with more of an element than the mixture has, and the
+    // gases of an abundant element start large. Closer to the solution
+    // than equal amounts of all, it takes fewer damped steps. (The charge
+    // row, with b0 = 0, is left out; a gas of no other element starts at
+    // kLeastStart.)
+    int holders[kMaxElements] = {0};
+    for (const int j : live_)
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            ++holders[ar_[k]];
+    n_gas_ = 0.0;
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        double amount = std::numeric_limits<double>::infinity();
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            if (ar_[k] != charge_)
+                amount = std::min(amount, b0_[static_cast<std::size_t>(ar_[k])]
+                                              / (std::fabs(ac_[k]) * holders[ar_[k]]));
+        if (!(amount > kLeastStart) || !std::isfinite(amount))
+            amount = kLeastStart;
+        n_[j] = amount;
+        ln_n_[j] = std::log(amount);
+        n_gas_ += amount;
     }
 }
 
@@ -243,17 +270,19 @@ void Equilibrium::drop_gas(std::size_t j) {
 // The species' cp/R, h/RT and s0/R at T. A species last evaluated at this
 // very T keeps its values (the steps at a fixed T, the converged T once
 // more): they would come out the same.
+void Equilibrium::evaluate(std::size_t j, const TemperaturePowers& tp) {
+    if (evaluated_at_[j] == tp.t)
+        return;  // a fixed T: the same values again
+    evaluated_at_[j] = tp.t;
+    const SpeciesProperties p = sp_[j]->properties(tp);
+    cp_[j] = p.cp;
+    h_[j] = p.h;
+    s_[j] = p.s;
+}
+
 void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
-    auto one = [&](std::size_t j) {
-        if (evaluated_at_[j] == t)
-            return;  // a fixed T: the same values again
-        evaluated_at_[j] = t;
-        const SpeciesProperties p = sp_[j]->properties(tp);
-        cp_[j] = p.cp;
-        h_[j] = p.h;
-        s_[j] = p.s;
-    };
+    auto one = [&](std::size_t j) { evaluate(j, tp); };
     if (all_gases) {
         for (std::size_t j = 0; j < ng_; ++j)
             one(j);
@@ -305,23 +334,42 @@ void Equilibrium::place_charges(double ln_p) {
     pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
 }
 
-bool Equilibrium::update_trace_gases() {
-    // Equilibrium amount of every gas at the converged potentials.
-    const std::size_t l = l_;
+bool Equilibrium::update_trace_gases(bool joining) {
+    // Equilibrium amount of every gas at the converged potentials (the
+    // gases in the iteration and the condensed species are evaluated at
+    // this T).
     const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
     if (charge_ >= 0)
         place_charges(ln_p);
     bool revived = false;
+    const double* pi = pi_.data();
+    const TemperaturePowers tp(t_);
     for (std::size_t j = 0; j < ng_; ++j) {
+        if (!is_live_[j] && evaluated_at_[j] != t_) {
+            // A gas out of the iteration: most stay far below the return
+            // threshold, which g0/RT alone shows for a third of the
+            // polynomial work. Those near it or above are evaluated in
+            // full and take the exact test below.
+            double guess = -sp_[j]->gibbs(tp) - ln_p;
+            for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+                guess += ac_[k] * pi[ar_[k]];
+            if (guess < kReviveLog - kScreenMargin)
+                continue;
+            evaluate(j, tp);
+        }
         double ln_x = s_[j] - h_[j] - ln_p;
-        for (std::size_t i = 0; i < l; ++i)
-            ln_x += a_[j * l + i] * pi_[i];
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            ln_x += ac_[k] * pi[ar_[k]];
         if (is_live_[j]) {
             if (ln_x < kDropLog)
                 drop_gas(j);
         } else if (ln_x > kReviveLog) {
             is_live_[j] = 1;
-            ln_n_[j] = ln_x + ln_n;
+            // Potentials of a solution without a gas that matters (methane
+            // in a cold fuel-rich gas, left out of the quick start) can put
+            // it far above the whole gas: on joining it starts at a few per
+            // cent, and the steps take it on from there.
+            ln_n_[j] = (joining ? std::min(ln_x, kReviveCap) : ln_x) + ln_n;
             n_[j] = std::exp(ln_n_[j]);
             revived = true;
         }
@@ -368,15 +416,15 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         const double hj = h_[j];
         const double sj = s_[j] - (ln_n_[j] - ln_n) - ln_p;  // S_j of the gas
         const double ej = by_s ? sj : hj;                    // weight of the energy row
-        const double* aj = a + j * L;
-        for (int i = 0; i < l; ++i) {
-            const double aij = aj[i];
-            if (aij == 0.0)
-                continue;
-            const double an = aij * nj;
+        // Over the species' nonzero atoms only (rows ascending): the
+        // lower triangle of the element block.
+        const int first = ab_[j], end = ab_[j + 1];
+        for (int p = first; p < end; ++p) {
+            const int i = ar_[p];
+            const double an = ac_[p] * nj;
             double* row = m + i * size;
-            for (int k = 0; k <= i; ++k)
-                row[k] += an * aj[k];
+            for (int q = first; q <= p; ++q)
+                row[ar_[q]] += an * ac_[q];
             row[col_n] += an;
             r[i] += an * mu;
             b[i] += an;
@@ -459,10 +507,9 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double change = 0.0;  // weighted size of the gas corrections
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
-        const double* aj = a + j * L;
         double d = -mu_[j] + dlnn + h_[j] * dlnt;
-        for (int i = 0; i < l; ++i)
-            d += aj[i] * r[i];
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            d += ac_[k] * r[ar_[k]];
         dln_[j] = d;
         const double ln_x = ln_n_[j] - ln_n;
         if (ln_x > kTraceLog) {
@@ -508,6 +555,20 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double tol = tolerance_;
     converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
                 && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
+    // Newton's method near the solution: each full step's correction is
+    // about K times the square of the last one's, so the step just made has
+    // left an error of about K c^2. Where two full steps in a row show that
+    // (K at most kMaxContraction) and K c^2 is below the tolerance, the
+    // step that would only confirm it is not made. Not with ions: the
+    // charge balance weighs amounts far below those of the corrections'
+    // measure, and takes that step.
+    const double c = std::max(std::max(change / sum_n, cond_change / sum_n),
+                              std::max(std::fabs(dlnn), std::fabs(dlnt)));
+    if (!converged && charge_ < 0 && full_step && c <= kQuadraticLimit && last_size_ > 0.0) {
+        const double k = c / (last_size_ * last_size_);
+        converged = k <= kMaxContraction && k * c * c <= tol;
+    }
+    last_size_ = full_step ? c : 0.0;
     return true;
 }
 
@@ -608,6 +669,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
         last_dlnt_ = 0.0;
+        last_size_ = 0.0;
         swing_ = 1.0;
         swings_ = 0;
         bool dropped = false, added = false;
@@ -660,11 +722,24 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             error = "equilibrium did not converge";
             return false;
         }
+        if (traces_pending_) {
+            // Converged loosely on the start's gases: the trace gases join
+            // at these potentials, and the solve goes on to full precision
+            // (where every test below is made).
+            traces_pending_ = false;
+            tolerance_ = kTolerance;
+            evaluate_species(t_, charge_ >= 0);
+            update_trace_gases(true);
+            continue;
+        }
         if (change_condensed_phases(fixed))
             continue;
-        evaluate_species(t_, true);
-        if (update_trace_gases())
-            continue;
+        // With ions, the electron's potential needs every charged gas.
+        if (with_traces_) {
+            evaluate_species(t_, charge_ >= 0);
+            if (update_trace_gases(false))
+                continue;
+        }
         // A species dropped twice in this solve is not tried again: that
         // ends a cycle of adding and dropping near the balance. One far
         // from it (a metal vapour far beyond saturation, say) is tried
@@ -717,20 +792,51 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     // before the condensed phases appear, and a hot one rich in boron can
     // lose its gas to the wrong condensed phases on the way. Other starts
     // follow.
+    //
+    // The first try is the quickest: its start keeps to the gases of the
+    // initial estimate (the small ones), with amounts balanced to the
+    // elements (balanced_estimate), and ends at its first undamped Newton
+    // step; the trace gases join only in the solve with T free,
+    // once that has converged loosely (to 1%); then it converges fully.
+    // Every shipped propellant needs no more. Where that fails (a mixture
+    // that ends cold and mostly condensed, or whose larger gases matter on
+    // the way), the full starts follow, the trace gases joining in each.
+    struct Start {
+        double t;
+        bool with_traces;
+    };
+    static constexpr Start kStarts[] = {{kStartTemperatures[0], false},
+                                        {kStartTemperatures[0], true},
+                                        {kStartTemperatures[1], true},
+                                        {kStartTemperatures[2], true},
+                                        {kStartTemperatures[3], true}};
     int spent = 0;
     bool ok = false;
-    for (const double start : kStartTemperatures) {
-        if (start != kStartTemperatures[0])
+    bool first = true;
+    for (const Start& start : kStarts) {
+        if (!first)
             reset();  // the first finds it reset
-        t_ = start;
+        first = false;
+        t_ = start.t;
+        if (!start.with_traces)
+            balanced_estimate();
         // Only a start: converged loosely.
-        tolerance_ = kStartTolerance;
+        tolerance_ = start.with_traces ? kStartTolerance : kQuickStartTolerance;
+        with_traces_ = start.with_traces;
         const bool started = iterate(Fixed::tp, 0.0, error);
+        with_traces_ = true;
         tolerance_ = kTolerance;
         spent += iterations_;
         if (!started)
             reset();
+        // Without the trace gases, the first round need not converge
+        // closely: they change the solution anyway.
+        traces_pending_ = !start.with_traces;
+        if (traces_pending_)
+            tolerance_ = kBeforeTracesTolerance;
         ok = iterate(fixed, target, error);
+        traces_pending_ = false;
+        tolerance_ = kTolerance;
         spent += iterations_;
         if (ok)
             break;
@@ -1025,52 +1131,59 @@ MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
 void FrozenMixture::set(const Equilibrium& eq) {
     bounds_.clear();
     ranges_.clear();
+    made_.clear();
+    present_.clear();
+    products_ = eq.shared_products();
     gas_moles_ = total_moles_ = mixing_ = 0.0;
     for (std::size_t j = 0; j < eq.species_count(); ++j) {
         if (eq.moles(j) == 0.0)
             continue;
         const Species& sp = eq.species(j);
+        present_.emplace_back(&sp, eq.moles(j));
         total_moles_ += eq.moles(j);
         if (!sp.condensed)
             gas_moles_ += eq.moles(j);
+        // Most species share the same few bounds (1000 K, 6000 K).
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
-            bounds_.push_back(sp.intervals[k].t_high);
+            if (std::find(bounds_.begin(), bounds_.end(), sp.intervals[k].t_high) == bounds_.end())
+                bounds_.push_back(sp.intervals[k].t_high);
     }
     std::sort(bounds_.begin(), bounds_.end());
-    bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
     bounds_.push_back(std::numeric_limits<double>::infinity());
     ranges_.assign(bounds_.size(), ThermoInterval{});
-    for (std::size_t r = 0; r < bounds_.size(); ++r) {
-        // A temperature inside the range picks each species' interval.
-        const double lo = r == 0 ? -std::numeric_limits<double>::infinity() : bounds_[r - 1];
-        const double t = r == 0 ? bounds_[0] - 1.0
-                                : (r + 1 == bounds_.size() ? lo + 1.0 : 0.5 * (lo + bounds_[r]));
-        ThermoInterval& sum = ranges_[r];
-        sum.t_low = lo;
-        sum.t_high = bounds_[r];
-        for (std::size_t j = 0; j < eq.species_count(); ++j) {
-            const double nj = eq.moles(j);
-            if (nj == 0.0)
-                continue;
-            const ThermoInterval& c = eq.species(j).interval(t);
-            for (int k = 0; k < 7; ++k)
-                sum.a[k] += nj * c.a[k];
-            sum.b1 += nj * c.b1;
-            sum.b2 += nj * c.b2;
-        }
-    }
-    for (std::size_t j = 0; j < eq.species_count(); ++j) {
-        const double nj = eq.moles(j);
-        if (nj > 0.0 && !eq.species(j).condensed)
+    made_.assign(bounds_.size(), 0);
+    for (const auto& [sp, nj] : present_) {
+        if (nj > 0.0 && !sp->condensed)
             mixing_ -= nj * std::log(nj / gas_moles_);
     }
+}
+
+const ThermoInterval& FrozenMixture::range(std::size_t r) const {
+    ThermoInterval& sum = ranges_[r];
+    if (made_[r])
+        return sum;
+    made_[r] = 1;
+    // A temperature inside the range picks each species' interval.
+    const double lo = r == 0 ? -std::numeric_limits<double>::infinity() : bounds_[r - 1];
+    const double t =
+        r == 0 ? bounds_[0] - 1.0 : (r + 1 == bounds_.size() ? lo + 1.0 : 0.5 * (lo + bounds_[r]));
+    sum.t_low = lo;
+    sum.t_high = bounds_[r];
+    for (const auto& [sp, nj] : present_) {
+        const ThermoInterval& c = sp->interval(t);
+        for (int k = 0; k < 7; ++k)
+            sum.a[k] += nj * c.a[k];
+        sum.b1 += nj * c.b1;
+        sum.b2 += nj * c.b2;
+    }
+    return sum;
 }
 
 MixtureState FrozenMixture::state(double t_k, double p_bar) const {
     std::size_t r = 0;
     while (t_k > bounds_[r])
         ++r;
-    const SpeciesProperties sum = interval_properties(ranges_[r], TemperaturePowers(t_k));
+    const SpeciesProperties sum = interval_properties(range(r), TemperaturePowers(t_k));
     return fixed_composition_state(t_k, p_bar, sum.h,
                                    sum.s + mixing_ - gas_moles_ * std::log(p_bar), sum.cp,
                                    gas_moles_, total_moles_);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "products.h"
@@ -66,6 +67,7 @@ class Equilibrium {
     MixtureState frozen_state(double t_k, double p_bar) const;
 
     const ProductSet& products() const { return *products_; }
+    const std::shared_ptr<const ProductSet>& shared_products() const { return products_; }
     std::size_t species_count() const { return ns_; }
     const Species& species(std::size_t j) const { return *sp_[j]; }
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
@@ -75,9 +77,15 @@ class Equilibrium {
     bool iterate(Fixed fixed, double value, std::string& error);
     bool cold_solve(Fixed fixed, double value, double target, std::string& error);
     void evaluate_species(double t, bool all_gases);
-    bool update_trace_gases();
+    void evaluate(std::size_t j, const TemperaturePowers& tp);
+    // Drops the gases below the trace limit and brings back those above
+    // the return limit; `joining` when the trace gases join a solution
+    // found without them. True when some returned.
+    bool update_trace_gases(bool joining);
     void place_charges(double ln_p);
     void drop_gas(std::size_t j);
+    // The quick start's initial amounts, from the element amounts.
+    void balanced_estimate();
     bool newton_step(Fixed fixed, double target, bool& converged);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
@@ -97,6 +105,11 @@ class Equilibrium {
     // atoms a_[j * l_ + i], counts, the charge row (or -1).
     const Species* const* sp_ = nullptr;
     const double* a_ = nullptr;
+    // The nonzero atoms of species j: rows ar_[k] and counts ac_[k] for k
+    // in [ab_[j], ab_[j + 1]).
+    const int* ab_ = nullptr;
+    const int* ar_ = nullptr;
+    const double* ac_ = nullptr;
     std::size_t ng_ = 0, ns_ = 0, l_ = 0;
     int charge_ = -1;
     std::vector<double> b0_;  // mol/kg of each row
@@ -108,11 +121,14 @@ class Equilibrium {
     double n_gas_ = 0.0;
     double t_ = 0.0, p_ = 0.0;
     double last_dlnt_ = 0.0;  // the last step's change of ln T
+    double last_size_ = 0.0;  // size of the last step's corrections, if a full step (else 0)
     double swing_ = 1.0;      // step limit while T swings
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
     int iterations_ = 0;
-    double tolerance_ = 1e-11;  // of the corrections, see kTolerance
+    double tolerance_ = 1e-11;     // of the corrections, see kTolerance
+    bool with_traces_ = true;      // trace gases return when converged
+    bool traces_pending_ = false;  // converging loosely before they first join
 
     // Work space, sized once per mixture.
     std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT
@@ -138,15 +154,25 @@ bool solve_linear(double* m, double* r, int n);
 // temperature between the species' interval boundaries the mixture has
 // polynomials of the same form: built once per chamber, they make each
 // state one polynomial evaluation. The entropy adds the gases' mixing term
-// -sum_j n_j ln(n_j/n) - n ln(p/1 bar).
+// -sum_j n_j ln(n_j/n) - n ln(p/1 bar). A range's sums are made when a
+// state first falls into it: an expansion crosses only a few of them.
 class FrozenMixture {
   public:
     void set(const Equilibrium& eq);
     MixtureState state(double t_k, double p_bar) const;
 
   private:
-    std::vector<double> bounds_;          // upper bounds of the ranges
-    std::vector<ThermoInterval> ranges_;  // summed coefficients, one per range
+    const ThermoInterval& range(std::size_t r) const;
+
+    std::vector<double> bounds_;  // upper bounds of the ranges
+    // Summed coefficients, one per range, made on first use (a cache: the
+    // mixture is read by one thread only).
+    mutable std::vector<ThermoInterval> ranges_;
+    mutable std::vector<char> made_;
     double gas_moles_ = 0.0, total_moles_ = 0.0;
     double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
+    // The species of nonzero moles and their moles; the product set keeps
+    // the species of its split phases.
+    std::shared_ptr<const ProductSet> products_;
+    std::vector<std::pair<const Species*, double>> present_;
 };

@@ -41,6 +41,15 @@ constexpr int kExitInput = 2;
 constexpr int kExitNoSolution = 3;
 constexpr int kExitMemory = 4;
 
+// Written with no allocation when memory has run out.
+constexpr char kOutOfMemoryLine[] =
+    "cpropep: out of memory: free some memory or raise the process's limit\n";
+
+void write_out_of_memory() {
+    ssize_t ignored = write(2, kOutOfMemoryLine, sizeof kOutOfMemoryLine - 1);
+    (void)ignored;
+}
+
 [[noreturn]] void die(int status, const std::string& message) {
     std::string line = message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);  // whole, even past a NUL from the input
@@ -129,18 +138,32 @@ std::string executable_folder(const char* argv0) {
     return path.substr(0, slash + 1);
 }
 
-void write_out(const std::string& text) {
+void write_out(const std::string& text, void (*fail)(int, const std::string&) = die) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(1, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            die(kExitOutput,
-                std::string("cpropep: cannot write the report: ") + std::strerror(errno));
+            fail(kExitOutput,
+                 std::string("cpropep: cannot write the report: ") + std::strerror(errno));
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+// The end of grid mode once its points have been handed out: a worker held
+// up on a point that the others solved again may still be finishing it, so
+// the process ends at once, without the destructors and exit handlers that
+// std::exit runs, and without unmapping the workers' stacks one by one
+// (which would interrupt every processor they ran on) or freeing the data
+// piece by piece. Both streams are unbuffered writes here.
+[[noreturn]] void end_grid(int status, const std::string& message) {
+    if (!message.empty()) {
+        const std::string line = message + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    std::_Exit(status);
 }
 
 struct Data {
@@ -268,7 +291,10 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     std::string error;
     if (!parse_grid_args(args, grid, error))
         die(kExitInput, "cpropep: " + error);
+    // The workers start now and get ready while this thread loads the data
+    // (which outlives them).
     Data d;
+    GridWorkers workers(grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), 0));
     load_data(argv0, {grid.fuel_number, grid.oxidiser_number}, d);
     // The elements of both propellants, a blend's those of its components
     // (run_grid reports an unknown number or a broken blend itself).
@@ -283,16 +309,23 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     error.clear();
     load_species(d, elements);
     std::string out;
-    switch (run_grid(d.thermo, d.propellants, grid, 0, out, error)) {
+    GridStatus status;
+    try {
+        status = run_grid(d.thermo, d.propellants, grid, workers, out, error);
+    } catch (const std::bad_alloc&) {
+        write_out_of_memory();
+        std::_Exit(kExitMemory);  // see end_grid
+    }
+    switch (status) {
         case GridStatus::ok:
             break;
         case GridStatus::unknown_propellant:
-            die(kExitInput, "cpropep: " + error);
+            end_grid(kExitInput, "cpropep: " + error);
         case GridStatus::no_solution:
-            die(kExitNoSolution, "cpropep: " + error);
+            end_grid(kExitNoSolution, "cpropep: " + error);
     }
-    write_out(out);
-    return 0;
+    write_out(out, end_grid);
+    end_grid(0, "");
 }
 
 }  // namespace
@@ -318,11 +351,7 @@ int main(int argc, char** argv) {
     try {
         return run_main(argc, argv);
     } catch (const std::bad_alloc&) {
-        // No allocation here: the message is a constant.
-        static const char message[] =
-            "cpropep: out of memory: free some memory or raise the process's limit\n";
-        ssize_t ignored = write(2, message, sizeof message - 1);
-        (void)ignored;
+        write_out_of_memory();
         return kExitMemory;
     }
 }

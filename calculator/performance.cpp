@@ -212,7 +212,7 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     fill_station(exit, out.exit);
     out.chamber.area_ratio = 0.0;
     out.throat.area_ratio = 1.0;
-    if (!shifting) {  // the chamber's composition held fixed, as the flow from it
+    if (!shifting && problem.frozen_chamber_values) {  // the chamber's composition held fixed
         const MixtureState fixed = chamber_eq.frozen_state(chamber.mix.t_k, pc);
         out.chamber.gamma_s = fixed.gamma_s;
         out.chamber.sound_speed_m_s = fixed.sound_speed;

@@ -37,6 +37,9 @@ struct Problem {
     ExpansionMode mode;
     bool ions = false;         // ionised species and the electron among the products
     bool compositions = true;  // fill the stations' compositions (grid mode prints none)
+    // The frozen chamber's own gamma, sound speed and cp (the full report
+    // prints them; a grid line does not).
+    bool frozen_chamber_values = true;
 };
 
 struct SpeciesAmount {

@@ -8,6 +8,7 @@ namespace {
 constexpr std::size_t kMaxRows = 24;
 constexpr double kBelowLowestPhase = 50.0;  // K
 constexpr double kPhaseJump = 1e-3;         // of h/RT between two intervals: a phase change
+constexpr double kStartAtoms = 3.0;         // atoms of a gas of the initial estimate
 
 }  // namespace
 
@@ -108,6 +109,45 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     for (std::size_t j = 0; j < ns; ++j)
         for (std::size_t i = 0; i < l; ++i)
             out.atoms[j * l + i] = out.species[j]->atoms[static_cast<std::size_t>(out.elements[i])];
+    out.atom_begin.assign(1, 0);
+    out.atom_row.clear();
+    out.atom_count.clear();
+    for (std::size_t j = 0; j < ns; ++j) {
+        for (std::size_t i = 0; i < l; ++i) {
+            if (out.atoms[j * l + i] != 0.0) {
+                out.atom_row.push_back(static_cast<int>(i));
+                out.atom_count.push_back(out.atoms[j * l + i]);
+            }
+        }
+        out.atom_begin.push_back(static_cast<int>(out.atom_row.size()));
+    }
+    // The standard initial estimate starts from the small gases (the
+    // others join as the element potentials call for them); every element
+    // needs one of them (always so with C, H, O and N).
+    out.start_gases.clear();
+    for (std::size_t j = 0; j < ng; ++j) {
+        double n_atoms = 0.0;
+        for (std::size_t i = 0; i < l; ++i)
+            n_atoms += out.atoms[j * l + i];
+        if (n_atoms <= kStartAtoms)
+            out.start_gases.push_back(static_cast<int>(j));
+    }
+    for (std::size_t i = 0; i < l; ++i) {
+        bool held = false;
+        for (const int j : out.start_gases)
+            held = held || out.atoms[static_cast<std::size_t>(j) * l + i] != 0.0;
+        if (!held) {
+            out.start_gases.clear();
+            for (std::size_t j = 0; j < ng; ++j)
+                out.start_gases.push_back(static_cast<int>(j));
+            break;
+        }
+    }
+
+    out.start_properties.clear();
+    const TemperaturePowers start(ProductSet::kStartT);
+    for (std::size_t j = 0; j < ns; ++j)
+        out.start_properties.push_back(out.species[j]->properties(start));
 
     // Phases: condensed species of the same formula whose intervals meet.
     const std::size_t nc = ns - ng;

@@ -35,6 +35,19 @@ struct ProductSet {
     std::vector<const Species*> species;
     std::size_t gas_count = 0;
     std::vector<double> atoms;  // a_ij: atoms[j * rows() + i]
+    // The same by species, only the nonzero counts (most are zero): those of
+    // species j are [atom_begin[j], atom_begin[j + 1]) of atom_row (rows,
+    // ascending) and atom_count. The Newton steps go through these.
+    std::vector<int> atom_begin, atom_row;
+    std::vector<double> atom_count;
+    // The gases of the standard initial estimate, ascending: those of at
+    // most three atoms, or every gas when they leave an element out.
+    std::vector<int> start_gases;
+    // Every candidate's cp/R, h/RT and s0/R at kStartT, the temperature of
+    // the standard initial estimate, where every cold start begins: the
+    // same for all the solves of the set, so computed once.
+    static constexpr double kStartT = 3000.0;  // K
+    std::vector<SpeciesProperties> start_properties;
 
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends

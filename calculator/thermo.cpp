@@ -31,7 +31,14 @@ TemperaturePowers::TemperaturePowers(double temperature)
       inv_t2_2(inv_t2 / 2.0),
       t2_2(t2 / 2.0),
       t3_3(t3 / 3.0),
-      t4_4(t4 / 4.0) {}
+      t4_4(t4 / 4.0),
+      g_inv_t2(inv_t2_2 - inv_t2),
+      g_a2(ln_t_over_t + inv_t),
+      g_ln(1.0 - ln_t),
+      g_t(t_2 - t),
+      g_t2(t2_3 - t2_2),
+      g_t3(t3_4 - t3_3),
+      g_t4(t4_5 - t4_4) {}
 
 SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp) {
     const double* a = c.a;
@@ -56,6 +63,13 @@ const ThermoInterval& Species::interval(double t) const {
 
 SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
     return interval_properties(interval(tp.t), tp);
+}
+
+double Species::gibbs(const TemperaturePowers& tp) const {
+    const ThermoInterval& c = interval(tp.t);
+    const double* a = c.a;
+    return a[0] * tp.g_inv_t2 + a[1] * tp.g_a2 + a[2] * tp.g_ln + a[3] * tp.g_t + a[4] * tp.g_t2
+           + a[5] * tp.g_t3 + a[6] * tp.g_t4 + c.b1 * tp.inv_t - c.b2;
 }
 
 int ThermoData::element_index(const std::string& symbol) const {

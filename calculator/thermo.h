@@ -36,6 +36,8 @@ struct TemperaturePowers {
     double ln_t_over_t;                 // ln(T)/T
     double t_2, t2_3, t3_4, t4_5;       // T/2, T^2/3, T^3/4, T^4/5
     double inv_t2_2, t2_2, t3_3, t4_4;  // T^-2/2, T^2/2, T^3/3, T^4/4
+    // The factors of a1..a7 in g0/RT = h/RT - s0/R.
+    double g_inv_t2, g_a2, g_ln, g_t, g_t2, g_t3, g_t4;
     explicit TemperaturePowers(double temperature);
 };
 
@@ -65,6 +67,9 @@ struct Species {
     const ThermoInterval& interval(double t) const;
     SpeciesProperties properties(const TemperaturePowers& tp) const;
     SpeciesProperties properties(double t) const { return properties(TemperaturePowers(t)); }
+    // g0/RT = h/RT - s0/R alone, in one polynomial (its last bits may
+    // differ from those of h - s of properties()).
+    double gibbs(const TemperaturePowers& tp) const;
 };
 
 // Evaluates the three polynomials of one interval.

@@ -13,7 +13,16 @@
  *
  * A small static program rather than a shell script: the tool starts it
  * through its command processor for every table, and a shell reading a
- * script costs more than the exec itself. */
+ * script costs more than the exec itself.
+ *
+ * Built with RUNCP_FAST_START (x86-64, GCC), the program starts at
+ * runcp_entry instead: it makes the calculator's name and arguments from
+ * the initial stack with no help from the C library and execs it at once,
+ * which skips the library's own start-up (on a virtual machine, its probing
+ * of the processor's features is most of the cost of starting a small
+ * static program). Only when that exec fails, or the name does not fit, does
+ * it go on to the library's start and main below, which try again and
+ * report the failure. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
@@ -23,6 +32,81 @@
 #include <unistd.h>
 
 static const char calculator[] = "/cpropep/cpropep";
+
+#ifdef RUNCP_FAST_START
+/* Nothing here may use the C library, which has not started: no errno, no
+ * string functions (the build keeps the compiler from making calls of the
+ * loops below), no stack protector. */
+
+enum { fast_path_max = 4096, fast_args_max = 4096 };
+
+static long fast_execve(const char* path, char* const* argv, char* const* envp) {
+    long ret;
+    __asm__ volatile("syscall"
+                     : "=a"(ret)
+                     : "0"(59L), "D"(path), "S"(argv), "d"(envp)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+/* sp: the initial stack, argc then argv[0..argc-1], a null, the environment
+ * and a null. Returns only when the calculator could not be started. */
+void runcp_fast(long* sp) {
+    const long argc = sp[0];
+    char** argv = (char**)(sp + 1);
+    char** envp = argv + argc + 1;
+    const char* name = argc > 0 && argv[0] != NULL ? argv[0] : "runcp";
+    char path[fast_path_max + sizeof calculator];
+    char* args[fast_args_max + 3];
+    size_t len = 0, folder_len = 1, i;
+    long slash = -1, n = 0;
+
+    if (argc > fast_args_max)
+        return;
+    for (; name[len] != '\0'; len++) {
+        if (len >= fast_path_max)
+            return;
+        if (name[len] == '/')
+            slash = (long)len;
+    }
+    /* The folder: the name up to its last '/', or "." when it holds none. */
+    if (slash >= 0) {
+        folder_len = (size_t)slash;
+        for (i = 0; i < folder_len; i++)
+            path[i] = name[i];
+    } else {
+        path[0] = '.';
+    }
+    for (i = 0; i < sizeof calculator; i++)
+        path[folder_len + i] = calculator[i];
+
+    args[n++] = path;
+    args[n++] = (char*)"--grid";
+    for (long k = 1; k < argc; k++)
+        args[n++] = argv[k];
+    args[n] = NULL;
+    fast_execve(path, args, envp);
+}
+
+/* The entry point: the initial stack pointer goes to runcp_fast; if that
+ * returns, the stack and %rdx are put back as the kernel left them and the
+ * C library's own entry point runs the program as usual. */
+__asm__(
+    ".text\n"
+    ".globl runcp_entry\n"
+    ".type runcp_entry, @function\n"
+    "runcp_entry:\n"
+    "    mov %rsp, %rbx\n"
+    "    mov %rdx, %r12\n"
+    "    mov %rsp, %rdi\n"
+    "    and $-16, %rsp\n"
+    "    call runcp_fast\n"
+    "    mov %rbx, %rsp\n"
+    "    mov %r12, %rdx\n"
+    "    xor %ebp, %ebp\n"
+    "    jmp _start\n"
+    ".size runcp_entry, .-runcp_entry\n");
+#endif
 
 int main(int argc, char** argv) {
     const char* name = argc > 0 && argv[0] != NULL ? argv[0] : "runcp";

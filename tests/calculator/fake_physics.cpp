@@ -1,10 +1,59 @@
 // A stand-in for the calculator's physics in the program's unit tests: quick,
 // deterministic results that depend on every input, and a failure on demand
 // (an oxidiser mass of 13 g has "no solution") and an allocation that fails
-// on demand (17 g).
+// on demand (17 g); and a call held up on demand (fake_physics.h).
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 
+#include "fake_physics.h"
 #include "performance.h"
+
+namespace {
+
+std::mutex hold_mutex;
+std::condition_variable hold_changed;
+bool armed = false, holding = false;
+std::thread::id exempt;
+
+// The hold of fake_hold_one_worker, at the start of every call.
+void hold_point() {
+    std::unique_lock<std::mutex> lock(hold_mutex);
+    if (!armed)
+        return;
+    if (std::this_thread::get_id() == exempt) {
+        hold_changed.wait_for(lock, std::chrono::seconds(30), [] { return holding || !armed; });
+        return;
+    }
+    if (holding)
+        return;
+    holding = true;
+    hold_changed.notify_all();
+    hold_changed.wait_for(lock, std::chrono::seconds(30), [] { return !armed; });
+    holding = false;
+}
+
+}  // namespace
+
+void fake_hold_one_worker() {
+    std::lock_guard<std::mutex> lock(hold_mutex);
+    armed = true;
+    holding = false;
+    exempt = std::this_thread::get_id();
+}
+
+bool fake_holding() {
+    std::lock_guard<std::mutex> lock(hold_mutex);
+    return holding;
+}
+
+void fake_release() {
+    std::lock_guard<std::mutex> lock(hold_mutex);
+    armed = false;
+    hold_changed.notify_all();
+}
 
 double formula_molar_mass(const ThermoData&, const std::vector<ElementCount>& formula,
                           std::string& error) {
@@ -26,6 +75,7 @@ double formula_molar_mass(const ThermoData&, const std::vector<ElementCount>& fo
 
 bool rocket_performance(const ThermoData&, const Problem& problem, Performance& out,
                         std::string& error) {
+    hold_point();
     if (problem.reactants.size() == 2 && problem.reactants[0].mass_g == 17.0)
         throw std::bad_alloc();
     if (problem.reactants.size() != 2 || problem.reactants[0].mass_g == 13.0) {

@@ -1,6 +1,8 @@
 // Grid mode against the stand-in physics (fake_physics.cpp).
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -10,6 +12,7 @@
 
 #include "batch.h"
 #include "deck.h"
+#include "fake_physics.h"
 #include "report.h"
 #include "report_reader.h"
 #include "thermo.h"
@@ -137,10 +140,112 @@ TEST(Grid, EveryLineReadsLikeTheReportOfThatPointsDeck) {
 TEST(Grid, OutputDoesNotDependOnTheNumberOfThreads) {
     const PropellantTable table = two_propellants();
     const GridArgs grid = tool_grid();
-    std::string one, many, error;
+    std::string one, error;
     ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, one, error), GridStatus::ok);
-    ASSERT_EQ(run_grid(ThermoData(), table, grid, 13, many, error), GridStatus::ok);
-    EXPECT_EQ(one, many);
+    for (unsigned threads : {0u, 2u, 13u, 16u, 40u}) {
+        std::string many;
+        ASSERT_EQ(run_grid(ThermoData(), table, grid, threads, many, error), GridStatus::ok);
+        EXPECT_EQ(one, many) << threads;
+    }
+}
+
+TEST(Grid, ThreadCount) {
+    struct Case {
+        std::size_t points;
+        unsigned asked, threads;
+    };
+    const Case cases[] = {
+        {425, 4, 4},   {425, 13, 13},  {200, 40, 9},  // one per 24 points at most
+        {425, 40, 16}, {5000, 40, 16},                // and 16 at most
+        {1, 8, 1},     {23, 8, 1},     {24, 8, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(grid_threads(c.points, c.asked), c.threads) << c.points << " " << c.asked;
+    cpu_set_t usable;
+    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+    const unsigned n = static_cast<unsigned>(CPU_COUNT(&usable));
+    const unsigned all = grid_threads(5000, 0);  // three quarters of the usable processors
+    EXPECT_EQ(all, std::min(16u, n - n / 4)) << n;
+}
+
+// Workers started beforehand give the same output; used up, or released
+// unused (an early failure), they are joined and nothing waits for them.
+TEST(Grid, WorkersStartedBeforehand) {
+    const PropellantTable table = two_propellants();
+    const ThermoData data;  // the data outlives the workers
+    const GridArgs grid = tool_grid();
+    std::string one, error;
+    ASSERT_EQ(run_grid(data, table, grid, 1, one, error), GridStatus::ok);
+    {
+        GridWorkers workers(6);
+        std::string out;
+        ASSERT_EQ(run_grid(data, table, grid, workers, out, error), GridStatus::ok);
+        EXPECT_EQ(out, one);
+        out.clear();  // used up: the caller's thread does all
+        ASSERT_EQ(run_grid(data, table, grid, workers, out, error), GridStatus::ok);
+        EXPECT_EQ(out, one);
+    }
+    {
+        GridWorkers workers(6);
+        GridArgs bad = grid;
+        bad.fuel_number = 9;
+        std::string out;
+        EXPECT_EQ(run_grid(data, table, bad, workers, out, error), GridStatus::unknown_propellant);
+    }
+    for (unsigned threads : {0u, 1u, 8u})
+        GridWorkers unused(threads);
+}
+
+// A worker held up on a point (by the machine's other work, a wait in the
+// kernel) does not hold up the grid: the others solve its point again, and
+// the output is the same.
+TEST(Grid, AHeldUpWorkerDoesNotHoldUpTheGrid) {
+    const PropellantTable table = two_propellants();
+    const ThermoData data;
+    const GridArgs grid = tool_grid();
+    std::string one, out, error;
+    ASSERT_EQ(run_grid(data, table, grid, 1, one, error), GridStatus::ok);
+    {
+        GridWorkers workers(4);
+        fake_hold_one_worker();
+        const GridStatus status = run_grid(data, table, grid, workers, out, error);
+        const bool held = fake_holding();
+        fake_release();  // the held worker goes on, and is joined with the others
+        EXPECT_EQ(status, GridStatus::ok) << error;
+        EXPECT_TRUE(held) << "the grid waited for the held worker";
+    }
+    EXPECT_EQ(out, one);
+}
+
+// On fewer processors than threads (one, or two: the workers share the one
+// the caller leaves them), the same output.
+TEST(Grid, FewerProcessorsThanThreads) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &saved))
+            cpus.push_back(c);
+    const PropellantTable table = two_propellants();
+    const GridArgs grid = tool_grid();
+    std::string one, error;
+    ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, one, error), GridStatus::ok);
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+        if (cpus.size() < n)
+            continue;
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (std::size_t i = 0; i < n; ++i)
+            CPU_SET(cpus[i], &few);
+        ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+        std::string out;
+        const GridStatus status = run_grid(ThermoData(), table, grid, 6, out, error);
+        const unsigned all = grid_threads(425, 0);
+        ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+        EXPECT_EQ(status, GridStatus::ok) << n;
+        EXPECT_EQ(out, one) << n;
+        EXPECT_EQ(all, n) << "on one or two processors, a thread on each";
+    }
 }
 
 // Nitrous oxide burnt with itself: one reactant of the summed mass, the

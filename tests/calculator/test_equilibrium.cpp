@@ -284,3 +284,34 @@ TEST(Equilibrium, IonsBalanceTheirCharges) {
     EXPECT_LT(positive, 1e-12 * ions.state().total_moles);
     EXPECT_LT(element_imbalance(d, ions, m.element_moles), 1e-12);
 }
+
+TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
+    // A cold start is meant to succeed at its first, quickest try; one that
+    // fails costs a start from scratch, several times the steps. The cases:
+    // lean and rich HTPB, solid carbon (O/F 1 and 2), and cold fuel-rich
+    // gases (550 to 1300 K at O/F 1) where methane, left out of the quick
+    // start's gases, is a major product when the trace gases join. The
+    // bounds are the steps taken today with a quarter to spare.
+    const ThermoData& d = shipped_data();
+    const struct {
+        int fuel;
+        double of, psi;
+        int most_steps;
+    } cases[] = {{2, 7.0, 300.0, 14}, {2, 12.0, 30.0, 14}, {2, 1.0, 300.0, 21},
+                 {2, 2.0, 800.0, 19}, {3, 1.0, 300.0, 28}, {3, 1.0, 30.0, 29},
+                 {7, 1.0, 300.0, 41}, {7, 1.0, 800.0, 40}, {106, 1.0, 300.0, 20}};
+    for (const auto& c : cases) {
+        const Problem p =
+            physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
+        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        Equilibrium eq;
+        std::string error;
+        ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                             p.chamber_pressure_bar, error))
+            << error;
+        EXPECT_LE(eq.iterations(), c.most_steps)
+            << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
+        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
+    }
+}

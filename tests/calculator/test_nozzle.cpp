@@ -497,3 +497,27 @@ TEST(Performance, FrozenExpansionFarBelowTheChamberPhases) {
         last = out.isp_s;
     }
 }
+
+TEST(Performance, ShiftingThroatNextToMagnesiumPhases) {
+    // PTFE with 70% magnesium at 3000 psi, shifting: the chamber sits where
+    // two phases of MgF2 meet (2,689 K), and the throat's equilibria pass
+    // next to a jump of the sound speed, where a solve that stops short of
+    // convergence leads the next ones astray. (CEA has no full solution
+    // here.)
+    const ThermoData& d = physics_test::shipped_data({"C", "F", "MG"});
+    Problem p;
+    p.reactants = {{"MAGNESIUM", {{"MG", 1}}, 0.0, 70.0},
+                   {"PTFE", {{"C", 2}, {"F", 4}}, -820.5, 30.0}};
+    p.chamber_pressure_bar = 3000.0 * physics_test::kBarPerPsi;
+    p.mode = ExpansionMode::shifting;
+    double last = 0.0;
+    for (double eps : {1.2, 1.5, 100.0, 300.0}) {
+        p.area_ratio = eps;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << eps << ": " << error;
+        EXPECT_GT(out.isp_s, last) << eps;
+        EXPECT_LT(out.exit.temperature_k, out.chamber.temperature_k) << eps;
+        last = out.isp_s;
+    }
+}

@@ -347,3 +347,25 @@ TEST(ThermoData, LoadReadsOnlyTheSpeciesKept) {
     EXPECT_NE(error.find("bad temperature interval"), std::string::npos) << error;
     EXPECT_TRUE(d.species.empty());
 }
+
+TEST(ThermoData, GibbsEnergyAloneMatchesEnthalpyLessEntropy) {
+    // g0/RT in one polynomial against h/RT - s0/R, for every species of
+    // the data, inside each interval, at its bounds and extrapolated beyond
+    // them (the gases' polynomials are used there). The two round
+    // differently (up to 1e-8 where large terms cancel); the solver's
+    // screening of trace gases by g0/RT alone allows 1e-6.
+    const ThermoData& d = physics_test::every_species();
+    for (const Species& sp : d.species) {
+        std::vector<double> temperatures = {sp.t_low() * 0.5, sp.t_high() * 2.0};
+        for (const ThermoInterval& c : sp.intervals) {
+            temperatures.push_back(c.t_low);
+            temperatures.push_back(0.5 * (c.t_low + c.t_high));
+            temperatures.push_back(c.t_high);
+        }
+        for (double t : temperatures) {
+            const TemperaturePowers tp(t);
+            const SpeciesProperties p = sp.properties(tp);
+            EXPECT_NEAR(sp.gibbs(tp), p.h - p.s, 1e-7) << sp.name << " at " << t << " K";
+        }
+    }
+}

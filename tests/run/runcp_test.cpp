@@ -3,6 +3,7 @@
 // its own arguments unchanged; a calculator that cannot be started gives one
 // message and the statuses of a shell's exec (127 missing, 126 not runnable).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,40 @@ TEST(Runcp, EndsAsTheCalculatorEnds) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(Runcp, TheCalculatorGetsTheSameEnvironment) {
+    folder f(
+        "#!/bin/sh\nprintf '[%s]\\n' \"$RUNCP_TEST_PROBE\" \"${RUNCP_TEST_UNSET-unset}\" > "
+        "calc.env\n");
+    const char* probe = "a b\tc 'd' \"$(e)\"";
+    ASSERT_EQ(setenv("RUNCP_TEST_PROBE", probe, 1), 0);
+    unsetenv("RUNCP_TEST_UNSET");
+    const run_result r = f.run(f.dir.path, "./runcp", grid_args);
+    unsetenv("RUNCP_TEST_PROBE");
+    EXPECT_TRUE(r.exited(0)) << r.how();
+    EXPECT_EQ(read_file(f.dir / "calc.env"), "[" + std::string(probe) + "]\n[unset]\n");
+}
+
+// Names and argument lists of every size: a long name whose calculator's
+// name still fits the system's limit, and more arguments than any grid has.
+TEST(Runcp, LongNamesAndManyArguments) {
+    folder f(recording_calculator("0"));
+    std::string name;
+    while (name.size() < 4000)
+        name += "./";
+    name += "runcp";
+    run_result r = f.run(f.dir.path, name, grid_args);
+    EXPECT_TRUE(r.exited(0)) << r.how() << "\n" << r.err.substr(0, 200);
+    EXPECT_EQ(read_file(f.dir / "calc.args"),
+              recorded(name.substr(0, name.size() - 6) + "/cpropep/cpropep", grid_args));
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(std::to_string(i));
+    r = f.run(f.dir.path, "./runcp", many);
+    EXPECT_TRUE(r.exited(0)) << r.how();
+    EXPECT_EQ(read_file(f.dir / "calc.args"), recorded("./cpropep/cpropep", many));
+}
+
 TEST(Runcp, FindsTheCalculatorInTheFolderOfItsName) {
     // Started from elsewhere by a full name: that folder's calculator, run
     // in the working folder.
@@ -130,6 +165,19 @@ TEST(Runcp, CalculatorThatCannotBeStarted) {
         EXPECT_TRUE(r.exited(126)) << r.how();
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "./runcp: cannot run ./cpropep/cpropep: Permission denied\n");
+        EXPECT_FALSE(pt_test::exists(f.dir / "calc.args"));
+    }
+    {
+        // A name too long for the system: the calculator's is longer still.
+        folder f(recording_calculator("0"));
+        std::string name;
+        while (name.size() < 5000)
+            name += "./";
+        name += "runcp";
+        run_result r = f.run(f.dir.path, name, grid_args);
+        EXPECT_TRUE(r.exited(126)) << r.how();
+        EXPECT_EQ(r.err, name + ": cannot run " + name.substr(0, name.size() - 6)
+                             + "/cpropep/cpropep: File name too long\n");
         EXPECT_FALSE(pt_test::exists(f.dir / "calc.args"));
     }
     {
