@@ -14,6 +14,7 @@
 // deck or data file; 3 when a problem has no solution; 1 when the output
 // cannot be written; 4 when memory runs out. Every failure prints one line
 // on standard error and nothing on standard output.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,13 +86,20 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
         close(fd);
         return false;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    text.clear();
-    char buf[65536];
+    // (O_NONBLOCK stays: it has no effect on the reads of a regular file.)
+    // Read straight into the text, sized from the file with one byte to
+    // spare to see its end at once (the file has grown meanwhile when that
+    // byte is filled too: it is then read on in larger steps, to one byte
+    // past the limit).
+    std::size_t size =
+        st.st_size > 0 ? std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxInputBytes)
+                       : 0;
+    text.resize(size > 0 ? size + 1 : 4096);
+    std::size_t have = 0;
     for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
+        if (have == text.size())
+            text.resize(std::min(2 * text.size(), kMaxInputBytes + 1));
+        const ssize_t got = read(fd, &text[have], text.size() - have);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -101,13 +109,19 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
         }
         if (got == 0)
             break;
-        text.append(buf, static_cast<std::size_t>(got));
-        if (text.size() > kMaxInputBytes) {
+        const bool short_read = static_cast<std::size_t>(got) < text.size() - have;
+        have += static_cast<std::size_t>(got);
+        if (have > kMaxInputBytes) {
             error = path + " is larger than 1 MiB: not a deck or propellant list";
             close(fd);
             return false;
         }
+        // A file with a size ends where a read stops short (files without
+        // one, as those of /proc, are read until a read returns nothing).
+        if (short_read && size > 0)
+            break;
     }
+    text.resize(have);
     close(fd);
     return true;
 }
@@ -199,6 +213,18 @@ void load_species(Data& d, const std::vector<std::string>& elements) {
         die(kExitInput, "cpropep: " + error);
 }
 
+// Ends a successful run here, in the shipped program: the process's memory
+// goes back to the system whole, so it does not free its data piece by
+// piece first, nor unmap the data file (the table tool starts one run per
+// point, and that freeing cost about as much as writing the report). Under
+// the address sanitizer it returns, and the run ends as any other, so that
+// the leak check sees every allocation freed.
+void end_without_freeing() {
+#if !defined(__SANITIZE_ADDRESS__)
+    std::exit(0);
+#endif
+}
+
 int run_deck(const char* argv0, const std::string& deck_path) {
     std::string text, error;
     if (!read_file(deck_path, text, error))
@@ -256,6 +282,7 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         append_results(report, problems[i], perf);
     }
     write_out(report);
+    end_without_freeing();
     return 0;
 }
 

@@ -142,13 +142,14 @@ namespace {
 bool plain_name(View name) {
     if (name.empty() || name.size() > kMaxName)
         return false;
-    char previous = 0;
+    // Printable ASCII, no lower-case letter: the characters from ' ' to '`'
+    // and from '{' to '~'.
+    unsigned bad = 0;
     for (const char c : name) {
-        if (c < 32 || c > 126 || is_lower(c) || (c == ' ' && previous == ' '))
-            return false;
-        previous = c;
+        const unsigned u = static_cast<unsigned char>(c);
+        bad |= (u - 32u > 64u) & (u - 123u > 3u);
     }
-    return true;
+    return bad == 0 && name.find("  ") == View::npos;
 }
 
 // The words of a formula field: the pieces between blanks, tabs at their
@@ -268,6 +269,102 @@ struct Rows {
     }
 };
 
+// Digits with at most one '.' among them, at least one and at most 15 in
+// all, nothing else: a number that parse_decimal takes, read without an
+// exponent. nonzero tells whether a digit is not 0 (the number is then
+// above 0).
+bool plain_decimal(View t, bool& nonzero) {
+    std::size_t digits = 0;
+    bool dot = false;
+    nonzero = false;
+    for (const char c : t) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            nonzero |= c != '0';
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0 && digits <= 15;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The common row in one pass: five fields without blanks around them, a
+// new number, a plain name, a formula of element symbols and counts above 0
+// with single blanks, plain numbers. Adds it and returns true; returns
+// false, having added nothing, for any other row (a blend, a fault, a
+// number with an exponent), which the full checks then read. Every row it
+// takes, the full checks take as well, with the same fields.
+bool plain_row(View s, Rows& list, int line) {
+    View f[5];
+    const char* at = s.data();
+    const char* const end = at + s.size();
+    for (int k = 0; k < 5; ++k) {
+        const char* field_end =
+            k < 4 ? static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)))
+                  : end;
+        if (field_end == nullptr)
+            return false;
+        f[k] = View(at, static_cast<std::size_t>(field_end - at));
+        if (f[k].empty() || is_blank(f[k].front()) || is_blank(f[k].back()))
+            return false;
+        at = field_end + (k < 4 ? 1 : 0);
+    }
+    if (std::memchr(f[4].data(), ',', f[4].size()) != nullptr)
+        return false;
+    Row p{0, line, f[1], f[2], f[3], f[4], 0, 0};
+    if (!parse_positive_int(f[0], p.number) || list.find(p.number) != nullptr
+        || !plain_name(f[1]))
+        return false;
+
+    // Pairs of a symbol of one or two letters and a count, one blank
+    // before each word but the first; each symbol once.
+    const View formula = f[2];
+    if (formula.size() > kMaxFormula)
+        return false;
+    int symbols[kMaxFormula / 4 + 1];
+    std::size_t n_symbols = 0;
+    std::size_t i = 0;
+    bool nonzero = false;
+    const std::size_t n = formula.size();
+    while (i < n) {
+        std::size_t symbol_end = i;
+        while (symbol_end < n && formula[symbol_end] != ' ')
+            ++symbol_end;
+        if (symbol_end == n)
+            return false;
+        std::size_t count_end = symbol_end + 1;
+        while (count_end < n && formula[count_end] != ' ')
+            ++count_end;
+        const View written = formula.substr(i, symbol_end - i);
+        if (!((written.size() == 1 || written.size() == 2) && is_letter(written[0])
+              && (written.size() == 1 || is_letter(written[1])))
+            || !plain_decimal(formula.substr(symbol_end + 1, count_end - symbol_end - 1), nonzero)
+            || !nonzero)
+            return false;
+        const int symbol =
+            to_upper(written[0]) * 256 + (written.size() == 2 ? to_upper(written[1]) : 0);
+        for (std::size_t e = 0; e < n_symbols; ++e)
+            if (symbols[e] == symbol)
+                return false;
+        symbols[n_symbols++] = symbol;
+        i = count_end + 1;
+        if (i == n)
+            return false;
+    }
+
+    View dhf = f[3];
+    if (dhf.front() == '+' || dhf.front() == '-')
+        dhf.remove_prefix(1);
+    if (!plain_decimal(dhf, nonzero) || !plain_decimal(f[4], nonzero) || !nonzero)
+        return false;
+    list.add(p);
+    return true;
+}
+
 // Checks the rows every blend names: each must be in the list, and no
 // blend may contain itself. Returns false with the line and what is wrong.
 bool check_blends(const Rows& list, int& line, std::string& what) {
@@ -354,6 +451,10 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
         ++line;
         if (trim(s).empty())
             continue;
+        // Most rows take the quick way; the others, and every faulty one,
+        // the full checks below.
+        if (heading_seen && plain_row(s, list, line))
+            continue;
 
         // The fields, blanks around them taken off; a sixth or later field
         // is only counted.
@@ -362,9 +463,10 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
             const char* at = s.data();
             const char* const end = at + s.size();
             for (;;) {
-                const char* field_end = at;
-                while (field_end != end && *field_end != ',')
-                    ++field_end;
+                const char* field_end = static_cast<const char*>(
+                    std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+                if (field_end == nullptr)
+                    field_end = end;
                 if (fields < 5)
                     f[fields] = trim(View(at, static_cast<std::size_t>(field_end - at)));
                 ++fields;
@@ -531,12 +633,17 @@ bool parse_list(const std::string& text, const std::string& file_name,
                 PropellantTable& table, std::string& error) {
     table = PropellantTable();
     table.file_name = file_name;
-    // At most one row per line.
-    std::size_t lines = 1;
-    for (const char *at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
-         ++at)
-        ++lines;
+    // At most one row per line that does not start with a comment (most of
+    // the list's lines are comments): the table and the rows are sized to
+    // those, as every page they touch costs the run its first use.
+    std::size_t lines = 0;
+    for (const char *at = text.data(), *end = at + text.size(); at != end; ++at) {
+        if (*at != '#')
+            ++lines;
+        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr)
+            break;
+    }
     Rows list(lines);
     list.rows.reserve(lines);
     int line = 0;

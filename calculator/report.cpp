@@ -1,6 +1,9 @@
 #include "report.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "perf_table/units.h"
 
@@ -9,8 +12,120 @@ namespace {
 constexpr std::size_t kLabelWidth = 22;
 constexpr std::size_t kValueWidth = 18;
 
+// Room for the text of any value: "%.10g" needs at most 17 characters
+// ("-1.234567891e-308").
+constexpr std::size_t kValueChars = 32;
+
+// Powers of ten that are exact doubles.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The ten significant digits of a value of 1e-5 to 1e15, by one scaling
+// with an exact power of ten: x = |value| * 10^(9 - e) lies in [1e9, 1e10)
+// and is off the exact product by at most half a unit of its last bit, 2^-53
+// of it, less than 1.2e-6. Its rounding to a whole number is that of the
+// exact product unless x lies within that of a half: then, and when x is
+// near either end of its range, the value is left to the exact conversion.
+// Returns false then; else the digits and the decimal exponent e of the
+// first digit.
+bool ten_digits(double a, std::uint64_t& digits, int& e) {
+    if (!(a >= 1e-5 && a < 1e15))
+        return false;
+    // The exponent: the largest e with 10^e <= a, from exact powers (a
+    // below 1 is compared through its product with 10^5, exact enough:
+    // a wrong guess shows in x's range and is left to the exact path).
+    double x;
+    if (a >= 1.0) {
+        e = 0;
+        while (e < 14 && a >= kExactPowersOfTen[e + 1])
+            ++e;
+    } else {
+        e = -5;
+        const double scaled = a * 1e5;
+        while (e < -1 && scaled >= kExactPowersOfTen[e + 6])
+            ++e;
+    }
+    const int k = 9 - e;
+    x = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];
+    if (!(x >= 1e9 + 1.0 && x < 1e10 - 1.0))
+        return false;
+    const double whole = static_cast<double>(static_cast<std::uint64_t>(x));
+    const double fraction = x - whole;
+    if (fraction > 0.5 - 1e-5 && fraction < 0.5 + 1e-5)
+        return false;
+    digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    return digits < 10000000000u;
+}
+
+// The "%.10g" text of a value, written into buf; returns its length.
+// Values of the sizes a report holds take ten_digits; every other one, and
+// each that ten_digits cannot round for certain, std::to_chars with a
+// precision, which converts exactly as printf does in the "C" locale.
+std::size_t value_text(char* buf, double value) {
+    std::uint64_t digits = 0;
+    int e = 0;
+    if (ten_digits(value < 0 ? -value : value, digits, e)) {
+        char d[10];
+        for (int i = 9; i >= 0; --i) {
+            d[i] = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        }
+        int last = 9;  // the last digit kept: trailing zeros go
+        while (last > 0 && d[last] == '0')
+            --last;
+        char* out = buf;
+        if (value < 0)
+            *out++ = '-';
+        if (e >= -4 && e < 10) {
+            if (e >= 0) {
+                for (int i = 0; i <= e; ++i)
+                    *out++ = d[i];
+                if (last > e) {
+                    *out++ = '.';
+                    for (int i = e + 1; i <= last; ++i)
+                        *out++ = d[i];
+                }
+            } else {
+                *out++ = '0';
+                *out++ = '.';
+                for (int i = -1; i > e; --i)
+                    *out++ = '0';
+                for (int i = 0; i <= last; ++i)
+                    *out++ = d[i];
+            }
+        } else {
+            *out++ = d[0];
+            if (last > 0) {
+                *out++ = '.';
+                for (int i = 1; i <= last; ++i)
+                    *out++ = d[i];
+            }
+            *out++ = 'e';
+            *out++ = e < 0 ? '-' : '+';
+            const int x = e < 0 ? -e : e;
+            *out++ = static_cast<char>('0' + x / 10);
+            *out++ = static_cast<char>('0' + x % 10);
+        }
+        return static_cast<std::size_t>(out - buf);
+    }
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + kValueChars, value, std::chars_format::general, 10);
+    if (r.ec != std::errc())
+        return static_cast<std::size_t>(std::snprintf(buf, kValueChars, "%.10g", value));
+    return static_cast<std::size_t>(r.ptr - buf);
+}
+
+// A value's text, kept in a small buffer of its own.
+struct ValueText {
+    char buf[kValueChars];
+    std::size_t size;
+    explicit ValueText(double value) : size(value_text(buf, value)) {}
+    std::string_view view() const { return std::string_view(buf, size); }
+};
+
 // Appends text padded with blanks to width, and at least two blanks.
-void cell(std::string& out, const std::string& text, std::size_t width) {
+void cell(std::string& out, std::string_view text, std::size_t width) {
     out += text;
     const std::size_t pad = text.size() + 2 > width ? 2 : width - text.size();
     out.append(pad, ' ');
@@ -25,13 +140,18 @@ void end_line(std::string& out) {
 
 // One results row: a label and three station cells (an empty text leaves
 // the cell blank).
-void row(std::string& out, const std::string& label, const std::string& chamber,
-         const std::string& throat, const std::string& exit) {
+void row(std::string& out, std::string_view label, std::string_view chamber,
+         std::string_view throat, std::string_view exit) {
     cell(out, label, kLabelWidth);
     cell(out, chamber, kValueWidth);
     cell(out, throat, kValueWidth);
     out += exit;
     end_line(out);
+}
+
+// A row of three station values.
+void row(std::string& out, std::string_view label, double chamber, double throat, double exit) {
+    row(out, label, ValueText(chamber).view(), ValueText(throat).view(), ValueText(exit).view());
 }
 
 double fraction_of(const Station& s, const std::string& name) {
@@ -44,9 +164,8 @@ double fraction_of(const Station& s, const std::string& name) {
 }  // namespace
 
 std::string format_value(double value) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.10g", value);
-    return buf;
+    const ValueText t(value);
+    return std::string(t.view());
 }
 
 double bar_to_atm(double bar) {
@@ -58,6 +177,7 @@ double bar_to_atm(double bar) {
 void append_composition(std::string& out, const std::vector<CompositionLine>& lines) {
     std::size_t code_width = 6, name_width = 6;
     std::vector<std::string> codes;
+    codes.reserve(lines.size());
     for (const CompositionLine& l : lines) {
         codes.push_back(std::to_string(l.number));
         if (codes.back().size() + 2 > code_width)
@@ -75,8 +195,8 @@ void append_composition(std::string& out, const std::vector<CompositionLine>& li
     for (std::size_t i = 0; i < lines.size(); ++i) {
         cell(out, codes[i], code_width);
         cell(out, lines[i].name, name_width);
-        cell(out, format_value(lines[i].moles), kValueWidth);
-        cell(out, format_value(lines[i].grams), kValueWidth);
+        cell(out, ValueText(lines[i].moles).view(), kValueWidth);
+        cell(out, ValueText(lines[i].grams).view(), kValueWidth);
         out += lines[i].formula_text;
         end_line(out);
     }
@@ -84,9 +204,12 @@ void append_composition(std::string& out, const std::vector<CompositionLine>& li
 
 void append_results(std::string& out, const Problem& problem, const Performance& perf) {
     const Station* st[3] = {&perf.chamber, &perf.throat, &perf.exit};
-    auto all = [&](double (*get)(const Station&), const std::string& label) {
-        row(out, label, format_value(get(*st[0])), format_value(get(*st[1])),
-            format_value(get(*st[2])));
+    auto all = [&](double (*get)(const Station&), std::string_view label) {
+        row(out, label, get(*st[0]), get(*st[1]), get(*st[2]));
+    };
+    // One value in the throat and exit cells.
+    auto two = [&](std::string_view label, double throat, double exit) {
+        row(out, label, "", ValueText(throat).view(), ValueText(exit).view());
     };
 
     const bool frozen = problem.mode == ExpansionMode::frozen;
@@ -108,45 +231,46 @@ void append_results(std::string& out, const Problem& problem, const Performance&
     all([](const Station& s) { return s.velocity_m_s / s.sound_speed_m_s; }, "Mach number");
     all([](const Station& s) { return s.velocity_m_s; }, "Velocity (m/s)");
     all([](const Station& s) { return s.condensed_mass_fraction; }, "Condensed (kg/kg)");
-    row(out, "Area ratio", "", format_value(perf.throat.area_ratio),
-        format_value(perf.exit.area_ratio));
-    row(out, "Isp/g (s)", "", format_value(perf.throat.velocity_m_s / kStandardGravity),
-        format_value(perf.isp_s));
+    two("Area ratio", perf.throat.area_ratio, perf.exit.area_ratio);
+    two("Isp/g (s)", perf.throat.velocity_m_s / kStandardGravity, perf.isp_s);
     // At the throat, At/mdot = C*/pc.
     const double throat_vacuum =
         perf.throat.velocity_m_s
         + perf.throat.pressure_bar / perf.chamber.pressure_bar * perf.cstar_m_s;
-    row(out, "Vacuum Isp (s)", "", format_value(throat_vacuum / kStandardGravity),
-        format_value(perf.vacuum_isp_s));
-    row(out, "C* (m/s)", "", "", format_value(perf.cstar_m_s));
-    row(out, "Cf", "", format_value(perf.throat.velocity_m_s / perf.cstar_m_s),
-        format_value(perf.cf));
+    two("Vacuum Isp (s)", throat_vacuum / kStandardGravity, perf.vacuum_isp_s);
+    row(out, "C* (m/s)", "", "", ValueText(perf.cstar_m_s).view());
+    two("Cf", perf.throat.velocity_m_s / perf.cstar_m_s, perf.cf);
 
     // Mole fractions of the products, species in order of first appearance
     // (chamber first, largest first).
-    std::vector<std::string> names;
+    std::vector<const std::string*> names;
     for (const Station* s : st)
         for (const SpeciesAmount& a : s->composition) {
             bool seen = false;
-            for (const std::string& n : names)
-                seen = seen || n == a.name;
+            for (const std::string* n : names)
+                seen = seen || *n == a.name;
             if (!seen)
-                names.push_back(a.name);
+                names.push_back(&a.name);
         }
     out += '\n';
     row(out, "Mole fractions", "Chamber", "Throat", "Exit");
-    for (const std::string& n : names)
-        row(out, "  " + n, format_value(fraction_of(*st[0], n)),
-            format_value(fraction_of(*st[1], n)), format_value(fraction_of(*st[2], n)));
+    std::string label;
+    for (const std::string* n : names) {
+        label.assign("  ");
+        label += *n;
+        row(out, label, fraction_of(*st[0], *n), fraction_of(*st[1], *n), fraction_of(*st[2], *n));
+    }
 }
 
 void append_grid_line(std::string& out, const Performance& perf) {
-    out += format_value(perf.isp_s);
-    out += ' ';
-    out += format_value(perf.cstar_m_s);
-    out += ' ';
-    out += format_value(perf.cf);
-    out += ' ';
-    out += format_value(bar_to_atm(perf.exit.pressure_bar));
-    out += '\n';
+    const double values[4] = {perf.isp_s, perf.cstar_m_s, perf.cf,
+                              bar_to_atm(perf.exit.pressure_bar)};
+    char buf[4 * kValueChars];
+    std::size_t n = 0;
+    for (const double v : values) {
+        n += value_text(buf + n, v);
+        buf[n++] = ' ';
+    }
+    buf[n - 1] = '\n';
+    out.append(buf, n);
 }

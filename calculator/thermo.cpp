@@ -437,15 +437,17 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         if (mask != e.mask)
             return fail("species formula disagrees with the index");
         sp.ion = electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0;
-        sp.intervals.resize(n_intervals);
-        // An interval is stored as its 11 doubles in the order of the struct.
-        in.take(sp.intervals.data(), n_intervals * sizeof(ThermoInterval));
-        for (const ThermoInterval& c : sp.intervals)
-            if (!(c.t_low < c.t_high))
+        // An interval is stored as its 11 doubles in the order of the struct:
+        // checked in a buffer, then copied in at once (no zeroing first).
+        ThermoInterval intervals[kMaxIntervals];
+        in.take(intervals, n_intervals * sizeof(ThermoInterval));
+        for (std::uint32_t k = 0; k < n_intervals; ++k)
+            if (!(intervals[k].t_low < intervals[k].t_high))
                 return fail("bad temperature interval");
-        for (std::size_t k = 1; k < sp.intervals.size(); ++k)
-            if (sp.intervals[k].t_low != sp.intervals[k - 1].t_high)
+        for (std::uint32_t k = 1; k < n_intervals; ++k)
+            if (intervals[k].t_low != intervals[k - 1].t_high)
                 return fail("temperature intervals not contiguous");
+        sp.intervals.assign(intervals, intervals + n_intervals);
     }
     return true;
 }

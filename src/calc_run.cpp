@@ -4,9 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,11 +269,31 @@ static int deck_lock(const char* deck) {
     exit(1);
 }
 
+// The signals this process has a handler for. The child that starts each
+// calculator run shares the process's memory until it runs the calculator,
+// so it must never run one of them: it sets them to their default action
+// first. A sweep asks once; a run outside a sweep asks every time.
+static sigset_t caught_signals;
+static int caught_signals_known;
+
+static void find_caught_signals() {
+    sigemptyset(&caught_signals);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction sa;
+        // The signals the C library keeps for itself cannot be asked about.
+        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL
+            && sa.sa_handler != SIG_IGN)
+            sigaddset(&caught_signals, sig);
+    }
+}
+
 void cpropep_exec(double NZR, const char* fuel) {
     char deck[DECK_PATH_SIZE];
 
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
     deck_fd = deck_lock(deck);
+    find_caught_signals();
+    caught_signals_known = 1;
     for (int i = 0; i < OF_COUNT; i++) {
         for (int j = 0; j < CP_COUNT; j++) {
             perf_point* p = &data[i * CP_COUNT + j];
@@ -284,6 +307,7 @@ void cpropep_exec(double NZR, const char* fuel) {
     }
     close(deck_fd);  // and with it the lock
     deck_fd = -1;
+    caught_signals_known = 0;
 }
 
 [[noreturn]] static void run_failed() {
@@ -292,9 +316,104 @@ void cpropep_exec(double NZR, const char* fuel) {
     exit(1);
 }
 
-void cpropep_once(perf_point* point, const char* fuel) {
+// The report pipe as a stream: read and close as fdopen's stream does them,
+// without the fcntl and fstat with which fdopen and its first read check the
+// descriptor at every point.
+static ssize_t report_pipe_read(void* cookie, char* buf, size_t size) {
+    return read(*(int*)cookie, buf, size);
+}
+
+static int report_pipe_close(void* cookie) {
+    return close(*(int*)cookie);
+}
+
+static const cookie_io_functions_t report_pipe_io = {report_pipe_read, NULL, NULL,
+                                                     report_pipe_close};
+
+// What the child that becomes the calculator needs.
+struct child_start {
+    int pipe_write;  // the calculator's standard output
+    sigset_t mask;   // the signal mask to run the calculator with
+};
+
+// The child's own stack: it runs in the parent's memory (the parent waits
+// until it has started the calculator or ended), but never on the
+// parent's stack. One child at a time uses it.
+alignas(64) static char child_stack[64 * 1024];
+
+// The child: signal handlers back to their defaults, then the parent's
+// signal mask; output on the pipe, into the directory, run the file
+// without a search of the command path. It writes nothing of the parent's
+// and flushes no stream. (The address sanitizer keeps no account of a
+// stack it did not see made; the code here needs none.)
+__attribute__((no_sanitize("address"))) static int run_child(void* arg) {
     static char* const child_argv[] = {(char*)CPROPEP_PROG, (char*)"-f", (char*)DECK_NAME, NULL};
+    const child_start* c = (const child_start*)arg;
+    struct sigaction dfl;
+
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&caught_signals, sig) == 1)
+            sigaction(sig, &dfl, NULL);
+    sigprocmask(SIG_SETMASK, &c->mask, NULL);
+
+    if (c->pipe_write != STDOUT_FILENO)
+        dup2(c->pipe_write, STDOUT_FILENO);
+    else
+        fcntl(STDOUT_FILENO, F_SETFD, 0);
+    if (chdir(CPROPEP_DIR) != 0)
+        _exit(CHILD_CHDIR_FAILED);
+    execv(CPROPEP_PROG, child_argv);
+    _exit(CHILD_EXEC_FAILED);
+}
+
+// Writes the point's deck at the start of the file (one pwrite, the text
+// composed beforehand); returns its length, or -1 with errno set.
+static int write_deck(int fd, const perf_point* point, const char* fuel) {
+    static const char format[] =
+        "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+        "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n";
+    char small[512];
+    char* text = small;
+    int n;
+    size_t done = 0;
+
+    n = snprintf(small, sizeof small, format, (int)nitrous_cpropep, (int)(point->OF * 10),
+                 (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
+    if (n < 0)
+        return -1;
+    if ((size_t)n >= sizeof small) {
+        // A long fuel name: the text in memory of its own size.
+        text = (char*)malloc((size_t)n + 1);
+        if (text == NULL)
+            return -1;
+        snprintf(text, (size_t)n + 1, format, (int)nitrous_cpropep, (int)(point->OF * 10),
+                 (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
+    }
+    while (done < (size_t)n) {
+        ssize_t w = pwrite(fd, text + done, (size_t)n - done, (off_t)done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            int e = errno;
+            if (text != small)
+                free(text);
+            errno = w == 0 ? EIO : e;
+            return -1;
+        }
+        done += (size_t)w;
+    }
+    if (text != small)
+        free(text);
+    return n;
+}
+
+void cpropep_once(perf_point* point, const char* fuel) {
     char deck[DECK_PATH_SIZE];
+    child_start child;
+    sigset_t all;
+    struct stat st;
     int pfd[2];
     FILE* f;
     pid_t pid;
@@ -306,24 +425,21 @@ void cpropep_once(perf_point* point, const char* fuel) {
     int e;
 
     // The deck, written afresh: written over the old one from its start,
-    // then cut to its new length. (Emptying it first, as by O_TRUNC, makes
-    // ext4 push the file to disk at every close, which dominates a sweep
-    // with a fast calculator.) A sweep writes it through the descriptor
-    // that holds its lock.
+    // then cut to its new length when that differs. (Emptying it first, as
+    // by O_TRUNC, makes ext4 push the file to disk at every close, which
+    // dominates a sweep with a fast calculator; a cut to the length the file
+    // already has still costs a journalled change of its times.) A sweep
+    // writes it through the descriptor that holds its lock.
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
     fd = deck_fd >= 0 ? deck_fd : open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
     }
-    n = lseek(fd, 0, SEEK_SET) != 0
-            ? -1
-            : dprintf(fd,
-                      "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
-                      "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
-                      (int)nitrous_cpropep, (int)(point->OF * 10), (int)fuel_cpropep, fuel,
-                      (int)point->CP, point->NZR);
-    if (n < 0 || ftruncate(fd, (off_t)n) != 0 || (fd != deck_fd && close(fd) != 0)) {
+    n = write_deck(fd, point, fuel);
+    if (n < 0
+        || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)
+        || (fd != deck_fd && close(fd) != 0)) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);
         errno = e;
@@ -331,8 +447,10 @@ void cpropep_once(perf_point* point, const char* fuel) {
         exit(1);
     }
 
-    // The pipe that carries the calculator's report.
-    if (pipe(pfd) != 0) {
+    // The pipe that carries the calculator's report. Neither end stays open
+    // in the calculator but its standard output (the child's dup2 leaves
+    // that one open).
+    if (pipe2(pfd, O_CLOEXEC) != 0) {
         e = errno;
         fprintf(stderr, "%s: cannot create pipe to talk to cpropep\n", myname);
         errno = e;
@@ -340,35 +458,32 @@ void cpropep_once(perf_point* point, const char* fuel) {
         exit(1);
     }
 
-    // A copy-on-write fork: the child calls dup2 and chdir before it
-    // runs the calculator, which the rules of vfork do not allow. The
-    // message keeps its established wording, which scripts may match on.
-    pid = fork();
+    // The child shares this process's memory and the parent waits until it
+    // has started the calculator (as vfork does, but on a stack of its own):
+    // a fork would copy the parent's page tables and then copy every page
+    // either side writes before the calculator starts, for each point.
+    // Every signal stays blocked until the child has put its handlers
+    // back to their defaults. The message keeps its established wording,
+    // which scripts may match on.
+    if (!caught_signals_known)
+        find_caught_signals();
+    child.pipe_write = pfd[1];
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &child.mask);
+    pid = clone(run_child, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                &child);
+    e = errno;
+    sigprocmask(SIG_SETMASK, &child.mask, NULL);
     if (pid < 0) {
-        e = errno;
         fprintf(stderr, "%s: cannot vfork to run cpropep\n", myname);
         errno = e;
         perror("vfork");
         exit(1);
     }
 
-    // The child: output on the pipe, into the directory, run the file
-    // without a search of the command path. No stream is flushed.
-    if (pid == 0) {
-        close(pfd[0]);
-        if (pfd[1] != STDOUT_FILENO) {
-            dup2(pfd[1], STDOUT_FILENO);
-            close(pfd[1]);
-        }
-        if (chdir(CPROPEP_DIR) != 0)
-            _exit(CHILD_CHDIR_FAILED);
-        execv(CPROPEP_PROG, child_argv);
-        _exit(CHILD_EXEC_FAILED);
-    }
-
     // The parent reads the report from its end of the pipe.
     close(pfd[1]);
-    f = fdopen(pfd[0], "r");
+    f = fopencookie(&pfd[0], "r", report_pipe_io);
     if (f == NULL) {
         fprintf(stderr, "%s: cannot fdopen the return pipe\n", myname);
         exit(1);

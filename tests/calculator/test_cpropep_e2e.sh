@@ -117,6 +117,17 @@ expect_error 2 'cpro.input' ./cpropep -f cpro.input
 head -c 1048577 /dev/zero >big.input
 expect_error 2 'big.input is larger than 1 MiB' ./cpropep -f big.input
 rm -f big.input
+# A deck of exactly 1 MiB is read whole (a comment fills it up), and so is a
+# file that reports no size, as the files of /proc do.
+tool_deck 25 300 5
+./cpropep -f cpro.input >want.out 2>&1 || fail "good deck for the size limit"
+{ cat cpro.input; printf '#'; head -c $((1048576 - $(wc -c <cpro.input) - 2)) /dev/zero | tr '\0' x;
+  echo; } >limit.input
+[ "$(wc -c <limit.input)" -eq 1048576 ] || fail "the 1 MiB deck is $(wc -c <limit.input) bytes"
+./cpropep -f limit.input >limit.out 2>&1 || fail "1 MiB deck: exit status $? ($(cat limit.out))"
+cmp -s want.out limit.out || fail "1 MiB deck: not the report of the deck"
+rm -f limit.input limit.out want.out
+expect_error 2 '^/proc/self/comm:1: unknown section "cpropep" ' ./cpropep -f /proc/self/comm
 # Only a regular file is read as a deck: a device, or a pipe that no one
 # writes (which would block the calculator for ever).
 expect_error 2 '^cpropep: /dev/zero is not a regular file: give the name of a file$' ./cpropep -f /dev/zero

@@ -74,6 +74,55 @@ TEST(Propellants, EveryShippedRowResolves) {
     EXPECT_EQ(parts[1].row->formula_text, "H 2 O 1");
 }
 
+// The whole shipped list, and the same rows with a blank added before the
+// last field of each (read then by the full checks, not the quick way most
+// plain rows take), give the same table, row for row.
+TEST(Propellants, PlainRowsReadTheQuickWayGiveTheSameTable) {
+    std::ifstream in(CPROPEP_DATA_DIR "/propellants.csv");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string plain = text.str();
+    std::string spaced;
+    std::size_t rows = 0;
+    for (std::size_t pos = 0; pos < plain.size();) {
+        std::size_t end = plain.find('\n', pos);
+        end = end == std::string::npos ? plain.size() : end + 1;
+        std::string line = plain.substr(pos, end - pos);
+        const std::size_t comma = line.rfind(',');
+        if (line[0] != '#' && comma != std::string::npos && line.find(',') != comma
+            && line.compare(0, 7, "number,") != 0) {
+            line.insert(comma + 1, " ");
+            ++rows;
+        }
+        spaced += line;
+        pos = end;
+    }
+    ASSERT_GT(rows, 90u);
+    PropellantTable a, b;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(plain, "p.csv", chon, a, error)) << error;
+    ASSERT_TRUE(parse_propellants(spaced, "p.csv", chon, b, error)) << error;
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    for (std::size_t k = 0; k < a.rows.size(); ++k) {
+        const PropellantInfo& x = a.rows[k];
+        const PropellantInfo& y = b.rows[k];
+        EXPECT_EQ(x.number, y.number);
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.formula_text, y.formula_text);
+        ASSERT_EQ(x.formula.size(), y.formula.size()) << x.number;
+        for (std::size_t e = 0; e < x.formula.size(); ++e) {
+            EXPECT_EQ(x.formula[e].symbol, y.formula[e].symbol) << x.number;
+            EXPECT_EQ(x.formula[e].count, y.formula[e].count) << x.number;
+        }
+        EXPECT_EQ(x.dhf_kj_mol, y.dhf_kj_mol) << x.number;
+        EXPECT_EQ(x.density_g_cm3, y.density_g_cm3) << x.number;
+        EXPECT_EQ(x.line, y.line) << x.number;
+        EXPECT_EQ(x.blend.size(), y.blend.size()) << x.number;
+        EXPECT_EQ(x.unusable, y.unusable) << x.number;
+    }
+}
+
 TEST(Propellants, CommentsBlanksAndSpacing) {
     const std::string text = std::string("# list\n\n") + kHeading +
                              "  12 , LOX ,  O   2 , -12.979 , 1.141  # liquid oxygen\r\n"

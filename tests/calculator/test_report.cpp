@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +188,89 @@ TEST(Report, ValuesKeepTenSignificantDigits) {
     EXPECT_EQ(format_value(0.000123456789012), "0.000123456789");
     EXPECT_EQ(format_value(25.0), "25");
     EXPECT_EQ(format_value(1.0 / 3e8), "3.333333333e-09");
+}
+
+std::string printf_text(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+TEST(Report, ValuesAreTheTextsOfPrintfWithTenDigits) {
+    // Where the text changes form or rounds: the switch to an exponent at
+    // 1e-5 and 1e10, ties and near-ties of the tenth digit, carries into a
+    // new leading digit, the ends of the range, zero's sign, and what is
+    // not a number.
+    using lim = std::numeric_limits<double>;
+    const double cases[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -25.0,
+                            0.1 + 0.2,
+                            1e-5,
+                            9.9999999995e-5,
+                            9.99999999949e-5,
+                            0.0001,
+                            -0.000123456789012,
+                            9999999999.0,
+                            9999999999.5,
+                            9999999999.4999,
+                            1e10,
+                            12345678905.0,
+                            1.0000000005,
+                            1.00000000050000001,
+                            0.99999999995,
+                            2.5e-308,
+                            lim::denorm_min(),
+                            -lim::denorm_min(),
+                            lim::min(),
+                            lim::max(),
+                            -lim::max(),
+                            lim::infinity(),
+                            -lim::infinity(),
+                            lim::quiet_NaN(),
+                            -lim::quiet_NaN()};
+    for (const double v : cases)
+        EXPECT_EQ(format_value(v), printf_text(v)) << printf_text(v);
+
+    // Every kind of bit pattern, and values of the sizes a report holds.
+    std::mt19937_64 random(20261218);
+    for (int k = 0; k < 200000; k++) {
+        const std::uint64_t bits = random();
+        double v;
+        if (k % 2 == 0) {
+            std::memcpy(&v, &bits, sizeof v);
+        } else {
+            v = std::ldexp(1.0 + static_cast<double>(bits >> 11) * 0x1p-53,
+                           static_cast<int>(random() % 80) - 40);
+            if (bits & 1)
+                v = -v;
+        }
+        ASSERT_EQ(format_value(v), printf_text(v)) << k;
+    }
+
+    // Decimals of 1 to 13 significant digits from 1e-7 to 1e16, many of
+    // them a tie or nearly one at the tenth digit (an eleventh digit 5, then
+    // zeros or a little more or less), and whole and half numbers.
+    for (int k = 0; k < 200000; k++) {
+        char text[64];
+        const int digits = 1 + static_cast<int>(random() % 13);
+        std::string mantissa;
+        for (int d = 0; d < digits; d++)
+            mantissa += static_cast<char>('0' + (d == 0 ? 1 + random() % 9 : random() % 10));
+        if (digits >= 11 && k % 3 == 0)
+            mantissa[10] = '5';
+        if (digits >= 11 && k % 3 == 0 && k % 2 == 0)
+            for (int d = 11; d < digits; d++)
+                mantissa[static_cast<std::size_t>(d)] = '0';
+        const int exponent = static_cast<int>(random() % 24) - 7 - digits;
+        std::snprintf(text, sizeof text, "%s%se%d", k % 5 == 0 ? "-" : "", mantissa.c_str(),
+                      exponent);
+        const double v = std::strtod(text, nullptr);
+        ASSERT_EQ(format_value(v), printf_text(v)) << text;
+        const double w = static_cast<double>(random() % 20000000000ull) / (k % 2 ? 2.0 : 1.0);
+        ASSERT_EQ(format_value(w), printf_text(w)) << w;
+    }
 }
 
 TEST(Report, GridLineHoldsTheReportsTexts) {

@@ -702,6 +702,66 @@ TEST(PerPoint, HostileFuelNameReachesTheDeckUnchanged) {
         EXPECT_FALSE(f.has(marker)) << marker;
 }
 
+TEST(PerPoint, CalculatorRunsWithNoSignalBlocked) {
+    // The tool blocks every signal while it starts each calculator run; the
+    // calculator itself must get the tool's own mask, with none blocked.
+    // (The stand-in is an awk program: the shell clears its mask at start.)
+    folder f;
+    f.cpropep(
+        "#!/usr/bin/awk -f\n"
+        "BEGIN {\n"
+        "  while ((getline l < \"/proc/self/status\") > 0) if (l ~ /^SigBlk:/) print l >> \"blocked\"\n"
+        "  print \"Isp/g 1\"; print \"C* 2\"; print \"Cf 3\"; print \"Pressure 4\"\n"
+        "}\n");
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    // One line per run, each the same.
+    const std::string blocked = f.file("cpropep/blocked");
+    const std::string none = "SigBlk:\t0000000000000000\n";
+    EXPECT_EQ(blocked.size(), 425 * none.size());
+    EXPECT_EQ(blocked.substr(0, none.size()), none);
+    std::string want;
+    for (int k = 0; k < 425; k++)
+        want += none;
+    EXPECT_TRUE(blocked == want);
+}
+
+TEST(PerPoint, OnlyTheCalculatorsOutputHoldsTheReportPipe) {
+    // Another descriptor of the pipe left open in the calculator (either
+    // end) would keep the report from ending when the calculator ends.
+    folder f;
+    f.cpropep(
+        "#!/bin/sh\nout=$(readlink /proc/$$/fd/1) same=\n"
+        "for d in /proc/$$/fd/*; do\n"
+        "  [ \"$(readlink \"$d\")\" = \"$out\" ] && same=\"$same ${d##*/}\"\n"
+        "done\n"
+        "echo \"$same\" >> pipe_fds\n"
+        "printf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    std::string want;
+    for (int k = 0; k < 425; k++)
+        want += " 1\n";
+    EXPECT_TRUE(f.file("cpropep/pipe_fds") == want) << f.file("cpropep/pipe_fds").substr(0, 40);
+}
+
+TEST(PerPoint, LongestDeckIsWrittenWhole) {
+    // The longest fuel name a fuel table holds and an area ratio of 301
+    // digits make a deck of 640 bytes.
+    const std::string name(240, 'q');
+    folder f(("fuel,N,A,K,Density,cpropep\n" + name + ",1,1,1,1,7\nnitrous,1,1,1,1,4\n").c_str());
+    f.cpropep("#!/bin/sh\nexit 3\n");
+    run_result r = f.run({"-e", "out", "1e300", name});
+    EXPECT_TRUE(r.exited(1));
+    char nzr[400];
+    snprintf(nzr, sizeof nzr, "%f", 1e300);
+    const std::string want = deck(10, 30, name.c_str(), nzr);
+    EXPECT_EQ(want.size(), 640u);
+    EXPECT_EQ(f.file("cpropep/cpro.input"), want);
+}
+
 TEST(PerPoint, CannotCreateThePipe) {
     // Descriptors 0 to 2 and the table file leave one under the limit of 5:
     // the deck opens, the pipe does not.
