@@ -1,8 +1,9 @@
 // Reader of the thermodynamic data file and evaluation of the NASA Glenn
 // polynomials (formulas in thermo.h).
 //
-// The file is mapped into memory and the fixed-layout records of the species
-// a run needs are copied out.
+// The file is mapped into memory; a load reads the fixed-layout records of
+// the species a run needs in place: their intervals stay in the mapping, and
+// only the names and atom counts are copied out.
 #include "thermo.h"
 
 #include <algorithm>
@@ -192,12 +193,20 @@ struct IndexEntry {
 };
 static_assert(sizeof(IndexEntry) == kIndexEntryBytes, "an index entry is read as 16 bytes");
 
+// What the species of a load point into: the mapping, shared with the file
+// it was loaded from, and their atom counts, one row per species.
+struct LoadStorage {
+    std::shared_ptr<const MappedFile> file;
+    std::vector<double> atoms;
+};
+
 }  // namespace
 
 struct ThermoFile::Impl {
-    explicit Impl(const std::string& p) : path(p), file(p) {}
+    explicit Impl(const std::string& p) : path(p), mapping(std::make_shared<MappedFile>(p)), file(*mapping) {}
     std::string path;
-    MappedFile file;
+    std::shared_ptr<const MappedFile> mapping;
+    const MappedFile& file;
     // The element table is read in place: a run needs only a few of its
     // symbols and weights.
     std::size_t n_elements = 0;
@@ -394,6 +403,11 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     auto before = [](const Pick& a, const Pick& b) { return a.position < b.position; };
     if (!std::is_sorted(picks.begin(), picks.end(), before))
         std::sort(picks.begin(), picks.end(), before);
+    // The atom counts of all the species in one block, the intervals read
+    // where they lie in the mapping: no allocation per species.
+    auto storage = std::make_shared<LoadStorage>();
+    storage->file = f.mapping;
+    storage->atoms.assign(picks.size() * n_elements, 0.0);
     out.species.resize(picks.size());
 
     for (std::size_t j = 0; j < picks.size(); ++j) {
@@ -420,7 +434,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
                           + sizeof(ThermoInterval) * n_intervals)
             return fail("bad species record");
         sp.condensed = phase == 1;
-        sp.atoms.assign(n_elements, 0.0);
+        double* const atoms = storage->atoms.data() + j * n_elements;
         std::uint64_t mask = 0;
         for (std::uint32_t a = 0; a < n_atoms; ++a) {
             std::uint32_t k = 0;
@@ -432,23 +446,29 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
             if ((e.mask >> k & 1) == 0)
                 return fail("species formula disagrees with the index");
             mask |= std::uint64_t{1} << k;
-            sp.atoms[static_cast<std::size_t>(position[k])] = n;
+            atoms[position[k]] = n;
         }
         if (mask != e.mask)
             return fail("species formula disagrees with the index");
-        sp.ion = electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0;
-        // An interval is stored as its 11 doubles in the order of the struct:
-        // checked in a buffer, then copied in at once (no zeroing first).
-        ThermoInterval intervals[kMaxIntervals];
-        in.take(intervals, n_intervals * sizeof(ThermoInterval));
+        sp.atoms = DataSpan<double>(atoms, n_elements);
+        sp.ion = electron >= 0 && atoms[electron] != 0.0;
+        // An interval is stored as its 11 doubles in the order of the struct,
+        // and used where it lies: every part of the file is a multiple of 8
+        // bytes long (the record's size is checked above), so in the mapping
+        // the intervals are as aligned as the struct needs.
+        const char* const place = f.file.data() + pick.offset + in.offset();
+        if (reinterpret_cast<std::uintptr_t>(place) % alignof(ThermoInterval) != 0)
+            return fail("misaligned species record");
+        const ThermoInterval* const intervals = reinterpret_cast<const ThermoInterval*>(place);
         for (std::uint32_t k = 0; k < n_intervals; ++k)
             if (!(intervals[k].t_low < intervals[k].t_high))
                 return fail("bad temperature interval");
         for (std::uint32_t k = 1; k < n_intervals; ++k)
             if (intervals[k].t_low != intervals[k - 1].t_high)
                 return fail("temperature intervals not contiguous");
-        sp.intervals.assign(intervals, intervals + n_intervals);
+        sp.intervals = DataSpan<ThermoInterval>(intervals, n_intervals);
     }
+    out.storage = std::move(storage);
     return true;
 }
 
