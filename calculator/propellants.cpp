@@ -303,7 +303,7 @@ using Byte = const unsigned char*;
 // all, from at up to the first other character: a number that
 // parse_decimal takes, read without an exponent. Advances at past it;
 // nonzero tells whether a digit is not 0 (the number is then above 0).
-bool quick_decimal(Byte& at, Byte end, bool& nonzero) {
+inline __attribute__((always_inline)) bool quick_decimal(Byte& at, Byte end, bool& nonzero) {
     std::size_t digits = 0;
     bool dot = false;
     unsigned any = 0;
@@ -345,14 +345,22 @@ bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
     ++at;
 
     // A name: what check_name takes, never two blanks in a row nor one at
-    // either end.
+    // either end (a comma past the line's end leaves its line end in it).
     const Byte name = at;
-    unsigned char previous = ',';
-    for (; at != end && *at != ','; previous = *at++)
-        if (!(kClasses.of[*at] & kNameChar) || (*at == ' ' && previous == ' '))
-            return false;
+    at = static_cast<Byte>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+    if (at == nullptr)
+        return false;
     const std::size_t name_size = static_cast<std::size_t>(at - name);
-    if (at == end || name_size == 0 || name_size > kMaxName || *name == ' ' || previous == ' ')
+    if (name_size == 0 || name_size > kMaxName || *name == ' ' || at[-1] == ' ')
+        return false;
+    unsigned name_chars = kNameChar, blank_pairs = 0, blank = 0;
+    for (Byte c = name; c != at; ++c) {
+        name_chars &= kClasses.of[*c];
+        const unsigned b = *c == ' ';
+        blank_pairs |= b & blank;
+        blank = b;
+    }
+    if (name_chars == 0 || blank_pairs != 0)
         return false;
     ++at;
 
