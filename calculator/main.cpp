@@ -335,8 +335,6 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     }
 
     std::string report;
-    // About 2.7 kB a problem: grown once rather than doubling from nothing.
-    report.reserve(1024 + 3072 * problems.size());
     append_composition(report, composition);
     for (std::size_t i = 0; i < problems.size(); ++i) {
         Performance perf;

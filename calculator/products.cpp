@@ -54,6 +54,9 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     };
     std::vector<const Species*> condensed;
     bool any_ion = false;
+    // Room for every species at once: the vectors below do not grow step
+    // by step (each step a new block and a copy).
+    out.species.reserve(data.species.size());
     for (const Species& sp : data.species) {
         if (!usable(sp, ions))
             continue;
@@ -108,9 +111,12 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     for (std::size_t j = 0; j < ns; ++j)
         for (std::size_t i = 0; i < l; ++i)
             out.atoms[j * l + i] = out.species[j]->atoms[static_cast<std::size_t>(out.elements[i])];
+    out.atom_begin.reserve(ns + 1);
     out.atom_begin.assign(1, 0);
     out.atom_row.clear();
     out.atom_count.clear();
+    out.atom_row.reserve(ns * l);
+    out.atom_count.reserve(ns * l);
     for (std::size_t j = 0; j < ns; ++j) {
         for (std::size_t i = 0; i < l; ++i) {
             if (out.atoms[j * l + i] != 0.0) {
@@ -124,6 +130,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     // others join as the element potentials call for them); every element
     // needs one of them (always so with C, H, O and N).
     out.start_gases.clear();
+    out.start_gases.reserve(ng);
     for (std::size_t j = 0; j < ng; ++j) {
         double n_atoms = 0.0;
         for (std::size_t i = 0; i < l; ++i)
@@ -144,6 +151,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     }
 
     out.start_properties.clear();
+    out.start_properties.reserve(ns);
     const TemperaturePowers start(ProductSet::kStartT);
     for (std::size_t j = 0; j < ns; ++j)
         out.start_properties.push_back(out.species[j]->properties(start));
