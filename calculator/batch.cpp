@@ -13,6 +13,8 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "deck.h"
 #include "report.h"
@@ -186,6 +188,8 @@ struct GridWorkers::Shared {
         int cpu = -1;  // the processor the worker runs on, or -1: any
         pthread_t id{};
         bool started = false;
+        std::atomic<pid_t> tid{0};          // the worker's thread, once it runs
+        std::atomic<bool> finished{false};  // the worker has nothing left to do
     };
     unsigned wanted = 0;  // workers to start
     std::atomic<unsigned> tried{0};  // workers whose start has been tried
@@ -229,6 +233,33 @@ struct GridWorkers::Shared {
             start(c);
     }
 
+    // Moves every worker still on a point (one that others have solved
+    // again by now) onto the processors of the workers that have finished,
+    // and the caller's. A worker kept from its own processor by other work
+    // there (another process, a kernel thread) would otherwise keep the
+    // process from ending until it gets the processor back, up to
+    // milliseconds; moved, it ends at once.
+    void move_stragglers() {
+        cpu_set_t free_cpus;
+        CPU_ZERO(&free_cpus);
+        const int here = sched_getcpu();
+        if (here >= 0)
+            CPU_SET(here, &free_cpus);
+        for (unsigned t = 0; t < wanted; ++t)
+            if (slots[t].started && slots[t].cpu >= 0
+                && slots[t].finished.load(std::memory_order_acquire))
+                CPU_SET(slots[t].cpu, &free_cpus);
+        if (CPU_COUNT(&free_cpus) == 0)
+            return;
+        for (unsigned t = 0; t < wanted; ++t) {
+            if (!slots[t].started || slots[t].finished.load(std::memory_order_acquire))
+                continue;
+            const pid_t tid = slots[t].tid.load(std::memory_order_acquire);
+            if (tid > 0)
+                sched_setaffinity(tid, sizeof free_cpus, &free_cpus);
+        }
+    }
+
     void join() {
         if (joined)
             return;
@@ -248,9 +279,11 @@ namespace {
 void* worker_start(void* arg) {
     GridWorkers::Shared::Slot& me = *static_cast<GridWorkers::Shared::Slot*>(arg);
     GridWorkers::Shared& s = *me.shared;
+    me.tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
     s.start_children(static_cast<unsigned>(&me - s.slots.get()));
     if (const std::shared_ptr<Job> job = s.wait_for_job())
         job->work();
+    me.finished.store(true, std::memory_order_release);
     return nullptr;
 }
 
@@ -493,6 +526,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
     workers.shared().post(job);
     job->work();
     job->wait();
+    workers.shared().move_stragglers();
     if (job->out_of_memory)
         throw std::bad_alloc();
     const std::vector<std::string>& lines = job->lines;
