@@ -3,7 +3,7 @@
 # the order the linker is to place them (calculator/CMakeLists.txt hands it
 # to lld): a "cpropep -f" run first, the table tool's own deck at O/F 7 and
 # 300 psi (the per-point sweep starts one such process a point), then what
-# the grid mode runs beyond it. Placed together they lie in a few pages of
+# the grid script runcp (the same program) and its grid mode run beyond it. Placed together they lie in a few pages of
 # the executable, where spread over all of it a run touched (and so took a
 # page fault for) nearly every 64 KiB of its code.
 #
@@ -35,7 +35,7 @@ functions() {  # the functions callgrind saw, in the order it first names them
     functions ./cpropep -f point.input
     ratios="$(seq -s ' ' 1 0.5 11) 12 15 20 100"
     pressures="30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800"
-    functions ./cpropep --grid "$ratios" "$pressures" 5.000000 htpb 2 1
+    (cd .. && functions ./runcp "$ratios" "$pressures" 5.000000 htpb 2 1)
 } | awk '!seen[$0]++' >"$work/seen"
 bases=$(sed -n 's/^__\([a-z]*\)_\(avx\|avx2\|sse2\|sse42\|evex\|erms\).*/\1/p' "$work/seen" \
     | sort -u | tr '\n' ' ')
