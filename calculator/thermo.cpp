@@ -451,7 +451,8 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
                    != kRecordHeadBytes + kFormulaEntryBytes * head.n_atoms
                           + sizeof(ThermoInterval) * head.n_intervals)
             return fail("bad species record", kRecordHeadBytes);
-        sp.name.assign(head.name, static_cast<std::size_t>(static_cast<const char*>(nul) - head.name));
+        sp.name = std::string_view(record, static_cast<std::size_t>(
+                                               static_cast<const char*>(nul) - head.name));
         sp.molar_mass = head.molar_mass;
         sp.condensed = head.phase == 1;
         double* const atoms = storage->atoms.data() + j * n_elements;

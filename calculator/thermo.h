@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Gas constant, J/(mol K): the value of NASA's equilibrium program (2002).
@@ -73,7 +74,9 @@ class DataSpan {
 
 // One product species.
 struct Species {
-    std::string name;   // as in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"
+    // As in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"; for a load, the
+    // name field of the species' record in the data's storage.
+    std::string_view name;
     bool condensed;     // true for solids and liquids
     bool ion = false;   // true for the ions and the electron (they hold "E")
     double molar_mass;  // g/mol
@@ -106,9 +109,9 @@ struct ThermoData {
     // The species made only of those elements: gases first, then condensed,
     // each in the order of NASA's thermo.inp.
     std::vector<Species> species;
-    // What the species' atoms and intervals of a load lie in: the mapped
-    // data file (the intervals are read in place) and one block of every
-    // species' atom counts. Shared by copies of the data.
+    // What the species' names, atoms and intervals of a load lie in: the
+    // mapped data file (names and intervals are read in place) and one block
+    // of every species' atom counts. Shared by copies of the data.
     std::shared_ptr<const void> storage;
 
     // Index of an element symbol, or -1 when unknown.
