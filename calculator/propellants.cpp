@@ -322,15 +322,100 @@ inline __attribute__((always_inline)) bool quick_decimal(Byte& at, Byte end, boo
     return digits > 0 && digits <= 15;
 }
 
+// Pairs of a symbol of one or two letters and a count above 0, from at up
+// to the comma that ends the field, one blank before each word but the
+// first; each symbol once. Leaves at on that comma.
+bool quick_formula(Byte& at, Byte end) {
+    int symbols[kMaxFormula / 4 + 1];
+    std::size_t n_symbols = 0;
+    bool nonzero = false;
+    for (;;) {
+        if (at == end || !(kClasses.of[*at] & kLetter))
+            return false;
+        int symbol = to_upper(static_cast<char>(*at++)) * 256;
+        if (at != end && (kClasses.of[*at] & kLetter))
+            symbol += to_upper(static_cast<char>(*at++));
+        if (at == end || *at != ' ')
+            return false;
+        ++at;
+        if (!quick_decimal(at, end, nonzero) || !nonzero)
+            return false;
+        for (std::size_t e = 0; e < n_symbols; ++e)
+            if (symbols[e] == symbol)
+                return false;
+        if (n_symbols == sizeof symbols / sizeof symbols[0])
+            return false;
+        symbols[n_symbols++] = symbol;
+        if (at == end)
+            return false;
+        if (*at == ',')
+            return true;
+        if (*at != ' ')
+            return false;
+        ++at;
+    }
+}
+
+// The parts of a blend, from at (past "blend ") up to the comma that ends
+// the field: pairs of a row number of at most nine digits and a plain
+// percentage above 0 and at most 100 followed by '%', one blank before each
+// word, neither the blend's own row nor any row twice, adding up to 100
+// (summed in order, as read_blend sums them). Appends them to parts and
+// leaves at on that comma; returns false, parts as they were, for anything
+// else.
+bool quick_blend(Byte& at, Byte end, int number, std::vector<BlendPart>& parts) {
+    const std::size_t first = parts.size();
+    double total = 0.0;
+    bool nonzero = false;
+    bool good = false;
+    for (;;) {
+        const Byte row_start = at;
+        int row = 0;
+        while (at != end && (kClasses.of[*at] & kDigit) && at - row_start < 9)
+            row = row * 10 + (*at++ - '0');
+        if (at == row_start || at == end || *at != ' ' || row == 0 || row == number)
+            break;
+        const Byte percent_start = ++at;
+        if (!quick_decimal(at, end, nonzero) || !nonzero || at == end || *at != '%')
+            break;
+        double percent = 0.0;
+        parse_decimal(View(reinterpret_cast<const char*>(percent_start),
+                           static_cast<std::size_t>(at - percent_start)),
+                      percent);
+        ++at;
+        bool twice = false;
+        for (std::size_t k = first; k < parts.size(); ++k)
+            twice = twice || parts[k].number == row;
+        if (!(percent <= 100.0) || twice)
+            break;
+        parts.push_back({row, percent});
+        total += percent;
+        if (at == end)
+            break;
+        if (*at == ',') {
+            good = std::fabs(total - 100.0) <= kPercentTolerance;
+            break;
+        }
+        if (*at != ' ')
+            break;
+        ++at;
+    }
+    if (!good)
+        parts.resize(first);
+    return good;
+}
+
 // The common row, read in one pass over the text from its first character
 // at pos: five fields without blanks around them, a new number of at most
 // nine digits, a plain name, a formula of element symbols and counts above
-// 0 with single blanks, plain numbers, and the line's end right after the
-// density (a CR before it allowed). Adds it, moves pos to the next line and
-// returns true; returns false, having changed nothing, for any other row (a
-// blend, a comment on the line, a fault, a number with an exponent), which
-// the full checks then read. Every row it takes, the full checks take as
-// well, with the same fields.
+// 0 with single blanks (or a blend, as quick_blend takes it, with an empty
+// dhf_kj_mol), plain numbers, and the line's end right after the density (a
+// CR before it allowed). Adds it, moves pos to the next line and returns
+// true; returns false, having changed nothing, for any other row (a comment
+// on the line, a fault, a number with an exponent), which the full checks
+// then read. Every row it takes, the full checks take as well, with the
+// same fields and parts. (Whether a blend's rows exist and whether it
+// contains itself is checked for all rows alike, once all are read.)
 bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
     const Byte text = reinterpret_cast<Byte>(all.data());
     const Byte end = text + all.size();
@@ -364,63 +449,52 @@ bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
         return false;
     ++at;
 
-    // Pairs of a symbol of one or two letters and a count above 0, one
-    // blank before each word but the first; each symbol once.
     const Byte formula = at;
-    int symbols[kMaxFormula / 4 + 1];
-    std::size_t n_symbols = 0;
+    const std::size_t parts_before = list.parts.size();
     bool nonzero = false;
-    for (;;) {
-        if (at == end || !(kClasses.of[*at] & kLetter))
+    const bool blend = end - at > 6 && std::memcmp(at, "blend ", 6) == 0;
+    if (blend) {
+        at += 6;
+        if (!quick_blend(at, end, number, list.parts))
             return false;
-        int symbol = to_upper(static_cast<char>(*at++)) * 256;
-        if (at != end && (kClasses.of[*at] & kLetter))
-            symbol += to_upper(static_cast<char>(*at++));
-        if (at == end || *at != ' ')
-            return false;
-        ++at;
-        if (!quick_decimal(at, end, nonzero) || !nonzero)
-            return false;
-        for (std::size_t e = 0; e < n_symbols; ++e)
-            if (symbols[e] == symbol)
-                return false;
-        if (n_symbols == sizeof symbols / sizeof symbols[0])
-            return false;
-        symbols[n_symbols++] = symbol;
-        if (at == end)
-            return false;
-        if (*at == ',')
-            break;
-        if (*at != ' ')
-            return false;
-        ++at;
+    } else if (!quick_formula(at, end)) {
+        return false;
     }
     const std::size_t formula_size = static_cast<std::size_t>(at - formula);
-    if (formula_size > kMaxFormula)
-        return false;
     ++at;
 
+    // From here on a row not taken leaves the parts as they were.
+    auto not_plain = [&] {
+        list.parts.resize(parts_before);
+        return false;
+    };
+    if (formula_size > kMaxFormula)
+        return not_plain();
+
+    // A blend's dhf_kj_mol empty, any other's a plain number.
     const Byte dhf = at;
-    if (at != end && (*at == '+' || *at == '-'))
-        ++at;
-    if (!quick_decimal(at, end, nonzero) || at == end || *at != ',')
-        return false;
+    if (!blend) {
+        if (at != end && (*at == '+' || *at == '-'))
+            ++at;
+        if (!quick_decimal(at, end, nonzero))
+            return not_plain();
+    }
+    if (at == end || *at != ',')
+        return not_plain();
     const std::size_t dhf_size = static_cast<std::size_t>(at - dhf);
-    ++at;
-    const Byte density = at;
+    const Byte density = ++at;
     if (!quick_decimal(at, end, nonzero) || !nonzero)
-        return false;
+        return not_plain();
     const std::size_t density_size = static_cast<std::size_t>(at - density);
     if (at != end && *at == '\r')
         ++at;
-    if (at != end && *at != '\n')
-        return false;
-
-    if (list.find(number) != nullptr)
-        return false;
+    if ((at != end && *at != '\n') || list.find(number) != nullptr)
+        return not_plain();
     auto view = [](Byte p, std::size_t n) { return View(reinterpret_cast<const char*>(p), n); };
+    const std::uint32_t first_part = blend ? static_cast<std::uint32_t>(parts_before) : 0;
     list.add(Row{number, line, view(name, name_size), view(formula, formula_size),
-                 view(dhf, dhf_size), view(density, density_size), 0, 0});
+                 view(dhf, dhf_size), view(density, density_size), first_part,
+                 static_cast<std::uint32_t>(list.parts.size() - parts_before)});
     pos = at == end ? all.size() : static_cast<std::size_t>(at - text) + 1;
     return true;
 }

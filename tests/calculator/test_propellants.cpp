@@ -155,6 +155,23 @@ TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
     texts.push_back("1," + name48 + "A,C 1,0,1\n");
     texts.push_back("1,A,C 1,0,1\n2,B,H 2,0,1\n1,C,O 2,0,1\n");
     texts.push_back("1,A,C 1,0,1\n\n# x\n2,B,H 2,0,1\r\n3,C,O 2,0,1");
+    // Blends, after rows 2 and 3.
+    const char* const blends[] = {
+        "4,X,blend 2 80% 3 20%,,1", "4,X,blend 2 80% 3 19.5%,,1", "4,X,blend 2 100%,,1",
+        "4,X,blend 2 100.0%,,1", "4,X,blend 2 100.5%,,1", "4,X,blend 2 0%,,1",
+        "4,X,blend 2 0.0% 3 100%,,1", "4,X,blend 2 50% 2 50%,,1", "4,X,blend 4 100%,,1",
+        "4,X,blend 2 100%,1.5,1", "4,X,blend 2 100% ,,1", "4,X,blend  2 100%,,1",
+        "4,X,blend 2 1e2%,,1", "4,X,blend 02 100%,,1", "4,X,blend 9 100%,,1",
+        "4,X,blend 2 100%,,1\r", "4,X,blend 2 33.333333333333% 3 66.666666666667%,,1",
+        "4,X,blend 2 33.3333333% 3 66.6666666%,,1", "4,X,blend 2 60% 3 40%,,",
+        "4,X,blend 1234567890 100%,,1", "4,X,blend 2 100,,1", "4,X,blend 2,,1", "4,X,blend,,1",
+        "4,X,blend 2 100%%,,1", "4,X,blend 2 +100%,,1", "4,X,Blend 2 100%,,1",
+        "4,X,blend 2 50% 3 50% # half,,1",
+        "4,X,blend 2 50% 5 50%,,1\n5,Y,blend 3 100%,,2",
+        "4,X,blend 2 50% 5 50%,,1\n5,Y,blend 4 100%,,2",
+        "4,X,blend 2 10% 3 10% 5 10% 6 10% 7 10% 8 10% 9 10% 10 10% 11 10% 12 5% 13 5%,,1"};
+    for (const char* row : blends)
+        texts.push_back(std::string("2,A,C 1,0,1\n3,B,H 2,0,1\n") + row + "\n");
     for (const std::string& body : texts) {
         // The same rows with a blank before each.
         std::string spaced;
@@ -187,7 +204,11 @@ TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
             EXPECT_EQ(x.dhf_kj_mol, y.dhf_kj_mol) << body;
             EXPECT_EQ(x.density_g_cm3, y.density_g_cm3) << body;
             EXPECT_EQ(x.line, y.line) << body;
-            EXPECT_EQ(x.blend.size(), y.blend.size()) << body;
+            ASSERT_EQ(x.blend.size(), y.blend.size()) << body;
+            for (std::size_t e = 0; e < x.blend.size(); ++e) {
+                EXPECT_EQ(x.blend[e].number, y.blend[e].number) << body;
+                EXPECT_EQ(x.blend[e].percent, y.blend[e].percent) << body;
+            }
         }
     }
 }
