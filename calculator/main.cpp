@@ -172,8 +172,8 @@ class FileText {
             return false;
         }
         if (st.st_size > 0) {
-            void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
-                           fd, 0);
+            void* p =
+                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
             if (p != MAP_FAILED) {
                 close(fd);
                 mapped_ = static_cast<const char*>(p);

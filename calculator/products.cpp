@@ -81,7 +81,8 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
                 condensed.push_back(&sp);
             } else {
                 Species part = sp;
-                part.intervals = DataSpan<ThermoInterval>(sp.intervals.data() + first, k + 1 - first);
+                part.intervals =
+                    DataSpan<ThermoInterval>(sp.intervals.data() + first, k + 1 - first);
                 out.split_phases.push_back(std::move(part));
                 condensed.push_back(&out.split_phases.back());
             }

@@ -765,9 +765,8 @@ PropellantInfo make_row(const Rows& list, const Row& r, const ElementCheck& know
     return p;
 }
 
-bool parse_list(View text, const std::string& file_name,
-                const ElementCheck& known_element, const std::vector<int>* wanted,
-                PropellantTable& table, std::string& error) {
+bool parse_list(View text, const std::string& file_name, const ElementCheck& known_element,
+                const std::vector<int>* wanted, PropellantTable& table, std::string& error) {
     table = PropellantTable();
     table.file_name = file_name;
     // Sized for a row in every 160 bytes (the list's comments take most of

@@ -2,8 +2,8 @@
 // polynomials (formulas in thermo.h).
 //
 // The file is mapped into memory; a load reads the fixed-layout records of
-// the species a run needs in place: their intervals stay in the mapping, and
-// only the names and atom counts are copied out.
+// the species a run needs in place: their names and intervals stay in the
+// mapping, and only their atom counts are copied out, into one block.
 #include "thermo.h"
 
 #include <algorithm>
@@ -148,18 +148,6 @@ class Fields {
     bool u32(std::uint32_t& v) { return take(&v, 4); }
     bool f64(double& v) { return take(&v, 8); }
     bool f64s(double* v, std::size_t n) { return take(v, 8 * n); }
-    // A NUL-padded text of width n.
-    bool text(std::string& out, std::size_t n) {
-        if (size_ - at_ < n)
-            return false;
-        const char* p = data_ + at_;
-        const void* nul = std::memchr(p, '\0', n);
-        if (nul == nullptr || nul == p)
-            return false;
-        out.assign(p, static_cast<std::size_t>(static_cast<const char*>(nul) - p));
-        at_ += n;
-        return true;
-    }
     bool at_end() const { return at_ == size_; }
 
   private:
@@ -216,7 +204,8 @@ struct LoadStorage {
 }  // namespace
 
 struct ThermoFile::Impl {
-    explicit Impl(const std::string& p) : path(p), mapping(std::make_shared<MappedFile>(p)), file(*mapping) {}
+    explicit Impl(const std::string& p)
+        : path(p), mapping(std::make_shared<MappedFile>(p)), file(*mapping) {}
     std::string path;
     std::shared_ptr<const MappedFile> mapping;
     const MappedFile& file;
@@ -445,14 +434,13 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         if (nul == nullptr || nul == head.name)
             return fail("bad species record", 0);
         if (head.phase > 1 || head.n_intervals == 0 || head.n_intervals > kMaxIntervals
-            || head.n_atoms == 0 || head.n_atoms > 64 || head.zero != 0
-            || !(head.molar_mass > 0.0)
+            || head.n_atoms == 0 || head.n_atoms > 64 || head.zero != 0 || !(head.molar_mass > 0.0)
             || e.size
                    != kRecordHeadBytes + kFormulaEntryBytes * head.n_atoms
                           + sizeof(ThermoInterval) * head.n_intervals)
             return fail("bad species record", kRecordHeadBytes);
-        sp.name = std::string_view(record, static_cast<std::size_t>(
-                                               static_cast<const char*>(nul) - head.name));
+        sp.name = std::string_view(
+            record, static_cast<std::size_t>(static_cast<const char*>(nul) - head.name));
         sp.molar_mass = head.molar_mass;
         sp.condensed = head.phase == 1;
         double* const atoms = storage->atoms.data() + j * n_elements;

@@ -398,8 +398,7 @@ TEST(ThermoData, RefusalsNameTheByteOfTheFault) {
         std::string message;
     } cases[] = {
         {"name.dat", no_name, "bad species record (byte " + std::to_string(p.record) + ")"},
-        {"phase.dat", bad_phase,
-         "bad species record (byte " + std::to_string(p.record + 56) + ")"},
+        {"phase.dat", bad_phase, "bad species record (byte " + std::to_string(p.record + 56) + ")"},
         {"count.dat", zero_count,
          "bad species formula (byte " + std::to_string(p.record + 56 + 16) + ")"},
         {"other.dat", other_mask,
