@@ -304,19 +304,16 @@ using Byte = const unsigned char*;
 // parse_decimal takes, read without an exponent. Advances at past it;
 // nonzero tells whether a digit is not 0 (the number is then above 0).
 inline __attribute__((always_inline)) bool quick_decimal(Byte& at, Byte end, bool& nonzero) {
-    std::size_t digits = 0;
-    bool dot = false;
+    const Byte whole = at;
     unsigned any = 0;
-    for (; at != end; ++at) {
-        const unsigned char c = *at;
-        if (kClasses.of[c] & kDigit) {
-            ++digits;
-            any |= c - '0';
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else {
-            break;
-        }
+    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at)
+        any |= static_cast<unsigned>(*at - '0');
+    std::size_t digits = static_cast<std::size_t>(at - whole);
+    if (at != end && *at == '.') {
+        const Byte fraction = ++at;
+        for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at)
+            any |= static_cast<unsigned>(*at - '0');
+        digits += static_cast<std::size_t>(at - fraction);
     }
     nonzero = any != 0;
     return digits > 0 && digits <= 15;
@@ -438,14 +435,11 @@ bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
     const std::size_t name_size = static_cast<std::size_t>(at - name);
     if (name_size == 0 || name_size > kMaxName || *name == ' ' || at[-1] == ' ')
         return false;
-    unsigned name_chars = kNameChar, blank_pairs = 0, blank = 0;
-    for (Byte c = name; c != at; ++c) {
+    unsigned name_chars = kNameChar;
+    for (Byte c = name; c != at; ++c)
         name_chars &= kClasses.of[*c];
-        const unsigned b = *c == ' ';
-        blank_pairs |= b & blank;
-        blank = b;
-    }
-    if (name_chars == 0 || blank_pairs != 0)
+    if (name_chars == 0
+        || View(reinterpret_cast<const char*>(name), name_size).find("  ") != View::npos)
         return false;
     ++at;
 
