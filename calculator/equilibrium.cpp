@@ -66,6 +66,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -121,7 +122,13 @@ MixtureState fixed_composition_state(double t_k, double p_bar, double h, double 
 
 }  // namespace
 
-bool solve_linear(double* m, double* r, int n) {
+namespace {
+
+// Gaussian elimination with partial pivoting, for a size known at compile
+// time (kN > 0: the loops unrolled) or not (kN = 0).
+template <int kN>
+bool eliminate(double* m, double* r, int size) {
+    const int n = kN > 0 ? kN : size;
     for (int col = 0; col < n; ++col) {
         int pivot = col;
         for (int row = col + 1; row < n; ++row)
@@ -154,6 +161,21 @@ bool solve_linear(double* m, double* r, int n) {
         if (!std::isfinite(r[k]))
             return false;
     return true;
+}
+
+}  // namespace
+
+bool solve_linear(double* m, double* r, int n) {
+    // The sizes of the Newton steps of a few elements and condensed phases.
+    switch (n) {
+    case 4: return eliminate<4>(m, r, n);
+    case 5: return eliminate<5>(m, r, n);
+    case 6: return eliminate<6>(m, r, n);
+    case 7: return eliminate<7>(m, r, n);
+    case 8: return eliminate<8>(m, r, n);
+    case 9: return eliminate<9>(m, r, n);
+    default: return eliminate<0>(m, r, n);
+    }
 }
 
 bool Equilibrium::set_mixture(const ThermoData& data, const std::vector<double>& element_moles,
@@ -228,9 +250,11 @@ void Equilibrium::reset() {
     live_ = products_->start_gases;
     for (const int j : live_)
         is_live_[static_cast<std::size_t>(j)] = 1;
+    const double share = n_gas_ / static_cast<double>(live_.size());
+    const double ln_share = std::log(share);
     for (const int j : live_) {
-        n_[static_cast<std::size_t>(j)] = n_gas_ / static_cast<double>(live_.size());
-        ln_n_[static_cast<std::size_t>(j)] = std::log(n_[static_cast<std::size_t>(j)]);
+        n_[static_cast<std::size_t>(j)] = share;
+        ln_n_[static_cast<std::size_t>(j)] = ln_share;
     }
 }
 
@@ -383,6 +407,151 @@ bool Equilibrium::update_trace_gases(bool joining) {
 
 bool Equilibrium::condensed_valid(std::size_t c, double t) const { return products_->valid(c, t); }
 
+// The sums over the gases of a Newton step's equations (see the top of this
+// file), by dense rows of atoms: a zero count adds an exact zero, so the
+// sums are those over the nonzero atoms alone, and with the number of rows
+// known at compile time they stay in registers.
+struct Equilibrium::GasSums {
+    double m[kMaxElements * kMaxElements];  // sum_j a_ij a_kj n_j, k <= i, rows of l
+    double b[kMaxElements];                 // sum_j a_ij n_j
+    double bm[kMaxElements];                // sum_j a_ij n_j mu_j
+    double bh[kMaxElements];                // sum_j a_ij n_j H_j
+    double be[kMaxElements];                // sum_j a_ij n_j S_j (s given)
+    double sum_n, rn, nh, ne, ntt, rt;      // sum n_j, n_j mu_j, n_j H_j, n_j e_j,
+                                            // n_j (Cp_j + H_j e_j), n_j e_j mu_j
+};
+
+template <int kL, bool kFreeT, bool kByS>
+void Equilibrium::gas_sums_for(double ln_n, double ln_p, GasSums& out) {
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    constexpr int kRows = kL > 0 ? kL : static_cast<int>(kMaxElements);
+    double m[kRows * kRows] = {0.0};
+    double b[kRows] = {0.0}, bm[kRows] = {0.0}, bh[kRows] = {0.0}, be[kRows] = {0.0};
+    double sum_n = 0.0, rn = 0.0, nh = 0.0, ne = 0.0, ntt = 0.0, rt = 0.0;
+    const double* h = h_.data();
+    const double* s = s_.data();
+    const double* cp = cp_.data();
+    const double* lnn = ln_n_.data();
+    const double* n = n_.data();
+    double* mu_out = mu_.data();
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double mu = h[j] - s[j] + lnn[j] - ln_n + ln_p;
+        mu_out[j] = mu;
+        const double nj = n[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h[j];
+        // S_j of the gas, the weight of the energy row with s given.
+        const double ej = kByS ? s[j] - (lnn[j] - ln_n) - ln_p : hj;
+        const double* aj = a_ + j * static_cast<std::size_t>(l);
+        for (int i = 0; i < l; ++i) {
+            const double an = aj[i] * nj;
+            for (int k = 0; k <= i; ++k)
+                m[i * kRows + k] += an * aj[k];
+            b[i] += an;
+            bm[i] += an * mu;
+            if (kFreeT)
+                bh[i] += an * hj;
+            if (kByS)
+                be[i] += an * ej;
+        }
+        sum_n += nj;
+        rn += nj * mu;
+        if (kFreeT) {
+            nh += nj * hj;
+            if (kByS)
+                ne += nj * ej;
+            ntt += nj * (cp[j] + hj * ej);
+            rt += nj * ej * mu;
+        }
+    }
+    for (int i = 0; i < l; ++i) {
+        for (int k = 0; k <= i; ++k)
+            out.m[i * l + k] = m[i * kRows + k];
+        out.b[i] = b[i];
+        out.bm[i] = bm[i];
+        out.bh[i] = bh[i];
+        out.be[i] = be[i];
+    }
+    out.sum_n = sum_n;
+    out.rn = rn;
+    out.nh = nh;
+    out.ne = kByS ? ne : nh;
+    out.ntt = ntt;
+    out.rt = rt;
+}
+
+template <int kL, bool kFreeT>
+void Equilibrium::gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& out) {
+    if (fixed == Fixed::sp)
+        gas_sums_for<kL, true, true>(ln_n, ln_p, out);
+    else
+        gas_sums_for<kL, kFreeT, false>(ln_n, ln_p, out);
+}
+
+void Equilibrium::gas_sums(Fixed fixed, double ln_n, double ln_p, GasSums& out) {
+    auto pick = [&](auto rows) {
+        constexpr int kL = decltype(rows)::value;
+        if (fixed == Fixed::tp)
+            gas_sums_for<kL, false, false>(ln_n, ln_p, out);
+        else
+            gas_sums_by<kL, true>(fixed, ln_n, ln_p, out);
+    };
+    switch (l_) {
+    case 1: pick(std::integral_constant<int, 1>{}); break;
+    case 2: pick(std::integral_constant<int, 2>{}); break;
+    case 3: pick(std::integral_constant<int, 3>{}); break;
+    case 4: pick(std::integral_constant<int, 4>{}); break;
+    case 5: pick(std::integral_constant<int, 5>{}); break;
+    case 6: pick(std::integral_constant<int, 6>{}); break;
+    case 7: pick(std::integral_constant<int, 7>{}); break;
+    default: pick(std::integral_constant<int, 0>{}); break;
+    }
+}
+
+// The gas corrections of (1) from the step's solution r (the potentials
+// first, then dln n and dln T), with the measures of the step length.
+template <int kL>
+void Equilibrium::gas_corrections_for(const double* r, double dlnn, double dlnt, double ln_n,
+                                      double& big, double& lambda2, double& change) {
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    double pi[kL > 0 ? kL : kMaxElements];
+    for (int i = 0; i < l; ++i)
+        pi[i] = r[i];
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        double d = -mu_[j] + dlnn + h_[j] * dlnt;
+        const double* aj = a_ + j * static_cast<std::size_t>(l);
+        for (int i = 0; i < l; ++i)
+            d += aj[i] * pi[i];
+        dln_[j] = d;
+        const double ln_x = ln_n_[j] - ln_n;
+        if (ln_x > kTraceLog) {
+            // A falling gas moves towards the traces, where it does no
+            // harm: it may fall four times as far as a gas may rise.
+            big = std::max(big, d > 0.0 ? d : -0.25 * d);
+        } else if (d >= 0.0 && d - dlnn > 0.0) {
+            lambda2 = std::min(lambda2, std::fabs((-ln_x - kTraceCap) / (d - dlnn)));
+        }
+        change += n_[j] * std::fabs(d);
+    }
+}
+
+void Equilibrium::gas_corrections(const double* r, double dlnn, double dlnt, double ln_n,
+                                  double& big, double& lambda2, double& change) {
+    switch (l_) {
+    case 1: gas_corrections_for<1>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 2: gas_corrections_for<2>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 3: gas_corrections_for<3>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 4: gas_corrections_for<4>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 5: gas_corrections_for<5>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 6: gas_corrections_for<6>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 7: gas_corrections_for<7>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    default: gas_corrections_for<0>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    }
+}
+
 bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const int l = static_cast<int>(l_);
     columns_.clear();
@@ -403,51 +572,34 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double ln_p = std::log(p_);
     const double ln_n = std::log(n_gas_);
     const double* a = a_;
-    double sum_n = 0.0, total = 0.0;  // sum of gas n_j; h/RT or s/R
-    double b[kMaxElements] = {0.0};   // b_i of the gases and condensed
     const std::size_t L = static_cast<std::size_t>(l);
-    for (const int jj : live_) {
-        const std::size_t j = static_cast<std::size_t>(jj);
-        const double mu = h_[j] - s_[j] + ln_n_[j] - ln_n + ln_p;
-        mu_[j] = mu;
-        const double nj = n_[j];
-        if (nj == 0.0)
-            continue;
-        const double hj = h_[j];
-        const double sj = s_[j] - (ln_n_[j] - ln_n) - ln_p;  // S_j of the gas
-        const double ej = by_s ? sj : hj;                    // weight of the energy row
-        // Over the species' nonzero atoms only (rows ascending): the
-        // lower triangle of the element block.
-        const int first = ab_[j], end = ab_[j + 1];
-        for (int p = first; p < end; ++p) {
-            const int i = ar_[p];
-            const double an = ac_[p] * nj;
-            double* row = m + i * size;
-            for (int q = first; q <= p; ++q)
-                row[ar_[q]] += an * ac_[q];
-            row[col_n] += an;
-            r[i] += an * mu;
-            b[i] += an;
-            if (free_t) {
-                row[col_t] += an * hj;
-                m[col_t * size + i] += an * ej;
-            }
+    GasSums g;
+    gas_sums(fixed, ln_n, ln_p, g);
+    const double sum_n = g.sum_n;
+    double total = g.ne;             // h/RT or s/R
+    double b[kMaxElements];          // b_i of the gases and condensed
+    for (int i = 0; i < l; ++i) {
+        const double* mi = g.m + i * l;
+        double* row = m + i * size;
+        for (int k = 0; k <= i; ++k) {
+            row[k] = mi[k];
+            m[k * size + i] = mi[k];
         }
-        sum_n += nj;
-        r[col_n] += nj * mu;
+        row[col_n] = g.b[i];
+        m[col_n * size + i] = g.b[i];
+        b[i] = g.b[i];
+        r[i] = g.bm[i];
         if (free_t) {
-            m[col_n * size + col_t] += nj * hj;
-            m[col_t * size + col_n] += nj * ej;
-            m[col_t * size + col_t] += nj * (cp_[j] + hj * ej);
-            r[col_t] += nj * ej * mu;
-            total += nj * ej;
+            row[col_t] = g.bh[i];
+            m[col_t * size + i] = by_s ? g.be[i] : g.bh[i];
         }
     }
-    // Symmetric part of the element block and the moles row.
-    for (int i = 0; i < l; ++i) {
-        for (int k = i + 1; k < l; ++k)
-            m[i * size + k] = m[k * size + i];
-        m[col_n * size + i] = b[i];
+    r[col_n] = g.rn;
+    if (free_t) {
+        m[col_n * size + col_t] = g.nh;
+        m[col_t * size + col_n] = g.ne;
+        m[col_t * size + col_t] = g.ntt;
+        r[col_t] = g.rt;
     }
     for (int k = 0; k < nc; ++k) {
         const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
@@ -505,22 +657,7 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double big = 5.0 * std::max(std::fabs(dlnt), std::fabs(dlnn));
     double lambda2 = 1.0;
     double change = 0.0;  // weighted size of the gas corrections
-    for (const int jj : live_) {
-        const std::size_t j = static_cast<std::size_t>(jj);
-        double d = -mu_[j] + dlnn + h_[j] * dlnt;
-        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
-            d += ac_[k] * r[ar_[k]];
-        dln_[j] = d;
-        const double ln_x = ln_n_[j] - ln_n;
-        if (ln_x > kTraceLog) {
-            // A falling gas moves towards the traces, where it does no
-            // harm: it may fall four times as far as a gas may rise.
-            big = std::max(big, d > 0.0 ? d : -0.25 * d);
-        } else if (d >= 0.0 && d - dlnn > 0.0) {
-            lambda2 = std::min(lambda2, std::fabs((-ln_x - kTraceCap) / (d - dlnn)));
-        }
-        change += n_[j] * std::fabs(d);
-    }
+    gas_corrections(r, dlnn, dlnt, ln_n, big, lambda2, change);
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
     const bool full_step = lambda == 1.0;

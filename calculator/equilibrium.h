@@ -87,6 +87,19 @@ class Equilibrium {
     // The quick start's initial amounts, from the element amounts.
     void balanced_estimate();
     bool newton_step(Fixed fixed, double target, bool& converged);
+    // The parts of a Newton step that go over the gases in the iteration,
+    // each for the number of rows (see equilibrium.cpp).
+    struct GasSums;
+    void gas_sums(Fixed fixed, double ln_n, double ln_p, GasSums& out);
+    template <int kL, bool kFreeT>
+    void gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& out);
+    template <int kL, bool kFreeT, bool kByS>
+    void gas_sums_for(double ln_n, double ln_p, GasSums& out);
+    void gas_corrections(const double* r, double dlnn, double dlnt, double ln_n, double& big,
+                         double& lambda2, double& change);
+    template <int kL>
+    void gas_corrections_for(const double* r, double dlnn, double dlnt, double ln_n, double& big,
+                             double& lambda2, double& change);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
     int coexisting_phase() const;

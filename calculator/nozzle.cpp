@@ -156,13 +156,17 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     const double ln_pt = std::log(t.mix.p_bar);
     const double gt = guess_gamma(t.mix.gamma_s);
     const double e = (gt + 1.0) / (2.0 * (gt - 1.0));
+    const double ln_eps = std::log(eps);
     double ln_m = std::log(1.0 + std::sqrt(eps));
     for (int k = 0; k < 30; ++k) {
         const double m2 = std::exp(2.0 * ln_m);
         const double q = (2.0 + (gt - 1.0) * m2) / (gt + 1.0);
         const double ln_area = -ln_m + e * std::log(q);
         const double slope = -1.0 + e * 2.0 * (gt - 1.0) * m2 / (gt + 1.0) / q;
-        ln_m -= (ln_area - std::log(eps)) / slope;
+        const double step = (ln_area - ln_eps) / slope;
+        if (step == 0.0)
+            break;  // a fixed point: further steps change nothing
+        ln_m -= step;
     }
     const double m2 = std::exp(2.0 * ln_m);
     double ln_p = ln_pt - gt / (gt - 1.0) * std::log((2.0 + (gt - 1.0) * m2) / (gt + 1.0));
@@ -170,7 +174,6 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     // root stays bracketed: ln_hi where A/At < eps (the throat at first),
     // ln_lo where A/At > eps (once seen). Newton steps that leave the
     // bracket, or the flat region next to the throat, bisect instead.
-    const double ln_eps = std::log(eps);
     double ln_hi = ln_pt, ln_lo = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < kMaxExitSteps; ++k) {
         if (!at_pressure(std::exp(ln_p), out, error))
