@@ -358,6 +358,51 @@ void Equilibrium::place_charges(double ln_p) {
     pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
 }
 
+// ln x_j = -g0_j/RT - ln p + sum_i a_ij pi_i of every gas at the potentials
+// pi_, from the product set's table of the gases' polynomials: the same
+// operations as Species::gibbs in the same order, so the same bits, over
+// arrays that the compiler evaluates several gases at a time.
+template <int kL>
+void Equilibrium::screen_gases_for(const TemperaturePowers& tp, double ln_p,
+                                   double* __restrict out) const {
+    const ProductSet& set = *products_;
+    const std::size_t ng = ng_;
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    const double* __restrict c =
+        set.gas_gibbs.data() + set.gas_range(tp.t) * ProductSet::kGibbsTerms * ng;
+    const double* __restrict c0 = c;
+    const double* __restrict c1 = c + ng;
+    const double* __restrict c2 = c + 2 * ng;
+    const double* __restrict c3 = c + 3 * ng;
+    const double* __restrict c4 = c + 4 * ng;
+    const double* __restrict c5 = c + 5 * ng;
+    const double* __restrict c6 = c + 6 * ng;
+    const double* __restrict c7 = c + 7 * ng;
+    const double* __restrict c8 = c + 8 * ng;
+    const double g_inv_t2 = tp.g_inv_t2, g_a2 = tp.g_a2, g_ln = tp.g_ln, g_t = tp.g_t,
+                 g_t2 = tp.g_t2, g_t3 = tp.g_t3, g_t4 = tp.g_t4, inv_t = tp.inv_t;
+    for (std::size_t j = 0; j < ng; ++j) {
+        const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
+                         + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t - c8[j];
+        out[j] = -g - ln_p;
+    }
+    const double* __restrict atoms = set.gas_atoms.data();
+    for (int i = 0; i < l; ++i) {
+        const double p = pi_[static_cast<std::size_t>(i)];
+        const double* __restrict row = atoms + static_cast<std::size_t>(i) * ng;
+        for (std::size_t j = 0; j < ng; ++j)
+            out[j] += row[j] * p;
+    }
+}
+
+void Equilibrium::screen_gases(const TemperaturePowers& tp, double ln_p, double* out) const {
+    switch (l_) {
+    case 4: screen_gases_for<4>(tp, ln_p, out); break;
+    case 5: screen_gases_for<5>(tp, ln_p, out); break;
+    default: screen_gases_for<0>(tp, ln_p, out); break;
+    }
+}
+
 bool Equilibrium::update_trace_gases(bool joining) {
     // Equilibrium amount of every gas at the converged potentials (the
     // gases in the iteration and the condensed species are evaluated at
@@ -368,16 +413,15 @@ bool Equilibrium::update_trace_gases(bool joining) {
     bool revived = false;
     const double* pi = pi_.data();
     const TemperaturePowers tp(t_);
+    // A gas out of the iteration: most stay far below the return
+    // threshold, which g0/RT alone shows for a third of the polynomial
+    // work (every gas's at once). Those near it or above are evaluated in
+    // full and take the exact test below.
+    double* screen = dln_.data();  // work space
+    screen_gases(tp, ln_p, screen);
     for (std::size_t j = 0; j < ng_; ++j) {
         if (!is_live_[j] && evaluated_at_[j] != t_) {
-            // A gas out of the iteration: most stay far below the return
-            // threshold, which g0/RT alone shows for a third of the
-            // polynomial work. Those near it or above are evaluated in
-            // full and take the exact test below.
-            double guess = -sp_[j]->gibbs(tp) - ln_p;
-            for (int k = ab_[j]; k < ab_[j + 1]; ++k)
-                guess += ac_[k] * pi[ar_[k]];
-            if (guess < kReviveLog - kScreenMargin)
+            if (screen[j] < kReviveLog - kScreenMargin)
                 continue;
             evaluate(j, tp);
         }
@@ -1015,6 +1059,62 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& er
     return true;
 }
 
+// The gas sums of the equilibrium derivatives (compute_state), by dense
+// rows as in gas_sums_for: the element block whole (both halves summed, as
+// they always were), b_i, sum_j a_ij n_j H_j, sum n_j H_j and sum n_j H_j^2.
+struct Equilibrium::StateSums {
+    double m[kMaxElements * kMaxElements];
+    double b[kMaxElements], bh[kMaxElements];
+    double nh, nhh;
+};
+
+template <int kL>
+void Equilibrium::state_sums_for(StateSums& out) const {
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    constexpr int kRows = kL > 0 ? kL : static_cast<int>(kMaxElements);
+    double m[kRows * kRows] = {0.0};
+    double b[kRows] = {0.0}, bh[kRows] = {0.0};
+    double nh = 0.0, nhh = 0.0;
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double nj = n_[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h_[j];
+        const double* aj = a_ + j * static_cast<std::size_t>(l);
+        for (int i = 0; i < l; ++i) {
+            const double an = aj[i] * nj;
+            for (int k = 0; k < l; ++k)
+                m[i * kRows + k] += an * aj[k];
+            b[i] += an;
+            bh[i] += an * hj;
+        }
+        nh += nj * hj;
+        nhh += nj * hj * hj;
+    }
+    for (int i = 0; i < l; ++i) {
+        for (int k = 0; k < l; ++k)
+            out.m[i * l + k] = m[i * kRows + k];
+        out.b[i] = b[i];
+        out.bh[i] = bh[i];
+    }
+    out.nh = nh;
+    out.nhh = nhh;
+}
+
+void Equilibrium::state_sums(StateSums& out) const {
+    switch (l_) {
+    case 1: state_sums_for<1>(out); break;
+    case 2: state_sums_for<2>(out); break;
+    case 3: state_sums_for<3>(out); break;
+    case 4: state_sums_for<4>(out); break;
+    case 5: state_sums_for<5>(out); break;
+    case 6: state_sums_for<6>(out); break;
+    case 7: state_sums_for<7>(out); break;
+    default: state_sums_for<0>(out); break;
+    }
+}
+
 // Properties of the current solution. With equilibrium = true the
 // derivatives hold the composition in equilibrium as T and p change
 // (RP-1311 section 2.5); otherwise the composition is frozen.
@@ -1085,26 +1185,18 @@ void Equilibrium::compute_state(bool equilibrium) {
         std::fill(r_t, r_t + 2 * size, 0.0);
         double hb[kMaxElements] = {0.0};
         double nh = 0.0, nhh = 0.0;
-        for (const int jj : live_) {
-            const std::size_t j = static_cast<std::size_t>(jj);
-            const double nj = n_[j];
-            if (nj == 0.0)
-                continue;
-            const double* aj = a_ + j * l;
-            for (int i = 0; i < L; ++i) {
-                if (aj[i] == 0.0)
-                    continue;
-                const double an = aj[i] * nj;
-                for (int k = 0; k < L; ++k)
-                    m[i * size + k] += an * aj[k];
-                m[i * size + col_n] += an;
-                m[col_n * size + i] += an;
-                hb[i] += an * h_[j];
-                r_p[i] += an;
-            }
-            nh += nj * h_[j];
-            nhh += nj * h_[j] * h_[j];
+        StateSums g;
+        state_sums(g);
+        for (int i = 0; i < L; ++i) {
+            for (int k = 0; k < L; ++k)
+                m[i * size + k] = g.m[i * L + k];
+            m[i * size + col_n] = g.b[i];
+            m[col_n * size + i] = g.b[i];
+            r_p[i] = g.b[i];
+            hb[i] = g.bh[i];
         }
+        nh = g.nh;
+        nhh = g.nhh;
         for (int k = 0; k < nc; ++k) {
             const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
             for (int i = 0; i < L; ++i) {

@@ -82,6 +82,10 @@ class Equilibrium {
     // the return limit; `joining` when the trace gases join a solution
     // found without them. True when some returned.
     bool update_trace_gases(bool joining);
+    // ln x of every gas at the current potentials from its g0/RT alone.
+    void screen_gases(const TemperaturePowers& tp, double ln_p, double* out) const;
+    template <int kL>
+    void screen_gases_for(const TemperaturePowers& tp, double ln_p, double* out) const;
     void place_charges(double ln_p);
     void drop_gas(std::size_t j);
     // The quick start's initial amounts, from the element amounts.
@@ -111,6 +115,10 @@ class Equilibrium {
     int add_condensed(const double* pi, double below, double* test_out = nullptr,
                       bool colder = false) const;
     void compute_state(bool equilibrium);
+    struct StateSums;
+    void state_sums(StateSums& out) const;
+    template <int kL>
+    void state_sums_for(StateSums& out) const;
     bool isentropic_dlnv_dlnp(double& out);
 
     std::shared_ptr<const ProductSet> products_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -148,6 +149,37 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     const TemperaturePowers start(ProductSet::kStartT);
     for (std::size_t j = 0; j < ns; ++j)
         out.start_properties.push_back(out.species[j]->properties(start));
+
+    out.gas_bounds.clear();
+    for (std::size_t j = 0; j < ng; ++j) {
+        const std::vector<ThermoInterval>& in = out.species[j]->intervals;
+        for (std::size_t k = 0; k + 1 < in.size(); ++k)
+            if (std::find(out.gas_bounds.begin(), out.gas_bounds.end(), in[k].t_high)
+                == out.gas_bounds.end())
+                out.gas_bounds.push_back(in[k].t_high);
+    }
+    std::sort(out.gas_bounds.begin(), out.gas_bounds.end());
+    const std::size_t ranges = out.gas_bounds.size() + 1;
+    constexpr std::size_t kTerms = ProductSet::kGibbsTerms;
+    out.gas_gibbs.assign(ranges * kTerms * ng, 0.0);
+    for (std::size_t r = 0; r < ranges; ++r) {
+        // The bound itself picks the interval of the range below it (an
+        // interval holds its upper bound); above the last, the last.
+        const double t = r < out.gas_bounds.size() ? out.gas_bounds[r]
+                                                   : std::numeric_limits<double>::infinity();
+        double* g = out.gas_gibbs.data() + r * kTerms * ng;
+        for (std::size_t j = 0; j < ng; ++j) {
+            const ThermoInterval& c = out.species[j]->interval(t);
+            for (std::size_t q = 0; q < 7; ++q)
+                g[q * ng + j] = c.a[q];
+            g[7 * ng + j] = c.b1;
+            g[8 * ng + j] = c.b2;
+        }
+    }
+    out.gas_atoms.assign(l * ng, 0.0);
+    for (std::size_t j = 0; j < ng; ++j)
+        for (std::size_t i = 0; i < l; ++i)
+            out.gas_atoms[i * ng + j] = out.atoms[j * l + i];
 
     // Phases: condensed species of the same formula whose intervals meet.
     const std::size_t nc = ns - ng;

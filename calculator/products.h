@@ -49,6 +49,25 @@ struct ProductSet {
     static constexpr double kStartT = 3000.0;  // K
     std::vector<SpeciesProperties> start_properties;
 
+    // The gases' g0/RT polynomials laid out for evaluating them all at once
+    // (the screening of the gases out of the iteration, at each converged
+    // T): between two consecutive gas_bounds (the upper bounds of the gases'
+    // intervals but the last, ascending; then infinity) every gas keeps one
+    // interval, whose nine coefficients in the order of Species::gibbs are
+    // gas_gibbs[(r * 9 + q) * gas_count + j] for range r. The gases' atoms by
+    // row: gas_atoms[i * gas_count + j].
+    static constexpr int kGibbsTerms = 9;
+    std::vector<double> gas_bounds;
+    std::vector<double> gas_gibbs;
+    std::vector<double> gas_atoms;
+    // The range of gas_bounds holding T.
+    std::size_t gas_range(double t) const {
+        std::size_t r = 0;
+        while (r < gas_bounds.size() && t > gas_bounds[r])
+            ++r;
+        return r;
+    }
+
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends
     // (upper_phase) and the one whose interval ends where this one starts
