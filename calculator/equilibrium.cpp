@@ -69,6 +69,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kMaxNewtonSteps = 200;      // per round
@@ -306,16 +310,31 @@ void Equilibrium::evaluate(std::size_t j, const TemperaturePowers& tp) {
 
 void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
-    auto one = [&](std::size_t j) { evaluate(j, tp); };
+    // The gases from the product set's table of their coefficients in the
+    // range of T (no search for each one's interval).
+    const std::size_t ng = ng_;
+    const double* c = products_->gas_gibbs.data()
+                      + products_->gas_range(t) * ProductSet::kGibbsTerms * ng;
+    auto gas = [&](std::size_t j) {
+        if (evaluated_at_[j] == t)
+            return;
+        evaluated_at_[j] = t;
+        const SpeciesProperties p =
+            coefficient_properties(c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j], c[4 * ng + j],
+                                   c[5 * ng + j], c[6 * ng + j], c[7 * ng + j], c[8 * ng + j], tp);
+        cp_[j] = p.cp;
+        h_[j] = p.h;
+        s_[j] = p.s;
+    };
     if (all_gases) {
-        for (std::size_t j = 0; j < ng_; ++j)
-            one(j);
+        for (std::size_t j = 0; j < ng; ++j)
+            gas(j);
     } else {
         for (int j : live_)
-            one(static_cast<std::size_t>(j));
+            gas(static_cast<std::size_t>(j));
     }
-    for (std::size_t c = ng_; c < ns_; ++c)
-        one(c);
+    for (std::size_t k = ng; k < ns_; ++k)
+        evaluate(k, tp);
 }
 
 void Equilibrium::place_charges(double ln_p) {
@@ -526,6 +545,87 @@ void Equilibrium::gas_sums_for(double ln_n, double ln_p, GasSums& out) {
     out.rt = rt;
 }
 
+#if defined(__SSE2__)
+// The same sums for four rows (the mixtures of C, H, O and N), two values
+// to an SSE2 register: each value takes the same operations in the same
+// order as in gas_sums_for<4, kFreeT, false>, so it has the same bits.
+template <bool kFreeT>
+void Equilibrium::gas_sums_four(double ln_n, double ln_p, GasSums& out) {
+    const __m128d zero = _mm_setzero_pd();
+    __m128d m0 = zero, m1 = zero, m2a = zero, m2b = zero, m3a = zero, m3b = zero;
+    __m128d b01 = zero, b23 = zero, bm01 = zero, bm23 = zero, bh01 = zero, bh23 = zero;
+    __m128d n_nh = zero, rn_rt = zero;  // [sum n_j, sum n_j H_j], [sum n_j mu_j, sum n_j H_j mu_j]
+    double ntt = 0.0;
+    const double* h = h_.data();
+    const double* s = s_.data();
+    const double* cp = cp_.data();
+    const double* lnn = ln_n_.data();
+    const double* n = n_.data();
+    double* mu_out = mu_.data();
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double mu = h[j] - s[j] + lnn[j] - ln_n + ln_p;
+        mu_out[j] = mu;
+        const double nj = n[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h[j];
+        const double* aj = a_ + j * 4;
+        const __m128d a01 = _mm_loadu_pd(aj), a23 = _mm_loadu_pd(aj + 2);
+        const __m128d vn = _mm_set1_pd(nj);
+        const __m128d an01 = _mm_mul_pd(a01, vn), an23 = _mm_mul_pd(a23, vn);
+        // Row i of the element block: an_i a_k for k <= i.
+        m0 = _mm_add_pd(m0, _mm_mul_pd(_mm_unpacklo_pd(an01, an01), a01));
+        m1 = _mm_add_pd(m1, _mm_mul_pd(_mm_unpackhi_pd(an01, an01), a01));
+        const __m128d an2 = _mm_unpacklo_pd(an23, an23), an3 = _mm_unpackhi_pd(an23, an23);
+        m2a = _mm_add_pd(m2a, _mm_mul_pd(an2, a01));
+        m2b = _mm_add_pd(m2b, _mm_mul_pd(an2, a23));
+        m3a = _mm_add_pd(m3a, _mm_mul_pd(an3, a01));
+        m3b = _mm_add_pd(m3b, _mm_mul_pd(an3, a23));
+        b01 = _mm_add_pd(b01, an01);
+        b23 = _mm_add_pd(b23, an23);
+        const __m128d vmu = _mm_set1_pd(mu);
+        bm01 = _mm_add_pd(bm01, _mm_mul_pd(an01, vmu));
+        bm23 = _mm_add_pd(bm23, _mm_mul_pd(an23, vmu));
+        if (kFreeT) {
+            const __m128d vh = _mm_set1_pd(hj);
+            bh01 = _mm_add_pd(bh01, _mm_mul_pd(an01, vh));
+            bh23 = _mm_add_pd(bh23, _mm_mul_pd(an23, vh));
+            // [n_j, n_j H_j] (n_j * 1 is n_j exactly)
+            const __m128d w = _mm_mul_pd(vn, _mm_set_pd(hj, 1.0));
+            n_nh = _mm_add_pd(n_nh, w);
+            rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(w, vmu));
+            ntt += nj * (cp[j] + hj * hj);
+        } else {
+            n_nh = _mm_add_pd(n_nh, vn);
+            rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(vn, vmu));
+        }
+    }
+    double lane[2];
+    _mm_storeu_pd(lane, m0);
+    out.m[0] = lane[0];
+    _mm_storeu_pd(out.m + 4, m1);
+    _mm_storeu_pd(out.m + 8, m2a);
+    _mm_storeu_pd(lane, m2b);
+    out.m[10] = lane[0];
+    _mm_storeu_pd(out.m + 12, m3a);
+    _mm_storeu_pd(out.m + 14, m3b);
+    _mm_storeu_pd(out.b, b01);
+    _mm_storeu_pd(out.b + 2, b23);
+    _mm_storeu_pd(out.bm, bm01);
+    _mm_storeu_pd(out.bm + 2, bm23);
+    _mm_storeu_pd(out.bh, bh01);
+    _mm_storeu_pd(out.bh + 2, bh23);
+    _mm_storeu_pd(lane, n_nh);
+    out.sum_n = lane[0];
+    out.nh = out.ne = kFreeT ? lane[1] : 0.0;
+    _mm_storeu_pd(lane, rn_rt);
+    out.rn = lane[0];
+    out.rt = kFreeT ? lane[1] : 0.0;
+    out.ntt = ntt;
+}
+#endif
+
 template <int kL, bool kFreeT>
 void Equilibrium::gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& out) {
     if (fixed == Fixed::sp)
@@ -535,6 +635,15 @@ void Equilibrium::gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& ou
 }
 
 void Equilibrium::gas_sums(Fixed fixed, double ln_n, double ln_p, GasSums& out) {
+#if defined(__SSE2__)
+    if (l_ == 4 && fixed != Fixed::sp) {
+        if (fixed == Fixed::tp)
+            gas_sums_four<false>(ln_n, ln_p, out);
+        else
+            gas_sums_four<true>(ln_n, ln_p, out);
+        return;
+    }
+#endif
     auto pick = [&](auto rows) {
         constexpr int kL = decltype(rows)::value;
         if (fixed == Fixed::tp)
@@ -1363,6 +1472,7 @@ void FrozenMixture::set(const Equilibrium& eq) {
     made_.clear();
     present_.clear();
     products_ = eq.shared_products();
+    present_.reserve(eq.species_count());
     gas_moles_ = total_moles_ = mixing_ = 0.0;
     for (std::size_t j = 0; j < eq.species_count(); ++j) {
         if (eq.moles(j) == 0.0)
@@ -1409,11 +1519,14 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
 }
 
 MixtureState FrozenMixture::state(double t_k, double p_bar) const {
+    return state(t_k, p_bar, std::log(p_bar));
+}
+
+MixtureState FrozenMixture::state(double t_k, double p_bar, double ln_p) const {
     std::size_t r = 0;
     while (t_k > bounds_[r])
         ++r;
     const SpeciesProperties sum = interval_properties(range(r), TemperaturePowers(t_k));
-    return fixed_composition_state(t_k, p_bar, sum.h,
-                                   sum.s + mixing_ - gas_moles_ * std::log(p_bar), sum.cp,
+    return fixed_composition_state(t_k, p_bar, sum.h, sum.s + mixing_ - gas_moles_ * ln_p, sum.cp,
                                    gas_moles_, total_moles_);
 }

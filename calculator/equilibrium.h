@@ -99,6 +99,8 @@ class Equilibrium {
     void gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& out);
     template <int kL, bool kFreeT, bool kByS>
     void gas_sums_for(double ln_n, double ln_p, GasSums& out);
+    template <bool kFreeT>
+    void gas_sums_four(double ln_n, double ln_p, GasSums& out);
     void gas_corrections(const double* r, double dlnn, double dlnt, double ln_n, double& big,
                          double& lambda2, double& change);
     template <int kL>
@@ -181,6 +183,8 @@ class FrozenMixture {
   public:
     void set(const Equilibrium& eq);
     MixtureState state(double t_k, double p_bar) const;
+    // The same with ln(p_bar) given (a search at one pressure takes it once).
+    MixtureState state(double t_k, double p_bar, double ln_p) const;
 
   private:
     const ThermoInterval& range(std::size_t r) const;

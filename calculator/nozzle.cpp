@@ -44,8 +44,9 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s, doubl
     // kMinStationT and up: the polynomials start at 200 K, and extrapolated
     // much further down they lose their meaning.
     double t = std::max(t_guess, kMinStationT);
+    const double ln_p = std::log(p_bar);
     for (int k = 0; k < 100; ++k) {
-        const MixtureState st = mixture.state(t, p_bar);
+        const MixtureState st = mixture.state(t, p_bar, ln_p);
         const double dlnt = (s - st.s) / st.cp;
         const double step = std::max(-0.5, std::min(0.5, dlnt));
         const double next = std::max(kMinStationT, t * std::exp(step));
