@@ -13,6 +13,8 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "deck.h"
 #include "report.h"
@@ -170,23 +172,27 @@ struct Job {
 
 }  // namespace
 
-// The threads of a GridWorkers and the job they wait for. The caller starts
-// half of the workers and worker 0 the other half, so that the caller goes
-// on to load the data sooner. All stacks come from one mapping made before
-// any worker starts: a thread's own mapping
-// (and the release of its unused stack when it ends, which on a virtual
-// machine interrupts every processor the process runs on) would stall the
-// others' page faults on the process's memory map while they solve.
+// The threads of a GridWorkers and the job they wait for. The workers start
+// one another as a binary tree (worker t starts workers 2t + 1 and 2t + 2),
+// so the caller starts only worker 0 and goes on at once to load the data,
+// and all of them run after four rounds of thread starts rather than after
+// one thread's eleven (a start, with the move to the worker's processor,
+// takes 50-100 us here). All stacks come from one mapping made before any
+// worker starts: a thread's own mapping (and the release of its unused stack when it ends, which on a
+// virtual machine interrupts every processor the process runs on) would
+// stall the others' page faults on the process's memory map while they
+// solve.
 struct GridWorkers::Shared {
     struct Slot {
         Shared* shared = nullptr;
         int cpu = -1;  // the processor the worker runs on, or -1: any
         pthread_t id{};
         bool started = false;
+        std::atomic<pid_t> tid{0};          // the worker's thread, once it runs
+        std::atomic<bool> finished{false};  // the worker has nothing left to do
     };
     unsigned wanted = 0;  // workers to start
-    unsigned split = 0;   // the caller starts workers 0 to split - 1, worker 0 the rest
-    std::atomic<bool> split_started{false};  // worker 0 has started the rest
+    std::atomic<unsigned> tried{0};  // workers whose start has been tried
     std::unique_ptr<Slot[]> slots;
     void* stacks = nullptr;  // the mapping of all their stacks
     std::size_t stacks_bytes = 0;
@@ -217,21 +223,51 @@ struct GridWorkers::Shared {
         return static_cast<char*>(stacks) + t * (kGuardBytes + kWorkerStackBytes);
     }
 
+    // Starts worker t, which then starts its own two; when t cannot be
+    // started, its two are started from here instead, so that one failure
+    // costs one worker only.
     void start(unsigned t);
 
-    void start_from(unsigned first) {
-        for (unsigned t = first; t < wanted; ++t)
-            start(t);
-        split_started.store(true, std::memory_order_release);
+    void start_children(unsigned t) {
+        for (unsigned c = 2 * t + 1; c <= 2 * t + 2 && c < wanted; ++c)
+            start(c);
+    }
+
+    // Moves every worker still on a point (one that others have solved
+    // again by now) onto the processors of the workers that have finished,
+    // and the caller's. A worker kept from its own processor by other work
+    // there (another process, a kernel thread) would otherwise keep the
+    // process from ending until it gets the processor back, up to
+    // milliseconds; moved, it ends at once.
+    void move_stragglers() {
+        cpu_set_t free_cpus;
+        CPU_ZERO(&free_cpus);
+        const int here = sched_getcpu();
+        if (here >= 0)
+            CPU_SET(here, &free_cpus);
+        for (unsigned t = 0; t < wanted; ++t)
+            if (slots[t].started && slots[t].cpu >= 0
+                && slots[t].finished.load(std::memory_order_acquire))
+                CPU_SET(slots[t].cpu, &free_cpus);
+        if (CPU_COUNT(&free_cpus) == 0)
+            return;
+        for (unsigned t = 0; t < wanted; ++t) {
+            if (!slots[t].started || slots[t].finished.load(std::memory_order_acquire))
+                continue;
+            const pid_t tid = slots[t].tid.load(std::memory_order_acquire);
+            if (tid > 0)
+                sched_setaffinity(tid, sizeof free_cpus, &free_cpus);
+        }
     }
 
     void join() {
         if (joined)
             return;
         joined = true;
-        if (split < wanted && slots[0].started)
-            while (!split_started.load(std::memory_order_acquire))
-                sched_yield();  // worker 0 is still starting them
+        // Every started worker tries its children's starts before it waits
+        // for the job, so this ends once the job (or the release) is posted.
+        while (tried.load(std::memory_order_acquire) < wanted)
+            sched_yield();
         for (unsigned t = 0; t < wanted; ++t)
             if (slots[t].started)
                 pthread_join(slots[t].id, nullptr);
@@ -243,35 +279,41 @@ namespace {
 void* worker_start(void* arg) {
     GridWorkers::Shared::Slot& me = *static_cast<GridWorkers::Shared::Slot*>(arg);
     GridWorkers::Shared& s = *me.shared;
-    if (&me == &s.slots[0] && s.split < s.wanted)
-        s.start_from(s.split);
+    me.tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
+    s.start_children(static_cast<unsigned>(&me - s.slots.get()));
     if (const std::shared_ptr<Job> job = s.wait_for_job())
         job->work();
+    me.finished.store(true, std::memory_order_release);
     return nullptr;
 }
 
 }  // namespace
 
-// Starts worker t on its stack; one that cannot be started leaves its share
-// to the others.
 void GridWorkers::Shared::start(unsigned t) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return;
-    pthread_attr_setstack(&attr, stack(t) + kGuardBytes, kWorkerStackBytes);
-    // Each worker kept on a processor of its own, none on the caller's.
-    // Left to the scheduler, a new thread, or one woken after a wait (for
-    // its points, a lock, a page), is often put on a processor where another
-    // worker (or the caller) runs, and waits behind it until the processors
-    // are next balanced: milliseconds, most of the grid's time.
-    if (slots[t].cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(slots[t].cpu, &one);
-        pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+    bool ok = pthread_attr_init(&attr) == 0;
+    if (ok) {
+        pthread_attr_setstack(&attr, stack(t) + kGuardBytes, kWorkerStackBytes);
+        // Each worker kept on a processor of its own, none on the caller's.
+        // Left to the scheduler, a new thread, or one woken after a wait
+        // (for its points, a lock, a page), is often put on a processor
+        // where another worker (or the caller) runs, and waits behind it
+        // until the processors are next balanced: milliseconds, most of the
+        // grid's time. It is set before the thread first runs, which puts
+        // it straight onto its own processor.
+        if (slots[t].cpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(slots[t].cpu, &one);
+            pthread_attr_setaffinity_np(&attr, sizeof one, &one);
+        }
+        ok = pthread_create(&slots[t].id, &attr, worker_start, &slots[t]) == 0;
+        pthread_attr_destroy(&attr);
     }
-    slots[t].started = pthread_create(&slots[t].id, &attr, worker_start, &slots[t]) == 0;
-    pthread_attr_destroy(&attr);
+    slots[t].started = ok;
+    tried.fetch_add(1, std::memory_order_release);
+    if (!ok)
+        start_children(t);
 }
 
 GridWorkers::GridWorkers(unsigned threads) : shared_(new Shared) {
@@ -325,11 +367,7 @@ GridWorkers::GridWorkers(unsigned threads) : shared_(new Shared) {
         for (unsigned k = 0; t < wanted; ++t, ++k)
             s.slots[t].cpu = s.slots[k].cpu;
     }
-    s.split = (wanted + 1) / 2;
-    for (unsigned t = 0; t < s.split; ++t)
-        s.start(t);
-    if (s.split < wanted && !s.slots[0].started)
-        s.start_from(s.split);
+    s.start(0);
 }
 
 GridWorkers::~GridWorkers() {
@@ -488,6 +526,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
     workers.shared().post(job);
     job->work();
     job->wait();
+    workers.shared().move_stragglers();
     if (job->out_of_memory)
         throw std::bad_alloc();
     const std::vector<std::string>& lines = job->lines;

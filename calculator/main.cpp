@@ -5,7 +5,11 @@
 //       (see report.h) on standard output;
 //   cpropep --grid <ratios> <pressures> <area ratio> <fuel name> <fuel number> <oxidiser number>
 //       solves a whole grid of frozen problems and prints one line of four
-//       numbers per point (see batch.h).
+//       numbers per point (see batch.h);
+//   runcp <ratios> <pressures> <area ratio> <fuel name> <fuel number> <oxidiser number>
+//       started by a name whose last part is "runcp", the run folder's grid
+//       script: the grid mode of the calculator cpropep/cpropep beside it
+//       (see grid_script.h).
 //
 // The data files "thermo.dat" and "propellants.csv" are read from the folder
 // that holds the executable.
@@ -29,6 +33,7 @@
 
 #include "batch.h"
 #include "deck.h"
+#include "grid_script.h"
 #include "performance.h"
 #include "propellants.h"
 #include "report.h"
@@ -176,8 +181,7 @@ struct Data {
 // rows of the propellants with the given numbers (and of their blends'
 // components); the species are loaded later, by load_species, once the
 // mixture's elements are known.
-void load_data(const char* argv0, const std::vector<int>& numbers, Data& d) {
-    const std::string folder = executable_folder(argv0);
+void load_data(const std::string& folder, const std::vector<int>& numbers, Data& d) {
     std::string error;
     if (!d.thermo_file.open(folder + "thermo.dat", error))
         die(kExitInput, "cpropep: " + error);
@@ -237,7 +241,7 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     std::vector<int> numbers;
     for (const DeckPropellant& dp : deck.propellants)
         numbers.push_back(dp.number);
-    load_data(argv0, numbers, d);
+    load_data(executable_folder(argv0), numbers, d);
 
     std::vector<Problem> problems;
     if (!deck_problems(deck, deck_path, d.propellants, problems, error))
@@ -286,7 +290,8 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     return 0;
 }
 
-int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
+// Grid mode with the data files of the given folder (ending in '/').
+int run_grid_mode(const std::string& data_folder, const std::vector<std::string>& args) {
     GridArgs grid;
     std::string error;
     if (!parse_grid_args(args, grid, error))
@@ -295,7 +300,7 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
     // (which outlives them).
     Data d;
     GridWorkers workers(grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), 0));
-    load_data(argv0, {grid.fuel_number, grid.oxidiser_number}, d);
+    load_data(data_folder, {grid.fuel_number, grid.oxidiser_number}, d);
     // The elements of both propellants, a blend's those of its components
     // (run_grid reports an unknown number or a broken blend itself).
     std::vector<std::string> elements;
@@ -332,6 +337,8 @@ int run_grid_mode(const char* argv0, const std::vector<std::string>& args) {
 
 static int run_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : "cpropep";
+    if (argc > 0 && started_as_grid_script(argv[0]))
+        return run_grid_script(argc, argv, run_grid_mode);
     if (argc < 2)
         usage("no arguments");
     const std::string option = argv[1];
@@ -342,7 +349,7 @@ static int run_main(int argc, char** argv) {
     }
     if (option == "--grid") {
         std::vector<std::string> args(argv + 2, argv + argc);
-        return run_grid_mode(argv0, args);
+        return run_grid_mode(executable_folder(argv0), args);
     }
     usage("unknown option \"" + option + "\"");
 }

@@ -1,12 +1,15 @@
-// The grid script runcp: started by a name, it replaces itself with the
-// calculator cpropep/cpropep in the folder of that name, in grid mode, with
-// its own arguments unchanged; a calculator that cannot be started gives one
-// message and the statuses of a shell's exec (127 missing, 126 not runnable).
+// The grid script runcp (a copy of the calculator): started by a name, it is
+// the grid mode of the calculator cpropep/cpropep in the folder of that name,
+// with its own arguments unchanged: in its own process when that calculator
+// is the same program, otherwise by replacing itself with it; a calculator
+// that cannot be started gives one message and the statuses of a shell's
+// exec (127 missing, 126 not runnable).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,70 @@ TEST(Runcp, CalculatorThatCannotBeStarted) {
         EXPECT_TRUE(r.exited(126)) << r.how();
         EXPECT_EQ(r.err, "./runcp: cannot run ./cpropep/cpropep: Permission denied\n");
     }
+}
+
+// With the calculator itself beside it, as in the run folder the build lays
+// out, runcp is that calculator's grid mode: the same output, messages and
+// status as the calculator started there, with the data of the calculator's
+// own folder, found through links as the started calculator finds it; and
+// it runs no calculator that may not be run.
+TEST(Runcp, TheSameCalculatorBesideItIsItsGridMode) {
+    const std::string calculator = read_file(RUNCP_EXE);
+    const std::string data = CPROPEP_DATA_DIR;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool thermo, linked;
+    };
+    const Case cases[] = {
+        {"a grid", grid_args, true, false},
+        {"a grid, the calculator's folder a link", grid_args, true, true},
+        {"bad arguments", {" 10 15", " 30", "5"}, true, false},
+        {"no thermo.dat", grid_args, false, false},
+    };
+    for (const Case& c : cases) {
+        temp_dir run, elsewhere;
+        write_file(run / "runcp", calculator, 0755);
+        const std::string folder = c.linked ? elsewhere / "calc" : run / "cpropep";
+        mkdir(folder.c_str(), 0755);
+        if (c.linked) {
+            ASSERT_EQ(symlink(folder.c_str(), (run / "cpropep").c_str()), 0);
+        }
+        write_file(folder + "/cpropep", calculator, 0755);
+        write_file(folder + "/propellants.csv", read_file(data + "/propellants.csv"));
+        if (c.thermo)
+            write_file(folder + "/thermo.dat", read_file(data + "/thermo.dat"));
+
+        std::vector<std::string> direct = {"./cpropep/cpropep", "--grid"};
+        direct.insert(direct.end(), c.args.begin(), c.args.end());
+        const run_result want = pt_test::run_in(run.path, run / "cpropep/cpropep", direct);
+        std::vector<std::string> argv = {"./runcp"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const run_result got = pt_test::run_in(run.path, run / "runcp", argv);
+        EXPECT_EQ(got.wait_status, want.wait_status) << c.what << ": " << got.how();
+        EXPECT_EQ(got.out, want.out) << c.what;
+        EXPECT_EQ(got.err, want.err) << c.what;
+        if (c.thermo && c.args.size() == 6) {
+            EXPECT_TRUE(got.exited(0)) << c.what << ": " << got.how() << "\n" << got.err;
+            EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 6) << c.what;
+        } else {
+            EXPECT_TRUE(got.exited(2)) << c.what << ": " << got.how();
+        }
+    }
+
+    // The same calculator, but not runnable: not run, as a shell's exec.
+    temp_dir run;
+    write_file(run / "runcp", calculator, 0755);
+    mkdir((run / "cpropep").c_str(), 0755);
+    write_file(run / "cpropep/cpropep", calculator, 0644);
+    write_file(run / "cpropep/propellants.csv", read_file(data + "/propellants.csv"));
+    write_file(run / "cpropep/thermo.dat", read_file(data + "/thermo.dat"));
+    std::vector<std::string> argv = {"./runcp"};
+    argv.insert(argv.end(), grid_args.begin(), grid_args.end());
+    const run_result r = pt_test::run_in(run.path, run / "runcp", argv);
+    EXPECT_TRUE(r.exited(126)) << r.how();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "./runcp: cannot run ./cpropep/cpropep: Permission denied\n");
 }
 
 TEST(Runcp, TheToolsDefaultModeThroughIt) {
