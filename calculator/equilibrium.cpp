@@ -315,16 +315,28 @@ void Equilibrium::evaluate_species(double t, bool all_gases) {
     const std::size_t ng = ng_;
     const double* c = products_->gas_gibbs.data()
                       + products_->gas_range(t) * ProductSet::kGibbsTerms * ng;
+    const double* __restrict c0 = c;
+    const double* __restrict c1 = c + ng;
+    const double* __restrict c2 = c + 2 * ng;
+    const double* __restrict c3 = c + 3 * ng;
+    const double* __restrict c4 = c + 4 * ng;
+    const double* __restrict c5 = c + 5 * ng;
+    const double* __restrict c6 = c + 6 * ng;
+    const double* __restrict c7 = c + 7 * ng;
+    const double* __restrict c8 = c + 8 * ng;
+    double* __restrict at = evaluated_at_.data();
+    double* __restrict cp = cp_.data();
+    double* __restrict h = h_.data();
+    double* __restrict s = s_.data();
     auto gas = [&](std::size_t j) {
-        if (evaluated_at_[j] == t)
+        if (at[j] == t)
             return;
-        evaluated_at_[j] = t;
-        const SpeciesProperties p =
-            coefficient_properties(c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j], c[4 * ng + j],
-                                   c[5 * ng + j], c[6 * ng + j], c[7 * ng + j], c[8 * ng + j], tp);
-        cp_[j] = p.cp;
-        h_[j] = p.h;
-        s_[j] = p.s;
+        at[j] = t;
+        const SpeciesProperties p = coefficient_properties(
+            c0[j], c1[j], c2[j], c3[j], c4[j], c5[j], c6[j], c7[j], c8[j], tp);
+        cp[j] = p.cp;
+        h[j] = p.h;
+        s[j] = p.s;
     };
     if (all_gases) {
         for (std::size_t j = 0; j < ng; ++j)
