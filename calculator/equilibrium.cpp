@@ -313,8 +313,7 @@ void Equilibrium::evaluate_species(double t, bool all_gases) {
     // The gases from the product set's table of their coefficients in the
     // range of T (no search for each one's interval).
     const std::size_t ng = ng_;
-    const double* c = products_->gas_gibbs.data()
-                      + products_->gas_range(t) * ProductSet::kGibbsTerms * ng;
+    const double* c = products_->gas_table(products_->gas_range(t));
     const double* __restrict c0 = c;
     const double* __restrict c1 = c + ng;
     const double* __restrict c2 = c + 2 * ng;
@@ -399,8 +398,7 @@ void Equilibrium::screen_gases_for(const TemperaturePowers& tp, double ln_p,
     const ProductSet& set = *products_;
     const std::size_t ng = ng_;
     const int l = kL > 0 ? kL : static_cast<int>(l_);
-    const double* __restrict c =
-        set.gas_gibbs.data() + set.gas_range(tp.t) * ProductSet::kGibbsTerms * ng;
+    const double* __restrict c = set.gas_table(set.gas_range(tp.t));
     const double* __restrict c0 = c;
     const double* __restrict c1 = c + ng;
     const double* __restrict c2 = c + 2 * ng;
@@ -1484,17 +1482,24 @@ void FrozenMixture::set(const Equilibrium& eq) {
     made_.clear();
     present_.clear();
     products_ = eq.shared_products();
+    const ProductSet& set = *products_;
     present_.reserve(eq.species_count());
     gas_moles_ = total_moles_ = mixing_ = 0.0;
+    // The gases' bounds are the product set's (a range more than the
+    // present gases need changes no sum: each species keeps its interval
+    // within it); the condensed species present add theirs.
+    bounds_.assign(set.gas_bounds.begin(), set.gas_bounds.end());
     for (std::size_t j = 0; j < eq.species_count(); ++j) {
-        if (eq.moles(j) == 0.0)
+        const double nj = eq.moles(j);
+        if (nj == 0.0)
             continue;
+        present_.emplace_back(j, nj);
+        total_moles_ += nj;
+        if (j < set.gas_count) {
+            gas_moles_ += nj;
+            continue;
+        }
         const Species& sp = eq.species(j);
-        present_.emplace_back(&sp, eq.moles(j));
-        total_moles_ += eq.moles(j);
-        if (!sp.condensed)
-            gas_moles_ += eq.moles(j);
-        // Most species share the same few bounds (1000 K, 6000 K).
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
             if (std::find(bounds_.begin(), bounds_.end(), sp.intervals[k].t_high) == bounds_.end())
                 bounds_.push_back(sp.intervals[k].t_high);
@@ -1503,8 +1508,8 @@ void FrozenMixture::set(const Equilibrium& eq) {
     bounds_.push_back(std::numeric_limits<double>::infinity());
     ranges_.assign(bounds_.size(), ThermoInterval{});
     made_.assign(bounds_.size(), 0);
-    for (const auto& [sp, nj] : present_) {
-        if (nj > 0.0 && !sp->condensed)
+    for (const auto& [j, nj] : present_) {
+        if (nj > 0.0 && j < set.gas_count)
             mixing_ -= nj * std::log(nj / gas_moles_);
     }
 }
@@ -1514,14 +1519,25 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
     if (made_[r])
         return sum;
     made_[r] = 1;
-    // A temperature inside the range picks each species' interval.
+    // A temperature inside the range picks each species' interval (the
+    // gases' from the product set's table).
     const double lo = r == 0 ? -std::numeric_limits<double>::infinity() : bounds_[r - 1];
     const double t =
         r == 0 ? bounds_[0] - 1.0 : (r + 1 == bounds_.size() ? lo + 1.0 : 0.5 * (lo + bounds_[r]));
     sum.t_low = lo;
     sum.t_high = bounds_[r];
-    for (const auto& [sp, nj] : present_) {
-        const ThermoInterval& c = sp->interval(t);
+    const ProductSet& set = *products_;
+    const std::size_t ng = set.gas_count;
+    const double* g = set.gas_table(set.gas_range(t));
+    for (const auto& [j, nj] : present_) {
+        if (j < ng) {
+            for (std::size_t k = 0; k < 7; ++k)
+                sum.a[k] += nj * g[k * ng + j];
+            sum.b1 += nj * g[7 * ng + j];
+            sum.b2 += nj * g[8 * ng + j];
+            continue;
+        }
+        const ThermoInterval& c = set.species[j]->interval(t);
         for (int k = 0; k < 7; ++k)
             sum.a[k] += nj * c.a[k];
         sum.b1 += nj * c.b1;

@@ -196,8 +196,8 @@ class FrozenMixture {
     mutable std::vector<char> made_;
     double gas_moles_ = 0.0, total_moles_ = 0.0;
     double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
-    // The species of nonzero moles and their moles; the product set keeps
-    // the species of its split phases.
+    // The species of nonzero moles (indices in the product set, which keeps
+    // the species of its split phases) and their moles.
     std::shared_ptr<const ProductSet> products_;
-    std::vector<std::pair<const Species*, double>> present_;
+    std::vector<std::pair<std::size_t, double>> present_;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -159,23 +158,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
                 out.gas_bounds.push_back(in[k].t_high);
     }
     std::sort(out.gas_bounds.begin(), out.gas_bounds.end());
-    const std::size_t ranges = out.gas_bounds.size() + 1;
-    constexpr std::size_t kTerms = ProductSet::kGibbsTerms;
-    out.gas_gibbs.assign(ranges * kTerms * ng, 0.0);
-    for (std::size_t r = 0; r < ranges; ++r) {
-        // The bound itself picks the interval of the range below it (an
-        // interval holds its upper bound); above the last, the last.
-        const double t = r < out.gas_bounds.size() ? out.gas_bounds[r]
-                                                   : std::numeric_limits<double>::infinity();
-        double* g = out.gas_gibbs.data() + r * kTerms * ng;
-        for (std::size_t j = 0; j < ng; ++j) {
-            const ThermoInterval& c = out.species[j]->interval(t);
-            for (std::size_t q = 0; q < 7; ++q)
-                g[q * ng + j] = c.a[q];
-            g[7 * ng + j] = c.b1;
-            g[8 * ng + j] = c.b2;
-        }
-    }
+    out.reset_gas_tables();
     out.gas_atoms.assign(l * ng, 0.0);
     for (std::size_t j = 0; j < ng; ++j)
         for (std::size_t i = 0; i < l; ++i)
@@ -208,4 +191,35 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         out.lowest_t[c] = lowest ? sp.t_low() - kBelowLowestPhase : sp.t_low();
     }
     return true;
+}
+
+void ProductSet::reset_gas_tables() {
+    const std::size_t ranges = gas_bounds.size() + 1;
+    gas_tables_made_.reset(new std::once_flag[ranges]);
+    gas_tables_.assign(ranges, std::vector<double>());
+}
+
+void ProductSet::make_gas_table(std::size_t r) const {
+    // Range r holds the temperatures up to its bound, which picks the
+    // interval that Species::interval picks for them: the first whose upper
+    // bound is not below it (the last above them all).
+    const std::size_t ng = gas_count;
+    std::vector<double>& table = gas_tables_[r];
+    table.resize(static_cast<std::size_t>(kGibbsTerms) * ng);
+    for (std::size_t j = 0; j < ng; ++j) {
+        const std::vector<ThermoInterval>& in = species[j]->intervals;
+        std::size_t k = 0;
+        if (r < gas_bounds.size()) {
+            while (k + 1 < in.size() && in[k].t_high < gas_bounds[r])
+                ++k;
+        } else {
+            k = in.size() - 1;
+        }
+        const ThermoInterval& c = in[k];
+        double* g = table.data() + j;
+        for (std::size_t q = 0; q < 7; ++q)
+            g[q * ng] = c.a[q];
+        g[7 * ng] = c.b1;
+        g[8 * ng] = c.b2;
+    }
 }

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,16 +51,17 @@ struct ProductSet {
     static constexpr double kStartT = 3000.0;  // K
     std::vector<SpeciesProperties> start_properties;
 
-    // The gases' g0/RT polynomials laid out for evaluating them all at once
-    // (the screening of the gases out of the iteration, at each converged
-    // T): between two consecutive gas_bounds (the upper bounds of the gases'
-    // intervals but the last, ascending; then infinity) every gas keeps one
-    // interval, whose nine coefficients in the order of Species::gibbs are
-    // gas_gibbs[(r * 9 + q) * gas_count + j] for range r. The gases' atoms by
-    // row: gas_atoms[i * gas_count + j].
+    // The gases' polynomials laid out for evaluating them all at once (the
+    // properties of the gases in the iteration at each Newton step, the
+    // screening of the others at each converged T): between two consecutive
+    // gas_bounds (the upper bounds of the gases' intervals but the last,
+    // ascending; then infinity) every gas keeps one interval, whose nine
+    // coefficients a1..a7, b1, b2 are gas_table(r)[q * gas_count + j] for
+    // range r. A range's table is made when first asked for (a run of one
+    // point needs one or two of them), by whichever thread asks first. The
+    // gases' atoms by row: gas_atoms[i * gas_count + j].
     static constexpr int kGibbsTerms = 9;
     std::vector<double> gas_bounds;
-    std::vector<double> gas_gibbs;
     std::vector<double> gas_atoms;
     // The range of gas_bounds holding T.
     std::size_t gas_range(double t) const {
@@ -67,6 +70,11 @@ struct ProductSet {
             ++r;
         return r;
     }
+    const double* gas_table(std::size_t r) const {
+        std::call_once(gas_tables_made_[r], [this, r] { make_gas_table(r); });
+        return gas_tables_[r].data();
+    }
+    void reset_gas_tables();  // after the gases and gas_bounds change
 
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends
@@ -86,6 +94,13 @@ struct ProductSet {
     std::deque<Species> split_phases;
 
     std::size_t rows() const { return elements.size(); }
+
+  private:
+    void make_gas_table(std::size_t r) const;
+    mutable std::unique_ptr<std::once_flag[]> gas_tables_made_;
+    mutable std::vector<std::vector<double>> gas_tables_;
+
+  public:
     std::size_t condensed_count() const { return species.size() - gas_count; }
     // Whether condensed species j is a candidate at T, to within a relative
     // 1e-9 of its bounds: a solution that lands that close to where two
