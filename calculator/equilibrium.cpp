@@ -448,12 +448,13 @@ bool Equilibrium::update_trace_gases(bool joining) {
     // full and take the exact test below.
     double* screen = dln_.data();  // work space
     screen_gases(tp, ln_p, screen);
+    // The gases in the iteration after the test, ascending as before.
+    live_.clear();
     for (std::size_t j = 0; j < ng_; ++j) {
-        if (!is_live_[j] && evaluated_at_[j] != t_) {
-            if (screen[j] < kReviveLog - kScreenMargin)
-                continue;
+        if (screen[j] < kReviveLog - kScreenMargin && !is_live_[j] && evaluated_at_[j] != t_)
+            continue;
+        if (!is_live_[j] && evaluated_at_[j] != t_)
             evaluate(j, tp);
-        }
         double ln_x = s_[j] - h_[j] - ln_p;
         for (int k = ab_[j]; k < ab_[j + 1]; ++k)
             ln_x += ac_[k] * pi[ar_[k]];
@@ -470,11 +471,9 @@ bool Equilibrium::update_trace_gases(bool joining) {
             n_[j] = std::exp(ln_n_[j]);
             revived = true;
         }
-    }
-    live_.clear();
-    for (std::size_t j = 0; j < ng_; ++j)
         if (is_live_[j])
             live_.push_back(static_cast<int>(j));
+    }
     return revived;
 }
 
