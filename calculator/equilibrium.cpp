@@ -1507,9 +1507,11 @@ void FrozenMixture::set(const Equilibrium& eq) {
     bounds_.push_back(std::numeric_limits<double>::infinity());
     ranges_.assign(bounds_.size(), ThermoInterval{});
     made_.assign(bounds_.size(), 0);
+    // ln(n_j/n) from the solver's ln n_j, as its own entropy takes it.
+    const double ln_gas = std::log(gas_moles_);
     for (const auto& [j, nj] : present_) {
         if (nj > 0.0 && j < set.gas_count)
-            mixing_ -= nj * std::log(nj / gas_moles_);
+            mixing_ -= nj * (eq.ln_moles(j) - ln_gas);
     }
 }
 

@@ -71,6 +71,8 @@ class Equilibrium {
     std::size_t species_count() const { return ns_; }
     const Species& species(std::size_t j) const { return *sp_[j]; }
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
+    // ln n_j of a gas in the solution (moles(j) is its exponential).
+    double ln_moles(std::size_t j) const { return ln_n_[j]; }
     int iterations() const { return iterations_; }       // of the last solve
 
   private:
