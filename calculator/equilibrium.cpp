@@ -133,8 +133,10 @@ namespace {
 template <int kN>
 bool eliminate(double* m, double* r, int size) {
     const int n = kN > 0 ? kN : size;
+#pragma GCC unroll 16
     for (int col = 0; col < n; ++col) {
         int pivot = col;
+#pragma GCC unroll 16
         for (int row = col + 1; row < n; ++row)
             if (std::fabs(m[row * n + col]) > std::fabs(m[pivot * n + col]))
                 pivot = row;
@@ -146,10 +148,12 @@ bool eliminate(double* m, double* r, int size) {
             std::swap(r[col], r[pivot]);
         }
         const double inv = 1.0 / m[col * n + col];
+#pragma GCC unroll 16
         for (int row = col + 1; row < n; ++row) {
             const double f = m[row * n + col] * inv;
             if (f == 0.0)
                 continue;
+#pragma GCC unroll 16
             for (int k = col; k < n; ++k)
                 m[row * n + k] -= f * m[col * n + k];
             r[row] -= f * r[col];
@@ -157,6 +161,7 @@ bool eliminate(double* m, double* r, int size) {
     }
     for (int row = n - 1; row >= 0; --row) {
         double v = r[row];
+#pragma GCC unroll 16
         for (int k = row + 1; k < n; ++k)
             v -= m[row * n + k] * r[k];
         r[row] = v / m[row * n + row];
