@@ -290,6 +290,9 @@ void* worker_start(void* arg) {
 }  // namespace
 
 void GridWorkers::Shared::start(unsigned t) {
+    // The stack's guard is made by its starter, so that the caller makes
+    // one and not all (each is a system call of a few microseconds here).
+    mprotect(stack(t), kGuardBytes, PROT_NONE);
     pthread_attr_t attr;
     bool ok = pthread_attr_init(&attr) == 0;
     if (ok) {
@@ -344,13 +347,8 @@ GridWorkers::GridWorkers(unsigned threads) : shared_(new Shared) {
     s.stacks = stacks;
     s.stacks_bytes = bytes;
     s.wanted = wanted;
-    // Each stack's guard is made here, while this is the process's only
-    // thread: a change of the memory map once workers run waits for their
-    // page faults, and theirs for it.
-    for (unsigned t = 0; t < wanted; ++t) {
-        mprotect(s.stack(t), kGuardBytes, PROT_NONE);
+    for (unsigned t = 0; t < wanted; ++t)
         s.slots[t].shared = &s;
-    }
     // The workers' processors: those this process may use, from the one
     // after the caller's round, the caller's left out (and used again only
     // when there are more workers than the others).
