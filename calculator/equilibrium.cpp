@@ -128,15 +128,23 @@ MixtureState fixed_composition_state(double t_k, double p_bar, double h, double 
 
 namespace {
 
+// Loops of a trip count known at compile time, unrolled whole (GCC's
+// pragma; other compilers choose for themselves).
+#if defined(__GNUC__) && !defined(__clang__)
+#define PT_UNROLL _Pragma("GCC unroll 16")
+#else
+#define PT_UNROLL
+#endif
+
 // Gaussian elimination with partial pivoting, for a size known at compile
 // time (kN > 0: the loops unrolled) or not (kN = 0).
 template <int kN>
 bool eliminate(double* m, double* r, int size) {
     const int n = kN > 0 ? kN : size;
-#pragma GCC unroll 16
+    PT_UNROLL
     for (int col = 0; col < n; ++col) {
         int pivot = col;
-#pragma GCC unroll 16
+        PT_UNROLL
         for (int row = col + 1; row < n; ++row)
             if (std::fabs(m[row * n + col]) > std::fabs(m[pivot * n + col]))
                 pivot = row;
@@ -148,12 +156,12 @@ bool eliminate(double* m, double* r, int size) {
             std::swap(r[col], r[pivot]);
         }
         const double inv = 1.0 / m[col * n + col];
-#pragma GCC unroll 16
+        PT_UNROLL
         for (int row = col + 1; row < n; ++row) {
             const double f = m[row * n + col] * inv;
             if (f == 0.0)
                 continue;
-#pragma GCC unroll 16
+            PT_UNROLL
             for (int k = col; k < n; ++k)
                 m[row * n + k] -= f * m[col * n + k];
             r[row] -= f * r[col];
@@ -161,7 +169,7 @@ bool eliminate(double* m, double* r, int size) {
     }
     for (int row = n - 1; row >= 0; --row) {
         double v = r[row];
-#pragma GCC unroll 16
+        PT_UNROLL
         for (int k = row + 1; k < n; ++k)
             v -= m[row * n + k] * r[k];
         r[row] = v / m[row * n + row];
