@@ -27,9 +27,9 @@ constexpr int kMaxStationSteps = 60;
 constexpr double kMinStationT = 100.0;  // K: the lowest temperature of a station
 constexpr const char* kTooCold =
     "the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
-constexpr int kMaxExitSteps = 120;           // room for bisection next to the throat
-constexpr int kMaxThroatSteps = 120;         // and next to a jump of the sound speed
-constexpr double kStationTolerance = 1e-12;  // on ln p
+constexpr int kMaxExitSteps = 120;            // room for bisection next to the throat
+constexpr int kMaxThroatSteps = 120;          // and next to a jump of the sound speed
+constexpr double kStationTolerance = 1e-12;   // on ln p
 constexpr double kEstimateTolerance = 1e-15;  // on ln M of the exit's first estimate
 
 // The isentropic exponent for a first estimate from the ideal-gas

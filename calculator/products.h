@@ -94,13 +94,6 @@ struct ProductSet {
     std::deque<Species> split_phases;
 
     std::size_t rows() const { return elements.size(); }
-
-  private:
-    void make_gas_table(std::size_t r) const;
-    mutable std::unique_ptr<std::once_flag[]> gas_tables_made_;
-    mutable std::vector<std::vector<double>> gas_tables_;
-
-  public:
     std::size_t condensed_count() const { return species.size() - gas_count; }
     // Whether condensed species j is a candidate at T, to within a relative
     // 1e-9 of its bounds: a solution that lands that close to where two
@@ -111,6 +104,11 @@ struct ProductSet {
                && t <= species[j]->t_high() * (1.0 + kBoundTolerance);
     }
     static constexpr double kBoundTolerance = 1e-9;
+
+  private:
+    void make_gas_table(std::size_t r) const;
+    mutable std::unique_ptr<std::once_flag[]> gas_tables_made_;
+    mutable std::vector<std::vector<double>> gas_tables_;
 };
 
 // The symbol of the electron in the data.
