@@ -15,6 +15,8 @@
 #pragma once
 
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,31 @@ struct ProductSet {
     static constexpr double kStartT = 3000.0;  // K
     std::vector<SpeciesProperties> start_properties;
 
+    // The gases' polynomials laid out for evaluating them all at once (the
+    // properties of the gases in the iteration at each Newton step, the
+    // screening of the others at each converged T): between two consecutive
+    // gas_bounds (the upper bounds of the gases' intervals but the last,
+    // ascending; then infinity) every gas keeps one interval, whose nine
+    // coefficients a1..a7, b1, b2 are gas_table(r)[q * gas_count + j] for
+    // range r. A range's table is made when first asked for (a run of one
+    // point needs one or two of them), by whichever thread asks first. The
+    // gases' atoms by row: gas_atoms[i * gas_count + j].
+    static constexpr int kGibbsTerms = 9;
+    std::vector<double> gas_bounds;
+    std::vector<double> gas_atoms;
+    // The range of gas_bounds holding T.
+    std::size_t gas_range(double t) const {
+        std::size_t r = 0;
+        while (r < gas_bounds.size() && t > gas_bounds[r])
+            ++r;
+        return r;
+    }
+    const double* gas_table(std::size_t r) const {
+        std::call_once(gas_tables_made_[r], [this, r] { make_gas_table(r); });
+        return gas_tables_[r].data();
+    }
+    void reset_gas_tables();  // after the gases and gas_bounds change
+
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends
     // (upper_phase) and the one whose interval ends where this one starts
@@ -77,6 +104,11 @@ struct ProductSet {
                && t <= species[j]->t_high() * (1.0 + kBoundTolerance);
     }
     static constexpr double kBoundTolerance = 1e-9;
+
+  private:
+    void make_gas_table(std::size_t r) const;
+    mutable std::unique_ptr<std::once_flag[]> gas_tables_made_;
+    mutable std::vector<std::vector<double>> gas_tables_;
 };
 
 // The symbol of the electron in the data.
