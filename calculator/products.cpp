@@ -195,8 +195,20 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
 
 void ProductSet::reset_gas_tables() {
     const std::size_t ranges = gas_bounds.size() + 1;
-    gas_tables_made_.reset(new std::once_flag[ranges]);
+    gas_tables_made_.reset(new std::atomic<bool>[ranges]);
+    for (std::size_t r = 0; r < ranges; ++r)
+        gas_tables_made_[r].store(false, std::memory_order_relaxed);
+    if (!gas_tables_mutex_)
+        gas_tables_mutex_.reset(new std::mutex);
     gas_tables_.assign(ranges, std::vector<double>());
+}
+
+void ProductSet::make_gas_table_once(std::size_t r) const {
+    std::lock_guard<std::mutex> lock(*gas_tables_mutex_);
+    if (gas_tables_made_[r].load(std::memory_order_relaxed))
+        return;
+    make_gas_table(r);
+    gas_tables_made_[r].store(true, std::memory_order_release);
 }
 
 void ProductSet::make_gas_table(std::size_t r) const {

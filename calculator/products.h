@@ -14,6 +14,7 @@
 // A ProductSet is not copied (its candidates may point into itself).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -71,7 +72,8 @@ struct ProductSet {
         return r;
     }
     const double* gas_table(std::size_t r) const {
-        std::call_once(gas_tables_made_[r], [this, r] { make_gas_table(r); });
+        if (!gas_tables_made_[r].load(std::memory_order_acquire))
+            make_gas_table_once(r);
         return gas_tables_[r].data();
     }
     void reset_gas_tables();  // after the gases and gas_bounds change
@@ -107,7 +109,13 @@ struct ProductSet {
 
   private:
     void make_gas_table(std::size_t r) const;
-    mutable std::unique_ptr<std::once_flag[]> gas_tables_made_;
+    // Makes range r's table unless another thread has made it meanwhile.
+    // A lock rather than std::call_once, which makes two system calls after
+    // every first call even with no other thread (a run of one point is
+    // a fresh process).
+    void make_gas_table_once(std::size_t r) const;
+    mutable std::unique_ptr<std::atomic<bool>[]> gas_tables_made_;
+    mutable std::unique_ptr<std::mutex> gas_tables_mutex_;
     mutable std::vector<std::vector<double>> gas_tables_;
 };
 
