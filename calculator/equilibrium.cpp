@@ -66,7 +66,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -121,9 +126,25 @@ MixtureState fixed_composition_state(double t_k, double p_bar, double h, double 
 
 }  // namespace
 
-bool solve_linear(double* m, double* r, int n) {
+namespace {
+
+// Loops of a trip count known at compile time, unrolled whole (GCC's
+// pragma; other compilers choose for themselves).
+#if defined(__GNUC__) && !defined(__clang__)
+#define PT_UNROLL _Pragma("GCC unroll 16")
+#else
+#define PT_UNROLL
+#endif
+
+// Gaussian elimination with partial pivoting, for a size known at compile
+// time (kN > 0: the loops unrolled) or not (kN = 0).
+template <int kN>
+bool eliminate(double* m, double* r, int size) {
+    const int n = kN > 0 ? kN : size;
+    PT_UNROLL
     for (int col = 0; col < n; ++col) {
         int pivot = col;
+        PT_UNROLL
         for (int row = col + 1; row < n; ++row)
             if (std::fabs(m[row * n + col]) > std::fabs(m[pivot * n + col]))
                 pivot = row;
@@ -135,10 +156,12 @@ bool solve_linear(double* m, double* r, int n) {
             std::swap(r[col], r[pivot]);
         }
         const double inv = 1.0 / m[col * n + col];
+        PT_UNROLL
         for (int row = col + 1; row < n; ++row) {
             const double f = m[row * n + col] * inv;
             if (f == 0.0)
                 continue;
+            PT_UNROLL
             for (int k = col; k < n; ++k)
                 m[row * n + k] -= f * m[col * n + k];
             r[row] -= f * r[col];
@@ -146,6 +169,7 @@ bool solve_linear(double* m, double* r, int n) {
     }
     for (int row = n - 1; row >= 0; --row) {
         double v = r[row];
+        PT_UNROLL
         for (int k = row + 1; k < n; ++k)
             v -= m[row * n + k] * r[k];
         r[row] = v / m[row * n + row];
@@ -154,6 +178,21 @@ bool solve_linear(double* m, double* r, int n) {
         if (!std::isfinite(r[k]))
             return false;
     return true;
+}
+
+}  // namespace
+
+bool solve_linear(double* m, double* r, int n) {
+    // The sizes of the Newton steps of a few elements and condensed phases.
+    switch (n) {
+    case 4: return eliminate<4>(m, r, n);
+    case 5: return eliminate<5>(m, r, n);
+    case 6: return eliminate<6>(m, r, n);
+    case 7: return eliminate<7>(m, r, n);
+    case 8: return eliminate<8>(m, r, n);
+    case 9: return eliminate<9>(m, r, n);
+    default: return eliminate<0>(m, r, n);
+    }
 }
 
 bool Equilibrium::set_mixture(const ThermoData& data, const std::vector<double>& element_moles,
@@ -228,9 +267,11 @@ void Equilibrium::reset() {
     live_ = products_->start_gases;
     for (const int j : live_)
         is_live_[static_cast<std::size_t>(j)] = 1;
+    const double share = n_gas_ / static_cast<double>(live_.size());
+    const double ln_share = std::log(share);
     for (const int j : live_) {
-        n_[static_cast<std::size_t>(j)] = n_gas_ / static_cast<double>(live_.size());
-        ln_n_[static_cast<std::size_t>(j)] = std::log(n_[static_cast<std::size_t>(j)]);
+        n_[static_cast<std::size_t>(j)] = share;
+        ln_n_[static_cast<std::size_t>(j)] = ln_share;
     }
 }
 
@@ -282,16 +323,42 @@ void Equilibrium::evaluate(std::size_t j, const TemperaturePowers& tp) {
 
 void Equilibrium::evaluate_species(double t, bool all_gases) {
     const TemperaturePowers tp(t);
-    auto one = [&](std::size_t j) { evaluate(j, tp); };
+    // The gases from the product set's table of their coefficients in the
+    // range of T (no search for each one's interval).
+    const std::size_t ng = ng_;
+    const double* c = products_->gas_table(products_->gas_range(t));
+    const double* __restrict c0 = c;
+    const double* __restrict c1 = c + ng;
+    const double* __restrict c2 = c + 2 * ng;
+    const double* __restrict c3 = c + 3 * ng;
+    const double* __restrict c4 = c + 4 * ng;
+    const double* __restrict c5 = c + 5 * ng;
+    const double* __restrict c6 = c + 6 * ng;
+    const double* __restrict c7 = c + 7 * ng;
+    const double* __restrict c8 = c + 8 * ng;
+    double* __restrict at = evaluated_at_.data();
+    double* __restrict cp = cp_.data();
+    double* __restrict h = h_.data();
+    double* __restrict s = s_.data();
+    auto gas = [&](std::size_t j) {
+        if (at[j] == t)
+            return;
+        at[j] = t;
+        const SpeciesProperties p = coefficient_properties(
+            c0[j], c1[j], c2[j], c3[j], c4[j], c5[j], c6[j], c7[j], c8[j], tp);
+        cp[j] = p.cp;
+        h[j] = p.h;
+        s[j] = p.s;
+    };
     if (all_gases) {
-        for (std::size_t j = 0; j < ng_; ++j)
-            one(j);
+        for (std::size_t j = 0; j < ng; ++j)
+            gas(j);
     } else {
         for (int j : live_)
-            one(static_cast<std::size_t>(j));
+            gas(static_cast<std::size_t>(j));
     }
-    for (std::size_t c = ng_; c < ns_; ++c)
-        one(c);
+    for (std::size_t k = ng; k < ns_; ++k)
+        evaluate(k, tp);
 }
 
 void Equilibrium::place_charges(double ln_p) {
@@ -334,6 +401,50 @@ void Equilibrium::place_charges(double ln_p) {
     pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
 }
 
+// ln x_j = -g0_j/RT - ln p + sum_i a_ij pi_i of every gas at the potentials
+// pi_, from the product set's table of the gases' polynomials: the same
+// operations as Species::gibbs in the same order, so the same bits, over
+// arrays that the compiler evaluates several gases at a time.
+template <int kL>
+void Equilibrium::screen_gases_for(const TemperaturePowers& tp, double ln_p,
+                                   double* __restrict out) const {
+    const ProductSet& set = *products_;
+    const std::size_t ng = ng_;
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    const double* __restrict c = set.gas_table(set.gas_range(tp.t));
+    const double* __restrict c0 = c;
+    const double* __restrict c1 = c + ng;
+    const double* __restrict c2 = c + 2 * ng;
+    const double* __restrict c3 = c + 3 * ng;
+    const double* __restrict c4 = c + 4 * ng;
+    const double* __restrict c5 = c + 5 * ng;
+    const double* __restrict c6 = c + 6 * ng;
+    const double* __restrict c7 = c + 7 * ng;
+    const double* __restrict c8 = c + 8 * ng;
+    const double g_inv_t2 = tp.g_inv_t2, g_a2 = tp.g_a2, g_ln = tp.g_ln, g_t = tp.g_t,
+                 g_t2 = tp.g_t2, g_t3 = tp.g_t3, g_t4 = tp.g_t4, inv_t = tp.inv_t;
+    for (std::size_t j = 0; j < ng; ++j) {
+        const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
+                         + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t - c8[j];
+        out[j] = -g - ln_p;
+    }
+    const double* __restrict atoms = set.gas_atoms.data();
+    for (int i = 0; i < l; ++i) {
+        const double p = pi_[static_cast<std::size_t>(i)];
+        const double* __restrict row = atoms + static_cast<std::size_t>(i) * ng;
+        for (std::size_t j = 0; j < ng; ++j)
+            out[j] += row[j] * p;
+    }
+}
+
+void Equilibrium::screen_gases(const TemperaturePowers& tp, double ln_p, double* out) const {
+    switch (l_) {
+    case 4: screen_gases_for<4>(tp, ln_p, out); break;
+    case 5: screen_gases_for<5>(tp, ln_p, out); break;
+    default: screen_gases_for<0>(tp, ln_p, out); break;
+    }
+}
+
 bool Equilibrium::update_trace_gases(bool joining) {
     // Equilibrium amount of every gas at the converged potentials (the
     // gases in the iteration and the condensed species are evaluated at
@@ -344,19 +455,19 @@ bool Equilibrium::update_trace_gases(bool joining) {
     bool revived = false;
     const double* pi = pi_.data();
     const TemperaturePowers tp(t_);
+    // A gas out of the iteration: most stay far below the return
+    // threshold, which g0/RT alone shows for a third of the polynomial
+    // work (every gas's at once). Those near it or above are evaluated in
+    // full and take the exact test below.
+    double* screen = dln_.data();  // work space
+    screen_gases(tp, ln_p, screen);
+    // The gases in the iteration after the test, ascending as before.
+    live_.clear();
     for (std::size_t j = 0; j < ng_; ++j) {
-        if (!is_live_[j] && evaluated_at_[j] != t_) {
-            // A gas out of the iteration: most stay far below the return
-            // threshold, which g0/RT alone shows for a third of the
-            // polynomial work. Those near it or above are evaluated in
-            // full and take the exact test below.
-            double guess = -sp_[j]->gibbs(tp) - ln_p;
-            for (int k = ab_[j]; k < ab_[j + 1]; ++k)
-                guess += ac_[k] * pi[ar_[k]];
-            if (guess < kReviveLog - kScreenMargin)
-                continue;
+        if (screen[j] < kReviveLog - kScreenMargin && !is_live_[j] && evaluated_at_[j] != t_)
+            continue;
+        if (!is_live_[j] && evaluated_at_[j] != t_)
             evaluate(j, tp);
-        }
         double ln_x = s_[j] - h_[j] - ln_p;
         for (int k = ab_[j]; k < ab_[j + 1]; ++k)
             ln_x += ac_[k] * pi[ar_[k]];
@@ -373,15 +484,248 @@ bool Equilibrium::update_trace_gases(bool joining) {
             n_[j] = std::exp(ln_n_[j]);
             revived = true;
         }
-    }
-    live_.clear();
-    for (std::size_t j = 0; j < ng_; ++j)
         if (is_live_[j])
             live_.push_back(static_cast<int>(j));
+    }
     return revived;
 }
 
 bool Equilibrium::condensed_valid(std::size_t c, double t) const { return products_->valid(c, t); }
+
+// The sums over the gases of a Newton step's equations (see the top of this
+// file), by dense rows of atoms: a zero count adds an exact zero, so the
+// sums are those over the nonzero atoms alone, and with the number of rows
+// known at compile time they stay in registers.
+struct Equilibrium::GasSums {
+    double m[kMaxElements * kMaxElements];  // sum_j a_ij a_kj n_j, k <= i, rows of l
+    double b[kMaxElements];                 // sum_j a_ij n_j
+    double bm[kMaxElements];                // sum_j a_ij n_j mu_j
+    double bh[kMaxElements];                // sum_j a_ij n_j H_j
+    double be[kMaxElements];                // sum_j a_ij n_j S_j (s given)
+    double sum_n, rn, nh, ne, ntt, rt;      // sum n_j, n_j mu_j, n_j H_j, n_j e_j,
+                                            // n_j (Cp_j + H_j e_j), n_j e_j mu_j
+};
+
+template <int kL, bool kFreeT, bool kByS>
+void Equilibrium::gas_sums_for(double ln_n, double ln_p, GasSums& out) {
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    constexpr int kRows = kL > 0 ? kL : static_cast<int>(kMaxElements);
+    double m[kRows * kRows] = {0.0};
+    double b[kRows] = {0.0}, bm[kRows] = {0.0}, bh[kRows] = {0.0}, be[kRows] = {0.0};
+    double sum_n = 0.0, rn = 0.0, nh = 0.0, ne = 0.0, ntt = 0.0, rt = 0.0;
+    const double* h = h_.data();
+    const double* s = s_.data();
+    const double* cp = cp_.data();
+    const double* lnn = ln_n_.data();
+    const double* n = n_.data();
+    double* mu_out = mu_.data();
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double mu = h[j] - s[j] + lnn[j] - ln_n + ln_p;
+        mu_out[j] = mu;
+        const double nj = n[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h[j];
+        // S_j of the gas, the weight of the energy row with s given.
+        const double ej = kByS ? s[j] - (lnn[j] - ln_n) - ln_p : hj;
+        const double* aj = a_ + j * static_cast<std::size_t>(l);
+        for (int i = 0; i < l; ++i) {
+            const double an = aj[i] * nj;
+            for (int k = 0; k <= i; ++k)
+                m[i * kRows + k] += an * aj[k];
+            b[i] += an;
+            bm[i] += an * mu;
+            if (kFreeT)
+                bh[i] += an * hj;
+            if (kByS)
+                be[i] += an * ej;
+        }
+        sum_n += nj;
+        rn += nj * mu;
+        if (kFreeT) {
+            nh += nj * hj;
+            if (kByS)
+                ne += nj * ej;
+            ntt += nj * (cp[j] + hj * ej);
+            rt += nj * ej * mu;
+        }
+    }
+    for (int i = 0; i < l; ++i) {
+        for (int k = 0; k <= i; ++k)
+            out.m[i * l + k] = m[i * kRows + k];
+        out.b[i] = b[i];
+        out.bm[i] = bm[i];
+        out.bh[i] = bh[i];
+        out.be[i] = be[i];
+    }
+    out.sum_n = sum_n;
+    out.rn = rn;
+    out.nh = nh;
+    out.ne = kByS ? ne : nh;
+    out.ntt = ntt;
+    out.rt = rt;
+}
+
+#if defined(__SSE2__)
+// The same sums for four rows (the mixtures of C, H, O and N), two values
+// to an SSE2 register: each value takes the same operations in the same
+// order as in gas_sums_for<4, kFreeT, false>, so it has the same bits.
+template <bool kFreeT>
+void Equilibrium::gas_sums_four(double ln_n, double ln_p, GasSums& out) {
+    const __m128d zero = _mm_setzero_pd();
+    __m128d m0 = zero, m1 = zero, m2a = zero, m2b = zero, m3a = zero, m3b = zero;
+    __m128d b01 = zero, b23 = zero, bm01 = zero, bm23 = zero, bh01 = zero, bh23 = zero;
+    __m128d n_nh = zero, rn_rt = zero;  // [sum n_j, sum n_j H_j], [sum n_j mu_j, sum n_j H_j mu_j]
+    double ntt = 0.0;
+    const double* h = h_.data();
+    const double* s = s_.data();
+    const double* cp = cp_.data();
+    const double* lnn = ln_n_.data();
+    const double* n = n_.data();
+    double* mu_out = mu_.data();
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double mu = h[j] - s[j] + lnn[j] - ln_n + ln_p;
+        mu_out[j] = mu;
+        const double nj = n[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h[j];
+        const double* aj = a_ + j * 4;
+        const __m128d a01 = _mm_loadu_pd(aj), a23 = _mm_loadu_pd(aj + 2);
+        const __m128d vn = _mm_set1_pd(nj);
+        const __m128d an01 = _mm_mul_pd(a01, vn), an23 = _mm_mul_pd(a23, vn);
+        // Row i of the element block: an_i a_k for k <= i.
+        m0 = _mm_add_pd(m0, _mm_mul_pd(_mm_unpacklo_pd(an01, an01), a01));
+        m1 = _mm_add_pd(m1, _mm_mul_pd(_mm_unpackhi_pd(an01, an01), a01));
+        const __m128d an2 = _mm_unpacklo_pd(an23, an23), an3 = _mm_unpackhi_pd(an23, an23);
+        m2a = _mm_add_pd(m2a, _mm_mul_pd(an2, a01));
+        m2b = _mm_add_pd(m2b, _mm_mul_pd(an2, a23));
+        m3a = _mm_add_pd(m3a, _mm_mul_pd(an3, a01));
+        m3b = _mm_add_pd(m3b, _mm_mul_pd(an3, a23));
+        b01 = _mm_add_pd(b01, an01);
+        b23 = _mm_add_pd(b23, an23);
+        const __m128d vmu = _mm_set1_pd(mu);
+        bm01 = _mm_add_pd(bm01, _mm_mul_pd(an01, vmu));
+        bm23 = _mm_add_pd(bm23, _mm_mul_pd(an23, vmu));
+        if (kFreeT) {
+            const __m128d vh = _mm_set1_pd(hj);
+            bh01 = _mm_add_pd(bh01, _mm_mul_pd(an01, vh));
+            bh23 = _mm_add_pd(bh23, _mm_mul_pd(an23, vh));
+            // [n_j, n_j H_j] (n_j * 1 is n_j exactly)
+            const __m128d w = _mm_mul_pd(vn, _mm_set_pd(hj, 1.0));
+            n_nh = _mm_add_pd(n_nh, w);
+            rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(w, vmu));
+            ntt += nj * (cp[j] + hj * hj);
+        } else {
+            n_nh = _mm_add_pd(n_nh, vn);
+            rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(vn, vmu));
+        }
+    }
+    double lane[2];
+    _mm_storeu_pd(lane, m0);
+    out.m[0] = lane[0];
+    _mm_storeu_pd(out.m + 4, m1);
+    _mm_storeu_pd(out.m + 8, m2a);
+    _mm_storeu_pd(lane, m2b);
+    out.m[10] = lane[0];
+    _mm_storeu_pd(out.m + 12, m3a);
+    _mm_storeu_pd(out.m + 14, m3b);
+    _mm_storeu_pd(out.b, b01);
+    _mm_storeu_pd(out.b + 2, b23);
+    _mm_storeu_pd(out.bm, bm01);
+    _mm_storeu_pd(out.bm + 2, bm23);
+    _mm_storeu_pd(out.bh, bh01);
+    _mm_storeu_pd(out.bh + 2, bh23);
+    _mm_storeu_pd(lane, n_nh);
+    out.sum_n = lane[0];
+    out.nh = out.ne = kFreeT ? lane[1] : 0.0;
+    _mm_storeu_pd(lane, rn_rt);
+    out.rn = lane[0];
+    out.rt = kFreeT ? lane[1] : 0.0;
+    out.ntt = ntt;
+}
+#endif
+
+template <int kL, bool kFreeT>
+void Equilibrium::gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& out) {
+    if (fixed == Fixed::sp)
+        gas_sums_for<kL, true, true>(ln_n, ln_p, out);
+    else
+        gas_sums_for<kL, kFreeT, false>(ln_n, ln_p, out);
+}
+
+void Equilibrium::gas_sums(Fixed fixed, double ln_n, double ln_p, GasSums& out) {
+#if defined(__SSE2__)
+    if (l_ == 4 && fixed != Fixed::sp) {
+        if (fixed == Fixed::tp)
+            gas_sums_four<false>(ln_n, ln_p, out);
+        else
+            gas_sums_four<true>(ln_n, ln_p, out);
+        return;
+    }
+#endif
+    auto pick = [&](auto rows) {
+        constexpr int kL = decltype(rows)::value;
+        if (fixed == Fixed::tp)
+            gas_sums_for<kL, false, false>(ln_n, ln_p, out);
+        else
+            gas_sums_by<kL, true>(fixed, ln_n, ln_p, out);
+    };
+    switch (l_) {
+    case 1: pick(std::integral_constant<int, 1>{}); break;
+    case 2: pick(std::integral_constant<int, 2>{}); break;
+    case 3: pick(std::integral_constant<int, 3>{}); break;
+    case 4: pick(std::integral_constant<int, 4>{}); break;
+    case 5: pick(std::integral_constant<int, 5>{}); break;
+    case 6: pick(std::integral_constant<int, 6>{}); break;
+    case 7: pick(std::integral_constant<int, 7>{}); break;
+    default: pick(std::integral_constant<int, 0>{}); break;
+    }
+}
+
+// The gas corrections of (1) from the step's solution r (the potentials
+// first, then dln n and dln T), with the measures of the step length.
+template <int kL>
+void Equilibrium::gas_corrections_for(const double* r, double dlnn, double dlnt, double ln_n,
+                                      double& big, double& lambda2, double& change) {
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    double pi[kL > 0 ? kL : kMaxElements];
+    for (int i = 0; i < l; ++i)
+        pi[i] = r[i];
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        double d = -mu_[j] + dlnn + h_[j] * dlnt;
+        const double* aj = a_ + j * static_cast<std::size_t>(l);
+        for (int i = 0; i < l; ++i)
+            d += aj[i] * pi[i];
+        dln_[j] = d;
+        const double ln_x = ln_n_[j] - ln_n;
+        if (ln_x > kTraceLog) {
+            // A falling gas moves towards the traces, where it does no
+            // harm: it may fall four times as far as a gas may rise.
+            big = std::max(big, d > 0.0 ? d : -0.25 * d);
+        } else if (d >= 0.0 && d - dlnn > 0.0) {
+            lambda2 = std::min(lambda2, std::fabs((-ln_x - kTraceCap) / (d - dlnn)));
+        }
+        change += n_[j] * std::fabs(d);
+    }
+}
+
+void Equilibrium::gas_corrections(const double* r, double dlnn, double dlnt, double ln_n,
+                                  double& big, double& lambda2, double& change) {
+    switch (l_) {
+    case 1: gas_corrections_for<1>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 2: gas_corrections_for<2>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 3: gas_corrections_for<3>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 4: gas_corrections_for<4>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 5: gas_corrections_for<5>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 6: gas_corrections_for<6>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    case 7: gas_corrections_for<7>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    default: gas_corrections_for<0>(r, dlnn, dlnt, ln_n, big, lambda2, change); break;
+    }
+}
 
 bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const int l = static_cast<int>(l_);
@@ -403,51 +747,34 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double ln_p = std::log(p_);
     const double ln_n = std::log(n_gas_);
     const double* a = a_;
-    double sum_n = 0.0, total = 0.0;  // sum of gas n_j; h/RT or s/R
-    double b[kMaxElements] = {0.0};   // b_i of the gases and condensed
     const std::size_t L = static_cast<std::size_t>(l);
-    for (const int jj : live_) {
-        const std::size_t j = static_cast<std::size_t>(jj);
-        const double mu = h_[j] - s_[j] + ln_n_[j] - ln_n + ln_p;
-        mu_[j] = mu;
-        const double nj = n_[j];
-        if (nj == 0.0)
-            continue;
-        const double hj = h_[j];
-        const double sj = s_[j] - (ln_n_[j] - ln_n) - ln_p;  // S_j of the gas
-        const double ej = by_s ? sj : hj;                    // weight of the energy row
-        // Over the species' nonzero atoms only (rows ascending): the
-        // lower triangle of the element block.
-        const int first = ab_[j], end = ab_[j + 1];
-        for (int p = first; p < end; ++p) {
-            const int i = ar_[p];
-            const double an = ac_[p] * nj;
-            double* row = m + i * size;
-            for (int q = first; q <= p; ++q)
-                row[ar_[q]] += an * ac_[q];
-            row[col_n] += an;
-            r[i] += an * mu;
-            b[i] += an;
-            if (free_t) {
-                row[col_t] += an * hj;
-                m[col_t * size + i] += an * ej;
-            }
+    GasSums g;
+    gas_sums(fixed, ln_n, ln_p, g);
+    const double sum_n = g.sum_n;
+    double total = g.ne;             // h/RT or s/R
+    double b[kMaxElements];          // b_i of the gases and condensed
+    for (int i = 0; i < l; ++i) {
+        const double* mi = g.m + i * l;
+        double* row = m + i * size;
+        for (int k = 0; k <= i; ++k) {
+            row[k] = mi[k];
+            m[k * size + i] = mi[k];
         }
-        sum_n += nj;
-        r[col_n] += nj * mu;
+        row[col_n] = g.b[i];
+        m[col_n * size + i] = g.b[i];
+        b[i] = g.b[i];
+        r[i] = g.bm[i];
         if (free_t) {
-            m[col_n * size + col_t] += nj * hj;
-            m[col_t * size + col_n] += nj * ej;
-            m[col_t * size + col_t] += nj * (cp_[j] + hj * ej);
-            r[col_t] += nj * ej * mu;
-            total += nj * ej;
+            row[col_t] = g.bh[i];
+            m[col_t * size + i] = by_s ? g.be[i] : g.bh[i];
         }
     }
-    // Symmetric part of the element block and the moles row.
-    for (int i = 0; i < l; ++i) {
-        for (int k = i + 1; k < l; ++k)
-            m[i * size + k] = m[k * size + i];
-        m[col_n * size + i] = b[i];
+    r[col_n] = g.rn;
+    if (free_t) {
+        m[col_n * size + col_t] = g.nh;
+        m[col_t * size + col_n] = g.ne;
+        m[col_t * size + col_t] = g.ntt;
+        r[col_t] = g.rt;
     }
     for (int k = 0; k < nc; ++k) {
         const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
@@ -505,22 +832,7 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double big = 5.0 * std::max(std::fabs(dlnt), std::fabs(dlnn));
     double lambda2 = 1.0;
     double change = 0.0;  // weighted size of the gas corrections
-    for (const int jj : live_) {
-        const std::size_t j = static_cast<std::size_t>(jj);
-        double d = -mu_[j] + dlnn + h_[j] * dlnt;
-        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
-            d += ac_[k] * r[ar_[k]];
-        dln_[j] = d;
-        const double ln_x = ln_n_[j] - ln_n;
-        if (ln_x > kTraceLog) {
-            // A falling gas moves towards the traces, where it does no
-            // harm: it may fall four times as far as a gas may rise.
-            big = std::max(big, d > 0.0 ? d : -0.25 * d);
-        } else if (d >= 0.0 && d - dlnn > 0.0) {
-            lambda2 = std::min(lambda2, std::fabs((-ln_x - kTraceCap) / (d - dlnn)));
-        }
-        change += n_[j] * std::fabs(d);
-    }
+    gas_corrections(r, dlnn, dlnt, ln_n, big, lambda2, change);
     double lambda = big > 2.0 ? 2.0 / big : 1.0;
     lambda = std::min(lambda, lambda2);
     const bool full_step = lambda == 1.0;
@@ -878,6 +1190,62 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& er
     return true;
 }
 
+// The gas sums of the equilibrium derivatives (compute_state), by dense
+// rows as in gas_sums_for: the element block whole (both halves summed, as
+// they always were), b_i, sum_j a_ij n_j H_j, sum n_j H_j and sum n_j H_j^2.
+struct Equilibrium::StateSums {
+    double m[kMaxElements * kMaxElements];
+    double b[kMaxElements], bh[kMaxElements];
+    double nh, nhh;
+};
+
+template <int kL>
+void Equilibrium::state_sums_for(StateSums& out) const {
+    const int l = kL > 0 ? kL : static_cast<int>(l_);
+    constexpr int kRows = kL > 0 ? kL : static_cast<int>(kMaxElements);
+    double m[kRows * kRows] = {0.0};
+    double b[kRows] = {0.0}, bh[kRows] = {0.0};
+    double nh = 0.0, nhh = 0.0;
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        const double nj = n_[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h_[j];
+        const double* aj = a_ + j * static_cast<std::size_t>(l);
+        for (int i = 0; i < l; ++i) {
+            const double an = aj[i] * nj;
+            for (int k = 0; k < l; ++k)
+                m[i * kRows + k] += an * aj[k];
+            b[i] += an;
+            bh[i] += an * hj;
+        }
+        nh += nj * hj;
+        nhh += nj * hj * hj;
+    }
+    for (int i = 0; i < l; ++i) {
+        for (int k = 0; k < l; ++k)
+            out.m[i * l + k] = m[i * kRows + k];
+        out.b[i] = b[i];
+        out.bh[i] = bh[i];
+    }
+    out.nh = nh;
+    out.nhh = nhh;
+}
+
+void Equilibrium::state_sums(StateSums& out) const {
+    switch (l_) {
+    case 1: state_sums_for<1>(out); break;
+    case 2: state_sums_for<2>(out); break;
+    case 3: state_sums_for<3>(out); break;
+    case 4: state_sums_for<4>(out); break;
+    case 5: state_sums_for<5>(out); break;
+    case 6: state_sums_for<6>(out); break;
+    case 7: state_sums_for<7>(out); break;
+    default: state_sums_for<0>(out); break;
+    }
+}
+
 // Properties of the current solution. With equilibrium = true the
 // derivatives hold the composition in equilibrium as T and p change
 // (RP-1311 section 2.5); otherwise the composition is frozen.
@@ -948,26 +1316,18 @@ void Equilibrium::compute_state(bool equilibrium) {
         std::fill(r_t, r_t + 2 * size, 0.0);
         double hb[kMaxElements] = {0.0};
         double nh = 0.0, nhh = 0.0;
-        for (const int jj : live_) {
-            const std::size_t j = static_cast<std::size_t>(jj);
-            const double nj = n_[j];
-            if (nj == 0.0)
-                continue;
-            const double* aj = a_ + j * l;
-            for (int i = 0; i < L; ++i) {
-                if (aj[i] == 0.0)
-                    continue;
-                const double an = aj[i] * nj;
-                for (int k = 0; k < L; ++k)
-                    m[i * size + k] += an * aj[k];
-                m[i * size + col_n] += an;
-                m[col_n * size + i] += an;
-                hb[i] += an * h_[j];
-                r_p[i] += an;
-            }
-            nh += nj * h_[j];
-            nhh += nj * h_[j] * h_[j];
+        StateSums g;
+        state_sums(g);
+        for (int i = 0; i < L; ++i) {
+            for (int k = 0; k < L; ++k)
+                m[i * size + k] = g.m[i * L + k];
+            m[i * size + col_n] = g.b[i];
+            m[col_n * size + i] = g.b[i];
+            r_p[i] = g.b[i];
+            hb[i] = g.bh[i];
         }
+        nh = g.nh;
+        nhh = g.nhh;
         for (int k = 0; k < nc; ++k) {
             const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
             for (int i = 0; i < L; ++i) {
@@ -1134,16 +1494,24 @@ void FrozenMixture::set(const Equilibrium& eq) {
     made_.clear();
     present_.clear();
     products_ = eq.shared_products();
+    const ProductSet& set = *products_;
+    present_.reserve(eq.species_count());
     gas_moles_ = total_moles_ = mixing_ = 0.0;
+    // The gases' bounds are the product set's (a range more than the
+    // present gases need changes no sum: each species keeps its interval
+    // within it); the condensed species present add theirs.
+    bounds_.assign(set.gas_bounds.begin(), set.gas_bounds.end());
     for (std::size_t j = 0; j < eq.species_count(); ++j) {
-        if (eq.moles(j) == 0.0)
+        const double nj = eq.moles(j);
+        if (nj == 0.0)
             continue;
+        present_.emplace_back(j, nj);
+        total_moles_ += nj;
+        if (j < set.gas_count) {
+            gas_moles_ += nj;
+            continue;
+        }
         const Species& sp = eq.species(j);
-        present_.emplace_back(&sp, eq.moles(j));
-        total_moles_ += eq.moles(j);
-        if (!sp.condensed)
-            gas_moles_ += eq.moles(j);
-        // Most species share the same few bounds (1000 K, 6000 K).
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
             if (std::find(bounds_.begin(), bounds_.end(), sp.intervals[k].t_high) == bounds_.end())
                 bounds_.push_back(sp.intervals[k].t_high);
@@ -1152,9 +1520,11 @@ void FrozenMixture::set(const Equilibrium& eq) {
     bounds_.push_back(std::numeric_limits<double>::infinity());
     ranges_.assign(bounds_.size(), ThermoInterval{});
     made_.assign(bounds_.size(), 0);
-    for (const auto& [sp, nj] : present_) {
-        if (nj > 0.0 && !sp->condensed)
-            mixing_ -= nj * std::log(nj / gas_moles_);
+    // ln(n_j/n) from the solver's ln n_j, as its own entropy takes it.
+    const double ln_gas = std::log(gas_moles_);
+    for (const auto& [j, nj] : present_) {
+        if (nj > 0.0 && j < set.gas_count)
+            mixing_ -= nj * (eq.ln_moles(j) - ln_gas);
     }
 }
 
@@ -1163,14 +1533,25 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
     if (made_[r])
         return sum;
     made_[r] = 1;
-    // A temperature inside the range picks each species' interval.
+    // A temperature inside the range picks each species' interval (the
+    // gases' from the product set's table).
     const double lo = r == 0 ? -std::numeric_limits<double>::infinity() : bounds_[r - 1];
     const double t =
         r == 0 ? bounds_[0] - 1.0 : (r + 1 == bounds_.size() ? lo + 1.0 : 0.5 * (lo + bounds_[r]));
     sum.t_low = lo;
     sum.t_high = bounds_[r];
-    for (const auto& [sp, nj] : present_) {
-        const ThermoInterval& c = sp->interval(t);
+    const ProductSet& set = *products_;
+    const std::size_t ng = set.gas_count;
+    const double* g = set.gas_table(set.gas_range(t));
+    for (const auto& [j, nj] : present_) {
+        if (j < ng) {
+            for (std::size_t k = 0; k < 7; ++k)
+                sum.a[k] += nj * g[k * ng + j];
+            sum.b1 += nj * g[7 * ng + j];
+            sum.b2 += nj * g[8 * ng + j];
+            continue;
+        }
+        const ThermoInterval& c = set.species[j]->interval(t);
         for (int k = 0; k < 7; ++k)
             sum.a[k] += nj * c.a[k];
         sum.b1 += nj * c.b1;
@@ -1180,11 +1561,14 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
 }
 
 MixtureState FrozenMixture::state(double t_k, double p_bar) const {
+    return state(t_k, p_bar, std::log(p_bar));
+}
+
+MixtureState FrozenMixture::state(double t_k, double p_bar, double ln_p) const {
     std::size_t r = 0;
     while (t_k > bounds_[r])
         ++r;
     const SpeciesProperties sum = interval_properties(range(r), TemperaturePowers(t_k));
-    return fixed_composition_state(t_k, p_bar, sum.h,
-                                   sum.s + mixing_ - gas_moles_ * std::log(p_bar), sum.cp,
+    return fixed_composition_state(t_k, p_bar, sum.h, sum.s + mixing_ - gas_moles_ * ln_p, sum.cp,
                                    gas_moles_, total_moles_);
 }

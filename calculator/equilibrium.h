@@ -71,6 +71,8 @@ class Equilibrium {
     std::size_t species_count() const { return ns_; }
     const Species& species(std::size_t j) const { return *sp_[j]; }
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
+    // ln n_j of a gas in the solution (moles(j) is its exponential).
+    double ln_moles(std::size_t j) const { return ln_n_[j]; }
     int iterations() const { return iterations_; }       // of the last solve
 
   private:
@@ -82,11 +84,30 @@ class Equilibrium {
     // the return limit; `joining` when the trace gases join a solution
     // found without them. True when some returned.
     bool update_trace_gases(bool joining);
+    // ln x of every gas at the current potentials from its g0/RT alone.
+    void screen_gases(const TemperaturePowers& tp, double ln_p, double* out) const;
+    template <int kL>
+    void screen_gases_for(const TemperaturePowers& tp, double ln_p, double* out) const;
     void place_charges(double ln_p);
     void drop_gas(std::size_t j);
     // The quick start's initial amounts, from the element amounts.
     void balanced_estimate();
     bool newton_step(Fixed fixed, double target, bool& converged);
+    // The parts of a Newton step that go over the gases in the iteration,
+    // each for the number of rows (see equilibrium.cpp).
+    struct GasSums;
+    void gas_sums(Fixed fixed, double ln_n, double ln_p, GasSums& out);
+    template <int kL, bool kFreeT>
+    void gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& out);
+    template <int kL, bool kFreeT, bool kByS>
+    void gas_sums_for(double ln_n, double ln_p, GasSums& out);
+    template <bool kFreeT>
+    void gas_sums_four(double ln_n, double ln_p, GasSums& out);
+    void gas_corrections(const double* r, double dlnn, double dlnt, double ln_n, double& big,
+                         double& lambda2, double& change);
+    template <int kL>
+    void gas_corrections_for(const double* r, double dlnn, double dlnt, double ln_n, double& big,
+                             double& lambda2, double& change);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
     int coexisting_phase() const;
@@ -98,6 +119,10 @@ class Equilibrium {
     int add_condensed(const double* pi, double below, double* test_out = nullptr,
                       bool colder = false) const;
     void compute_state(bool equilibrium);
+    struct StateSums;
+    void state_sums(StateSums& out) const;
+    template <int kL>
+    void state_sums_for(StateSums& out) const;
     bool isentropic_dlnv_dlnp(double& out);
 
     std::shared_ptr<const ProductSet> products_;
@@ -160,6 +185,8 @@ class FrozenMixture {
   public:
     void set(const Equilibrium& eq);
     MixtureState state(double t_k, double p_bar) const;
+    // The same with ln(p_bar) given (a search at one pressure takes it once).
+    MixtureState state(double t_k, double p_bar, double ln_p) const;
 
   private:
     const ThermoInterval& range(std::size_t r) const;
@@ -171,8 +198,8 @@ class FrozenMixture {
     mutable std::vector<char> made_;
     double gas_moles_ = 0.0, total_moles_ = 0.0;
     double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
-    // The species of nonzero moles and their moles; the product set keeps
-    // the species of its split phases.
+    // The species of nonzero moles (indices in the product set, which keeps
+    // the species of its split phases) and their moles.
     std::shared_ptr<const ProductSet> products_;
-    std::vector<std::pair<const Species*, double>> present_;
+    std::vector<std::pair<std::size_t, double>> present_;
 };

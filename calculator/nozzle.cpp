@@ -27,9 +27,10 @@ constexpr int kMaxStationSteps = 60;
 constexpr double kMinStationT = 100.0;  // K: the lowest temperature of a station
 constexpr const char* kTooCold =
     "the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
-constexpr int kMaxExitSteps = 120;           // room for bisection next to the throat
-constexpr int kMaxThroatSteps = 120;         // and next to a jump of the sound speed
-constexpr double kStationTolerance = 1e-12;  // on ln p
+constexpr int kMaxExitSteps = 120;            // room for bisection next to the throat
+constexpr int kMaxThroatSteps = 120;          // and next to a jump of the sound speed
+constexpr double kStationTolerance = 1e-12;   // on ln p
+constexpr double kEstimateTolerance = 1e-15;  // on ln M of the exit's first estimate
 
 // The isentropic exponent for a first estimate from the ideal-gas
 // relations, which need it above 1. A mixture whose condensed phases pin T
@@ -44,8 +45,9 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s, doubl
     // kMinStationT and up: the polynomials start at 200 K, and extrapolated
     // much further down they lose their meaning.
     double t = std::max(t_guess, kMinStationT);
+    const double ln_p = std::log(p_bar);
     for (int k = 0; k < 100; ++k) {
-        const MixtureState st = mixture.state(t, p_bar);
+        const MixtureState st = mixture.state(t, p_bar, ln_p);
         const double dlnt = (s - st.s) / st.cp;
         const double step = std::max(-0.5, std::min(0.5, dlnt));
         const double next = std::max(kMinStationT, t * std::exp(step));
@@ -78,6 +80,8 @@ void Expansion::start(const Equilibrium& chamber, bool shifting) {
         frozen_.set(chamber);
         gamma0_ = frozen_.state(t_last_, pc_).gamma_s;
     }
+    p_last_ = pc_;
+    gamma_last_ = gamma0_;
 }
 
 bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) {
@@ -87,8 +91,14 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
             return false;
         out.mix = shifting_.state();
     } else {
+        // The search starts from the last station's T carried along the
+        // isentrope of an ideal gas of that station's exponent, T ~
+        // p^((g-1)/g): a few parts in a thousand off where the last
+        // station was far, much less where it was near.
+        const double g = guess_gamma(gamma_last_);
+        const double guess = t_last_ * std::exp((g - 1.0) / g * std::log(p_bar / p_last_));
         double t = 0.0;
-        if (!frozen_isentropic_temperature(frozen_, s0_, p_bar, t_last_, t, error))
+        if (!frozen_isentropic_temperature(frozen_, s0_, p_bar, guess, t, error))
             return false;
         out.mix = frozen_.state(t, p_bar);
     }
@@ -97,6 +107,8 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
         return false;
     }
     t_last_ = out.mix.t_k;
+    p_last_ = out.mix.p_bar;
+    gamma_last_ = out.mix.gamma_s;
     const double drop = h0_ - out.mix.h;
     out.velocity = drop > 0.0 ? std::sqrt(2.0 * drop) : 0.0;
     out.mass_flux = out.mix.density * out.velocity;
@@ -156,13 +168,19 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     const double ln_pt = std::log(t.mix.p_bar);
     const double gt = guess_gamma(t.mix.gamma_s);
     const double e = (gt + 1.0) / (2.0 * (gt - 1.0));
+    const double ln_eps = std::log(eps);
     double ln_m = std::log(1.0 + std::sqrt(eps));
     for (int k = 0; k < 30; ++k) {
         const double m2 = std::exp(2.0 * ln_m);
         const double q = (2.0 + (gt - 1.0) * m2) / (gt + 1.0);
         const double ln_area = -ln_m + e * std::log(q);
         const double slope = -1.0 + e * 2.0 * (gt - 1.0) * m2 / (gt + 1.0) / q;
-        ln_m -= (ln_area - std::log(eps)) / slope;
+        const double step = (ln_area - ln_eps) / slope;
+        ln_m -= step;
+        // Converged to within a few ulps (Newton's method then only moves
+        // it between neighbouring values): an estimate needs no more.
+        if (std::fabs(step) <= kEstimateTolerance)
+            break;
     }
     const double m2 = std::exp(2.0 * ln_m);
     double ln_p = ln_pt - gt / (gt - 1.0) * std::log((2.0 + (gt - 1.0) * m2) / (gt + 1.0));
@@ -170,7 +188,6 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     // root stays bracketed: ln_hi where A/At < eps (the throat at first),
     // ln_lo where A/At > eps (once seen). Newton steps that leave the
     // bracket, or the flat region next to the throat, bisect instead.
-    const double ln_eps = std::log(eps);
     double ln_hi = ln_pt, ln_lo = -std::numeric_limits<double>::infinity();
     for (int k = 0; k < kMaxExitSteps; ++k) {
         if (!at_pressure(std::exp(ln_p), out, error))

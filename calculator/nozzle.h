@@ -49,6 +49,7 @@ class Expansion {
     FrozenMixture frozen_;
     bool is_shifting_ = false;
     double h0_ = 0.0, s0_ = 0.0, pc_ = 0.0, t_last_ = 0.0;
+    double p_last_ = 0.0, gamma_last_ = 0.0;  // the pressure and exponent at t_last_
     double gamma0_ = 0.0;  // the chamber's gamma_s, frozen or equilibrium
     int evaluations_ = 0;
 };

@@ -157,6 +157,21 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     for (std::size_t j = 0; j < ns; ++j)
         out.start_properties.push_back(out.species[j]->properties(start));
 
+    out.gas_bounds.clear();
+    for (std::size_t j = 0; j < ng; ++j) {
+        const std::vector<ThermoInterval>& in = out.species[j]->intervals;
+        for (std::size_t k = 0; k + 1 < in.size(); ++k)
+            if (std::find(out.gas_bounds.begin(), out.gas_bounds.end(), in[k].t_high)
+                == out.gas_bounds.end())
+                out.gas_bounds.push_back(in[k].t_high);
+    }
+    std::sort(out.gas_bounds.begin(), out.gas_bounds.end());
+    out.reset_gas_tables();
+    out.gas_atoms.assign(l * ng, 0.0);
+    for (std::size_t j = 0; j < ng; ++j)
+        for (std::size_t i = 0; i < l; ++i)
+            out.gas_atoms[i * ng + j] = out.atoms[j * l + i];
+
     // Phases: condensed species of the same formula whose intervals meet.
     const std::size_t nc = ns - ng;
     out.lower_phase.assign(nc, -1);
@@ -184,4 +199,47 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         out.lowest_t[c] = lowest ? sp.t_low() - kBelowLowestPhase : sp.t_low();
     }
     return true;
+}
+
+void ProductSet::reset_gas_tables() {
+    const std::size_t ranges = gas_bounds.size() + 1;
+    gas_tables_made_.reset(new std::atomic<bool>[ranges]);
+    for (std::size_t r = 0; r < ranges; ++r)
+        gas_tables_made_[r].store(false, std::memory_order_relaxed);
+    if (!gas_tables_mutex_)
+        gas_tables_mutex_.reset(new std::mutex);
+    gas_tables_.assign(ranges, std::vector<double>());
+}
+
+void ProductSet::make_gas_table_once(std::size_t r) const {
+    std::lock_guard<std::mutex> lock(*gas_tables_mutex_);
+    if (gas_tables_made_[r].load(std::memory_order_relaxed))
+        return;
+    make_gas_table(r);
+    gas_tables_made_[r].store(true, std::memory_order_release);
+}
+
+void ProductSet::make_gas_table(std::size_t r) const {
+    // Range r holds the temperatures up to its bound, which picks the
+    // interval that Species::interval picks for them: the first whose upper
+    // bound is not below it (the last above them all).
+    const std::size_t ng = gas_count;
+    std::vector<double>& table = gas_tables_[r];
+    table.resize(static_cast<std::size_t>(kGibbsTerms) * ng);
+    for (std::size_t j = 0; j < ng; ++j) {
+        const std::vector<ThermoInterval>& in = species[j]->intervals;
+        std::size_t k = 0;
+        if (r < gas_bounds.size()) {
+            while (k + 1 < in.size() && in[k].t_high < gas_bounds[r])
+                ++k;
+        } else {
+            k = in.size() - 1;
+        }
+        const ThermoInterval& c = in[k];
+        double* g = table.data() + j;
+        for (std::size_t q = 0; q < 7; ++q)
+            g[q * ng] = c.a[q];
+        g[7 * ng] = c.b1;
+        g[8 * ng] = c.b2;
+    }
 }

@@ -14,7 +14,10 @@
 // A ProductSet is not copied (its candidates may point into itself).
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,32 @@ struct ProductSet {
     static constexpr double kStartT = 3000.0;  // K
     std::vector<SpeciesProperties> start_properties;
 
+    // The gases' polynomials laid out for evaluating them all at once (the
+    // properties of the gases in the iteration at each Newton step, the
+    // screening of the others at each converged T): between two consecutive
+    // gas_bounds (the upper bounds of the gases' intervals but the last,
+    // ascending; then infinity) every gas keeps one interval, whose nine
+    // coefficients a1..a7, b1, b2 are gas_table(r)[q * gas_count + j] for
+    // range r. A range's table is made when first asked for (a run of one
+    // point needs one or two of them), by whichever thread asks first. The
+    // gases' atoms by row: gas_atoms[i * gas_count + j].
+    static constexpr int kGibbsTerms = 9;
+    std::vector<double> gas_bounds;
+    std::vector<double> gas_atoms;
+    // The range of gas_bounds holding T.
+    std::size_t gas_range(double t) const {
+        std::size_t r = 0;
+        while (r < gas_bounds.size() && t > gas_bounds[r])
+            ++r;
+        return r;
+    }
+    const double* gas_table(std::size_t r) const {
+        if (!gas_tables_made_[r].load(std::memory_order_acquire))
+            make_gas_table_once(r);
+        return gas_tables_[r].data();
+    }
+    void reset_gas_tables();  // after the gases and gas_bounds change
+
     // For each condensed species (index j - gas_count): the phase of the
     // same substance whose interval starts where this one's ends
     // (upper_phase) and the one whose interval ends where this one starts
@@ -77,6 +106,17 @@ struct ProductSet {
                && t <= species[j]->t_high() * (1.0 + kBoundTolerance);
     }
     static constexpr double kBoundTolerance = 1e-9;
+
+  private:
+    void make_gas_table(std::size_t r) const;
+    // Makes range r's table unless another thread has made it meanwhile.
+    // A lock rather than std::call_once, which makes two system calls after
+    // every first call even with no other thread (a run of one point is
+    // a fresh process).
+    void make_gas_table_once(std::size_t r) const;
+    mutable std::unique_ptr<std::atomic<bool>[]> gas_tables_made_;
+    mutable std::unique_ptr<std::mutex> gas_tables_mutex_;
+    mutable std::vector<std::vector<double>> gas_tables_;
 };
 
 // The symbol of the electron in the data.

@@ -43,14 +43,7 @@ TemperaturePowers::TemperaturePowers(double temperature)
 
 SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp) {
     const double* a = c.a;
-    SpeciesProperties p;
-    p.cp = a[0] * tp.inv_t2 + a[1] * tp.inv_t + a[2] + a[3] * tp.t + a[4] * tp.t2 + a[5] * tp.t3
-           + a[6] * tp.t4;
-    p.h = -a[0] * tp.inv_t2 + a[1] * tp.ln_t_over_t + a[2] + a[3] * tp.t_2 + a[4] * tp.t2_3
-          + a[5] * tp.t3_4 + a[6] * tp.t4_5 + c.b1 * tp.inv_t;
-    p.s = -a[0] * tp.inv_t2_2 - a[1] * tp.inv_t + a[2] * tp.ln_t + a[3] * tp.t + a[4] * tp.t2_2
-          + a[5] * tp.t3_3 + a[6] * tp.t4_4 + c.b2;
-    return p;
+    return coefficient_properties(a[0], a[1], a[2], a[3], a[4], a[5], a[6], c.b1, c.b2, tp);
 }
 
 const ThermoInterval& Species::interval(double t) const {

@@ -101,6 +101,21 @@ struct Species {
 // Evaluates the three polynomials of one interval.
 SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp);
 
+// The same from the coefficients a1..a7, b1, b2 taken one by one (from a
+// table laid out otherwise than ThermoInterval): the same operations, so
+// the same bits.
+inline SpeciesProperties coefficient_properties(double a0, double a1, double a2, double a3,
+                                                double a4, double a5, double a6, double b1,
+                                                double b2, const TemperaturePowers& tp) {
+    SpeciesProperties p;
+    p.cp = a0 * tp.inv_t2 + a1 * tp.inv_t + a2 + a3 * tp.t + a4 * tp.t2 + a5 * tp.t3 + a6 * tp.t4;
+    p.h = -a0 * tp.inv_t2 + a1 * tp.ln_t_over_t + a2 + a3 * tp.t_2 + a4 * tp.t2_3 + a5 * tp.t3_4
+          + a6 * tp.t4_5 + b1 * tp.inv_t;
+    p.s = -a0 * tp.inv_t2_2 - a1 * tp.inv_t + a2 * tp.ln_t + a3 * tp.t + a4 * tp.t2_2
+          + a5 * tp.t3_3 + a6 * tp.t4_4 + b2;
+    return p;
+}
+
 struct ThermoData {
     // The elements loaded, in the data file's order: "C", "H", "O", "N",
     // "E", then the others ("AL", "CL", ...) in alphabetical order.

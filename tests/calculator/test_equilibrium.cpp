@@ -1,8 +1,12 @@
 // The equilibrium solver: element balance, agreement with NASA CEA's
-// chamber compositions, and condensed carbon entering and leaving.
+// chamber compositions, and condensed carbon entering and leaving; the
+// product set's table of the gases' coefficients.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "equilibrium.h"
 #include "physics_fixtures.h"
@@ -314,4 +318,83 @@ TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
             << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
         EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
     }
+}
+
+// The product set's table of the gases' coefficients, range by range of T,
+// gives each gas the interval that its own data picks, so the properties
+// from it are the same bits as the species' own: at every bound of the
+// table (an interval holds its upper bound), just above it, inside each
+// interval and beyond the data at both ends. Systems of one to many rows,
+// ions included.
+TEST(ProductSet, GasTableGivesTheSpeciesOwnPropertiesBitForBit) {
+    const struct {
+        std::vector<std::string> elements;
+        bool ions;
+    } systems[] = {{{"H", "O"}, false},
+                   {{"C", "H", "O", "N"}, false},
+                   {{"C", "H", "O", "N", "AL", "CL", "E"}, true},
+                   {{"B", "F", "H", "K", "MG", "O", "E"}, true}};
+    for (const auto& system : systems) {
+        const ThermoData& d = physics_test::shipped_data(system.elements);
+        std::vector<double> b(d.element_symbols.size(), 0.0);
+        for (const std::string& e : system.elements)
+            if (e != kElectronSymbol)
+                b[static_cast<std::size_t>(d.element_index(e))] = 1.0;
+        ProductSet set;
+        std::string error;
+        ASSERT_TRUE(build_product_set(d, b, system.ions, set, error)) << error;
+        const std::size_t ng = set.gas_count;
+        ASSERT_GT(ng, 0u);
+        std::vector<double> temperatures = {10.0, 50.0, 20000.0, 1e6};
+        for (const double bound : set.gas_bounds) {
+            temperatures.push_back(bound);
+            temperatures.push_back(std::nextafter(bound, 0.0));
+            temperatures.push_back(std::nextafter(bound, 1e300));
+        }
+        for (std::size_t j = 0; j < ng; ++j)
+            for (const ThermoInterval& c : set.species[j]->intervals)
+                temperatures.push_back(0.5 * (c.t_low + c.t_high));
+        for (const double t : temperatures) {
+            const TemperaturePowers tp(t);
+            const double* c = set.gas_table(set.gas_range(t));
+            for (std::size_t j = 0; j < ng; ++j) {
+                const SpeciesProperties own = set.species[j]->properties(tp);
+                const SpeciesProperties table = coefficient_properties(
+                    c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j], c[4 * ng + j],
+                    c[5 * ng + j], c[6 * ng + j], c[7 * ng + j], c[8 * ng + j], tp);
+                ASSERT_EQ(table.cp, own.cp) << set.species[j]->name << " at " << t << " K";
+                ASSERT_EQ(table.h, own.h) << set.species[j]->name << " at " << t << " K";
+                ASSERT_EQ(table.s, own.s) << set.species[j]->name << " at " << t << " K";
+            }
+        }
+    }
+}
+
+// The tables are made on first use by whichever thread asks first: threads
+// asking for them all at once, on a set none has used yet, all get the
+// same tables.
+TEST(ProductSet, GasTablesMadeOnceForThreadsAskingAtOnce) {
+    const ThermoData& d = shipped_data();
+    ProductSet set;
+    std::string error;
+    ASSERT_TRUE(build_product_set(d, hydrogen_oxygen(d), false, set, error)) << error;
+    const std::size_t ranges = set.gas_bounds.size() + 1;
+    ASSERT_GE(ranges, 2u);
+    constexpr int kThreads = 8;
+    std::vector<std::vector<const double*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k)
+        threads.emplace_back([&, k] {
+            for (std::size_t r = 0; r < ranges; ++r)
+                seen[static_cast<std::size_t>(k)].push_back(set.gas_table((r + k) % ranges));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int k = 0; k < kThreads; ++k)
+        for (std::size_t r = 0; r < ranges; ++r)
+            EXPECT_EQ(seen[static_cast<std::size_t>(k)][r], set.gas_table((r + k) % ranges));
+    // The table of the range of 3000 K against the species' own data.
+    const double* c = set.gas_table(set.gas_range(3000.0));
+    for (std::size_t j = 0; j < set.gas_count; ++j)
+        EXPECT_EQ(c[j], set.species[j]->interval(3000.0).a[0]) << set.species[j]->name;
 }
