@@ -159,7 +159,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
 
     out.gas_bounds.clear();
     for (std::size_t j = 0; j < ng; ++j) {
-        const std::vector<ThermoInterval>& in = out.species[j]->intervals;
+        const DataSpan<ThermoInterval>& in = out.species[j]->intervals;
         for (std::size_t k = 0; k + 1 < in.size(); ++k)
             if (std::find(out.gas_bounds.begin(), out.gas_bounds.end(), in[k].t_high)
                 == out.gas_bounds.end())
@@ -227,7 +227,7 @@ void ProductSet::make_gas_table(std::size_t r) const {
     std::vector<double>& table = gas_tables_[r];
     table.resize(static_cast<std::size_t>(kGibbsTerms) * ng);
     for (std::size_t j = 0; j < ng; ++j) {
-        const std::vector<ThermoInterval>& in = species[j]->intervals;
+        const DataSpan<ThermoInterval>& in = species[j]->intervals;
         std::size_t k = 0;
         if (r < gas_bounds.size()) {
             while (k + 1 < in.size() && in[k].t_high < gas_bounds[r])
