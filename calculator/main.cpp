@@ -25,9 +25,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,25 +74,31 @@ void write_out_of_memory() {
 // one (and a device such as /dev/zero would never end).
 constexpr std::size_t kMaxInputBytes = 1 << 20;
 
-// Only a regular file is read: a pipe with no writer would block for ever
-// (the open does not wait, with O_NONBLOCK, and the check comes before any read).
-bool read_file(const std::string& path, std::string& text, std::string& error) {
+// Opens a file to read: only a regular file, as a pipe with no writer would
+// block for ever (the open does not wait, with O_NONBLOCK, and the check
+// comes before any read). Returns the descriptor, or -1 with the error.
+int open_regular(const std::string& path, struct stat& st, std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
+        return -1;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         close(fd);
-        return false;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         error = path + " is not a regular file: give the name of a file";
         close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+// Reads the whole of an open regular file into text and closes it.
+bool read_open_file(int fd, const struct stat& st, const std::string& path, std::string& text,
+                    std::string& error) {
     // (O_NONBLOCK stays: it has no effect on the reads of a regular file.)
     // Read straight into the text, sized from the file with one byte to
     // spare to see its end at once (the file has grown meanwhile when that
@@ -130,6 +138,60 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
     close(fd);
     return true;
 }
+
+bool read_file(const std::string& path, std::string& text, std::string& error) {
+    struct stat st;
+    const int fd = open_regular(path, st, error);
+    return fd >= 0 && read_open_file(fd, st, path, text, error);
+}
+
+// The text of a file, mapped into memory where it can be (read otherwise).
+class FileText {
+  public:
+    FileText() = default;
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+    ~FileText() {
+        if (mapped_ != nullptr)
+            munmap(const_cast<char*>(mapped_), size_);
+    }
+    // The propellant list is read at every start: a regular file with a
+    // size is mapped, which copies nothing and touches its pages only
+    // through the file's cache (a read would fill as many fresh pages of
+    // the heap). A file without a size (as those of /proc) or one that
+    // cannot be mapped is read as read_file reads it; the errors are
+    // read_file's.
+    bool load(const std::string& path, std::string& error) {
+        struct stat st;
+        const int fd = open_regular(path, st, error);
+        if (fd < 0)
+            return false;
+        if (st.st_size > static_cast<off_t>(kMaxInputBytes)) {
+            error = path + " is larger than 1 MiB: not a deck or propellant list";
+            close(fd);
+            return false;
+        }
+        if (st.st_size > 0) {
+            void* p =
+                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                close(fd);
+                mapped_ = static_cast<const char*>(p);
+                size_ = static_cast<std::size_t>(st.st_size);
+                return true;
+            }
+        }
+        return read_open_file(fd, st, path, read_, error);
+    }
+    std::string_view view() const {
+        return mapped_ != nullptr ? std::string_view(mapped_, size_) : std::string_view(read_);
+    }
+
+  private:
+    const char* mapped_ = nullptr;
+    std::size_t size_ = 0;
+    std::string read_;
+};
 
 // Folder of the running executable, with a trailing "/".
 std::string executable_folder(const char* argv0) {
@@ -186,8 +248,8 @@ void load_data(const std::string& folder, const std::vector<int>& numbers, Data&
     if (!d.thermo_file.open(folder + "thermo.dat", error))
         die(kExitInput, "cpropep: " + error);
     const std::string path = folder + "propellants.csv";
-    std::string text;
-    if (!read_file(path, text, error))
+    FileText text;
+    if (!text.load(path, error))
         die(kExitInput, "cpropep: " + error);
     const ThermoFile& thermo = d.thermo_file;
     // The electron "E" is an element of the product data only (the charge
@@ -195,7 +257,7 @@ void load_data(const std::string& folder, const std::vector<int>& numbers, Data&
     auto known = [&thermo](const std::string& symbol) {
         return symbol != "E" && thermo.element_index(symbol) >= 0;
     };
-    if (!parse_propellants(text, path, known, numbers, d.propellants, error))
+    if (!parse_propellants(text.view(), path, known, numbers, d.propellants, error))
         die(kExitInput, "cpropep: " + error);
 }
 

@@ -79,7 +79,7 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
         for (std::size_t j = 0; j < eq.species_count(); ++j) {
             const double x = eq.moles(j) / total;
             if (x >= kCompositionLimit)
-                out.push_back({eq.species(j).name, x});
+                out.push_back({std::string(eq.species(j).name), x});
         }
     } else {
         // Two phases of one record (split where its data change phase)
@@ -94,7 +94,7 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
             if (same != out.end())
                 same->mole_fraction += x;
             else
-                out.push_back({eq.species(j).name, x});
+                out.push_back({std::string(eq.species(j).name), x});
         }
         out.erase(std::remove_if(
                       out.begin(), out.end(),

@@ -54,6 +54,9 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     };
     std::vector<const Species*> condensed;
     bool any_ion = false;
+    // Room for every species at once: the vectors below do not grow step
+    // by step (each step a new block and a copy).
+    out.species.reserve(data.species.size());
     for (const Species& sp : data.species) {
         if (!usable(sp, ions))
             continue;
@@ -78,8 +81,8 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
                 condensed.push_back(&sp);
             } else {
                 Species part = sp;
-                part.intervals.assign(sp.intervals.begin() + static_cast<std::ptrdiff_t>(first),
-                                      sp.intervals.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                part.intervals =
+                    DataSpan<ThermoInterval>(sp.intervals.data() + first, k + 1 - first);
                 out.split_phases.push_back(std::move(part));
                 condensed.push_back(&out.split_phases.back());
             }
@@ -109,9 +112,12 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     for (std::size_t j = 0; j < ns; ++j)
         for (std::size_t i = 0; i < l; ++i)
             out.atoms[j * l + i] = out.species[j]->atoms[static_cast<std::size_t>(out.elements[i])];
+    out.atom_begin.reserve(ns + 1);
     out.atom_begin.assign(1, 0);
     out.atom_row.clear();
     out.atom_count.clear();
+    out.atom_row.reserve(ns * l);
+    out.atom_count.reserve(ns * l);
     for (std::size_t j = 0; j < ns; ++j) {
         for (std::size_t i = 0; i < l; ++i) {
             if (out.atoms[j * l + i] != 0.0) {
@@ -125,6 +131,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     // others join as the element potentials call for them); every element
     // needs one of them (always so with C, H, O and N).
     out.start_gases.clear();
+    out.start_gases.reserve(ng);
     for (std::size_t j = 0; j < ng; ++j) {
         double n_atoms = 0.0;
         for (std::size_t i = 0; i < l; ++i)
@@ -145,13 +152,14 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     }
 
     out.start_properties.clear();
+    out.start_properties.reserve(ns);
     const TemperaturePowers start(ProductSet::kStartT);
     for (std::size_t j = 0; j < ns; ++j)
         out.start_properties.push_back(out.species[j]->properties(start));
 
     out.gas_bounds.clear();
     for (std::size_t j = 0; j < ng; ++j) {
-        const std::vector<ThermoInterval>& in = out.species[j]->intervals;
+        const DataSpan<ThermoInterval>& in = out.species[j]->intervals;
         for (std::size_t k = 0; k + 1 < in.size(); ++k)
             if (std::find(out.gas_bounds.begin(), out.gas_bounds.end(), in[k].t_high)
                 == out.gas_bounds.end())
@@ -219,7 +227,7 @@ void ProductSet::make_gas_table(std::size_t r) const {
     std::vector<double>& table = gas_tables_[r];
     table.resize(static_cast<std::size_t>(kGibbsTerms) * ng);
     for (std::size_t j = 0; j < ng; ++j) {
-        const std::vector<ThermoInterval>& in = species[j]->intervals;
+        const DataSpan<ThermoInterval>& in = species[j]->intervals;
         std::size_t k = 0;
         if (r < gas_bounds.size()) {
             while (k + 1 < in.size() && in[k].t_high < gas_bounds[r])

@@ -237,7 +237,7 @@ struct Row {
 };
 
 // The rows of the list and their numbers: a table of open addressing from
-// number to position in rows, at most half full.
+// number to position in rows, at most half full (it doubles as rows come).
 struct Rows {
     std::vector<Row> rows;
     std::vector<BlendPart> parts;
@@ -264,104 +264,232 @@ struct Rows {
     }
     std::size_t position(int number) const { return slots[slot_of(number)] - 1; }
     void add(const Row& row) {
+        if (2 * (rows.size() + 1) > slots.size()) {
+            slots.assign(2 * slots.size(), 0);
+            mask = slots.size() - 1;
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                slots[slot_of(rows[k].number)] = static_cast<std::uint32_t>(k + 1);
+        }
         slots[slot_of(row.number)] = static_cast<std::uint32_t>(rows.size() + 1);
         rows.push_back(row);
     }
 };
 
-// Digits with at most one '.' among them, at least one and at most 15 in
-// all, nothing else: a number that parse_decimal takes, read without an
-// exponent. nonzero tells whether a digit is not 0 (the number is then
-// above 0).
-bool plain_decimal(View t, bool& nonzero) {
-    std::size_t digits = 0;
-    bool dot = false;
-    nonzero = false;
-    for (const char c : t) {
-        if (c >= '0' && c <= '9') {
-            ++digits;
-            nonzero |= c != '0';
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
+// Character classes of the quick way through a row.
+enum : unsigned char { kDigit = 1, kLetter = 2, kNameChar = 4 };
+struct CharClasses {
+    unsigned char of[256];
+    constexpr CharClasses() : of() {
+        for (int u = 0; u < 256; ++u) {
+            unsigned char k = 0;
+            if (u >= '0' && u <= '9')
+                k |= kDigit;
+            if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'))
+                k |= kLetter;
+            // What check_name lets through: printable ASCII without lower-case
+            // letters (from ' ' to '`' and from '{' to '~'); here also without
+            // '#', which would start a comment, and ',', which ends the field.
+            if (((u >= 32 && u <= 96) || (u >= 123 && u <= 126)) && u != '#' && u != ',')
+                k |= kNameChar;
+            of[u] = k;
         }
     }
+};
+constexpr CharClasses kClasses;
+
+using Byte = const unsigned char*;
+
+// Digits with at most one '.' among them, at least one and at most 15 in
+// all, from at up to the first other character: a number that
+// parse_decimal takes, read without an exponent. Advances at past it;
+// nonzero tells whether a digit is not 0 (the number is then above 0).
+inline __attribute__((always_inline)) bool quick_decimal(Byte& at, Byte end, bool& nonzero) {
+    const Byte whole = at;
+    unsigned any = 0;
+    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at)
+        any |= static_cast<unsigned>(*at - '0');
+    std::size_t digits = static_cast<std::size_t>(at - whole);
+    if (at != end && *at == '.') {
+        const Byte fraction = ++at;
+        for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at)
+            any |= static_cast<unsigned>(*at - '0');
+        digits += static_cast<std::size_t>(at - fraction);
+    }
+    nonzero = any != 0;
     return digits > 0 && digits <= 15;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The common row in one pass: five fields without blanks around them, a
-// new number, a plain name, a formula of element symbols and counts above 0
-// with single blanks, plain numbers. Adds it and returns true; returns
-// false, having added nothing, for any other row (a blend, a fault, a
-// number with an exponent), which the full checks then read. Every row it
-// takes, the full checks take as well, with the same fields.
-bool plain_row(View s, Rows& list, int line) {
-    View f[5];
-    const char* at = s.data();
-    const char* const end = at + s.size();
-    for (int k = 0; k < 5; ++k) {
-        const char* field_end =
-            k < 4 ? static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)))
-                  : end;
-        if (field_end == nullptr)
-            return false;
-        f[k] = View(at, static_cast<std::size_t>(field_end - at));
-        if (f[k].empty() || is_blank(f[k].front()) || is_blank(f[k].back()))
-            return false;
-        at = field_end + (k < 4 ? 1 : 0);
-    }
-    if (std::memchr(f[4].data(), ',', f[4].size()) != nullptr)
-        return false;
-    Row p{0, line, f[1], f[2], f[3], f[4], 0, 0};
-    if (!parse_positive_int(f[0], p.number) || list.find(p.number) != nullptr
-        || !plain_name(f[1]))
-        return false;
-
-    // Pairs of a symbol of one or two letters and a count, one blank
-    // before each word but the first; each symbol once.
-    const View formula = f[2];
-    if (formula.size() > kMaxFormula)
-        return false;
+// Pairs of a symbol of one or two letters and a count above 0, from at up
+// to the comma that ends the field, one blank before each word but the
+// first; each symbol once. Leaves at on that comma.
+bool quick_formula(Byte& at, Byte end) {
     int symbols[kMaxFormula / 4 + 1];
     std::size_t n_symbols = 0;
-    std::size_t i = 0;
     bool nonzero = false;
-    const std::size_t n = formula.size();
-    while (i < n) {
-        std::size_t symbol_end = i;
-        while (symbol_end < n && formula[symbol_end] != ' ')
-            ++symbol_end;
-        if (symbol_end == n)
+    for (;;) {
+        if (at == end || !(kClasses.of[*at] & kLetter))
             return false;
-        std::size_t count_end = symbol_end + 1;
-        while (count_end < n && formula[count_end] != ' ')
-            ++count_end;
-        const View written = formula.substr(i, symbol_end - i);
-        if (!((written.size() == 1 || written.size() == 2) && is_letter(written[0])
-              && (written.size() == 1 || is_letter(written[1])))
-            || !plain_decimal(formula.substr(symbol_end + 1, count_end - symbol_end - 1), nonzero)
-            || !nonzero)
+        int symbol = to_upper(static_cast<char>(*at++)) * 256;
+        if (at != end && (kClasses.of[*at] & kLetter))
+            symbol += to_upper(static_cast<char>(*at++));
+        if (at == end || *at != ' ')
             return false;
-        const int symbol =
-            to_upper(written[0]) * 256 + (written.size() == 2 ? to_upper(written[1]) : 0);
+        ++at;
+        if (!quick_decimal(at, end, nonzero) || !nonzero)
+            return false;
         for (std::size_t e = 0; e < n_symbols; ++e)
             if (symbols[e] == symbol)
                 return false;
-        symbols[n_symbols++] = symbol;
-        i = count_end + 1;
-        if (i == n)
+        if (n_symbols == sizeof symbols / sizeof symbols[0])
             return false;
+        symbols[n_symbols++] = symbol;
+        if (at == end)
+            return false;
+        if (*at == ',')
+            return true;
+        if (*at != ' ')
+            return false;
+        ++at;
     }
+}
 
-    View dhf = f[3];
-    if (dhf.front() == '+' || dhf.front() == '-')
-        dhf.remove_prefix(1);
-    if (!plain_decimal(dhf, nonzero) || !plain_decimal(f[4], nonzero) || !nonzero)
+// The parts of a blend, from at (past "blend ") up to the comma that ends
+// the field: pairs of a row number of at most nine digits and a plain
+// percentage above 0 and at most 100 followed by '%', one blank before each
+// word, neither the blend's own row nor any row twice, adding up to 100
+// (summed in order, as read_blend sums them). Appends them to parts and
+// leaves at on that comma; returns false, parts as they were, for anything
+// else.
+bool quick_blend(Byte& at, Byte end, int number, std::vector<BlendPart>& parts) {
+    const std::size_t first = parts.size();
+    double total = 0.0;
+    bool nonzero = false;
+    bool good = false;
+    for (;;) {
+        const Byte row_start = at;
+        int row = 0;
+        while (at != end && (kClasses.of[*at] & kDigit) && at - row_start < 9)
+            row = row * 10 + (*at++ - '0');
+        if (at == row_start || at == end || *at != ' ' || row == 0 || row == number)
+            break;
+        const Byte percent_start = ++at;
+        if (!quick_decimal(at, end, nonzero) || !nonzero || at == end || *at != '%')
+            break;
+        double percent = 0.0;
+        parse_decimal(View(reinterpret_cast<const char*>(percent_start),
+                           static_cast<std::size_t>(at - percent_start)),
+                      percent);
+        ++at;
+        bool twice = false;
+        for (std::size_t k = first; k < parts.size(); ++k)
+            twice = twice || parts[k].number == row;
+        if (!(percent <= 100.0) || twice)
+            break;
+        parts.push_back({row, percent});
+        total += percent;
+        if (at == end)
+            break;
+        if (*at == ',') {
+            good = std::fabs(total - 100.0) <= kPercentTolerance;
+            break;
+        }
+        if (*at != ' ')
+            break;
+        ++at;
+    }
+    if (!good)
+        parts.resize(first);
+    return good;
+}
+
+// The common row, read in one pass over the text from its first character
+// at pos: five fields without blanks around them, a new number of at most
+// nine digits, a plain name, a formula of element symbols and counts above
+// 0 with single blanks (or a blend, as quick_blend takes it, with an empty
+// dhf_kj_mol), plain numbers, and the line's end right after the density (a
+// CR before it allowed). Adds it, moves pos to the next line and returns
+// true; returns false, having changed nothing, for any other row (a comment
+// on the line, a fault, a number with an exponent), which the full checks
+// then read. Every row it takes, the full checks take as well, with the
+// same fields and parts. (Whether a blend's rows exist and whether it
+// contains itself is checked for all rows alike, once all are read.)
+bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
+    const Byte text = reinterpret_cast<Byte>(all.data());
+    const Byte end = text + all.size();
+    Byte at = text + pos;
+
+    const Byte number_start = at;
+    int number = 0;
+    while (at != end && (kClasses.of[*at] & kDigit) && at - number_start < 9)
+        number = number * 10 + (*at++ - '0');
+    if (at == number_start || at == end || *at != ',' || number == 0)
         return false;
-    list.add(p);
+    ++at;
+
+    // A name: what check_name takes, never two blanks in a row nor one at
+    // either end (a comma past the line's end leaves its line end in it).
+    const Byte name = at;
+    at = static_cast<Byte>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+    if (at == nullptr)
+        return false;
+    const std::size_t name_size = static_cast<std::size_t>(at - name);
+    if (name_size == 0 || name_size > kMaxName || *name == ' ' || at[-1] == ' ')
+        return false;
+    unsigned name_chars = kNameChar;
+    for (Byte c = name; c != at; ++c)
+        name_chars &= kClasses.of[*c];
+    if (name_chars == 0
+        || View(reinterpret_cast<const char*>(name), name_size).find("  ") != View::npos)
+        return false;
+    ++at;
+
+    const Byte formula = at;
+    const std::size_t parts_before = list.parts.size();
+    bool nonzero = false;
+    const bool blend = end - at > 6 && std::memcmp(at, "blend ", 6) == 0;
+    if (blend) {
+        at += 6;
+        if (!quick_blend(at, end, number, list.parts))
+            return false;
+    } else if (!quick_formula(at, end)) {
+        return false;
+    }
+    const std::size_t formula_size = static_cast<std::size_t>(at - formula);
+    ++at;
+
+    // From here on a row not taken leaves the parts as they were.
+    auto not_plain = [&] {
+        list.parts.resize(parts_before);
+        return false;
+    };
+    if (formula_size > kMaxFormula)
+        return not_plain();
+
+    // A blend's dhf_kj_mol empty, any other's a plain number.
+    const Byte dhf = at;
+    if (!blend) {
+        if (at != end && (*at == '+' || *at == '-'))
+            ++at;
+        if (!quick_decimal(at, end, nonzero))
+            return not_plain();
+    }
+    if (at == end || *at != ',')
+        return not_plain();
+    const std::size_t dhf_size = static_cast<std::size_t>(at - dhf);
+    const Byte density = ++at;
+    if (!quick_decimal(at, end, nonzero) || !nonzero)
+        return not_plain();
+    const std::size_t density_size = static_cast<std::size_t>(at - density);
+    if (at != end && *at == '\r')
+        ++at;
+    if ((at != end && *at != '\n') || list.find(number) != nullptr)
+        return not_plain();
+    auto view = [](Byte p, std::size_t n) { return View(reinterpret_cast<const char*>(p), n); };
+    const std::uint32_t first_part = blend ? static_cast<std::uint32_t>(parts_before) : 0;
+    list.add(Row{number, line, view(name, name_size), view(formula, formula_size),
+                 view(dhf, dhf_size), view(density, density_size), first_part,
+                 static_cast<std::uint32_t>(list.parts.size() - parts_before)});
+    pos = at == end ? all.size() : static_cast<std::size_t>(at - text) + 1;
     return true;
 }
 
@@ -425,7 +553,7 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
 
 // Reads and checks every row of the list into list. On failure returns
 // false with the line and what is wrong.
-bool read_rows(const std::string& text, Rows& list, int& line, std::string& what) {
+bool read_rows(View text, Rows& list, int& line, std::string& what) {
     bool heading_seen = false;
     std::size_t pos = 0;
     View s;
@@ -434,6 +562,13 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
     std::vector<int> symbols;  // of the formula being read, in upper case
     const View all(text);
     while (pos < all.size()) {
+        // Most rows take the quick way; the others, and every faulty one,
+        // the full checks below.
+        if (heading_seen && (kClasses.of[static_cast<unsigned char>(all[pos])] & kDigit)
+            && quick_row(all, pos, list, line + 1)) {
+            ++line;
+            continue;
+        }
         // A line that is only a comment, or blank, is passed over whole.
         std::size_t first = pos;
         while (first < all.size() && (all[first] == ' ' || all[first] == '\t'))
@@ -450,10 +585,6 @@ bool read_rows(const std::string& text, Rows& list, int& line, std::string& what
         next_line(all, pos, s);
         ++line;
         if (trim(s).empty())
-            continue;
-        // Most rows take the quick way; the others, and every faulty one,
-        // the full checks below.
-        if (heading_seen && plain_row(s, list, line))
             continue;
 
         // The fields, blanks around them taken off; a sixth or later field
@@ -628,24 +759,16 @@ PropellantInfo make_row(const Rows& list, const Row& r, const ElementCheck& know
     return p;
 }
 
-bool parse_list(const std::string& text, const std::string& file_name,
-                const ElementCheck& known_element, const std::vector<int>* wanted,
-                PropellantTable& table, std::string& error) {
+bool parse_list(View text, const std::string& file_name, const ElementCheck& known_element,
+                const std::vector<int>* wanted, PropellantTable& table, std::string& error) {
     table = PropellantTable();
     table.file_name = file_name;
-    // At most one row per line that does not start with a comment (most of
-    // the list's lines are comments): the table and the rows are sized to
-    // those, as every page they touch costs the run its first use.
-    std::size_t lines = 0;
-    for (const char *at = text.data(), *end = at + text.size(); at != end; ++at) {
-        if (*at != '#')
-            ++lines;
-        at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        if (at == nullptr)
-            break;
-    }
-    Rows list(lines);
-    list.rows.reserve(lines);
+    // Sized for a row in every 160 bytes (the list's comments take most of
+    // it): a longer list of short rows grows the table, and a table far too
+    // large would cost the run pages it touches for nothing.
+    const std::size_t rows = text.size() / 160 + 8;
+    Rows list(rows);
+    list.rows.reserve(rows);
     int line = 0;
     std::string what;
     if (!read_rows(text, list, line, what)) {
@@ -689,13 +812,13 @@ bool parse_list(const std::string& text, const std::string& file_name,
 
 }  // namespace
 
-bool parse_propellants(const std::string& text, const std::string& file_name,
+bool parse_propellants(std::string_view text, const std::string& file_name,
                        const ElementCheck& known_element, PropellantTable& table,
                        std::string& error) {
     return parse_list(text, file_name, known_element, nullptr, table, error);
 }
 
-bool parse_propellants(const std::string& text, const std::string& file_name,
+bool parse_propellants(std::string_view text, const std::string& file_name,
                        const ElementCheck& known_element, const std::vector<int>& wanted,
                        PropellantTable& table, std::string& error) {
     return parse_list(text, file_name, known_element, &wanted, table, error);

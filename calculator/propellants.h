@@ -40,6 +40,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -109,7 +110,7 @@ using ElementCheck = std::function<bool(const std::string& symbol)>;
 // Parses the text of a propellant list. On failure returns false with one
 // line of error text, "<file_name>:<line>: <what is wrong>". A row with an
 // element that known_element does not know is kept, marked unusable.
-bool parse_propellants(const std::string& text, const std::string& file_name,
+bool parse_propellants(std::string_view text, const std::string& file_name,
                        const ElementCheck& known_element, PropellantTable& table,
                        std::string& error);
 
@@ -118,6 +119,6 @@ bool parse_propellants(const std::string& text, const std::string& file_name,
 // out). Every row is still read and checked: a list is refused, with the
 // same text, exactly when the call above refuses it. Only the rows kept
 // are asked of known_element.
-bool parse_propellants(const std::string& text, const std::string& file_name,
+bool parse_propellants(std::string_view text, const std::string& file_name,
                        const ElementCheck& known_element, const std::vector<int>& wanted,
                        PropellantTable& table, std::string& error);

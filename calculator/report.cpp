@@ -139,13 +139,22 @@ void end_line(std::string& out) {
 }
 
 // One results row: a label and three station cells (an empty text leaves
-// the cell blank).
+// the cell blank), as cell and end_line make it: the row's blanks appended
+// at once and the texts copied into them.
 void row(std::string& out, std::string_view label, std::string_view chamber,
          std::string_view throat, std::string_view exit) {
-    cell(out, label, kLabelWidth);
-    cell(out, chamber, kValueWidth);
-    cell(out, throat, kValueWidth);
-    out += exit;
+    auto width = [](std::string_view text, std::size_t least) {
+        return text.size() + 2 > least ? text.size() + 2 : least;
+    };
+    const std::size_t at = out.size();
+    const std::size_t w0 = width(label, kLabelWidth), w1 = width(chamber, kValueWidth),
+                      w2 = width(throat, kValueWidth);
+    out.append(w0 + w1 + w2 + exit.size(), ' ');
+    char* line = &out[at];
+    label.copy(line, label.size());
+    chamber.copy(line + w0, chamber.size());
+    throat.copy(line + w0 + w1, throat.size());
+    exit.copy(line + w0 + w1 + w2, exit.size());
     end_line(out);
 }
 

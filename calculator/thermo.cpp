@@ -1,8 +1,9 @@
 // Reader of the thermodynamic data file and evaluation of the NASA Glenn
 // polynomials (formulas in thermo.h).
 //
-// The file is mapped into memory and the fixed-layout records of the species
-// a run needs are copied out.
+// The file is mapped into memory; a load reads the fixed-layout records of
+// the species a run needs in place: their names and intervals stay in the
+// mapping, and only their atom counts are copied out, into one block.
 #include "thermo.h"
 
 #include <algorithm>
@@ -140,18 +141,6 @@ class Fields {
     bool u32(std::uint32_t& v) { return take(&v, 4); }
     bool f64(double& v) { return take(&v, 8); }
     bool f64s(double* v, std::size_t n) { return take(v, 8 * n); }
-    // A NUL-padded text of width n.
-    bool text(std::string& out, std::size_t n) {
-        if (size_ - at_ < n)
-            return false;
-        const char* p = data_ + at_;
-        const void* nul = std::memchr(p, '\0', n);
-        if (nul == nullptr || nul == p)
-            return false;
-        out.assign(p, static_cast<std::size_t>(static_cast<const char*>(nul) - p));
-        at_ += n;
-        return true;
-    }
     bool at_end() const { return at_ == size_; }
 
   private:
@@ -185,12 +174,34 @@ struct IndexEntry {
 };
 static_assert(sizeof(IndexEntry) == kIndexEntryBytes, "an index entry is read as 16 bytes");
 
+// The head of a species record, and one entry of its formula.
+struct RecordHead {
+    char name[32];  // NUL-padded
+    std::uint32_t phase, n_intervals, n_atoms, zero;
+    double molar_mass;
+};
+static_assert(sizeof(RecordHead) == kRecordHeadBytes, "a record's head is read as 56 bytes");
+struct FormulaEntry {
+    std::uint32_t element, zero;
+    double count;
+};
+static_assert(sizeof(FormulaEntry) == kFormulaEntryBytes, "a formula entry is read as 16 bytes");
+
+// What the species of a load point into: the mapping, shared with the file
+// it was loaded from, and their atom counts, one row per species.
+struct LoadStorage {
+    std::shared_ptr<const MappedFile> file;
+    std::vector<double> atoms;
+};
+
 }  // namespace
 
 struct ThermoFile::Impl {
-    explicit Impl(const std::string& p) : path(p), file(p) {}
+    explicit Impl(const std::string& p)
+        : path(p), mapping(std::make_shared<MappedFile>(p)), file(*mapping) {}
     std::string path;
-    MappedFile file;
+    std::shared_ptr<const MappedFile> mapping;
+    const MappedFile& file;
     // The element table is read in place: a run needs only a few of its
     // symbols and weights.
     std::size_t n_elements = 0;
@@ -387,6 +398,11 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     auto before = [](const Pick& a, const Pick& b) { return a.position < b.position; };
     if (!std::is_sorted(picks.begin(), picks.end(), before))
         std::sort(picks.begin(), picks.end(), before);
+    // The atom counts of all the species in one block, the intervals read
+    // where they lie in the mapping: no allocation per species.
+    auto storage = std::make_shared<LoadStorage>();
+    storage->file = f.mapping;
+    storage->atoms.assign(picks.size() * n_elements, 0.0);
     out.species.resize(picks.size());
 
     for (std::size_t j = 0; j < picks.size(); ++j) {
@@ -394,54 +410,72 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         IndexEntry e;
         std::memcpy(&e, f.file.data() + pick.entry, kIndexEntryBytes);
         Species& sp = out.species[j];
-        Fields in(f.file.data() + pick.offset, e.size);
-        auto fail = [&](const char* what) {
-            error =
-                f.path + ": " + what + " (byte " + std::to_string(pick.offset + in.offset()) + ")";
+        // The index entry has checked that the record lies in the file and
+        // holds at least its head; the head then gives its whole size.
+        const char* const record = f.file.data() + pick.offset;
+        auto fail = [&](const char* what, std::size_t at) {
+            error = f.path + ": " + what + " (byte " + std::to_string(pick.offset + at) + ")";
             out = ThermoData();
             return false;
         };
         if (j > 0 && pick.position == picks[j - 1].position)
-            return fail("species listed twice in the index");
-        std::uint32_t phase = 0, n_intervals = 0, n_atoms = 0, zero = 1;
-        if (!in.text(sp.name, 32) || !in.u32(phase) || !in.u32(n_intervals) || !in.u32(n_atoms)
-            || !in.u32(zero) || !in.f64(sp.molar_mass) || phase > 1 || n_intervals == 0
-            || n_intervals > kMaxIntervals || n_atoms == 0 || n_atoms > 64 || zero != 0
-            || !(sp.molar_mass > 0.0)
+            return fail("species listed twice in the index", 0);
+        RecordHead head;
+        std::memcpy(&head, record, kRecordHeadBytes);
+        // The name: NUL-padded, not empty.
+        const void* nul = std::memchr(head.name, '\0', sizeof head.name);
+        if (nul == nullptr || nul == head.name)
+            return fail("bad species record", 0);
+        if (head.phase > 1 || head.n_intervals == 0 || head.n_intervals > kMaxIntervals
+            || head.n_atoms == 0 || head.n_atoms > 64 || head.zero != 0 || !(head.molar_mass > 0.0)
             || e.size
-                   != kRecordHeadBytes + kFormulaEntryBytes * n_atoms
-                          + sizeof(ThermoInterval) * n_intervals)
-            return fail("bad species record");
-        sp.condensed = phase == 1;
-        sp.atoms.assign(n_elements, 0.0);
+                   != kRecordHeadBytes + kFormulaEntryBytes * head.n_atoms
+                          + sizeof(ThermoInterval) * head.n_intervals)
+            return fail("bad species record", kRecordHeadBytes);
+        sp.name = std::string_view(
+            record, static_cast<std::size_t>(static_cast<const char*>(nul) - head.name));
+        sp.molar_mass = head.molar_mass;
+        sp.condensed = head.phase == 1;
+        double* const atoms = storage->atoms.data() + j * n_elements;
         std::uint64_t mask = 0;
-        for (std::uint32_t a = 0; a < n_atoms; ++a) {
-            std::uint32_t k = 0;
-            double n = 0.0;
-            if (!in.u32(k) || !in.u32(zero) || !in.f64(n) || k >= n_file_elements || zero != 0
-                || !std::isfinite(n) || n == 0.0 || (mask >> k & 1) != 0)
-                return fail("bad species formula");
+        for (std::uint32_t a = 0; a < head.n_atoms; ++a) {
+            FormulaEntry entry;
+            std::memcpy(&entry, record + kRecordHeadBytes + kFormulaEntryBytes * a,
+                        kFormulaEntryBytes);
+            const std::uint32_t k = entry.element;
+            const std::size_t after = kRecordHeadBytes + kFormulaEntryBytes * (a + 1);
+            if (k >= n_file_elements || entry.zero != 0 || !std::isfinite(entry.count)
+                || entry.count == 0.0 || (mask >> k & 1) != 0)
+                return fail("bad species formula", after);
             // Only the elements of the index entry have a place in the load.
             if ((e.mask >> k & 1) == 0)
-                return fail("species formula disagrees with the index");
+                return fail("species formula disagrees with the index", after);
             mask |= std::uint64_t{1} << k;
-            sp.atoms[static_cast<std::size_t>(position[k])] = n;
+            atoms[position[k]] = entry.count;
         }
         if (mask != e.mask)
-            return fail("species formula disagrees with the index");
-        sp.ion = electron >= 0 && sp.atoms[static_cast<std::size_t>(electron)] != 0.0;
-        // An interval is stored as its 11 doubles in the order of the struct:
-        // checked in a buffer, then copied in at once (no zeroing first).
-        ThermoInterval intervals[kMaxIntervals];
-        in.take(intervals, n_intervals * sizeof(ThermoInterval));
+            return fail("species formula disagrees with the index",
+                        kRecordHeadBytes + kFormulaEntryBytes * head.n_atoms);
+        sp.atoms = DataSpan<double>(atoms, n_elements);
+        sp.ion = electron >= 0 && atoms[electron] != 0.0;
+        // An interval is stored as its 11 doubles in the order of the struct,
+        // and used where it lies: every part of the file is a multiple of 8
+        // bytes long (the record's size is checked above), so in the mapping
+        // the intervals are as aligned as the struct needs.
+        const char* const place = record + kRecordHeadBytes + kFormulaEntryBytes * head.n_atoms;
+        if (reinterpret_cast<std::uintptr_t>(place) % alignof(ThermoInterval) != 0)
+            return fail("misaligned species record", e.size);
+        const ThermoInterval* const intervals = reinterpret_cast<const ThermoInterval*>(place);
+        const std::uint32_t n_intervals = head.n_intervals;
         for (std::uint32_t k = 0; k < n_intervals; ++k)
             if (!(intervals[k].t_low < intervals[k].t_high))
-                return fail("bad temperature interval");
+                return fail("bad temperature interval", e.size);
         for (std::uint32_t k = 1; k < n_intervals; ++k)
             if (intervals[k].t_low != intervals[k - 1].t_high)
-                return fail("temperature intervals not contiguous");
-        sp.intervals.assign(intervals, intervals + n_intervals);
+                return fail("temperature intervals not contiguous", e.size);
+        sp.intervals = DataSpan<ThermoInterval>(intervals, n_intervals);
     }
+    out.storage = std::move(storage);
     return true;
 }
 

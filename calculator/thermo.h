@@ -13,9 +13,11 @@
 // g0/RT = h/RT - s0/R.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Gas constant, J/(mol K): the value of NASA's equilibrium program (2002).
@@ -48,17 +50,41 @@ struct SpeciesProperties {
     double s;   // s0/R, at 1 bar
 };
 
+// A run of values that some storage holds (for the species of a load, the
+// data's storage: see ThermoData::storage); read only, and valid as long as
+// that storage lives.
+template <class T>
+class DataSpan {
+  public:
+    DataSpan() = default;
+    DataSpan(const T* data, std::size_t size) : data_(data), size_(size) {}
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    const T& front() const { return data_[0]; }
+    const T& back() const { return data_[size_ - 1]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+  private:
+    const T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // One product species.
 struct Species {
-    std::string name;   // as in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"
+    // As in NASA's data: "CO2", "C(gr)", "H2O(L)", "NO+"; for a load, the
+    // name field of the species' record in the data's storage.
+    std::string_view name;
     bool condensed;     // true for solids and liquids
     bool ion = false;   // true for the ions and the electron (they hold "E")
     double molar_mass;  // g/mol
     // Atoms per molecule, one entry per element of ThermoData::element_symbols.
     // The electron is the element "E": an ion holds its formula's count
     // (NO+ holds E -1, the electron "e-" E 1).
-    std::vector<double> atoms;
-    std::vector<ThermoInterval> intervals;  // ascending, contiguous
+    DataSpan<double> atoms;
+    DataSpan<ThermoInterval> intervals;  // ascending, contiguous
 
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
@@ -98,6 +124,10 @@ struct ThermoData {
     // The species made only of those elements: gases first, then condensed,
     // each in the order of NASA's thermo.inp.
     std::vector<Species> species;
+    // What the species' names, atoms and intervals of a load lie in: the
+    // mapped data file (names and intervals are read in place) and one block
+    // of every species' atom counts. Shared by copies of the data.
+    std::shared_ptr<const void> storage;
 
     // Index of an element symbol, or -1 when unknown.
     int element_index(const std::string& symbol) const;

@@ -6,7 +6,9 @@
 // refused with the file and line of a row the element check does not know.
 // Reading the list for a few wanted rows refuses the same lists with the
 // same text and keeps exactly those rows and their blends' rows, as the
-// whole list has them.
+// whole list has them. A blank put before every line (which only the full
+// checks of a row read: the quick way takes rows that start with a digit)
+// changes nothing.
 #include <stdint.h>
 
 #include <cmath>
@@ -93,12 +95,48 @@ void check_components(const PropellantTable& table, const PropellantInfo& p) {
 
 }  // namespace
 
+// The same rows read by the full checks alone.
+void check_full_checks_agree(const std::string& text, bool ok, const std::string& error,
+                             const PropellantTable& table) {
+    std::string spaced;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        spaced += ' ';
+        spaced.append(text, pos, end - pos);
+        pos = end;
+    }
+    PropellantTable full;
+    std::string full_error;
+    FUZZ_CHECK(parse_propellants(spaced, file_name, known_element, full, full_error) == ok);
+    FUZZ_CHECK(full_error == error);
+    FUZZ_CHECK(full.rows.size() == table.rows.size());
+    for (size_t i = 0; i < full.rows.size(); i++) {
+        const PropellantInfo& p = table.rows[i];
+        const PropellantInfo& q = full.rows[i];
+        FUZZ_CHECK(p.number == q.number && p.name == q.name && p.formula_text == q.formula_text
+                   && p.line == q.line && p.unusable == q.unusable
+                   && p.formula.size() == q.formula.size() && p.blend.size() == q.blend.size());
+        FUZZ_CHECK(std::memcmp(&p.dhf_kj_mol, &q.dhf_kj_mol, sizeof(double)) == 0);
+        FUZZ_CHECK(std::memcmp(&p.density_g_cm3, &q.density_g_cm3, sizeof(double)) == 0);
+        for (size_t k = 0; k < p.formula.size(); k++)
+            FUZZ_CHECK(p.formula[k].symbol == q.formula[k].symbol
+                       && std::memcmp(&p.formula[k].count, &q.formula[k].count, sizeof(double))
+                              == 0);
+        for (size_t k = 0; k < p.blend.size(); k++)
+            FUZZ_CHECK(p.blend[k].number == q.blend[k].number
+                       && std::memcmp(&p.blend[k].percent, &q.blend[k].percent, sizeof(double))
+                              == 0);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);
     PropellantTable table;
     std::string error;
 
     const bool ok = parse_propellants(text, file_name, known_element, table, error);
+    check_full_checks_agree(text, ok, error, table);
     if (ok) {
         for (size_t i = 0; i < table.rows.size(); i++) {
             check_row(table.rows[i]);

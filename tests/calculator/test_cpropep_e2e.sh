@@ -158,6 +158,29 @@ printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.7
     >"$work/alone/propellants.csv"
 expect_error 2 'propellants.csv:3: unknown element E' "$work/alone/cpropep" -f cpro.input
 
+# The propellant list is mapped when it can be and read otherwise: the same
+# messages either way. Empty (no size: read), a folder, a pipe no one writes,
+# over 1 MiB; a list of exactly 1 MiB (a comment fills it up) is read whole.
+: >"$work/alone/propellants.csv"
+expect_error 2 'propellants.csv:1: no heading row' "$work/alone/cpropep" -f cpro.input
+rm -f "$work/alone/propellants.csv"
+mkdir "$work/alone/propellants.csv"
+expect_error 2 'propellants.csv is not a regular file: give the name of a file' \
+    "$work/alone/cpropep" -f cpro.input
+rmdir "$work/alone/propellants.csv"
+mkfifo "$work/alone/propellants.csv"
+expect_error 2 'propellants.csv is not a regular file' timeout 10 "$work/alone/cpropep" -f cpro.input
+rm -f "$work/alone/propellants.csv"
+{ cat propellants.csv; printf '#'; head -c 1048576 /dev/zero | tr '\0' x; } | head -c 1048577 \
+    >"$work/alone/propellants.csv"
+expect_error 2 'propellants.csv is larger than 1 MiB: not a deck or propellant list' \
+    "$work/alone/cpropep" -f cpro.input
+head -c 1048576 "$work/alone/propellants.csv" >"$work/alone/limit.csv"
+mv "$work/alone/limit.csv" "$work/alone/propellants.csv"
+./cpropep -f cpro.input >want.out 2>&1 || fail "the shipped list: exit status $?"
+"$work/alone/cpropep" -f cpro.input >limit.out 2>&1 || fail "1 MiB list: exit status $? ($(cat limit.out))"
+cmp -s want.out limit.out || fail "1 MiB list: not the report of the shipped list"
+
 # A problem without a solution (a propellant so cold that no product
 # temperature balances it): status 3, one message, no output.
 printf 'number,name,formula,dhf_kj_mol,density\n1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n2,COLD,C 1 H 4,-100000,1\n' \

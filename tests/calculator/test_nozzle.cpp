@@ -17,6 +17,15 @@ constexpr double kCpR = 3.5;    // cp/R: gamma = 1.4
 
 // One gas "X" of constant cp: cp/R = 3.5, h/RT = 3.5, s/R = 3.5 ln T + 10.
 ThermoData ideal_gas_data() {
+    static const double atoms[] = {1.0};
+    static const ThermoInterval c = [] {
+        ThermoInterval i{};
+        i.t_low = 10.0;
+        i.t_high = 20000.0;
+        i.a[2] = kCpR;
+        i.b2 = 10.0;
+        return i;
+    }();
     ThermoData d;
     d.element_symbols = {"X"};
     d.atomic_weights = {kM};
@@ -24,13 +33,8 @@ ThermoData ideal_gas_data() {
     x.name = "X";
     x.condensed = false;
     x.molar_mass = kM;
-    x.atoms = {1.0};
-    ThermoInterval c{};
-    c.t_low = 10.0;
-    c.t_high = 20000.0;
-    c.a[2] = kCpR;
-    c.b2 = 10.0;
-    x.intervals = {c};
+    x.atoms = DataSpan<double>(atoms, 1);
+    x.intervals = DataSpan<ThermoInterval>(&c, 1);
     d.species = {x};
     return d;
 }

@@ -123,6 +123,151 @@ TEST(Propellants, PlainRowsReadTheQuickWayGiveTheSameTable) {
     }
 }
 
+// Rows at the edges of the quick way (a row that starts with a digit), each
+// read as it is and with a blank before it (which only the full checks
+// read, and which changes nothing else): the same table or the same
+// message.
+TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
+    const std::string name48(48, 'A');
+    const char* const rows[] = {
+        "1,X,C 1,0,1",
+        "999999999,X,C 1,0,1",
+        "1234567890,X,C 1,0,1",
+        "2147483648,X,C 1,0,1",
+        "007,X,C 1,0,1",
+        "0,X,C 1,0,1",
+        "1,X,C 1,0,1\r",
+        "1,X,C 1,0,1\r\r",
+        "1,X # note,C 1,0,1",
+        "1,X,C 1,0,1 # note",
+        "1,X,C 1,0,1# note",
+        "1,A B,C 1,0,1",
+        "1, A,C 1,0,1",
+        "1,A ,C 1,0,1",
+        "1,A  B,C 1,0,1",
+        "1,A\tB,C 1,0,1",
+        "1,a,C 1,0,1",
+        "1,`{|}~ !\"$%&'()*+-./:;<=>?@[\\]^_,C 1,0,1",
+        "1,X,C  1,0,1",
+        "1,X,C 1  H 2,0,1",
+        "1,X, C 1,0,1",
+        "1,X,C 1 ,0,1",
+        "1,X,C 1.5.2,0,1",
+        "1,X,C .5,0,1",
+        "1,X,C 5.,0,1",
+        "1,X,C 0.0,0,1",
+        "1,X,C 1e3,0,1",
+        "1,X,C 123456789012345,0,1",
+        "1,X,C 1234567890123456,0,1",
+        "1,X,Ab 1 AB 1,0,1",
+        "1,X,Ab 1 aB 2 c 3,0,1",
+        "1,X,Abc 1,0,1",
+        "1,X,C1,0,1",
+        "1,X,C 1 H,0,1",
+        "1,X,C 1,+1.5,1",
+        "1,X,C 1,-0,1",
+        "1,X,C 1,+,1",
+        "1,X,C 1,-,1",
+        "1,X,C 1,1e3,1",
+        "1,X,C 1,,1",
+        "1,X,C 1,0,0",
+        "1,X,C 1,0,0.0",
+        "1,X,C 1,0,1e-3",
+        "1,X,C 1,0,.5",
+        "1,X,C 1,0,5.",
+        "1,X,C 1,0,1,",
+        "1,X,C 1,0",
+        "1,X,C 1,0,1 ",
+        "1,X,C 1,0, 1",
+        "1,X,blend 1 100%,,1",
+        "1,X,C 1 H 2 O 3 N 4 B 5 F 6 K 7 S 8 P 9 I 1 U 2 W 3 V 4 Y 5 AL 6 MG 7 LI 8 BE 9 NA 1 "
+        "CL 2 BR 3 TI 4 ZR 5 FE 6 CU 7 NI 8,0,1",
+        "1,X,C 1 H 2 O 3 N 4 B 5 F 6 K 7 S 8 P 9 I 1 U 2 W 3 V 4 Y 5 AL 6 MG 7 LI 8 BE 9 NA 1 "
+        "CL 2 BR 3 TI 4 ZR 5 FE 6 CU 7 NI 8 CO 9,0,1"};
+    std::vector<std::string> texts;
+    for (const char* row : rows) {
+        texts.push_back(std::string(row));
+        texts.push_back(std::string(row) + "\n");
+    }
+    texts.push_back("1," + name48 + ",C 1,0,1\n");
+    texts.push_back("1," + name48 + "A,C 1,0,1\n");
+    texts.push_back("1,A,C 1,0,1\n2,B,H 2,0,1\n1,C,O 2,0,1\n");
+    texts.push_back("1,A,C 1,0,1\n\n# x\n2,B,H 2,0,1\r\n3,C,O 2,0,1");
+    // Blends, after rows 2 and 3.
+    const char* const blends[] = {
+        "4,X,blend 2 80% 3 20%,,1",
+        "4,X,blend 2 80% 3 19.5%,,1",
+        "4,X,blend 2 100%,,1",
+        "4,X,blend 2 100.0%,,1",
+        "4,X,blend 2 100.5%,,1",
+        "4,X,blend 2 0%,,1",
+        "4,X,blend 2 0.0% 3 100%,,1",
+        "4,X,blend 2 50% 2 50%,,1",
+        "4,X,blend 4 100%,,1",
+        "4,X,blend 2 100%,1.5,1",
+        "4,X,blend 2 100% ,,1",
+        "4,X,blend  2 100%,,1",
+        "4,X,blend 2 1e2%,,1",
+        "4,X,blend 02 100%,,1",
+        "4,X,blend 9 100%,,1",
+        "4,X,blend 2 100%,,1\r",
+        "4,X,blend 2 33.333333333333% 3 66.666666666667%,,1",
+        "4,X,blend 2 33.3333333% 3 66.6666666%,,1",
+        "4,X,blend 2 60% 3 40%,,",
+        "4,X,blend 1234567890 100%,,1",
+        "4,X,blend 2 100,,1",
+        "4,X,blend 2,,1",
+        "4,X,blend,,1",
+        "4,X,blend 2 100%%,,1",
+        "4,X,blend 2 +100%,,1",
+        "4,X,Blend 2 100%,,1",
+        "4,X,blend 2 50% 3 50% # half,,1",
+        "4,X,blend 2 50% 5 50%,,1\n5,Y,blend 3 100%,,2",
+        "4,X,blend 2 50% 5 50%,,1\n5,Y,blend 4 100%,,2",
+        "4,X,blend 2 10% 3 10% 5 10% 6 10% 7 10% 8 10% 9 10% 10 10% 11 10% 12 5% 13 5%,,1"};
+    for (const char* row : blends)
+        texts.push_back(std::string("2,A,C 1,0,1\n3,B,H 2,0,1\n") + row + "\n");
+    for (const std::string& body : texts) {
+        // The same rows with a blank before each.
+        std::string spaced;
+        for (std::size_t pos = 0; pos < body.size();) {
+            std::size_t end = body.find('\n', pos);
+            end = end == std::string::npos ? body.size() : end + 1;
+            const std::string line = body.substr(pos, end - pos);
+            spaced += (line.empty() || line[0] == '#' || line[0] == '\n' ? "" : " ") + line;
+            pos = end;
+        }
+        PropellantTable a, b;
+        std::string error_a, error_b;
+        auto any = [](const std::string&) { return true; };
+        const bool ok_a = parse_propellants(kHeading + body, "p.csv", any, a, error_a);
+        const bool ok_b = parse_propellants(kHeading + spaced, "p.csv", any, b, error_b);
+        ASSERT_EQ(ok_a, ok_b) << body << ": " << error_a << " / " << error_b;
+        EXPECT_EQ(error_a, error_b) << body;
+        ASSERT_EQ(a.rows.size(), b.rows.size()) << body;
+        for (std::size_t k = 0; k < a.rows.size(); ++k) {
+            const PropellantInfo& x = a.rows[k];
+            const PropellantInfo& y = b.rows[k];
+            EXPECT_EQ(x.number, y.number) << body;
+            EXPECT_EQ(x.name, y.name) << body;
+            EXPECT_EQ(x.formula_text, y.formula_text) << body;
+            ASSERT_EQ(x.formula.size(), y.formula.size()) << body;
+            for (std::size_t e = 0; e < x.formula.size(); ++e) {
+                EXPECT_EQ(x.formula[e].symbol, y.formula[e].symbol) << body;
+                EXPECT_EQ(x.formula[e].count, y.formula[e].count) << body;
+            }
+            EXPECT_EQ(x.dhf_kj_mol, y.dhf_kj_mol) << body;
+            EXPECT_EQ(x.density_g_cm3, y.density_g_cm3) << body;
+            EXPECT_EQ(x.line, y.line) << body;
+            ASSERT_EQ(x.blend.size(), y.blend.size()) << body;
+            for (std::size_t e = 0; e < x.blend.size(); ++e) {
+                EXPECT_EQ(x.blend[e].number, y.blend[e].number) << body;
+                EXPECT_EQ(x.blend[e].percent, y.blend[e].percent) << body;
+            }
+        }
+    }
+}
+
 TEST(Propellants, CommentsBlanksAndSpacing) {
     const std::string text = std::string("# list\n\n") + kHeading +
                              "  12 , LOX ,  O   2 , -12.979 , 1.141  # liquid oxygen\r\n"

@@ -369,3 +369,83 @@ TEST(ThermoData, GibbsEnergyAloneMatchesEnthalpyLessEntropy) {
         }
     }
 }
+
+// The byte each refusal names: the start of the record for a bad name, its
+// end for a bad interval, the end of the head or of the formula entry read
+// for the other faults of a record.
+TEST(ThermoData, RefusalsNameTheByteOfTheFault) {
+    const std::string good = shipped_bytes();
+    const Place p = place(good, 0);  // the electron: one formula entry, E
+    const std::size_t size = u32_at(good, p.entry + 12);
+    const std::size_t n_atoms = u32_at(good, p.record + 40);
+    std::string no_name = good;
+    no_name[p.record] = '\0';
+    std::string bad_phase = good;
+    bad_phase[p.record + 32] = 2;
+    std::string zero_count = good;
+    std::memset(&zero_count[p.record + 56 + 8], 0, 8);
+    std::string other_mask = good;
+    other_mask[p.entry] ^= 1;  // C as well as E
+    const std::string bad_interval = with_double(good, first_t_low(good, 0), 1e9);
+    // The second interval starting 1 K above the first's end.
+    ASSERT_GE(u32_at(good, p.record + 36), 2u);
+    double first_t_high;
+    std::memcpy(&first_t_high, &good[first_t_low(good, 0) + 8], 8);
+    const std::string gap = with_double(good, first_t_low(good, 0) + 88, first_t_high + 1.0);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"name.dat", no_name, "bad species record (byte " + std::to_string(p.record) + ")"},
+        {"phase.dat", bad_phase, "bad species record (byte " + std::to_string(p.record + 56) + ")"},
+        {"count.dat", zero_count,
+         "bad species formula (byte " + std::to_string(p.record + 56 + 16) + ")"},
+        {"other.dat", other_mask,
+         "species formula disagrees with the index (byte "
+             + std::to_string(p.record + 56 + 16 * n_atoms) + ")"},
+        {"t_low.dat", bad_interval,
+         "bad temperature interval (byte " + std::to_string(p.record + size) + ")"},
+        {"gap.dat", gap,
+         "temperature intervals not contiguous (byte " + std::to_string(p.record + size) + ")"},
+    };
+    for (const auto& c : cases) {
+        ThermoData d;
+        std::string error;
+        const std::string path = write_temp(c.name, c.bytes);
+        EXPECT_FALSE(load_thermo_data(path, d, error)) << c.name;
+        EXPECT_EQ(error, path + ": " + c.message) << c.name;
+        EXPECT_TRUE(d.species.empty());
+    }
+}
+
+// The species of a load point into the data's storage, which a copy of the
+// data shares: the copy stays whole after the file it was loaded from and
+// the data first loaded are gone.
+TEST(ThermoData, ACopyOutlivesTheFileAndTheFirstLoad) {
+    ThermoData copy;
+    {
+        ThermoFile file;
+        std::string error;
+        ASSERT_TRUE(file.open(physics_test::data_dir() + "/thermo.dat", error)) << error;
+        ThermoData first;
+        ASSERT_TRUE(file.load({"C", "H", "O", "N"}, first, error)) << error;
+        copy = first;
+    }
+    const ThermoData& fresh = shipped_data();
+    ASSERT_EQ(copy.species.size(), fresh.species.size());
+    for (std::size_t j = 0; j < copy.species.size(); ++j) {
+        const Species& a = copy.species[j];
+        const Species& b = fresh.species[j];
+        ASSERT_EQ(a.name, b.name);
+        ASSERT_EQ(a.atoms.size(), b.atoms.size());
+        for (std::size_t i = 0; i < a.atoms.size(); ++i)
+            EXPECT_EQ(a.atoms[i], b.atoms[i]) << a.name;
+        ASSERT_EQ(a.intervals.size(), b.intervals.size());
+        EXPECT_EQ(std::memcmp(a.intervals.data(), b.intervals.data(),
+                              a.intervals.size() * sizeof(ThermoInterval)),
+                  0)
+            << a.name;
+        EXPECT_EQ(a.properties(2500.0).s, b.properties(2500.0).s) << a.name;
+    }
+}
