@@ -237,6 +237,9 @@ struct Data {
     ThermoFile thermo_file;
     ThermoData thermo;
     PropellantTable propellants;
+    // The propellant list's text, kept to the end: a run ends without
+    // unmapping it (one system call fewer per run).
+    FileText propellant_text;
 };
 
 // Opens the thermodynamic data and reads the propellant list, keeping the
@@ -248,7 +251,7 @@ void load_data(const std::string& folder, const std::vector<int>& numbers, Data&
     if (!d.thermo_file.open(folder + "thermo.dat", error))
         die(kExitInput, "cpropep: " + error);
     const std::string path = folder + "propellants.csv";
-    FileText text;
+    FileText& text = d.propellant_text;
     if (!text.load(path, error))
         die(kExitInput, "cpropep: " + error);
     const ThermoFile& thermo = d.thermo_file;

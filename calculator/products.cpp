@@ -208,7 +208,8 @@ void ProductSet::reset_gas_tables() {
         gas_tables_made_[r].store(false, std::memory_order_relaxed);
     if (!gas_tables_mutex_)
         gas_tables_mutex_.reset(new std::mutex);
-    gas_tables_.assign(ranges, std::vector<double>());
+    gas_tables_.clear();
+    gas_tables_.resize(ranges);
 }
 
 void ProductSet::make_gas_table_once(std::size_t r) const {
@@ -224,8 +225,9 @@ void ProductSet::make_gas_table(std::size_t r) const {
     // interval that Species::interval picks for them: the first whose upper
     // bound is not below it (the last above them all).
     const std::size_t ng = gas_count;
-    std::vector<double>& table = gas_tables_[r];
-    table.resize(static_cast<std::size_t>(kGibbsTerms) * ng);
+    // Every entry is written below: the table is not zeroed first.
+    std::unique_ptr<double[]>& table = gas_tables_[r];
+    table.reset(new double[static_cast<std::size_t>(kGibbsTerms) * ng]);
     for (std::size_t j = 0; j < ng; ++j) {
         const DataSpan<ThermoInterval>& in = species[j]->intervals;
         std::size_t k = 0;
@@ -236,7 +238,7 @@ void ProductSet::make_gas_table(std::size_t r) const {
             k = in.size() - 1;
         }
         const ThermoInterval& c = in[k];
-        double* g = table.data() + j;
+        double* g = table.get() + j;
         for (std::size_t q = 0; q < 7; ++q)
             g[q * ng] = c.a[q];
         g[7 * ng] = c.b1;

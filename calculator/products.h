@@ -74,7 +74,7 @@ struct ProductSet {
     const double* gas_table(std::size_t r) const {
         if (!gas_tables_made_[r].load(std::memory_order_acquire))
             make_gas_table_once(r);
-        return gas_tables_[r].data();
+        return gas_tables_[r].get();
     }
     void reset_gas_tables();  // after the gases and gas_bounds change
 
@@ -116,7 +116,7 @@ struct ProductSet {
     void make_gas_table_once(std::size_t r) const;
     mutable std::unique_ptr<std::atomic<bool>[]> gas_tables_made_;
     mutable std::unique_ptr<std::mutex> gas_tables_mutex_;
-    mutable std::vector<std::vector<double>> gas_tables_;
+    mutable std::vector<std::unique_ptr<double[]>> gas_tables_;  // not zeroed first
 };
 
 // The symbol of the electron in the data.
