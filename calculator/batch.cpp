@@ -178,10 +178,10 @@ struct Job {
 // and all of them run after four rounds of thread starts rather than after
 // one thread's eleven (a start, with the move to the worker's processor,
 // takes 50-100 us here). All stacks come from one mapping made before any
-// worker starts: a thread's own mapping (and the release of its unused stack when it ends, which on a
-// virtual machine interrupts every processor the process runs on) would
-// stall the others' page faults on the process's memory map while they
-// solve.
+// worker starts: a thread's own mapping (and the release of its unused
+// stack when it ends, which on a virtual machine interrupts every processor
+// the process runs on) would stall the others' page faults on the process's
+// memory map while they solve.
 struct GridWorkers::Shared {
     struct Slot {
         Shared* shared = nullptr;

@@ -117,14 +117,20 @@ TEST(Runcp, TheCalculatorGetsTheSameEnvironment) {
     EXPECT_EQ(read_file(f.dir / "calc.env"), "[" + std::string(probe) + "]\n[unset]\n");
 }
 
+// "./" repeated to at least `size` characters, then "runcp": the same
+// program, by a name of about that length.
+std::string long_name(std::size_t size) {
+    std::string name;
+    while (name.size() < size)
+        name += "./";
+    return name + "runcp";
+}
+
 // Names and argument lists of every size: a long name whose calculator's
 // name still fits the system's limit, and more arguments than any grid has.
 TEST(Runcp, LongNamesAndManyArguments) {
     folder f(recording_calculator("0"));
-    std::string name;
-    while (name.size() < 4000)
-        name += "./";
-    name += "runcp";
+    const std::string name = long_name(4000);
     run_result r = f.run(f.dir.path, name, grid_args);
     EXPECT_TRUE(r.exited(0)) << r.how() << "\n" << r.err.substr(0, 200);
     EXPECT_EQ(read_file(f.dir / "calc.args"),
@@ -173,10 +179,7 @@ TEST(Runcp, CalculatorThatCannotBeStarted) {
     {
         // A name too long for the system: the calculator's is longer still.
         folder f(recording_calculator("0"));
-        std::string name;
-        while (name.size() < 5000)
-            name += "./";
-        name += "runcp";
+        const std::string name = long_name(5000);
         run_result r = f.run(f.dir.path, name, grid_args);
         EXPECT_TRUE(r.exited(126)) << r.how();
         EXPECT_EQ(r.err, name + ": cannot run " + name.substr(0, name.size() - 6)
