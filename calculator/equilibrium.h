@@ -92,6 +92,9 @@ class Equilibrium {
     void drop_gas(std::size_t j);
     // The quick start's initial amounts, from the element amounts.
     void balanced_estimate();
+    // The same from the gases of least Gibbs energy (see equilibrium.cpp);
+    // false, with nothing changed, where it does not apply.
+    bool gibbs_estimate();
     bool newton_step(Fixed fixed, double target, bool& converged);
     // The parts of a Newton step that go over the gases in the iteration,
     // each for the number of rows (see equilibrium.cpp).
@@ -164,6 +167,8 @@ class Equilibrium {
     std::vector<int> removed_;  // times each species was dropped
     std::vector<char> handed_;  // phases that handed their substance on
     std::vector<int> live_;     // gases in the iteration, ascending
+    std::vector<double> lp_;    // gibbs_estimate's tableau
+    std::vector<int> lp_gases_;  // and its columns' gases
     std::vector<char> is_live_;
 
     MixtureState state_;
