@@ -250,6 +250,8 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     rhs_.assign(2 * max_size, 0.0);
     columns_.clear();
     columns_.reserve(ns - ng_);
+    lp_.assign((l + 2) * (set.start_gases.size() + 1), 0.0);
+    lp_gases_.reserve(set.start_gases.size());
     reset();
 }
 
@@ -308,8 +310,9 @@ void Equilibrium::balanced_estimate() {
     }
 }
 
-// A start near the equilibrium at the quick start's temperature, from the
-// problem alone (so every point's start is its own). Without the mixing
+// A start near the equilibrium at the quick start's temperature (kStartT,
+// whose properties the product set holds), from the problem alone: every
+// point's start is its own, whatever was solved before. Without the mixing
 // terms ln(n_j/n), the Gibbs energy of the gases,
 //   G/RT = sum_j n_j (g0_j/RT + ln p),
 // is linear in the amounts, and its least value under the element balances
@@ -323,7 +326,7 @@ void Equilibrium::balanced_estimate() {
 //   sum_i a_ij pi_i = g0_j/RT + ln p + ln(n_j/n)   for the basis gases,
 // from which every other start gas takes the amount of the equilibrium,
 //   ln(n_j/n) = -g0_j/RT - ln p + sum_i a_ij pi_i,
-// (at most kOtherCap of the gas): the products of dissociation (OH, H, O,
+// (at most a tenth of the gas): the products of dissociation (OH, H, O,
 // CO in a lean gas) start near where they end, and the first Newton steps
 // need little damping. It needs an atom among the start gases for every
 // element; with ions (whose charge balance it leaves out) or where the
@@ -337,13 +340,18 @@ bool Equilibrium::gibbs_estimate() {
     lp_gases_.assign(live_.begin(), live_.end());
     const std::size_t cols = lp_gases_.size();
     const std::size_t width = cols + 1;  // a row's counts, then its amount
-    lp_.resize((l + 1) * width);
+    // The tableau's rows, the reduced costs of the columns and the columns'
+    // costs g0_j/RT + ln p.
+    lp_.resize((l + 2) * width);
     double* table = lp_.data();
-    double* reduced = table + l * width;  // reduced costs of the columns
+    double* reduced = table + l * width;
+    double* cost = reduced + width;
     std::size_t basis[kMaxElements];
     bool found[kMaxElements] = {false};
     for (std::size_t k = 0; k < cols; ++k) {
         const int j = lp_gases_[k];
+        const SpeciesProperties& p = props[j];
+        cost[k] = p.h - p.s + ln_p;
         if (ab_[j + 1] - ab_[j] == 1 && ac_[ab_[j]] == 1.0) {
             const std::size_t i = static_cast<std::size_t>(ar_[ab_[j]]);
             basis[i] = k;
@@ -353,21 +361,16 @@ bool Equilibrium::gibbs_estimate() {
     for (std::size_t i = 0; i < l; ++i)
         if (!found[i])
             return false;
-    auto cost = [&](std::size_t k) {
-        const SpeciesProperties& p = props[lp_gases_[k]];
-        return p.h - p.s + ln_p;
-    };
+    for (std::size_t k = 0; k < cols; ++k)
+        reduced[k] = cost[k];
     for (std::size_t i = 0; i < l; ++i) {
         double* row = table + i * width;
-        for (std::size_t k = 0; k < cols; ++k)
+        const double c = cost[basis[i]];
+        for (std::size_t k = 0; k < cols; ++k) {
             row[k] = a_[static_cast<std::size_t>(lp_gases_[k]) * l + i];
+            reduced[k] -= c * row[k];
+        }
         row[cols] = b0_[i];
-    }
-    for (std::size_t k = 0; k < cols; ++k) {
-        double d = cost(k);
-        for (std::size_t i = 0; i < l; ++i)
-            d -= cost(basis[i]) * table[i * width + k];
-        reduced[k] = d;
     }
     // Dantzig's rule: the column of the most negative reduced cost enters;
     // the row that runs out first leaves.
@@ -389,8 +392,8 @@ bool Equilibrium::gibbs_estimate() {
         double ratio = std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < l; ++i) {
             const double t = table[i * width + in];
-            if (t > kPivotTolerance && table[i * width + cols] / t < ratio) {
-                ratio = table[i * width + cols] / t;
+            if (t > kPivotTolerance && std::max(table[i * width + cols], 0.0) / t < ratio) {
+                ratio = std::max(table[i * width + cols], 0.0) / t;
                 out = i;
             }
         }
@@ -432,14 +435,14 @@ bool Equilibrium::gibbs_estimate() {
         const std::size_t j = static_cast<std::size_t>(lp_gases_[basis[r]]);
         for (std::size_t i = 0; i < l; ++i)
             m[r * l + i] = a_[j * l + i];
-        pi[r] = cost(basis[r]) + std::log(amount[r] / n);
+        pi[r] = cost[basis[r]] + std::log(amount[r] / n);
     }
     if (!solve_linear(m, pi, static_cast<int>(l)))
         return false;
     const double ln_n = std::log(n);
     for (std::size_t k = 0; k < cols; ++k) {
         const std::size_t j = static_cast<std::size_t>(lp_gases_[k]);
-        double ln_x = -cost(k);
+        double ln_x = -cost[k];
         for (int q = ab_[j]; q < ab_[j + 1]; ++q)
             ln_x += ac_[q] * pi[ar_[q]];
         ln_n_[j] = ln_n + std::min(ln_x, kOtherCap);
@@ -1258,10 +1261,11 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     // follow.
     //
     // The first try is the quickest: its start keeps to the gases of the
-    // initial estimate (the small ones), with amounts balanced to the
-    // elements (balanced_estimate), and ends at its first undamped Newton
-    // step; the trace gases join only in the solve with T free,
-    // once that has converged loosely (to 1%); then it converges fully.
+    // initial estimate (the small ones), with the amounts of the gases of
+    // least Gibbs energy (gibbs_estimate; where that does not apply, amounts
+    // balanced to the elements: balanced_estimate), and ends at its first
+    // undamped Newton step; the trace gases join only in the solve with T
+    // free, once that has converged loosely (to 1%); then it converges fully.
     // Every shipped propellant needs no more. Where that fails (a mixture
     // that ends cold and mostly condensed, or whose larger gases matter on
     // the way), the full starts follow, the trace gases joining in each.

@@ -167,9 +167,10 @@ class Equilibrium {
     std::vector<int> removed_;  // times each species was dropped
     std::vector<char> handed_;  // phases that handed their substance on
     std::vector<int> live_;     // gases in the iteration, ascending
-    std::vector<double> lp_;    // gibbs_estimate's tableau
-    std::vector<int> lp_gases_;  // and its columns' gases
     std::vector<char> is_live_;
+    // gibbs_estimate's tableau and the gases of its columns.
+    std::vector<double> lp_;
+    std::vector<int> lp_gases_;
 
     MixtureState state_;
 };

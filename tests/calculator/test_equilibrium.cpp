@@ -320,6 +320,42 @@ TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
     }
 }
 
+TEST(Equilibrium, QuickStartFromTheLeastGibbsGasesTakesFewSteps) {
+    // The quick start begins near the equilibrium at 3000 K (the gases of
+    // least Gibbs energy and the amounts their element potentials give the
+    // others), so a CHON chamber, rich or lean, takes 5 to 7 steps in all;
+    // from the balanced estimate (each gas an equal share of its elements)
+    // these took 10 to 12, and a start that misses the dissociation
+    // products or the basis gases takes more than 8 again.
+    const ThermoData& d = shipped_data();
+    const struct {
+        int fuel;
+        double of, psi;
+    } cases[] = {{2, 5.0, 300.0},  {2, 7.0, 30.0},  {2, 7.0, 800.0}, {2, 12.0, 300.0},
+                 {2, 20.0, 300.0}, {3, 8.0, 300.0}, {8, 3.0, 300.0}};
+    for (const auto& c : cases) {
+        const Problem p =
+            physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
+        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        Equilibrium eq;
+        std::string error;
+        ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                             p.chamber_pressure_bar, error))
+            << error;
+        EXPECT_LE(eq.iterations(), 8)
+            << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
+        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
+    }
+    // Two elements and no carbon: hydrogen and oxygen (9 steps before).
+    const std::vector<double> b0 = hydrogen_oxygen(d);
+    Equilibrium eq;
+    std::string error;
+    ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+    ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, 0.0, 20.684191337428686, error)) << error;
+    EXPECT_LE(eq.iterations(), 8);
+}
+
 // The product set's table of the gases' coefficients, range by range of T,
 // gives each gas the interval that its own data picks, so the properties
 // from it are the same bits as the species' own: at every bound of the
