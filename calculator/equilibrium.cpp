@@ -250,8 +250,8 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     rhs_.assign(2 * max_size, 0.0);
     columns_.clear();
     columns_.reserve(ns - ng_);
-    lp_.assign((l + 2) * (set.start_gases.size() + 1), 0.0);
-    lp_gases_.reserve(set.start_gases.size());
+    lp_.assign((l + 2) * (set.start_gases.size() + (ns - ng_) + 1), 0.0);
+    lp_columns_.reserve(set.start_gases.size() + (ns - ng_));
     reset();
 }
 
@@ -313,35 +313,46 @@ void Equilibrium::balanced_estimate() {
 // A start near the equilibrium at the quick start's temperature (kStartT,
 // whose properties the product set holds), from the problem alone: every
 // point's start is its own, whatever was solved before. Without the mixing
-// terms ln(n_j/n), the Gibbs energy of the gases,
-//   G/RT = sum_j n_j (g0_j/RT + ln p),
+// terms ln(n_j/n), the Gibbs energy of the start gases and of the condensed
+// species valid at kStartT,
+//   G/RT = sum_gas n_j (g0_j/RT + ln p) + sum_cond n_j g0_j/RT,
 // is linear in the amounts, and its least value under the element balances
 // sum_j a_ij n_j = b0_i, n_j >= 0 is a linear program. Its solution holds
-// one gas per element (a basis): the gases the equilibrium is mostly made
+// one species per element (a basis): those the equilibrium is mostly made
 // of, CO, H2O, N2 and H2 for a fuel-rich CHON mixture, CO2, H2O, N2 and O2
-// for a lean one. The simplex method finds it from the basis of the
-// elements' atoms (C, H, O, N), each holding its element whole. The basis
-// gases start with their amounts (at least kBasisFloor of the gas, where
-// the solution gives one none), and they set the element potentials:
-//   sum_i a_ij pi_i = g0_j/RT + ln p + ln(n_j/n)   for the basis gases,
+// for a lean one, liquid alumina where there is aluminium. The simplex
+// method finds it from the basis of the elements' atoms (C, H, O, N...),
+// each holding its element whole. The basis species start with their
+// amounts (a condensed one in the solution; a gas with at least
+// kBasisFloor of the gas, where the solution gives it none), and they set
+// the element potentials:
+//   sum_i a_ij pi_i = g0_j/RT + ln p + ln(n_j/n)   for a basis gas,
+//   sum_i a_ij pi_i = g0_j/RT                      for a condensed one,
 // from which every other start gas takes the amount of the equilibrium,
 //   ln(n_j/n) = -g0_j/RT - ln p + sum_i a_ij pi_i,
 // (at most a tenth of the gas): the products of dissociation (OH, H, O,
 // CO in a lean gas) start near where they end, and the first Newton steps
 // need little damping. It needs an atom among the start gases for every
-// element; with ions (whose charge balance it leaves out) or where the
-// linear program does not settle, the balanced estimate is used.
+// element and a gas in the basis; with ions (whose charge balance it
+// leaves out) or where the linear program does not settle, the balanced
+// estimate is used.
 bool Equilibrium::gibbs_estimate() {
     if (charge_ >= 0)
         return false;
     const std::size_t l = l_;
-    const SpeciesProperties* props = products_->start_properties.data();
+    const ProductSet& set = *products_;
+    const SpeciesProperties* props = set.start_properties.data();
     const double ln_p = std::log(p_);
-    lp_gases_.assign(live_.begin(), live_.end());
-    const std::size_t cols = lp_gases_.size();
+    // The columns: the start gases, then the condensed species of kStartT.
+    lp_columns_.assign(live_.begin(), live_.end());
+    const std::size_t gases = lp_columns_.size();
+    for (std::size_t c = ng_; c < ns_; ++c)
+        if (set.valid(c, kStartT))
+            lp_columns_.push_back(static_cast<int>(c));
+    const std::size_t cols = lp_columns_.size();
     const std::size_t width = cols + 1;  // a row's counts, then its amount
     // The tableau's rows, the reduced costs of the columns and the columns'
-    // costs g0_j/RT + ln p.
+    // costs: g0_j/RT + ln p for a gas, g0_j/RT for a condensed species.
     lp_.resize((l + 2) * width);
     double* table = lp_.data();
     double* reduced = table + l * width;
@@ -349,10 +360,10 @@ bool Equilibrium::gibbs_estimate() {
     std::size_t basis[kMaxElements];
     bool found[kMaxElements] = {false};
     for (std::size_t k = 0; k < cols; ++k) {
-        const int j = lp_gases_[k];
+        const int j = lp_columns_[k];
         const SpeciesProperties& p = props[j];
-        cost[k] = p.h - p.s + ln_p;
-        if (ab_[j + 1] - ab_[j] == 1 && ac_[ab_[j]] == 1.0) {
+        cost[k] = k < gases ? p.h - p.s + ln_p : p.h - p.s;
+        if (k < gases && ab_[j + 1] - ab_[j] == 1 && ac_[ab_[j]] == 1.0) {
             const std::size_t i = static_cast<std::size_t>(ar_[ab_[j]]);
             basis[i] = k;
             found[i] = true;
@@ -367,7 +378,7 @@ bool Equilibrium::gibbs_estimate() {
         double* row = table + i * width;
         const double c = cost[basis[i]];
         for (std::size_t k = 0; k < cols; ++k) {
-            row[k] = a_[static_cast<std::size_t>(lp_gases_[k]) * l + i];
+            row[k] = a_[static_cast<std::size_t>(lp_columns_[k]) * l + i];
             reduced[k] -= c * row[k];
         }
         row[cols] = b0_[i];
@@ -419,39 +430,50 @@ bool Equilibrium::gibbs_estimate() {
     }
     if (!optimal)
         return false;
-    // The basis gases' amounts and the potentials they set.
+    // The basis species' amounts and the potentials they set.
     double amount[kMaxElements];
-    double n = 0.0;
-    for (std::size_t i = 0; i < l; ++i) {
-        amount[i] = std::max(table[i * width + cols], 0.0);
-        n += amount[i];
+    double n = 0.0;  // moles of gas
+    for (std::size_t r = 0; r < l; ++r) {
+        amount[r] = std::max(table[r * width + cols], 0.0);
+        if (basis[r] < gases)
+            n += amount[r];
     }
     if (!(n > 0.0) || !std::isfinite(n))
         return false;
     double m[kMaxElements * kMaxElements];
     double pi[kMaxElements];
     for (std::size_t r = 0; r < l; ++r) {
-        amount[r] = std::max(amount[r], kBasisFloor * n);
-        const std::size_t j = static_cast<std::size_t>(lp_gases_[basis[r]]);
+        const std::size_t j = static_cast<std::size_t>(lp_columns_[basis[r]]);
         for (std::size_t i = 0; i < l; ++i)
             m[r * l + i] = a_[j * l + i];
-        pi[r] = cost[basis[r]] + std::log(amount[r] / n);
+        pi[r] = cost[basis[r]];
+        if (basis[r] < gases) {
+            amount[r] = std::max(amount[r], kBasisFloor * n);
+            pi[r] += std::log(amount[r] / n);
+        }
     }
     if (!solve_linear(m, pi, static_cast<int>(l)))
         return false;
     const double ln_n = std::log(n);
-    for (std::size_t k = 0; k < cols; ++k) {
-        const std::size_t j = static_cast<std::size_t>(lp_gases_[k]);
+    for (std::size_t k = 0; k < gases; ++k) {
+        const std::size_t j = static_cast<std::size_t>(lp_columns_[k]);
         double ln_x = -cost[k];
         for (int q = ab_[j]; q < ab_[j + 1]; ++q)
             ln_x += ac_[q] * pi[ar_[q]];
         ln_n_[j] = ln_n + std::min(ln_x, kOtherCap);
     }
-    for (std::size_t r = 0; r < l; ++r)
-        ln_n_[static_cast<std::size_t>(lp_gases_[basis[r]])] = std::log(amount[r]);
+    for (std::size_t r = 0; r < l; ++r) {
+        const std::size_t j = static_cast<std::size_t>(lp_columns_[basis[r]]);
+        if (basis[r] < gases) {
+            ln_n_[j] = std::log(amount[r]);
+        } else if (amount[r] > 0.0) {
+            active_[j] = 1;
+            n_[j] = amount[r];
+        }
+    }
     n_gas_ = 0.0;
-    for (std::size_t k = 0; k < cols; ++k) {
-        const std::size_t j = static_cast<std::size_t>(lp_gases_[k]);
+    for (std::size_t k = 0; k < gases; ++k) {
+        const std::size_t j = static_cast<std::size_t>(lp_columns_[k]);
         n_[j] = std::exp(ln_n_[j]);
         n_gas_ += n_[j];
     }

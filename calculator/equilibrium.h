@@ -168,9 +168,9 @@ class Equilibrium {
     std::vector<char> handed_;  // phases that handed their substance on
     std::vector<int> live_;     // gases in the iteration, ascending
     std::vector<char> is_live_;
-    // gibbs_estimate's tableau and the gases of its columns.
+    // gibbs_estimate's tableau and the species of its columns.
     std::vector<double> lp_;
-    std::vector<int> lp_gases_;
+    std::vector<int> lp_columns_;
 
     MixtureState state_;
 };
