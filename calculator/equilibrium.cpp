@@ -245,6 +245,17 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     rhs_.assign(2 * max_size, 0.0);
     columns_.clear();
     columns_.reserve(ns - ng_);
+    // A solver used before (a thread's, from one problem to the next)
+    // starts as a new one would: the same result whatever it solved.
+    iterations_ = 0;
+    tolerance_ = kTolerance;
+    with_traces_ = true;
+    traces_pending_ = false;
+    last_dlnt_ = 0.0;
+    last_size_ = 0.0;
+    swing_ = 1.0;
+    swings_ = 0;
+    state_ = MixtureState();
     reset();
 }
 
@@ -1186,7 +1197,7 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& er
         return false;
     }
     warm_ = true;
-    compute_state(true);
+    compute_state(derivatives_);
     return true;
 }
 

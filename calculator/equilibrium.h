@@ -60,8 +60,13 @@ class Equilibrium {
     // Returns false with an error text when it does not converge.
     bool solve(Fixed fixed, double value, double p_bar, std::string& error);
 
-    // State of the last solve, with equilibrium derivatives.
+    // State of the last solve, with equilibrium derivatives unless they are
+    // switched off: then cp, gamma_s, the sound speed and the volume
+    // derivatives are those of the composition held fixed (what a frozen
+    // expansion takes of its chamber; it takes no derivative), and the
+    // other values are the same bits either way.
     const MixtureState& state() const { return state_; }
+    void set_equilibrium_derivatives(bool on) { derivatives_ = on; }
     // State of the current composition held fixed at another T and p (a
     // direct sum over the species; FrozenMixture does the same faster).
     MixtureState frozen_state(double t_k, double p_bar) const;
@@ -150,6 +155,7 @@ class Equilibrium {
     double swing_ = 1.0;      // step limit while T swings
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
+    bool derivatives_ = true;  // compute_state's equilibrium derivatives
     int iterations_ = 0;
     double tolerance_ = 1e-11;     // of the corrections, see kTolerance
     bool with_traces_ = true;      // trace gases return when converged

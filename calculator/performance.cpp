@@ -106,6 +106,21 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
     });
 }
 
+// What one solve works in, kept by each thread from one problem to the
+// next: a grid's points reuse its storage rather than allocate their own.
+// Each solve sets every part of it afresh (set_products, start), so a
+// result does not depend on the problems solved before it.
+struct Workspace {
+    ReactantMixture mixture;
+    Equilibrium chamber;
+    Expansion expansion;
+};
+
+Workspace& workspace() {
+    thread_local Workspace work;
+    return work;
+}
+
 // Whether a product set built for another mixture serves this one: the
 // same data, the same choice of ions, the same elements held (the electron
 // aside), and amounts the set's builder would accept.
@@ -160,11 +175,15 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         error = "area ratio must be at least 1";
         return false;
     }
-    ReactantMixture mixture;
+    Workspace& work = workspace();
+    ReactantMixture& mixture = work.mixture;
     if (!mix_reactants(data, problem.reactants, mixture, error))
         return false;
-    // Chamber.
-    Equilibrium chamber_eq;
+    // Chamber. A frozen expansion takes of the chamber its T, p, h, s and
+    // composition: the equilibrium derivatives would go unused.
+    const bool shifting = problem.mode == ExpansionMode::shifting;
+    Equilibrium& chamber_eq = work.chamber;
+    chamber_eq.set_equilibrium_derivatives(shifting);
     if (shared_products && fits(*shared_products, data, problem.ions, mixture.element_moles)) {
         chamber_eq.set_products(shared_products);
         chamber_eq.set_elements(mixture.element_moles);
@@ -181,10 +200,9 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     }
     FlowStation chamber;
     chamber.mix = chamber_eq.state();
-    const bool shifting = problem.mode == ExpansionMode::shifting;
 
     // Throat and exit.
-    Expansion expansion;
+    Expansion& expansion = work.expansion;
     expansion.start(chamber_eq, shifting);
     FlowStation throat, exit;
     if (!expansion.throat(throat, error)) {

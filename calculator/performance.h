@@ -38,7 +38,9 @@ struct Problem {
     bool ions = false;         // ionised species and the electron among the products
     bool compositions = true;  // fill the stations' compositions (grid mode prints none)
     // The frozen chamber's own gamma, sound speed and cp (the full report
-    // prints them; a grid line does not).
+    // prints them; a grid line does not) by the direct sum over its species;
+    // without it a frozen chamber has those of the solver's sums (the same
+    // to within rounding).
     bool frozen_chamber_values = true;
 };
 
