@@ -240,9 +240,13 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     live_.reserve(ng_);
     is_live_.assign(ng_, 0);
     pi_.assign(l, 0.0);
+    // Every use of the matrix and the right-hand sides sets the part it
+    // uses first: storage of the right size is kept as it is.
     const std::size_t max_size = l + (ns - ng_) + 2;
-    matrix_.assign(2 * max_size * max_size, 0.0);
-    rhs_.assign(2 * max_size, 0.0);
+    if (matrix_.size() != 2 * max_size * max_size)
+        matrix_.assign(2 * max_size * max_size, 0.0);
+    if (rhs_.size() != 2 * max_size)
+        rhs_.assign(2 * max_size, 0.0);
     columns_.clear();
     columns_.reserve(ns - ng_);
     // A solver used before (a thread's, from one problem to the next)
@@ -1512,16 +1516,24 @@ void FrozenMixture::set(const Equilibrium& eq) {
     // present gases need changes no sum: each species keeps its interval
     // within it); the condensed species present add theirs.
     bounds_.assign(set.gas_bounds.begin(), set.gas_bounds.end());
-    for (std::size_t j = 0; j < eq.species_count(); ++j) {
+    // The gases out of the iteration hold none: the species of nonzero
+    // moles in ascending order are those of the iteration's, then the
+    // condensed.
+    for (const int jj : eq.live_gases()) {
+        const std::size_t j = static_cast<std::size_t>(jj);
         const double nj = eq.moles(j);
         if (nj == 0.0)
             continue;
         present_.emplace_back(j, nj);
         total_moles_ += nj;
-        if (j < set.gas_count) {
-            gas_moles_ += nj;
+        gas_moles_ += nj;
+    }
+    for (std::size_t j = set.gas_count; j < eq.species_count(); ++j) {
+        const double nj = eq.moles(j);
+        if (nj == 0.0)
             continue;
-        }
+        present_.emplace_back(j, nj);
+        total_moles_ += nj;
         const Species& sp = eq.species(j);
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
             if (std::find(bounds_.begin(), bounds_.end(), sp.intervals[k].t_high) == bounds_.end())
@@ -1582,4 +1594,27 @@ MixtureState FrozenMixture::state(double t_k, double p_bar, double ln_p) const {
     const SpeciesProperties sum = interval_properties(range(r), TemperaturePowers(t_k));
     return fixed_composition_state(t_k, p_bar, sum.h, sum.s + mixing_ - gas_moles_ * ln_p, sum.cp,
                                    gas_moles_, total_moles_);
+}
+
+void FrozenMixture::entropy_cp(double t_k, double ln_p, double& s, double& cp) const {
+    std::size_t r = 0;
+    while (t_k > bounds_[r])
+        ++r;
+    const ThermoInterval& c = range(r);
+    // The powers of T and the sums of TemperaturePowers and
+    // coefficient_properties that cp/R and s0/R take, in their order.
+    const double ln_t = std::log(t_k);
+    const double inv_t = 1.0 / t_k;
+    const double inv_t2 = inv_t * inv_t;
+    const double t2 = t_k * t_k;
+    const double t3 = t2 * t_k;
+    const double t4 = t2 * t2;
+    const double* a = c.a;
+    const double sum_cp =
+        a[0] * inv_t2 + a[1] * inv_t + a[2] + a[3] * t_k + a[4] * t2 + a[5] * t3 + a[6] * t4;
+    const double sum_s = -a[0] * (inv_t2 / 2.0) - a[1] * inv_t + a[2] * ln_t + a[3] * t_k
+                         + a[4] * (t2 / 2.0) + a[5] * (t3 / 3.0) + a[6] * (t4 / 4.0) + c.b2;
+    // As fixed_composition_state takes them.
+    s = (sum_s + mixing_ - gas_moles_ * ln_p) * kGasConstant;
+    cp = sum_cp * kGasConstant;
 }

@@ -78,6 +78,9 @@ class Equilibrium {
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
     // ln n_j of a gas in the solution (moles(j) is its exponential).
     double ln_moles(std::size_t j) const { return ln_n_[j]; }
+    // The gases in the iteration, ascending: every gas of nonzero moles is
+    // among them.
+    const std::vector<int>& live_gases() const { return live_; }
     int iterations() const { return iterations_; }       // of the last solve
 
   private:
@@ -193,6 +196,9 @@ class FrozenMixture {
     MixtureState state(double t_k, double p_bar) const;
     // The same with ln(p_bar) given (a search at one pressure takes it once).
     MixtureState state(double t_k, double p_bar, double ln_p) const;
+    // The entropy s and cp of that state alone (J/(kg K)), the same bits:
+    // what a search for the temperature of an entropy needs at each step.
+    void entropy_cp(double t_k, double ln_p, double& s, double& cp) const;
 
   private:
     const ThermoInterval& range(std::size_t r) const;
