@@ -218,9 +218,11 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     charge_ = set.charge_row;
     b0_ = set.b0;
     const std::size_t ns = ns_, l = l_;
+    // Sized here; reset() clears the amounts and the flags of the phases
+    // and of the gases in the iteration.
     ln_n_.assign(ns, 0.0);
-    n_.assign(ns, 0.0);
-    active_.assign(ns, 0);
+    n_.resize(ns);
+    active_.resize(ns);
     // Every species evaluated at the cold start's temperature already.
     cp_.resize(ns);
     h_.resize(ns);
@@ -232,13 +234,14 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
         s_[j] = p.s;
     }
     evaluated_at_.assign(ns, kStartT);
-    mu_.assign(ns, 0.0);
-    dln_.assign(ns, 0.0);
+    // The gases' mu_ and dln_ are set before every use (work space).
+    mu_.resize(ns);
+    dln_.resize(ns);
     removed_.assign(ns, 0);
     handed_.assign(ns, 0);
     live_.clear();
     live_.reserve(ng_);
-    is_live_.assign(ng_, 0);
+    is_live_.resize(ng_);
     pi_.assign(l, 0.0);
     // Every use of the matrix and the right-hand sides sets the part it
     // uses first: storage of the right size is kept as it is.
@@ -1566,20 +1569,51 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
     const ProductSet& set = *products_;
     const std::size_t ng = set.gas_count;
     const double* g = set.gas_table(set.gas_range(t));
+    const double* __restrict g0 = g;
+    const double* __restrict g1 = g + ng;
+    const double* __restrict g2 = g + 2 * ng;
+    const double* __restrict g3 = g + 3 * ng;
+    const double* __restrict g4 = g + 4 * ng;
+    const double* __restrict g5 = g + 5 * ng;
+    const double* __restrict g6 = g + 6 * ng;
+    const double* __restrict g7 = g + 7 * ng;
+    const double* __restrict g8 = g + 8 * ng;
+    // Each sum in the order of present_ (gases first), from 0 as before.
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0;
+    double b1 = 0.0, b2 = 0.0;
     for (const auto& [j, nj] : present_) {
         if (j < ng) {
-            for (std::size_t k = 0; k < 7; ++k)
-                sum.a[k] += nj * g[k * ng + j];
-            sum.b1 += nj * g[7 * ng + j];
-            sum.b2 += nj * g[8 * ng + j];
+            a0 += nj * g0[j];
+            a1 += nj * g1[j];
+            a2 += nj * g2[j];
+            a3 += nj * g3[j];
+            a4 += nj * g4[j];
+            a5 += nj * g5[j];
+            a6 += nj * g6[j];
+            b1 += nj * g7[j];
+            b2 += nj * g8[j];
             continue;
         }
         const ThermoInterval& c = set.species[j]->interval(t);
-        for (int k = 0; k < 7; ++k)
-            sum.a[k] += nj * c.a[k];
-        sum.b1 += nj * c.b1;
-        sum.b2 += nj * c.b2;
+        a0 += nj * c.a[0];
+        a1 += nj * c.a[1];
+        a2 += nj * c.a[2];
+        a3 += nj * c.a[3];
+        a4 += nj * c.a[4];
+        a5 += nj * c.a[5];
+        a6 += nj * c.a[6];
+        b1 += nj * c.b1;
+        b2 += nj * c.b2;
     }
+    sum.a[0] = a0;
+    sum.a[1] = a1;
+    sum.a[2] = a2;
+    sum.a[3] = a3;
+    sum.a[4] = a4;
+    sum.a[5] = a5;
+    sum.a[6] = a6;
+    sum.b1 = b1;
+    sum.b2 = b2;
     return sum;
 }
 
