@@ -66,9 +66,9 @@ void fill_station(const FlowStation& f, Station& s) {
 
 double condensed_mass_fraction(const Equilibrium& eq) {
     double kg = 0.0;  // per kg of products
-    for (std::size_t j = 0; j < eq.species_count(); ++j)
-        if (eq.species(j).condensed)
-            kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
+    // The candidates after the gases are the condensed species.
+    for (std::size_t j = eq.products().gas_count; j < eq.species_count(); ++j)
+        kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
     return kg;
 }
 
