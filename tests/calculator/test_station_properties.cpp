@@ -225,6 +225,12 @@ TEST(StationProperties, AResultDoesNotDependOnTheProblemsBefore) {
     aluminium.mode = ExpansionMode::frozen;
     Problem aluminium_shifting = aluminium;
     aluminium_shifting.mode = ExpansionMode::shifting;
+    const ThermoData& alox_ions = physics_test::shipped_data({"N", "O", "AL", "E"});
+    Problem aluminium_ions = aluminium_shifting;
+    aluminium_ions.ions = true;
+    const ThermoData& chon_ions = physics_test::shipped_data({"C", "H", "O", "N", "E"});
+    Problem htpb_ions = physics_test::grid_problem(2, 7.0, 800.0, 40.0, ExpansionMode::frozen);
+    htpb_ions.ions = true;
     Problem grid_point = physics_test::grid_problem(2, 7.0, 300.0, 5.0, ExpansionMode::frozen);
     grid_point.compositions = false;
     grid_point.frozen_chamber_values = false;
@@ -243,6 +249,8 @@ TEST(StationProperties, AResultDoesNotDependOnTheProblemsBefore) {
          physics_test::grid_problem(7, 4.0, 30.0, 5.0, ExpansionMode::frozen)},
         {"aluminium frozen", &alox, aluminium},
         {"aluminium shifting", &alox, aluminium_shifting},
+        {"aluminium shifting, ions", &alox_ions, aluminium_ions},
+        {"HTPB frozen, ions", &chon_ions, htpb_ions},
         {"grid point", &chon, grid_point},
         {"no exit", &chon, no_exit},
     };
@@ -255,6 +263,8 @@ TEST(StationProperties, AResultDoesNotDependOnTheProblemsBefore) {
         std::thread([&, i] {
             solved[i] = rocket_performance(*cases[i].data, cases[i].problem, alone[i], errors[i]);
         }).join();
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        EXPECT_TRUE(solved[i]) << cases[i].what << ": " << errors[i];
     EXPECT_FALSE(solved[n - 1]) << "an exit that cannot be reached";
     // Then all by one thread, forwards and backwards.
     std::vector<std::size_t> order;
