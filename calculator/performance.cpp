@@ -106,19 +106,24 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
     });
 }
 
-// What one solve works in, kept by each thread from one problem to the
-// next: a grid's points reuse its storage rather than allocate their own.
-// Each solve sets every part of it afresh (set_products, start), so a
-// result does not depend on the problems solved before it.
+// What one solve works in. A grid's points, solved with a shared product
+// set, use their thread's, kept from one problem to the next, rather than
+// allocate their own. Each solve sets every part of it afresh
+// (set_products, start), so a result does not depend on the problems
+// solved before it.
 struct Workspace {
     ReactantMixture mixture;
     Equilibrium chamber;
     Expansion expansion;
 };
 
+// The thread's, made at its first use (a thread that never uses it, and
+// every thread's start, pay nothing for it).
 Workspace& workspace() {
-    thread_local Workspace work;
-    return work;
+    thread_local std::unique_ptr<Workspace> work;
+    if (!work)
+        work = std::make_unique<Workspace>();
+    return *work;
 }
 
 // Whether a product set built for another mixture serves this one: the
@@ -155,14 +160,11 @@ std::shared_ptr<const ProductSet> problem_products(const ThermoData& data, const
     return products;
 }
 
-bool rocket_performance(const ThermoData& data, const Problem& problem, Performance& out,
-                        std::string& error) {
-    return rocket_performance(data, problem, nullptr, out, error);
-}
+namespace {
 
-bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
-                        std::string& error) {
+bool solve_problem(Workspace& work, const ThermoData& data, const Problem& problem,
+                   const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
+                   std::string& error) {
     if (problem.reactants.empty()) {
         error = "no reactants";
         return false;
@@ -175,7 +177,6 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         error = "area ratio must be at least 1";
         return false;
     }
-    Workspace& work = workspace();
     ReactantMixture& mixture = work.mixture;
     if (!mix_reactants(data, problem.reactants, mixture, error))
         return false;
@@ -263,4 +264,20 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         out.exit.composition = out.chamber.composition;
     }
     return true;
+}
+
+}  // namespace
+
+bool rocket_performance(const ThermoData& data, const Problem& problem, Performance& out,
+                        std::string& error) {
+    // A problem of its own (a deck's): storage of its own, which a process
+    // of one point frees before it ends without the work of a thread's.
+    Workspace work;
+    return solve_problem(work, data, problem, nullptr, out, error);
+}
+
+bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
+                        std::string& error) {
+    return solve_problem(workspace(), data, problem, shared_products, out, error);
 }

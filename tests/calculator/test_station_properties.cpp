@@ -210,10 +210,10 @@ void expect_same_results(const Performance& a, const Performance& b, const char*
 
 }  // namespace
 
-// A thread keeps its solver's storage from one problem to the next: every
-// result is still that of a thread that solves nothing else, whatever came
-// before it (other elements and species, the other kind of expansion, a
-// grid's problem, a failure).
+// A thread keeps its solver's storage from one problem to the next (the
+// calls with a shared product set, or none): every result is still that of
+// a solve on its own, whatever came before it (other elements and species,
+// the other kind of expansion, a grid's problem, a failure).
 TEST(StationProperties, AResultDoesNotDependOnTheProblemsBefore) {
     const ThermoData& chon = physics_test::shipped_data();
     const ThermoData& alox = physics_test::shipped_data({"N", "O", "AL"});
@@ -255,14 +255,24 @@ TEST(StationProperties, AResultDoesNotDependOnTheProblemsBefore) {
         {"no exit", &chon, no_exit},
     };
     constexpr std::size_t n = sizeof cases / sizeof cases[0];
-    // Each solved first by a thread of its own.
+    // Each solved first on its own: in storage of its own, and by a thread
+    // of its own.
     Performance alone[n];
     bool solved[n];
     std::string errors[n];
-    for (std::size_t i = 0; i < n; ++i)
-        std::thread([&, i] {
-            solved[i] = rocket_performance(*cases[i].data, cases[i].problem, alone[i], errors[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        solved[i] = rocket_performance(*cases[i].data, cases[i].problem, alone[i], errors[i]);
+        Performance fresh;
+        std::string error;
+        bool ok = false;
+        std::thread([&] {
+            ok = rocket_performance(*cases[i].data, cases[i].problem, nullptr, fresh, error);
         }).join();
+        ASSERT_EQ(ok, solved[i]) << cases[i].what;
+        EXPECT_EQ(error, errors[i]) << cases[i].what;
+        if (ok)
+            expect_same_results(alone[i], fresh, cases[i].what);
+    }
     for (std::size_t i = 0; i + 1 < n; ++i)
         EXPECT_TRUE(solved[i]) << cases[i].what << ": " << errors[i];
     EXPECT_FALSE(solved[n - 1]) << "an exit that cannot be reached";
@@ -275,7 +285,8 @@ TEST(StationProperties, AResultDoesNotDependOnTheProblemsBefore) {
     for (const std::size_t i : order) {
         Performance again;
         std::string error;
-        ASSERT_EQ(rocket_performance(*cases[i].data, cases[i].problem, again, error), solved[i])
+        ASSERT_EQ(rocket_performance(*cases[i].data, cases[i].problem, nullptr, again, error),
+                  solved[i])
             << cases[i].what;
         EXPECT_EQ(error, errors[i]) << cases[i].what;
         if (solved[i])
