@@ -257,7 +257,7 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
         rhs_.assign(2 * max_size, 0.0);
     columns_.clear();
     columns_.reserve(ns - ng_);
-    // gibbs_estimate sets every part of its tableau that it reads.
+    // gibbs_estimate sets all of its tableau that it reads.
     lp_.resize((l + 2) * (set.start_gases.size() + (ns - ng_) + 1));
     lp_columns_.reserve(set.start_gases.size() + (ns - ng_));
     // A solver used before (a thread's, from one problem to the next)
