@@ -79,8 +79,6 @@ constexpr int kMaxNewtonSteps = 200;      // per round
 constexpr int kMaxRounds = 40;            // condensed-set changes per solve
 constexpr double kTolerance = 1e-11;      // convergence of corrections
 constexpr double kStartTolerance = 1e-3;  // the same for a cold start's first solve
-constexpr double kQuadraticLimit = 1e-9;  // corrections where Newton's method is taken as quadratic
-constexpr double kMaxContraction = 100.0;        // the most K there
 constexpr double kQuickStartTolerance = 1.0;     // the quick start's: its first full step
 constexpr double kBeforeTracesTolerance = 1e-2;  // and for a solve before the trace gases join
 constexpr double kTraceLog = -18.420681;         // ln 1e-8: trace gas
@@ -1064,19 +1062,19 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double tol = tolerance_;
     converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
                 && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
-    // Newton's method near the solution: each full step's correction is
-    // about K times the square of the last one's, so the step just made has
-    // left an error of about K c^2. Where two full steps in a row show that
-    // (K at most kMaxContraction) and K c^2 is below the tolerance, the
-    // step that would only confirm it is not made. Not with ions: the
-    // charge balance weighs amounts far below those of the corrections'
-    // measure, and takes that step.
+    // Near the solution each full step's correction c is a fraction of the
+    // last one's, c_last: Newton's method has that fraction fall with c
+    // (quadratic convergence), and where it only holds steady (linear
+    // convergence) the next correction is c^2 / c_last. Where that is below
+    // the tolerance, two full steps in a row have shown the error left to
+    // be so too, whichever way the method converges, and the step that
+    // would only confirm it is not made. Not with ions: the charge balance
+    // weighs amounts far below those of the corrections' measure, and
+    // takes that step.
     const double c = std::max(std::max(change / sum_n, cond_change / sum_n),
                               std::max(std::fabs(dlnn), std::fabs(dlnt)));
-    if (!converged && charge_ < 0 && full_step && c <= kQuadraticLimit && last_size_ > 0.0) {
-        const double k = c / (last_size_ * last_size_);
-        converged = k <= kMaxContraction && k * c * c <= tol;
-    }
+    if (!converged && charge_ < 0 && full_step && last_size_ > 0.0)
+        converged = c < last_size_ && c * c <= tol * last_size_;
     last_size_ = full_step ? c : 0.0;
     return true;
 }
