@@ -99,6 +99,7 @@ constexpr double kDropLog = -36.841361;                                    // ln
 constexpr std::size_t kMaxElements = 24;    // rows, the charge row included
 constexpr int kEarlyTestSteps = 8;          // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;         // test value for an early addition
+constexpr double kJoinTest = -0.1;          // the same where the trace gases join
 constexpr double kRetryTest = -1e-2;        // test value for another try of a dropped species
 constexpr int kMaxRetries = 4;              // such tries per solve
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
@@ -1237,6 +1238,14 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             tolerance_ = kTolerance;
             evaluate_species(t_, charge_ >= 0);
             update_trace_gases(true);
+            // A condensed species far beyond saturation at these potentials
+            // (solid carbon from a fuel-rich gas) joins with them: otherwise
+            // a whole round would converge without it first.
+            const int add = add_condensed(pi_.data(), kJoinTest);
+            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
+                active_[static_cast<std::size_t>(add)] = 1;
+                n_[static_cast<std::size_t>(add)] = 0.0;
+            }
             continue;
         }
         if (change_condensed_phases(fixed))
