@@ -320,6 +320,34 @@ TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
     }
 }
 
+TEST(Equilibrium, ChamberStepsAfterTheQuickStart) {
+    // The steps of a chamber's solve with T free, quick start included, for
+    // HTPB lean, near the ratio where solid carbon forms and rich. Two full
+    // Newton steps in a row whose corrections c_last, c give c^2 / c_last
+    // below the tolerance leave no step to confirm them (that step made
+    // these one or two more, lean and at O/F 1.5); at O/F 3 solid carbon,
+    // far beyond saturation where the trace gases join, joins with them (a
+    // round converged without it first made five or six more). Each bound
+    // is the steps taken today.
+    const ThermoData& d = shipped_data();
+    const struct {
+        double of, psi;
+        int steps;
+    } cases[] = {{7.0, 300.0, 6}, {7.0, 30.0, 5}, {3.0, 300.0, 9}, {3.0, 30.0, 9}, {1.5, 300.0, 8}};
+    for (const auto& c : cases) {
+        const Problem p = physics_test::grid_problem(2, c.of, c.psi, 5.0, ExpansionMode::frozen);
+        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        Equilibrium eq;
+        std::string error;
+        ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                             p.chamber_pressure_bar, error))
+            << error;
+        EXPECT_LE(eq.iterations(), c.steps) << "O/F " << c.of << ", " << c.psi << " psi";
+        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.of << " " << c.psi;
+    }
+}
+
 TEST(Equilibrium, QuickStartFromTheLeastGibbsProductsTakesFewSteps) {
     // The quick start begins near the equilibrium at 3000 K: the products of
     // least Gibbs energy (alumina condensed from the start where the fuel
