@@ -440,7 +440,10 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
     }
 
+    // Room for the whole report at once (a block of results is about 3 KB):
+    // it does not grow step by step, each step a copy.
     std::string report;
+    report.reserve(1024 + 4096 * problems.size());
     append_composition(report, composition);
     for (std::size_t i = 0; i < problems.size(); ++i) {
         Performance perf;

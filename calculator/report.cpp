@@ -1,8 +1,10 @@
 #include "report.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "perf_table/units.h"
@@ -21,7 +23,7 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The ten significant digits of a value of 1e-5 to 1e15, by one scaling
+// The ten significant digits of a value of 1e-13 to 1e15, by one scaling
 // with an exact power of ten: x = |value| * 10^(9 - e) lies in [1e9, 1e10)
 // and is off the exact product by at most half a unit of its last bit, 2^-53
 // of it, less than 1.2e-6. Its rounding to a whole number is that of the
@@ -30,10 +32,10 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // Returns false then; else the digits and the decimal exponent e of the
 // first digit.
 bool ten_digits(double a, std::uint64_t& digits, int& e) {
-    if (!(a >= 1e-5 && a < 1e15))
+    if (!(a >= 1e-13 && a < 1e15))
         return false;
     // The exponent: the largest e with 10^e <= a, from exact powers (a
-    // below 1 is compared through its product with 10^5, exact enough:
+    // below 1 is compared through its product with 10^13, exact enough:
     // a wrong guess shows in x's range and is left to the exact path).
     double x;
     if (a >= 1.0) {
@@ -41,9 +43,9 @@ bool ten_digits(double a, std::uint64_t& digits, int& e) {
         while (e < 14 && a >= kExactPowersOfTen[e + 1])
             ++e;
     } else {
-        e = -5;
-        const double scaled = a * 1e5;
-        while (e < -1 && scaled >= kExactPowersOfTen[e + 6])
+        e = -13;
+        const double scaled = a * 1e13;
+        while (e < -1 && scaled >= kExactPowersOfTen[e + 14])
             ++e;
     }
     const int k = 9 - e;
@@ -58,19 +60,38 @@ bool ten_digits(double a, std::uint64_t& digits, int& e) {
     return digits < 10000000000u;
 }
 
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The "%.10g" text of a value, written into buf; returns its length.
-// Values of the sizes a report holds take ten_digits; every other one, and
-// each that ten_digits cannot round for certain, std::to_chars with a
-// precision, which converts exactly as printf does in the "C" locale.
+// Zero and values of the sizes a report holds take ten_digits; every other
+// one, and each that ten_digits cannot round for certain, std::to_chars
+// with a precision, which converts exactly as printf does in the "C" locale.
 std::size_t value_text(char* buf, double value) {
+    if (value == 0.0) {  // "0", or "-0" for negative zero
+        const bool negative = std::signbit(value);
+        buf[0] = '-';
+        buf[negative ? 1 : 0] = '0';
+        return negative ? 2 : 1;
+    }
     std::uint64_t digits = 0;
     int e = 0;
     if (ten_digits(value < 0 ? -value : value, digits, e)) {
+        // The ten digits, two at a time from the last pair.
         char d[10];
-        for (int i = 9; i >= 0; --i) {
-            d[i] = static_cast<char>('0' + digits % 10);
-            digits /= 10;
+        std::uint32_t low = static_cast<std::uint32_t>(digits % 100000);
+        std::uint32_t high = static_cast<std::uint32_t>(digits / 100000);
+        for (int i = 8; i > 4; i -= 2) {
+            std::memcpy(d + i - 5, kDigitPairs + 2 * (high % 100), 2);
+            std::memcpy(d + i, kDigitPairs + 2 * (low % 100), 2);
+            high /= 100;
+            low /= 100;
         }
+        d[0] = static_cast<char>('0' + high);
+        d[5] = static_cast<char>('0' + low);
         int last = 9;  // the last digit kept: trailing zeros go
         while (last > 0 && d[last] == '0')
             --last;
@@ -163,13 +184,6 @@ void row(std::string& out, std::string_view label, double chamber, double throat
     row(out, label, ValueText(chamber).view(), ValueText(throat).view(), ValueText(exit).view());
 }
 
-double fraction_of(const Station& s, const std::string& name) {
-    for (const SpeciesAmount& a : s.composition)
-        if (a.name == name)
-            return a.mole_fraction;
-    return 0.0;
-}
-
 }  // namespace
 
 std::string format_value(double value) {
@@ -251,23 +265,36 @@ void append_results(std::string& out, const Problem& problem, const Performance&
     two("Cf", perf.throat.velocity_m_s / perf.cstar_m_s, perf.cf);
 
     // Mole fractions of the products, species in order of first appearance
-    // (chamber first, largest first).
-    std::vector<const std::string*> names;
-    for (const Station* s : st)
-        for (const SpeciesAmount& a : s->composition) {
-            bool seen = false;
-            for (const std::string* n : names)
-                seen = seen || *n == a.name;
-            if (!seen)
-                names.push_back(&a.name);
+    // (chamber first, largest first); at each station the first entry of a
+    // name gives its fraction, 0 where it has none.
+    struct Fractions {
+        const std::string* name;
+        double at[3];
+        bool seen[3];
+    };
+    std::vector<Fractions> species;
+    species.reserve(st[0]->composition.size() + st[1]->composition.size()
+                    + st[2]->composition.size());
+    for (std::size_t s = 0; s < 3; ++s)
+        for (const SpeciesAmount& a : st[s]->composition) {
+            std::size_t k = 0;
+            while (k < species.size() && *species[k].name != a.name)
+                ++k;
+            if (k == species.size())
+                species.push_back({&a.name, {0.0, 0.0, 0.0}, {false, false, false}});
+            Fractions& f = species[k];
+            if (!f.seen[s]) {
+                f.seen[s] = true;
+                f.at[s] = a.mole_fraction;
+            }
         }
     out += '\n';
     row(out, "Mole fractions", "Chamber", "Throat", "Exit");
     std::string label;
-    for (const std::string* n : names) {
+    for (const Fractions& f : species) {
         label.assign("  ");
-        label += *n;
-        row(out, label, fraction_of(*st[0], *n), fraction_of(*st[1], *n), fraction_of(*st[2], *n));
+        label += *f.name;
+        row(out, label, f.at[0], f.at[1], f.at[2]);
     }
 }
 
