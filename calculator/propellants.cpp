@@ -631,6 +631,13 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
             continue;
         }
         // A line that is only a comment, or blank, is passed over whole.
+        if (all[pos] == '#') {
+            ++line;
+            const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
+            pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1
+                     : all.size();
+            continue;
+        }
         std::size_t first = pos;
         while (first < all.size() && (all[first] == ' ' || all[first] == '\t'))
             ++first;
