@@ -837,6 +837,8 @@ bool parse_list(View text, const std::string& file_name, const ElementCheck& kno
     const std::size_t rows = text.size() / 160 + 8;
     Rows list(rows);
     list.rows.reserve(rows);
+    // Blends are few: room for the parts of a dozen of them.
+    list.parts.reserve(32);
     int line = 0;
     std::string what;
     if (!read_rows(text, list, line, what)) {

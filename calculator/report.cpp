@@ -37,16 +37,18 @@ bool ten_digits(double a, std::uint64_t& digits, int& e) {
     // The exponent: the largest e with 10^e <= a, from exact powers (a
     // below 1 is compared through its product with 10^13, exact enough:
     // a wrong guess shows in x's range and is left to the exact path).
+    // Counted from 1 (the report's values below 1 are mostly mole
+    // fractions of a few per cent).
     double x;
     if (a >= 1.0) {
         e = 0;
         while (e < 14 && a >= kExactPowersOfTen[e + 1])
             ++e;
     } else {
-        e = -13;
+        e = -1;
         const double scaled = a * 1e13;
-        while (e < -1 && scaled >= kExactPowersOfTen[e + 14])
-            ++e;
+        while (e > -13 && scaled < kExactPowersOfTen[e + 13])
+            --e;
     }
     const int k = 9 - e;
     x = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];

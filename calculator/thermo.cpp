@@ -204,6 +204,14 @@ std::size_t name_length(const char (&name)[32]) {
     return 32;
 }
 
+// Whether the eight bytes hold a NUL (a word with a zero byte has the top
+// bit of that byte set here, and only then).
+bool has_nul(const char (&bytes)[8]) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
+}
+
 // What the species of a load point into: the mapping, shared with the file
 // it was loaded from, and their atom counts, one row per species.
 struct LoadStorage {
@@ -294,8 +302,8 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
         const std::size_t at = in.offset();
         char symbol[8];
         double weight = 0.0;
-        if (!in.take(symbol, 8) || !in.f64(weight) || symbol[0] == '\0'
-            || std::memchr(symbol, '\0', 8) == nullptr || !(weight > 0.0))
+        if (!in.take(symbol, 8) || !in.f64(weight) || symbol[0] == '\0' || !has_nul(symbol)
+            || !(weight > 0.0))
             return fail("bad element record", at);
     }
     f.n_elements = n_elements;
