@@ -247,6 +247,7 @@ struct Rows {
     std::vector<BlendPart> parts;
     std::vector<std::uint32_t> slots;  // position + 1, 0 for a free slot
     std::size_t mask = 0;
+    std::vector<std::uint32_t> blends;  // positions of the blends, in file order
 
     explicit Rows(std::size_t most) {
         std::size_t n = 16;
@@ -275,6 +276,8 @@ struct Rows {
                 slots[slot_of(rows[k].number)] = static_cast<std::uint32_t>(k + 1);
         }
         slots[slot_of(row.number)] = static_cast<std::uint32_t>(rows.size() + 1);
+        if (row.part_count > 0)
+            blends.push_back(static_cast<std::uint32_t>(rows.size()));
         rows.push_back(row);
     }
 };
@@ -552,7 +555,8 @@ bool quick_row(View all, std::ptrdiff_t quick_end, std::size_t& pos, Rows& list,
 // blend may contain itself. Returns false with the line and what is wrong.
 bool check_blends(const Rows& list, int& line, std::string& what) {
     const std::vector<Row>& rows = list.rows;
-    for (const Row& p : rows)
+    for (const std::uint32_t blend : list.blends) {
+        const Row& p = rows[blend];
         for (std::uint32_t k = 0; k < p.part_count; ++k) {
             const BlendPart& b = list.parts[p.first_part + k];
             if (!list.find(b.number)) {
@@ -561,6 +565,7 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
                 return false;
             }
         }
+    }
     // Depth first from every blend: a row met again while it is still
     // being read closes a loop. 1: being read, 2: done.
     std::vector<char> state(rows.size(), 0);
@@ -569,8 +574,8 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
         std::size_t next_part;
     };
     std::vector<Frame> stack;
-    for (std::size_t start = 0; start < rows.size(); ++start) {
-        if (state[start] != 0 || rows[start].part_count == 0)
+    for (const std::size_t start : list.blends) {
+        if (state[start] != 0)
             continue;
         stack.push_back({start, 0});
         state[start] = 1;
@@ -632,10 +637,13 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
         }
         // A line that is only a comment, or blank, is passed over whole.
         if (all[pos] == '#') {
-            ++line;
-            const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
-            pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1
-                     : all.size();
+            // (Comments come in runs of lines.)
+            do {
+                ++line;
+                const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
+                pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1
+                         : all.size();
+            } while (pos < all.size() && all[pos] == '#');
             continue;
         }
         std::size_t first = pos;

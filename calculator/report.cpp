@@ -82,8 +82,10 @@ std::size_t value_text(char* buf, double value) {
     std::uint64_t digits = 0;
     int e = 0;
     if (ten_digits(value < 0 ? -value : value, digits, e)) {
-        // The ten digits, two at a time from the last pair.
-        char d[10];
+        // The ten digits, two at a time from the last pair; the room after
+        // them lets the copies below move a fixed ten bytes.
+        char d[20];
+        std::memset(d + 10, '0', 10);
         std::uint32_t low = static_cast<std::uint32_t>(digits % 100000);
         std::uint32_t high = static_cast<std::uint32_t>(digits / 100000);
         for (int i = 8; i > 4; i -= 2) {
@@ -100,29 +102,32 @@ std::size_t value_text(char* buf, double value) {
         char* out = buf;
         if (value < 0)
             *out++ = '-';
+        // (Each case writes at most 21 bytes from out: within kValueChars.)
         if (e >= -4 && e < 10) {
             if (e >= 0) {
-                for (int i = 0; i <= e; ++i)
-                    *out++ = d[i];
+                // d[0..e], and the point and d[e+1..last] when there are any.
+                std::memcpy(out, d, 10);
                 if (last > e) {
-                    *out++ = '.';
-                    for (int i = e + 1; i <= last; ++i)
-                        *out++ = d[i];
+                    std::memcpy(out + e + 2, d + e + 1, 10);
+                    out[e + 1] = '.';
+                    out += last + 2;
+                } else {
+                    out += e + 1;
                 }
             } else {
-                *out++ = '0';
-                *out++ = '.';
-                for (int i = -1; i > e; --i)
-                    *out++ = '0';
-                for (int i = 0; i <= last; ++i)
-                    *out++ = d[i];
+                // "0.", -e-1 zeros, d[0..last].
+                std::memcpy(out, "0.000", 5);
+                std::memcpy(out + 1 - e, d, 10);
+                out += 2 - e + last;
             }
         } else {
-            *out++ = d[0];
+            *out = d[0];
             if (last > 0) {
-                *out++ = '.';
-                for (int i = 1; i <= last; ++i)
-                    *out++ = d[i];
+                out[1] = '.';
+                std::memcpy(out + 2, d + 1, 10);
+                out += last + 2;
+            } else {
+                out += 1;
             }
             *out++ = 'e';
             *out++ = e < 0 ? '-' : '+';
