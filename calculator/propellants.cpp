@@ -268,14 +268,17 @@ struct Rows {
         return at == 0 ? nullptr : &rows[at - 1];
     }
     std::size_t position(int number) const { return slots[slot_of(number)] - 1; }
-    void add(const Row& row) {
+    // Adds a row whose number is new; slot: slot_of(row.number), as a
+    // caller that has just looked the number up knows it.
+    void add(const Row& row, std::size_t slot) {
         if (2 * (rows.size() + 1) > slots.size()) {
             slots.assign(2 * slots.size(), 0);
             mask = slots.size() - 1;
             for (std::size_t k = 0; k < rows.size(); ++k)
                 slots[slot_of(rows[k].number)] = static_cast<std::uint32_t>(k + 1);
+            slot = slot_of(row.number);
         }
-        slots[slot_of(row.number)] = static_cast<std::uint32_t>(rows.size() + 1);
+        slots[slot] = static_cast<std::uint32_t>(rows.size() + 1);
         if (row.part_count > 0)
             blends.push_back(static_cast<std::uint32_t>(rows.size()));
         rows.push_back(row);
@@ -540,13 +543,17 @@ bool quick_row(View all, std::ptrdiff_t quick_end, std::size_t& pos, Rows& list,
     const std::size_t density_size = static_cast<std::size_t>(at - density);
     if (*at == '\r')
         ++at;
-    if (*at != '\n' || list.find(number) != nullptr)
+    if (*at != '\n')
+        return not_plain();
+    const std::size_t slot = list.slot_of(number);
+    if (list.slots[slot] != 0)  // a number used before
         return not_plain();
     auto view = [](Byte p, std::size_t n) { return View(reinterpret_cast<const char*>(p), n); };
     const std::uint32_t first_part = blend ? static_cast<std::uint32_t>(parts_before) : 0;
     list.add(Row{number, line, view(name, name_size), view(formula, formula_size),
                  view(dhf, dhf_size), view(density, density_size), first_part,
-                 static_cast<std::uint32_t>(list.parts.size() - parts_before)});
+                 static_cast<std::uint32_t>(list.parts.size() - parts_before)},
+             slot);
     pos = static_cast<std::size_t>(at - text) + 1;
     return true;
 }
@@ -784,7 +791,7 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
             what = "bad density \"" + str(f[4]) + "\" (expected a number above 0)";
             return false;
         }
-        list.add(p);
+        list.add(p, list.slot_of(p.number));
     }
     if (!heading_seen) {
         line = line > 0 ? line : 1;

@@ -186,9 +186,30 @@ void row(std::string& out, std::string_view label, std::string_view chamber,
     end_line(out);
 }
 
-// A row of three station values.
+// A row of three station values, the same text as above: each value
+// written straight into its cell of a line of blanks, the blanks after it
+// written again over what value_text leaves past its text.
 void row(std::string& out, std::string_view label, double chamber, double throat, double exit) {
-    row(out, label, ValueText(chamber).view(), ValueText(throat).view(), ValueText(exit).view());
+    constexpr std::size_t kMaxLabel = 60;
+    if (label.size() > kMaxLabel) {
+        row(out, label, ValueText(chamber).view(), ValueText(throat).view(),
+            ValueText(exit).view());
+        return;
+    }
+    // The label's cell, two cells of at most 19 characters and the last
+    // value with its line end, and the 22 bytes value_text may write.
+    char line[kMaxLabel + 2 + 2 * (kValueWidth + 1) + kValueChars];
+    std::memset(line, ' ', sizeof line);
+    std::memcpy(line, label.data(), label.size());
+    char* at = line + (label.size() + 2 > kLabelWidth ? label.size() + 2 : kLabelWidth);
+    for (const double value : {chamber, throat}) {
+        const std::size_t n = value_text(at, value);
+        std::memset(at + n, ' ', kValueWidth);
+        at += n + 2 > kValueWidth ? n + 2 : kValueWidth;
+    }
+    at += value_text(at, exit);
+    *at++ = '\n';
+    out.append(line, static_cast<std::size_t>(at - line));
 }
 
 }  // namespace

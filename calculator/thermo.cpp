@@ -378,7 +378,8 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     // highest one; of those parts only the index entries are read, and the
     // records of the species kept.
     struct Pick {
-        std::uint32_t position, offset, entry;
+        IndexEntry entry;
+        std::uint32_t offset;  // of the record
     };
     std::vector<Pick> picks;
     const std::size_t end = f.file.size();
@@ -410,8 +411,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
                 return false;
             }
             if ((e.mask & ~wanted) == 0)
-                picks.push_back({e.position, static_cast<std::uint32_t>(offset),
-                                 static_cast<std::uint32_t>(at)});
+                picks.push_back({e, static_cast<std::uint32_t>(offset)});
             offset += e.size;
         }
         at = offset;
@@ -420,7 +420,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     // In the order of a whole load: gases first, then condensed, each in
     // the order of thermo.inp (the order of a part already, so nothing to
     // do for the species of C, H, O and N).
-    auto before = [](const Pick& a, const Pick& b) { return a.position < b.position; };
+    auto before = [](const Pick& a, const Pick& b) { return a.entry.position < b.entry.position; };
     if (!std::is_sorted(picks.begin(), picks.end(), before))
         std::sort(picks.begin(), picks.end(), before);
     // The atom counts of all the species in one block, the intervals read
@@ -432,8 +432,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
 
     for (std::size_t j = 0; j < picks.size(); ++j) {
         const Pick& pick = picks[j];
-        IndexEntry e;
-        std::memcpy(&e, f.file.data() + pick.entry, kIndexEntryBytes);
+        const IndexEntry& e = pick.entry;
         Species& sp = out.species[j];
         // The index entry has checked that the record lies in the file and
         // holds at least its head; the head then gives its whole size.
@@ -443,7 +442,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
             out = ThermoData();
             return false;
         };
-        if (j > 0 && pick.position == picks[j - 1].position)
+        if (j > 0 && e.position == picks[j - 1].entry.position)
             return fail("species listed twice in the index", 0);
         RecordHead head;
         std::memcpy(&head, record, kRecordHeadBytes);
