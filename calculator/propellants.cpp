@@ -852,8 +852,9 @@ bool parse_list(View text, const std::string& file_name, const ElementCheck& kno
     const std::size_t rows = text.size() / 160 + 8;
     Rows list(rows);
     list.rows.reserve(rows);
-    // Blends are few: room for the parts of a dozen of them.
+    // Blends are few: room for a dozen of them and their parts.
     list.parts.reserve(32);
+    list.blends.reserve(16);
     int line = 0;
     std::string what;
     if (!read_rows(text, list, line, what)) {

@@ -27,10 +27,13 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // with an exact power of ten: x = |value| * 10^(9 - e) lies in [1e9, 1e10)
 // and is off the exact product by at most half a unit of its last bit, 2^-53
 // of it, less than 1.2e-6. Its rounding to a whole number is that of the
-// exact product unless x lies within that of a half: then, and when x is
-// near either end of its range, the value is left to the exact conversion.
-// Returns false then; else the digits and the decimal exponent e of the
-// first digit.
+// exact product unless x lies within that of a half: then, and when x falls
+// outside its range (e was wrong), the value is left to the exact
+// conversion. Returns false then; else the digits and the decimal exponent
+// e of the first digit. (At the ends of the range: a computed x of 1e9 is
+// the rounding of an exact one at most that far below, whose ten digits
+// round up to 1e9 at the same e; ten digits that round up to 1e10 are 1e9
+// at e + 1, as printf carries them.)
 bool ten_digits(double a, std::uint64_t& digits, int& e) {
     if (!(a >= 1e-13 && a < 1e15))
         return false;
@@ -52,14 +55,18 @@ bool ten_digits(double a, std::uint64_t& digits, int& e) {
     }
     const int k = 9 - e;
     x = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];
-    if (!(x >= 1e9 + 1.0 && x < 1e10 - 1.0))
+    if (!(x >= 1e9 && x < 1e10))
         return false;
     const double whole = static_cast<double>(static_cast<std::uint64_t>(x));
     const double fraction = x - whole;
     if (fraction > 0.5 - 1e-5 && fraction < 0.5 + 1e-5)
         return false;
     digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-    return digits < 10000000000u;
+    if (digits == 10000000000u) {
+        digits = 1000000000u;
+        ++e;
+    }
+    return true;
 }
 
 // "00" to "99".
