@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -426,6 +427,31 @@ bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::
     return true;
 }
 
+namespace {
+
+// The serial number of the last grid run in this process.
+std::atomic<std::uint64_t> next_grid_serial{0};
+
+// The reactants' masses of grid_problem's problem for oxidiser_grams, set
+// in a problem of the same propellants (add_reactants' products).
+void set_grid_masses(const std::vector<PropellantComponent>& oxidiser,
+                     const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
+                     std::vector<Reactant>& reactants) {
+    std::size_t i = 0;
+    if (&oxidiser == &fuel) {
+        const double mass = oxidiser_grams + kFuelGrams;
+        for (const PropellantComponent& c : oxidiser)
+            reactants[i++].mass_g = mass * c.fraction;
+        return;
+    }
+    for (const PropellantComponent& c : oxidiser)
+        reactants[i++].mass_g = oxidiser_grams * c.fraction;
+    for (const PropellantComponent& c : fuel)
+        reactants[i++].mass_g = kFuelGrams * c.fraction;
+}
+
+}  // namespace
+
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
                      const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
                      double pressure_psi, double area_ratio) {
@@ -488,18 +514,24 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
     // this returns (the data and the propellant table must outlive the
     // workers).
     struct Points {
+        std::uint64_t serial;  // this grid's, among all of the process
         std::vector<PropellantComponent> oxidiser, fuel;
         bool fuel_is_oxidiser;
         std::vector<double> oxidiser_grams, pressures_psi;
+        std::vector<double> pressures_bar;  // as grid_problem converts them
         double area_ratio;
         std::shared_ptr<const ProductSet> products;
     };
     auto points = std::make_shared<Points>();
+    points->serial = next_grid_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     points->oxidiser = std::move(oxidiser_parts);
     points->fuel = std::move(fuel_parts);
     points->fuel_is_oxidiser = fuel == oxidiser;
     points->oxidiser_grams = grid.oxidiser_grams;
     points->pressures_psi = grid.pressures_psi;
+    points->pressures_bar.assign(np, 0.0);
+    for (std::size_t i = 0; i < np; ++i)
+        pressure_to_bar(grid.pressures_psi[i], "psi", points->pressures_bar[i]);
     points->area_ratio = grid.area_ratio;
     const std::vector<PropellantComponent>& fuel_side =
         points->fuel_is_oxidiser ? points->oxidiser : points->fuel;
@@ -512,9 +544,27 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
     const ThermoData* thermo = &data;
     job->solve = [points, thermo, np](std::size_t k, std::string& line, std::string& error) {
         const Points& q = *points;
-        const Problem p =
-            grid_problem(q.oxidiser, q.fuel_is_oxidiser ? q.oxidiser : q.fuel,
-                         q.oxidiser_grams[k / np], q.pressures_psi[k % np], q.area_ratio);
+        // Each thread builds the grid's problem once, and for each point
+        // sets only what differs: the masses and the pressure, to the bits
+        // grid_problem would give them.
+        struct Cached {
+            std::uint64_t serial = 0;
+            Problem problem;
+        };
+        thread_local Cached cached;
+        const std::vector<PropellantComponent>& fuel_side =
+            q.fuel_is_oxidiser ? q.oxidiser : q.fuel;
+        if (cached.serial != q.serial) {
+            cached.serial = 0;  // until the problem is whole
+            cached.problem = grid_problem(q.oxidiser, fuel_side, q.oxidiser_grams[k / np],
+                                          q.pressures_psi[k % np], q.area_ratio);
+            cached.serial = q.serial;
+        } else {
+            set_grid_masses(q.oxidiser, fuel_side, q.oxidiser_grams[k / np],
+                            cached.problem.reactants);
+            cached.problem.chamber_pressure_bar = q.pressures_bar[k % np];
+        }
+        const Problem& p = cached.problem;
         Performance result;
         if (!rocket_performance(*thermo, p, q.products, result, error))
             return false;

@@ -218,9 +218,11 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     charge_ = set.charge_row;
     b0_ = set.b0;
     const std::size_t ns = ns_, l = l_;
+    // Sized here; reset() clears the amounts and the flags of the phases
+    // and of the gases in the iteration.
     ln_n_.assign(ns, 0.0);
-    n_.assign(ns, 0.0);
-    active_.assign(ns, 0);
+    n_.resize(ns);
+    active_.resize(ns);
     // Every species evaluated at the cold start's temperature already.
     cp_.resize(ns);
     h_.resize(ns);
@@ -232,19 +234,35 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
         s_[j] = p.s;
     }
     evaluated_at_.assign(ns, kStartT);
-    mu_.assign(ns, 0.0);
-    dln_.assign(ns, 0.0);
+    // The gases' mu_ and dln_ are set before every use (work space).
+    mu_.resize(ns);
+    dln_.resize(ns);
     removed_.assign(ns, 0);
     handed_.assign(ns, 0);
     live_.clear();
     live_.reserve(ng_);
-    is_live_.assign(ng_, 0);
+    is_live_.resize(ng_);
     pi_.assign(l, 0.0);
+    // Every use of the matrix and the right-hand sides sets the part it
+    // uses first: storage of the right size is kept as it is.
     const std::size_t max_size = l + (ns - ng_) + 2;
-    matrix_.assign(2 * max_size * max_size, 0.0);
-    rhs_.assign(2 * max_size, 0.0);
+    if (matrix_.size() != 2 * max_size * max_size)
+        matrix_.assign(2 * max_size * max_size, 0.0);
+    if (rhs_.size() != 2 * max_size)
+        rhs_.assign(2 * max_size, 0.0);
     columns_.clear();
     columns_.reserve(ns - ng_);
+    // A solver used before (a thread's, from one problem to the next)
+    // starts as a new one would: the same result whatever it solved.
+    iterations_ = 0;
+    tolerance_ = kTolerance;
+    with_traces_ = true;
+    traces_pending_ = false;
+    last_dlnt_ = 0.0;
+    last_size_ = 0.0;
+    swing_ = 1.0;
+    swings_ = 0;
+    state_ = MixtureState();
     reset();
 }
 
@@ -1186,7 +1204,7 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& er
         return false;
     }
     warm_ = true;
-    compute_state(true);
+    compute_state(derivatives_);
     return true;
 }
 
@@ -1501,16 +1519,24 @@ void FrozenMixture::set(const Equilibrium& eq) {
     // present gases need changes no sum: each species keeps its interval
     // within it); the condensed species present add theirs.
     bounds_.assign(set.gas_bounds.begin(), set.gas_bounds.end());
-    for (std::size_t j = 0; j < eq.species_count(); ++j) {
+    // The gases out of the iteration hold none: the species of nonzero
+    // moles in ascending order are those of the iteration's, then the
+    // condensed.
+    for (const int jj : eq.live_gases()) {
+        const std::size_t j = static_cast<std::size_t>(jj);
         const double nj = eq.moles(j);
         if (nj == 0.0)
             continue;
         present_.emplace_back(j, nj);
         total_moles_ += nj;
-        if (j < set.gas_count) {
-            gas_moles_ += nj;
+        gas_moles_ += nj;
+    }
+    for (std::size_t j = set.gas_count; j < eq.species_count(); ++j) {
+        const double nj = eq.moles(j);
+        if (nj == 0.0)
             continue;
-        }
+        present_.emplace_back(j, nj);
+        total_moles_ += nj;
         const Species& sp = eq.species(j);
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
             if (std::find(bounds_.begin(), bounds_.end(), sp.intervals[k].t_high) == bounds_.end())
@@ -1543,20 +1569,51 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
     const ProductSet& set = *products_;
     const std::size_t ng = set.gas_count;
     const double* g = set.gas_table(set.gas_range(t));
+    const double* __restrict g0 = g;
+    const double* __restrict g1 = g + ng;
+    const double* __restrict g2 = g + 2 * ng;
+    const double* __restrict g3 = g + 3 * ng;
+    const double* __restrict g4 = g + 4 * ng;
+    const double* __restrict g5 = g + 5 * ng;
+    const double* __restrict g6 = g + 6 * ng;
+    const double* __restrict g7 = g + 7 * ng;
+    const double* __restrict g8 = g + 8 * ng;
+    // Each sum in the order of present_ (gases first), from 0 as before.
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0;
+    double b1 = 0.0, b2 = 0.0;
     for (const auto& [j, nj] : present_) {
         if (j < ng) {
-            for (std::size_t k = 0; k < 7; ++k)
-                sum.a[k] += nj * g[k * ng + j];
-            sum.b1 += nj * g[7 * ng + j];
-            sum.b2 += nj * g[8 * ng + j];
+            a0 += nj * g0[j];
+            a1 += nj * g1[j];
+            a2 += nj * g2[j];
+            a3 += nj * g3[j];
+            a4 += nj * g4[j];
+            a5 += nj * g5[j];
+            a6 += nj * g6[j];
+            b1 += nj * g7[j];
+            b2 += nj * g8[j];
             continue;
         }
         const ThermoInterval& c = set.species[j]->interval(t);
-        for (int k = 0; k < 7; ++k)
-            sum.a[k] += nj * c.a[k];
-        sum.b1 += nj * c.b1;
-        sum.b2 += nj * c.b2;
+        a0 += nj * c.a[0];
+        a1 += nj * c.a[1];
+        a2 += nj * c.a[2];
+        a3 += nj * c.a[3];
+        a4 += nj * c.a[4];
+        a5 += nj * c.a[5];
+        a6 += nj * c.a[6];
+        b1 += nj * c.b1;
+        b2 += nj * c.b2;
     }
+    sum.a[0] = a0;
+    sum.a[1] = a1;
+    sum.a[2] = a2;
+    sum.a[3] = a3;
+    sum.a[4] = a4;
+    sum.a[5] = a5;
+    sum.a[6] = a6;
+    sum.b1 = b1;
+    sum.b2 = b2;
     return sum;
 }
 
@@ -1571,4 +1628,27 @@ MixtureState FrozenMixture::state(double t_k, double p_bar, double ln_p) const {
     const SpeciesProperties sum = interval_properties(range(r), TemperaturePowers(t_k));
     return fixed_composition_state(t_k, p_bar, sum.h, sum.s + mixing_ - gas_moles_ * ln_p, sum.cp,
                                    gas_moles_, total_moles_);
+}
+
+void FrozenMixture::entropy_cp(double t_k, double ln_p, double& s, double& cp) const {
+    std::size_t r = 0;
+    while (t_k > bounds_[r])
+        ++r;
+    const ThermoInterval& c = range(r);
+    // The powers of T and the sums of TemperaturePowers and
+    // coefficient_properties that cp/R and s0/R take, in their order.
+    const double ln_t = std::log(t_k);
+    const double inv_t = 1.0 / t_k;
+    const double inv_t2 = inv_t * inv_t;
+    const double t2 = t_k * t_k;
+    const double t3 = t2 * t_k;
+    const double t4 = t2 * t2;
+    const double* a = c.a;
+    const double sum_cp =
+        a[0] * inv_t2 + a[1] * inv_t + a[2] + a[3] * t_k + a[4] * t2 + a[5] * t3 + a[6] * t4;
+    const double sum_s = -a[0] * (inv_t2 / 2.0) - a[1] * inv_t + a[2] * ln_t + a[3] * t_k
+                         + a[4] * (t2 / 2.0) + a[5] * (t3 / 3.0) + a[6] * (t4 / 4.0) + c.b2;
+    // As fixed_composition_state takes them.
+    s = (sum_s + mixing_ - gas_moles_ * ln_p) * kGasConstant;
+    cp = sum_cp * kGasConstant;
 }

@@ -60,8 +60,13 @@ class Equilibrium {
     // Returns false with an error text when it does not converge.
     bool solve(Fixed fixed, double value, double p_bar, std::string& error);
 
-    // State of the last solve, with equilibrium derivatives.
+    // State of the last solve, with equilibrium derivatives unless they are
+    // switched off: then cp, gamma_s, the sound speed and the volume
+    // derivatives are those of the composition held fixed (what a frozen
+    // expansion takes of its chamber; it takes no derivative), and the
+    // other values are the same bits either way.
     const MixtureState& state() const { return state_; }
+    void set_equilibrium_derivatives(bool on) { derivatives_ = on; }
     // State of the current composition held fixed at another T and p (a
     // direct sum over the species; FrozenMixture does the same faster).
     MixtureState frozen_state(double t_k, double p_bar) const;
@@ -73,6 +78,9 @@ class Equilibrium {
     double moles(std::size_t j) const { return n_[j]; }  // mol/kg
     // ln n_j of a gas in the solution (moles(j) is its exponential).
     double ln_moles(std::size_t j) const { return ln_n_[j]; }
+    // The gases in the iteration, ascending: every gas of nonzero moles is
+    // among them.
+    const std::vector<int>& live_gases() const { return live_; }
     int iterations() const { return iterations_; }       // of the last solve
 
   private:
@@ -150,6 +158,7 @@ class Equilibrium {
     double swing_ = 1.0;      // step limit while T swings
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
+    bool derivatives_ = true;  // compute_state's equilibrium derivatives
     int iterations_ = 0;
     double tolerance_ = 1e-11;     // of the corrections, see kTolerance
     bool with_traces_ = true;      // trace gases return when converged
@@ -187,6 +196,9 @@ class FrozenMixture {
     MixtureState state(double t_k, double p_bar) const;
     // The same with ln(p_bar) given (a search at one pressure takes it once).
     MixtureState state(double t_k, double p_bar, double ln_p) const;
+    // The entropy s and cp of that state alone (J/(kg K)), the same bits:
+    // what a search for the temperature of an entropy needs at each step.
+    void entropy_cp(double t_k, double ln_p, double& s, double& cp) const;
 
   private:
     const ThermoInterval& range(std::size_t r) const;

@@ -37,18 +37,17 @@ constexpr double kEstimateTolerance = 1e-15;  // on ln M of the exit's first est
 // (a solid and its liquid, a boiling metal) may have it at 1 or below.
 double guess_gamma(double gamma_s) { return std::min(2.0, std::max(1.01, gamma_s)); }
 
-}  // namespace
-
-bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s, double p_bar,
-                                   double t_guess, double& t_k, std::string& error) {
+// frozen_isentropic_temperature with ln(p) given.
+bool isentropic_temperature(const FrozenMixture& mixture, double s, double ln_p, double t_guess,
+                            double& t_k, std::string& error) {
     // Steps are limited to a factor e^0.5, and the temperature to
     // kMinStationT and up: the polynomials start at 200 K, and extrapolated
     // much further down they lose their meaning.
     double t = std::max(t_guess, kMinStationT);
-    const double ln_p = std::log(p_bar);
     for (int k = 0; k < 100; ++k) {
-        const MixtureState st = mixture.state(t, p_bar, ln_p);
-        const double dlnt = (s - st.s) / st.cp;
+        double st_s = 0.0, st_cp = 0.0;
+        mixture.entropy_cp(t, ln_p, st_s, st_cp);
+        const double dlnt = (s - st_s) / st_cp;
         const double step = std::max(-0.5, std::min(0.5, dlnt));
         const double next = std::max(kMinStationT, t * std::exp(step));
         if (next == kMinStationT && t == kMinStationT)
@@ -64,6 +63,13 @@ bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s, doubl
     }
     error = t == kMinStationT ? kTooCold : "frozen expansion temperature did not converge";
     return false;
+}
+
+}  // namespace
+
+bool frozen_isentropic_temperature(const FrozenMixture& mixture, double s, double p_bar,
+                                   double t_guess, double& t_k, std::string& error) {
+    return isentropic_temperature(mixture, s, std::log(p_bar), t_guess, t_k, error);
 }
 
 void Expansion::start(const Equilibrium& chamber, bool shifting) {
@@ -98,9 +104,10 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
         const double g = guess_gamma(gamma_last_);
         const double guess = t_last_ * std::exp((g - 1.0) / g * std::log(p_bar / p_last_));
         double t = 0.0;
-        if (!frozen_isentropic_temperature(frozen_, s0_, p_bar, guess, t, error))
+        const double ln_p = std::log(p_bar);
+        if (!isentropic_temperature(frozen_, s0_, ln_p, guess, t, error))
             return false;
-        out.mix = frozen_.state(t, p_bar);
+        out.mix = frozen_.state(t, p_bar, ln_p);
     }
     if (out.mix.t_k < kMinStationT) {
         error = kTooCold;

@@ -66,9 +66,9 @@ void fill_station(const FlowStation& f, Station& s) {
 
 double condensed_mass_fraction(const Equilibrium& eq) {
     double kg = 0.0;  // per kg of products
-    for (std::size_t j = 0; j < eq.species_count(); ++j)
-        if (eq.species(j).condensed)
-            kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
+    // The candidates after the gases are the condensed species.
+    for (std::size_t j = eq.products().gas_count; j < eq.species_count(); ++j)
+        kg += eq.moles(j) * eq.species(j).molar_mass * 1e-3;
     return kg;
 }
 
@@ -106,6 +106,26 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
     });
 }
 
+// What one solve works in. A grid's points, solved with a shared product
+// set, use their thread's, kept from one problem to the next, rather than
+// allocate their own. Each solve sets every part of it afresh
+// (set_products, start), so a result does not depend on the problems
+// solved before it.
+struct Workspace {
+    ReactantMixture mixture;
+    Equilibrium chamber;
+    Expansion expansion;
+};
+
+// The thread's, made at its first use (a thread that never uses it, and
+// every thread's start, pay nothing for it).
+Workspace& workspace() {
+    thread_local std::unique_ptr<Workspace> work;
+    if (!work)
+        work = std::make_unique<Workspace>();
+    return *work;
+}
+
 // Whether a product set built for another mixture serves this one: the
 // same data, the same choice of ions, the same elements held (the electron
 // aside), and amounts the set's builder would accept.
@@ -140,14 +160,11 @@ std::shared_ptr<const ProductSet> problem_products(const ThermoData& data, const
     return products;
 }
 
-bool rocket_performance(const ThermoData& data, const Problem& problem, Performance& out,
-                        std::string& error) {
-    return rocket_performance(data, problem, nullptr, out, error);
-}
+namespace {
 
-bool rocket_performance(const ThermoData& data, const Problem& problem,
-                        const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
-                        std::string& error) {
+bool solve_problem(Workspace& work, const ThermoData& data, const Problem& problem,
+                   const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
+                   std::string& error) {
     if (problem.reactants.empty()) {
         error = "no reactants";
         return false;
@@ -160,11 +177,14 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         error = "area ratio must be at least 1";
         return false;
     }
-    ReactantMixture mixture;
+    ReactantMixture& mixture = work.mixture;
     if (!mix_reactants(data, problem.reactants, mixture, error))
         return false;
-    // Chamber.
-    Equilibrium chamber_eq;
+    // Chamber. A frozen expansion takes of the chamber its T, p, h, s and
+    // composition: the equilibrium derivatives would go unused.
+    const bool shifting = problem.mode == ExpansionMode::shifting;
+    Equilibrium& chamber_eq = work.chamber;
+    chamber_eq.set_equilibrium_derivatives(shifting);
     if (shared_products && fits(*shared_products, data, problem.ions, mixture.element_moles)) {
         chamber_eq.set_products(shared_products);
         chamber_eq.set_elements(mixture.element_moles);
@@ -181,10 +201,9 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
     }
     FlowStation chamber;
     chamber.mix = chamber_eq.state();
-    const bool shifting = problem.mode == ExpansionMode::shifting;
 
     // Throat and exit.
-    Expansion expansion;
+    Expansion& expansion = work.expansion;
     expansion.start(chamber_eq, shifting);
     FlowStation throat, exit;
     if (!expansion.throat(throat, error)) {
@@ -245,4 +264,20 @@ bool rocket_performance(const ThermoData& data, const Problem& problem,
         out.exit.composition = out.chamber.composition;
     }
     return true;
+}
+
+}  // namespace
+
+bool rocket_performance(const ThermoData& data, const Problem& problem, Performance& out,
+                        std::string& error) {
+    // A problem of its own (a deck's): storage of its own, which a process
+    // of one point frees before it ends without the work of a thread's.
+    Workspace work;
+    return solve_problem(work, data, problem, nullptr, out, error);
+}
+
+bool rocket_performance(const ThermoData& data, const Problem& problem,
+                        const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
+                        std::string& error) {
+    return solve_problem(workspace(), data, problem, shared_products, out, error);
 }

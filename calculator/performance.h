@@ -38,7 +38,9 @@ struct Problem {
     bool ions = false;         // ionised species and the electron among the products
     bool compositions = true;  // fill the stations' compositions (grid mode prints none)
     // The frozen chamber's own gamma, sound speed and cp (the full report
-    // prints them; a grid line does not).
+    // prints them; a grid line does not) by the direct sum over its species;
+    // without it a frozen chamber has those of the solver's sums (the same
+    // to within rounding).
     bool frozen_chamber_values = true;
 };
 
@@ -93,6 +95,8 @@ bool rocket_performance(const ThermoData& data, const Problem& problem, Performa
 // the candidates from it and the amounts from the problem, so the result
 // is that of the call above. When the set does not fit the problem's
 // mixture (other elements), or is null, the products are built as above.
+// The solve works in storage its thread keeps from one call to the next
+// (a grid's points allocate nothing of their own).
 bool rocket_performance(const ThermoData& data, const Problem& problem,
                         const std::shared_ptr<const ProductSet>& products, Performance& out,
                         std::string& error);

@@ -168,6 +168,51 @@ TEST(Grid, ThreadCount) {
     EXPECT_EQ(all, std::min(16u, n - n / 4)) << n;
 }
 
+// Grids of other propellants and ratios in turn on one thread (which
+// keeps the problem of its last grid): each line is that of its own
+// point's problem.
+TEST(Grid, GridsInTurnEachSolveTheirOwnPoints) {
+    PropellantTable table;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(
+        "number,name,formula,dhf_kj_mol,density\n"
+        "1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n"
+        "2,HTPB,C 7.337 H 10.982 O 0.058,5.0208,0.93\n"
+        "3,PARAFFIN WAX,C 32 H 66,-938.1,0.9\n",
+        "p.csv", [](const std::string&) { return true; }, table, error))
+        << error;
+    struct Case {
+        int fuel;
+        const char* ratios;
+    };
+    const Case cases[] = {{2, " 10 20 30"}, {3, " 10 20 30"}, {2, " 15 25"}, {3, " 40 50 60 70"}};
+    std::string previous;
+    for (const Case& c : cases) {
+        GridArgs grid;
+        ASSERT_TRUE(parse_grid_args({c.ratios, " 30 300 800", "5", "fuel",
+                                     std::to_string(c.fuel), "1"},
+                                    grid, error))
+            << error;
+        std::string out;
+        ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, out, error), GridStatus::ok) << error;
+        std::string expected;
+        const std::vector<PropellantComponent> ox{{table.find(1), 1.0}};
+        const std::vector<PropellantComponent> fuel{{table.find(c.fuel), 1.0}};
+        for (const double grams : grid.oxidiser_grams)
+            for (const double psi : grid.pressures_psi) {
+                Performance perf;
+                ASSERT_TRUE(rocket_performance(ThermoData(),
+                                               grid_problem(ox, fuel, grams, psi, 5.0), perf,
+                                               error))
+                    << error;
+                append_grid_line(expected, perf);
+            }
+        EXPECT_EQ(out, expected) << c.fuel << c.ratios;
+        EXPECT_NE(out, previous) << c.fuel << c.ratios;
+        previous = out;
+    }
+}
+
 // Workers started beforehand give the same output; used up, or released
 // unused (an early failure), they are joined and nothing waits for them.
 TEST(Grid, WorkersStartedBeforehand) {

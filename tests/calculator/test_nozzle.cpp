@@ -116,6 +116,11 @@ TEST(Nozzle, FrozenTemperatureSolvesTheEntropy) {
         EXPECT_NEAR(a.h, b.h, 1e-11 * std::fabs(b.h) + 1e-6) << t;
         EXPECT_NEAR(a.s, b.s, 1e-12 * b.s) << t;
         EXPECT_NEAR(a.cp, b.cp, 1e-12 * b.cp) << t;
+        // The search's own evaluation: the same bits as the state's.
+        double s = 0.0, cp = 0.0;
+        frozen.entropy_cp(t, std::log(3.0), s, cp);
+        EXPECT_EQ(s, a.s) << t;
+        EXPECT_EQ(cp, a.cp) << t;
         double found = 0.0;
         ASSERT_TRUE(frozen_isentropic_temperature(frozen, b.s, 3.0, 1500.0, found, error));
         EXPECT_NEAR(found, t, 1e-9 * t);

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "performance.h"
 #include "physics_fixtures.h"
@@ -185,5 +187,139 @@ TEST(StationProperties, SharedProductSetGivesTheSameResults) {
                 }
             }
         }
+    }
+}
+
+namespace {
+
+void expect_same_results(const Performance& a, const Performance& b, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.isp_s, b.isp_s);
+    EXPECT_EQ(a.vacuum_isp_s, b.vacuum_isp_s);
+    EXPECT_EQ(a.cstar_m_s, b.cstar_m_s);
+    EXPECT_EQ(a.cf, b.cf);
+    expect_same_bits(a.chamber, b.chamber);
+    expect_same_bits(a.throat, b.throat);
+    expect_same_bits(a.exit, b.exit);
+    ASSERT_EQ(a.exit.composition.size(), b.exit.composition.size());
+    for (std::size_t k = 0; k < a.exit.composition.size(); ++k) {
+        EXPECT_EQ(a.exit.composition[k].name, b.exit.composition[k].name);
+        EXPECT_EQ(a.exit.composition[k].mole_fraction, b.exit.composition[k].mole_fraction);
+    }
+}
+
+}  // namespace
+
+// A thread keeps its solver's storage from one problem to the next (the
+// calls with a shared product set, or none): every result is still that of
+// a solve on its own, whatever came before it (other elements and species,
+// the other kind of expansion, a grid's problem, a failure).
+TEST(StationProperties, AResultDoesNotDependOnTheProblemsBefore) {
+    const ThermoData& chon = physics_test::shipped_data();
+    const ThermoData& alox = physics_test::shipped_data({"N", "O", "AL"});
+    Problem aluminium;
+    aluminium.reactants = {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 81.6, 300.0},
+                           {"ALUMINIUM", {{"AL", 1}}, 0.0, 100.0}};
+    aluminium.chamber_pressure_bar = 500 * physics_test::kBarPerPsi;
+    aluminium.area_ratio = 20.0;
+    aluminium.mode = ExpansionMode::frozen;
+    Problem aluminium_shifting = aluminium;
+    aluminium_shifting.mode = ExpansionMode::shifting;
+    const ThermoData& alox_ions = physics_test::shipped_data({"N", "O", "AL", "E"});
+    Problem aluminium_ions = aluminium_shifting;
+    aluminium_ions.ions = true;
+    const ThermoData& chon_ions = physics_test::shipped_data({"C", "H", "O", "N", "E"});
+    Problem htpb_ions = physics_test::grid_problem(2, 7.0, 800.0, 40.0, ExpansionMode::frozen);
+    htpb_ions.ions = true;
+    Problem grid_point = physics_test::grid_problem(2, 7.0, 300.0, 5.0, ExpansionMode::frozen);
+    grid_point.compositions = false;
+    grid_point.frozen_chamber_values = false;
+    Problem no_exit = physics_test::grid_problem(2, 7.0, 300.0, 1e12, ExpansionMode::frozen);
+    struct Case {
+        const char* what;
+        const ThermoData* data;
+        Problem problem;
+    };
+    const Case cases[] = {
+        {"HTPB frozen, soot", &chon,
+         physics_test::grid_problem(2, 1.0, 300.0, 40.0, ExpansionMode::frozen)},
+        {"HTPB shifting", &chon,
+         physics_test::grid_problem(2, 7.0, 800.0, 40.0, ExpansionMode::shifting)},
+        {"ethanol frozen", &chon,
+         physics_test::grid_problem(7, 4.0, 30.0, 5.0, ExpansionMode::frozen)},
+        {"aluminium frozen", &alox, aluminium},
+        {"aluminium shifting", &alox, aluminium_shifting},
+        {"aluminium shifting, ions", &alox_ions, aluminium_ions},
+        {"HTPB frozen, ions", &chon_ions, htpb_ions},
+        {"grid point", &chon, grid_point},
+        {"no exit", &chon, no_exit},
+    };
+    constexpr std::size_t n = sizeof cases / sizeof cases[0];
+    // Each solved first on its own: in storage of its own, and by a thread
+    // of its own.
+    Performance alone[n];
+    bool solved[n];
+    std::string errors[n];
+    for (std::size_t i = 0; i < n; ++i) {
+        solved[i] = rocket_performance(*cases[i].data, cases[i].problem, alone[i], errors[i]);
+        Performance fresh;
+        std::string error;
+        bool ok = false;
+        std::thread([&] {
+            ok = rocket_performance(*cases[i].data, cases[i].problem, nullptr, fresh, error);
+        }).join();
+        ASSERT_EQ(ok, solved[i]) << cases[i].what;
+        EXPECT_EQ(error, errors[i]) << cases[i].what;
+        if (ok)
+            expect_same_results(alone[i], fresh, cases[i].what);
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        EXPECT_TRUE(solved[i]) << cases[i].what << ": " << errors[i];
+    EXPECT_FALSE(solved[n - 1]) << "an exit that cannot be reached";
+    // Then all by one thread, forwards and backwards.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+        order.push_back(i);
+    for (std::size_t i = n; i-- > 0;)
+        order.push_back(i);
+    for (const std::size_t i : order) {
+        Performance again;
+        std::string error;
+        ASSERT_EQ(rocket_performance(*cases[i].data, cases[i].problem, nullptr, again, error),
+                  solved[i])
+            << cases[i].what;
+        EXPECT_EQ(error, errors[i]) << cases[i].what;
+        if (solved[i])
+            expect_same_results(alone[i], again, cases[i].what);
+    }
+}
+
+// A frozen chamber's own gamma, sound speed and cp from the solver's sums
+// (a grid point asks for no more) are those of the direct sum to within
+// rounding; nothing else changes.
+TEST(StationProperties, FrozenChamberValuesFromTheSolversSums) {
+    const ThermoData& d = physics_test::shipped_data();
+    for (const double of : {1.0, 4.0, 7.0, 20.0}) {
+        const Problem full = physics_test::grid_problem(2, of, 300.0, 40.0, ExpansionMode::frozen);
+        Problem quick = full;
+        quick.frozen_chamber_values = false;
+        Performance a, b;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, full, a, error)) << error;
+        ASSERT_TRUE(rocket_performance(d, quick, b, error)) << error;
+        EXPECT_EQ(a.isp_s, b.isp_s) << of;
+        EXPECT_EQ(a.cstar_m_s, b.cstar_m_s) << of;
+        EXPECT_EQ(a.cf, b.cf) << of;
+        expect_same_bits(a.throat, b.throat);
+        expect_same_bits(a.exit, b.exit);
+        EXPECT_EQ(a.chamber.temperature_k, b.chamber.temperature_k) << of;
+        EXPECT_EQ(a.chamber.enthalpy_j_kg, b.chamber.enthalpy_j_kg) << of;
+        EXPECT_EQ(a.chamber.entropy_j_kg_k, b.chamber.entropy_j_kg_k) << of;
+        EXPECT_EQ(a.chamber.density_kg_m3, b.chamber.density_kg_m3) << of;
+        EXPECT_NEAR(a.chamber.gamma_s, b.chamber.gamma_s, 1e-12 * a.chamber.gamma_s) << of;
+        EXPECT_NEAR(a.chamber.sound_speed_m_s, b.chamber.sound_speed_m_s,
+                    1e-12 * a.chamber.sound_speed_m_s)
+            << of;
+        EXPECT_NEAR(a.chamber.cp_j_kg_k, b.chamber.cp_j_kg_k, 1e-12 * a.chamber.cp_j_kg_k) << of;
     }
 }
