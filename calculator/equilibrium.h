@@ -100,6 +100,9 @@ class Equilibrium {
     void drop_gas(std::size_t j);
     // The quick start's initial amounts, from the element amounts.
     void balanced_estimate();
+    // The same from the gases of least Gibbs energy (see equilibrium.cpp);
+    // false, with nothing changed, where it does not apply.
+    bool gibbs_estimate();
     bool newton_step(Fixed fixed, double target, bool& converged);
     // The parts of a Newton step that go over the gases in the iteration,
     // each for the number of rows (see equilibrium.cpp).
@@ -174,6 +177,9 @@ class Equilibrium {
     std::vector<char> handed_;  // phases that handed their substance on
     std::vector<int> live_;     // gases in the iteration, ascending
     std::vector<char> is_live_;
+    // gibbs_estimate's tableau and the species of its columns.
+    std::vector<double> lp_;
+    std::vector<int> lp_columns_;
 
     MixtureState state_;
 };

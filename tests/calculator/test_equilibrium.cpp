@@ -320,6 +320,52 @@ TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
     }
 }
 
+TEST(Equilibrium, QuickStartFromTheLeastGibbsProductsTakesFewSteps) {
+    // The quick start begins near the equilibrium at 3000 K: the products of
+    // least Gibbs energy (alumina condensed from the start where the fuel
+    // holds aluminium) and the amounts their element potentials give the
+    // other gases. A chamber then takes 5 to 8 steps in all, rich or lean;
+    // from the balanced estimate (each gas an equal share of its elements)
+    // these took 10 to 15, and without the condensed alumina in the start
+    // the aluminised ones take 9 and 10.
+    const ThermoData& chon = shipped_data();
+    const ThermoData& with_al = shipped_data({"C", "H", "O", "N", "AL"});
+    constexpr int kMostSteps = 8;
+    const struct {
+        int fuel;
+        double of, psi;
+        double aluminium;  // share of the fuel's mass
+    } cases[] = {{2, 5.0, 300.0, 0.0},  {2, 7.0, 30.0, 0.0},   {2, 7.0, 800.0, 0.0},
+                 {2, 12.0, 300.0, 0.0}, {2, 20.0, 300.0, 0.0}, {3, 8.0, 300.0, 0.0},
+                 {8, 3.0, 300.0, 0.0},  {3, 3.0, 300.0, 0.2},  {3, 7.0, 300.0, 0.2}};
+    for (const auto& c : cases) {
+        const ThermoData& d = c.aluminium > 0.0 ? with_al : chon;
+        Problem p = physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
+        if (c.aluminium > 0.0) {
+            const auto& al = physics_test::propellant(10);  // aluminium
+            p.reactants.push_back({al.name, al.formula, al.dhf_kj_mol, 10.0 * c.aluminium});
+            p.reactants[1].mass_g = 10.0 * (1.0 - c.aluminium);
+        }
+        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        Equilibrium eq;
+        std::string error;
+        ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                             p.chamber_pressure_bar, error))
+            << error;
+        EXPECT_LE(eq.iterations(), kMostSteps)
+            << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
+        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
+    }
+    // Two elements and no carbon: hydrogen and oxygen (9 steps before).
+    const std::vector<double> b0 = hydrogen_oxygen(chon);
+    Equilibrium eq;
+    std::string error;
+    ASSERT_TRUE(eq.set_mixture(chon, b0, error)) << error;
+    ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, 0.0, 20.684191337428686, error)) << error;
+    EXPECT_LE(eq.iterations(), kMostSteps);
+}
+
 // The product set's table of the gases' coefficients, range by range of T,
 // gives each gas the interval that its own data picks, so the properties
 // from it are the same bits as the species' own: at every bound of the
