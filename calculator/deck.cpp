@@ -12,8 +12,9 @@
 namespace {
 
 // Splits one line (comment already removed) into words at blanks and tabs.
-std::vector<std::string> split_words(const std::string& line) {
-    std::vector<std::string> words;
+// (Into a vector the caller keeps from line to line: it grows only once.)
+void split_words(const std::string& line, std::vector<std::string>& words) {
+    words.clear();
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
@@ -22,10 +23,9 @@ std::vector<std::string> split_words(const std::string& line) {
         while (j < line.size() && line[j] != ' ' && line[j] != '\t')
             ++j;
         if (j > i)
-            words.push_back(line.substr(i, j - i));
+            words.emplace_back(line, i, j - i);
         i = j;
     }
-    return words;
 }
 
 enum class Section { none, propellant, problem };
@@ -145,9 +145,11 @@ struct Parser {
         int propellant_line = 0;
         std::size_t pos = 0;
         std::string s;
+        std::vector<std::string> w;
+        w.reserve(4);
         while (next_line(text, pos, s)) {
             ++line;
-            std::vector<std::string> w = split_words(s);
+            split_words(s, w);
 
             if (w.empty()) {  // a blank line ends a section
                 if (section == Section::problem && !finish_problem())

@@ -20,6 +20,7 @@
 // on standard error and nothing on standard output.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,103 @@
 #include "propellants.h"
 #include "report.h"
 #include "thermo.h"
+
+// Deck mode's memory. A run of a deck is a short process that allocates
+// a few hundred blocks, about 100 KB in all, and frees hardly any of them
+// before it ends; the C library's allocator spent about 150 instructions
+// on each allocation and as many on each free, and its heap, spread over
+// 150 KB, cost a page fault at the first touch of each page. Deck mode
+// takes its blocks instead from one region mapped at the start, its pages
+// made present by that one system call: an allocation moves a pointer, a
+// free gives back only the block allocated last (the others stay until the
+// process ends). A block that does not fit in what is left comes from the
+// C library's allocator, as do all blocks outside deck mode (grid mode's
+// workers free and reuse theirs), and those allocated before the region
+// exists. The address sanitizer keeps its own allocator, to see every
+// block.
+#if defined(__SANITIZE_ADDRESS__)
+#define CPROPEP_OWN_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CPROPEP_OWN_ALLOCATOR 0
+#endif
+#endif
+#ifndef CPROPEP_OWN_ALLOCATOR
+#define CPROPEP_OWN_ALLOCATOR 1
+#endif
+
+namespace {
+
+struct DeckArena {
+    char* begin = nullptr;  // the region, or null before (and outside) deck mode
+    std::size_t size = 0;
+    char* next = nullptr;  // its first free byte
+    char* last = nullptr;  // the block allocated last, while it is not freed
+};
+DeckArena deck_arena;  // zeros: set before any dynamic initialisation
+
+// Room for the blocks of a deck of a few problems.
+constexpr std::size_t kDeckArenaBytes = std::size_t{128} << 10;
+
+void start_deck_arena() {
+#if CPROPEP_OWN_ALLOCATOR
+    void* p = mmap(nullptr, kDeckArenaBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED)
+        return;  // every block from the C library's allocator
+    deck_arena.begin = static_cast<char*>(p);
+    deck_arena.size = kDeckArenaBytes;
+    deck_arena.next = deck_arena.begin;
+#endif
+}
+
+}  // namespace
+
+#if CPROPEP_OWN_ALLOCATOR
+// Blocks aligned as operator new's must be, for any type without an
+// alignment of its own.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ == 16, "blocks of the region are 16-byte aligned");
+
+void* operator new(std::size_t n) {
+    DeckArena& a = deck_arena;
+    const std::size_t room = a.size - static_cast<std::size_t>(a.next - a.begin);
+    if (n < room) {  // (never true outside deck mode, where room is 0)
+        const std::size_t rounded = n == 0 ? 16 : (n + 15) & ~std::size_t{15};
+        if (rounded <= room) {
+            char* const p = a.next;
+            a.next = p + rounded;
+            a.last = p;
+            return p;
+        }
+    }
+    for (;;) {
+        if (void* p = std::malloc(n == 0 ? 1 : n))
+            return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* operator new[](std::size_t n) { return operator new(n); }
+
+void operator delete(void* p) noexcept {
+    DeckArena& a = deck_arena;
+    if (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(a.begin) < a.size) {
+        if (p == a.last) {
+            a.next = a.last;
+            a.last = nullptr;
+        }
+        return;
+    }
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#endif
 
 namespace {
 
@@ -295,6 +393,7 @@ void end_without_freeing() {
 }
 
 int run_deck(const char* argv0, const std::string& deck_path) {
+    start_deck_arena();
     std::string text, error;
     if (!read_file(deck_path, text, error))
         die(kExitInput, "cpropep: " + error);
@@ -341,7 +440,10 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
     }
 
+    // Room for the whole report at once (a block of results is about 3 KB):
+    // it does not grow step by step, each step a copy.
     std::string report;
+    report.reserve(1024 + 4096 * problems.size());
     append_composition(report, composition);
     for (std::size_t i = 0; i < problems.size(); ++i) {
         Performance perf;

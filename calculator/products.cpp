@@ -38,8 +38,17 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         return false;
     }
     // A species is a candidate when the mixture holds all its elements; an
-    // ion (or the electron) also needs the charge row.
+    // ion (or the electron) also needs the charge row. When the mixture
+    // holds every element of the data (the electron aside, or with it when
+    // ions are wanted), as it does when the data was loaded for it, every
+    // species is one.
+    bool all_usable = true;
+    for (std::size_t e = 0; e < element_moles.size(); ++e)
+        if (static_cast<int>(e) == electron ? !ions : !(element_moles[e] > 0.0))
+            all_usable = false;
     auto usable = [&](const Species& sp, bool with_charge) {
+        if (all_usable)
+            return true;
         for (std::size_t e = 0; e < sp.atoms.size(); ++e) {
             if (sp.atoms[e] == 0.0)
                 continue;
@@ -108,24 +117,41 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
             return false;
         }
     }
+    // The atom counts in the three layouts, in one pass over the species:
+    // by species (atoms), their nonzero ones by species (atom_row,
+    // atom_count), and the gases' by row (gas_atoms). (assign, not resize:
+    // resize clears a block with memset, which is slower here than
+    // assign's loop.)
     out.atoms.assign(ns * l, 0.0);
-    for (std::size_t j = 0; j < ns; ++j)
-        for (std::size_t i = 0; i < l; ++i)
-            out.atoms[j * l + i] = out.species[j]->atoms[static_cast<std::size_t>(out.elements[i])];
-    out.atom_begin.reserve(ns + 1);
-    out.atom_begin.assign(1, 0);
-    out.atom_row.clear();
-    out.atom_count.clear();
-    out.atom_row.reserve(ns * l);
-    out.atom_count.reserve(ns * l);
-    for (std::size_t j = 0; j < ns; ++j) {
-        for (std::size_t i = 0; i < l; ++i) {
-            if (out.atoms[j * l + i] != 0.0) {
-                out.atom_row.push_back(static_cast<int>(i));
-                out.atom_count.push_back(out.atoms[j * l + i]);
+    out.atom_begin.assign(ns + 1, 0);
+    out.atom_row.assign(ns * l, 0);
+    out.atom_count.assign(ns * l, 0.0);
+    out.gas_atoms.assign(l * ng, 0.0);
+    {
+        const int* const rows = out.elements.data();
+        double* atoms = out.atoms.data();
+        int* const begin = out.atom_begin.data();
+        int* const atom_row = out.atom_row.data();
+        double* const atom_count = out.atom_count.data();
+        double* const gas_atoms = out.gas_atoms.data();
+        int nonzero = 0;
+        for (std::size_t j = 0; j < ns; ++j, atoms += l) {
+            const double* const of = out.species[j]->atoms.data();
+            for (std::size_t i = 0; i < l; ++i) {
+                const double a = of[rows[i]];
+                atoms[i] = a;
+                if (j < ng)
+                    gas_atoms[i * ng + j] = a;
+                if (a != 0.0) {
+                    atom_row[nonzero] = static_cast<int>(i);
+                    atom_count[nonzero] = a;
+                    ++nonzero;
+                }
             }
+            begin[j + 1] = nonzero;
         }
-        out.atom_begin.push_back(static_cast<int>(out.atom_row.size()));
+        out.atom_row.resize(static_cast<std::size_t>(nonzero));
+        out.atom_count.resize(static_cast<std::size_t>(nonzero));
     }
     // The standard initial estimate starts from the small gases (the
     // others join as the element potentials call for them); every element
@@ -167,10 +193,6 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     }
     std::sort(out.gas_bounds.begin(), out.gas_bounds.end());
     out.reset_gas_tables();
-    out.gas_atoms.assign(l * ng, 0.0);
-    for (std::size_t j = 0; j < ng; ++j)
-        for (std::size_t i = 0; i < l; ++i)
-            out.gas_atoms[i * ng + j] = out.atoms[j * l + i];
 
     // Phases: condensed species of the same formula whose intervals meet.
     const std::size_t nc = ns - ng;

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "deck.h"
 #include "text_lines.h"
 
@@ -243,6 +247,7 @@ struct Rows {
     std::vector<BlendPart> parts;
     std::vector<std::uint32_t> slots;  // position + 1, 0 for a free slot
     std::size_t mask = 0;
+    std::vector<std::uint32_t> blends;  // positions of the blends, in file order
 
     explicit Rows(std::size_t most) {
         std::size_t n = 16;
@@ -263,14 +268,19 @@ struct Rows {
         return at == 0 ? nullptr : &rows[at - 1];
     }
     std::size_t position(int number) const { return slots[slot_of(number)] - 1; }
-    void add(const Row& row) {
+    // Adds a row whose number is new; slot: slot_of(row.number), as a
+    // caller that has just looked the number up knows it.
+    void add(const Row& row, std::size_t slot) {
         if (2 * (rows.size() + 1) > slots.size()) {
             slots.assign(2 * slots.size(), 0);
             mask = slots.size() - 1;
             for (std::size_t k = 0; k < rows.size(); ++k)
                 slots[slot_of(rows[k].number)] = static_cast<std::uint32_t>(k + 1);
+            slot = slot_of(row.number);
         }
-        slots[slot_of(row.number)] = static_cast<std::uint32_t>(rows.size() + 1);
+        slots[slot] = static_cast<std::uint32_t>(rows.size() + 1);
+        if (row.part_count > 0)
+            blends.push_back(static_cast<std::uint32_t>(rows.size()));
         rows.push_back(row);
     }
 };
@@ -299,19 +309,23 @@ constexpr CharClasses kClasses;
 
 using Byte = const unsigned char*;
 
+// The quick way reads a row whose line ends in '\n': no character class
+// below holds '\n', so every scan stops at that line end at the latest
+// and none needs to watch for the end of the text.
+
 // Digits with at most one '.' among them, at least one and at most 15 in
 // all, from at up to the first other character: a number that
 // parse_decimal takes, read without an exponent. Advances at past it;
 // nonzero tells whether a digit is not 0 (the number is then above 0).
-inline __attribute__((always_inline)) bool quick_decimal(Byte& at, Byte end, bool& nonzero) {
+inline __attribute__((always_inline)) bool quick_decimal(Byte& at, bool& nonzero) {
     const Byte whole = at;
     unsigned any = 0;
-    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at)
+    for (; static_cast<unsigned>(*at - '0') < 10; ++at)
         any |= static_cast<unsigned>(*at - '0');
     std::size_t digits = static_cast<std::size_t>(at - whole);
-    if (at != end && *at == '.') {
+    if (*at == '.') {
         const Byte fraction = ++at;
-        for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at)
+        for (; static_cast<unsigned>(*at - '0') < 10; ++at)
             any |= static_cast<unsigned>(*at - '0');
         digits += static_cast<std::size_t>(at - fraction);
     }
@@ -322,20 +336,20 @@ inline __attribute__((always_inline)) bool quick_decimal(Byte& at, Byte end, boo
 // Pairs of a symbol of one or two letters and a count above 0, from at up
 // to the comma that ends the field, one blank before each word but the
 // first; each symbol once. Leaves at on that comma.
-bool quick_formula(Byte& at, Byte end) {
+bool quick_formula(Byte& at) {
     int symbols[kMaxFormula / 4 + 1];
     std::size_t n_symbols = 0;
     bool nonzero = false;
     for (;;) {
-        if (at == end || !(kClasses.of[*at] & kLetter))
+        if (!(kClasses.of[*at] & kLetter))
             return false;
         int symbol = to_upper(static_cast<char>(*at++)) * 256;
-        if (at != end && (kClasses.of[*at] & kLetter))
+        if (kClasses.of[*at] & kLetter)
             symbol += to_upper(static_cast<char>(*at++));
-        if (at == end || *at != ' ')
+        if (*at != ' ')
             return false;
         ++at;
-        if (!quick_decimal(at, end, nonzero) || !nonzero)
+        if (!quick_decimal(at, nonzero) || !nonzero)
             return false;
         for (std::size_t e = 0; e < n_symbols; ++e)
             if (symbols[e] == symbol)
@@ -343,8 +357,6 @@ bool quick_formula(Byte& at, Byte end) {
         if (n_symbols == sizeof symbols / sizeof symbols[0])
             return false;
         symbols[n_symbols++] = symbol;
-        if (at == end)
-            return false;
         if (*at == ',')
             return true;
         if (*at != ' ')
@@ -360,7 +372,7 @@ bool quick_formula(Byte& at, Byte end) {
 // (summed in order, as read_blend sums them). Appends them to parts and
 // leaves at on that comma; returns false, parts as they were, for anything
 // else.
-bool quick_blend(Byte& at, Byte end, int number, std::vector<BlendPart>& parts) {
+bool quick_blend(Byte& at, int number, std::vector<BlendPart>& parts) {
     const std::size_t first = parts.size();
     double total = 0.0;
     bool nonzero = false;
@@ -368,12 +380,12 @@ bool quick_blend(Byte& at, Byte end, int number, std::vector<BlendPart>& parts) 
     for (;;) {
         const Byte row_start = at;
         int row = 0;
-        while (at != end && (kClasses.of[*at] & kDigit) && at - row_start < 9)
+        while ((kClasses.of[*at] & kDigit) && at - row_start < 9)
             row = row * 10 + (*at++ - '0');
-        if (at == row_start || at == end || *at != ' ' || row == 0 || row == number)
+        if (at == row_start || *at != ' ' || row == 0 || row == number)
             break;
         const Byte percent_start = ++at;
-        if (!quick_decimal(at, end, nonzero) || !nonzero || at == end || *at != '%')
+        if (!quick_decimal(at, nonzero) || !nonzero || *at != '%')
             break;
         double percent = 0.0;
         parse_decimal(View(reinterpret_cast<const char*>(percent_start),
@@ -387,8 +399,6 @@ bool quick_blend(Byte& at, Byte end, int number, std::vector<BlendPart>& parts) 
             break;
         parts.push_back({row, percent});
         total += percent;
-        if (at == end)
-            break;
         if (*at == ',') {
             good = std::fabs(total - 100.0) <= kPercentTolerance;
             break;
@@ -402,56 +412,107 @@ bool quick_blend(Byte& at, Byte end, int number, std::vector<BlendPart>& parts) 
     return good;
 }
 
+// A name up to the comma that ends it: 1 to kMaxName characters that
+// check_name takes, no blank at either end, never two in a row. Leaves at
+// on that comma; returns false for anything else. readable: the bytes that
+// may be read from at on (up to the last line end of the text).
+bool quick_name(Byte& at, std::size_t readable) {
+    const Byte name = at;
+    std::size_t size = 0;
+#if defined(__SSE2__)
+    // Sixteen characters a step, when the most a name and its comma span
+    // can be read whole.
+    static_assert(kMaxName < 64, "a name and its comma lie in four blocks of 16");
+    if (readable >= 64) {
+        const __m128i comma = _mm_set1_epi8(','), blank = _mm_set1_epi8(' ');
+        unsigned after_blank = 0;  // the block before ended in a blank
+        for (std::size_t block = 0;; ++block) {
+            if (block == 4)
+                return false;  // no comma in time: too long
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + 16 * block));
+            const unsigned commas =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+            const unsigned in_name = commas != 0 ? (commas & (0u - commas)) - 1 : 0xffffu;
+            // Not a name character: below ' ' or above '~' (as signed
+            // bytes, everything from 128 on is below ' '), a lower-case
+            // letter, or '#'.
+            const __m128i bad = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpgt_epi8(v, _mm_set1_epi8('~'))),
+                _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('`')),
+                                           _mm_cmplt_epi8(v, _mm_set1_epi8('{'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+            const unsigned blanks =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))) & in_name;
+            if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & in_name) != 0
+                || (blanks & ((blanks << 1) | after_blank)) != 0)
+                return false;
+            if (commas != 0) {
+                size = 16 * block + static_cast<std::size_t>(__builtin_ctz(commas));
+                break;
+            }
+            after_blank = blanks >> 15;
+        }
+    } else
+#endif
+    {
+        (void)readable;
+        unsigned blank_pairs = 0, after_blank = 0;
+        for (; kClasses.of[name[size]] & kNameChar; ++size) {
+            const unsigned blank = name[size] == ' ';
+            blank_pairs |= after_blank & blank;
+            after_blank = blank;
+        }
+        if (name[size] != ',' || blank_pairs != 0)
+            return false;
+    }
+    if (size == 0 || size > kMaxName || name[0] == ' ' || name[size - 1] == ' ')
+        return false;
+    at = name + size;
+    return true;
+}
+
 // The common row, read in one pass over the text from its first character
-// at pos: five fields without blanks around them, a new number of at most
-// nine digits, a plain name, a formula of element symbols and counts above
-// 0 with single blanks (or a blend, as quick_blend takes it, with an empty
-// dhf_kj_mol), plain numbers, and the line's end right after the density (a
-// CR before it allowed). Adds it, moves pos to the next line and returns
-// true; returns false, having changed nothing, for any other row (a comment
-// on the line, a fault, a number with an exponent), which the full checks
-// then read. Every row it takes, the full checks take as well, with the
-// same fields and parts. (Whether a blend's rows exist and whether it
-// contains itself is checked for all rows alike, once all are read.)
-bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
+// at pos, on a line that ends in '\n': five fields without blanks around
+// them, a new number of at most nine digits, a plain name, a formula of
+// element symbols and counts above 0 with single blanks (or a blend, as
+// quick_blend takes it, with an empty dhf_kj_mol), plain numbers, and the
+// line's end right after the density (a CR before it allowed). Adds it,
+// moves pos to the next line and returns true; returns false, having
+// changed nothing, for any other row (a comment on the line, a fault, a
+// number with an exponent), which the full checks then read. Every row it
+// takes, the full checks take as well, with the same fields and parts.
+// (Whether a blend's rows exist and whether it contains itself is checked
+// for all rows alike, once all are read.)
+bool quick_row(View all, std::ptrdiff_t quick_end, std::size_t& pos, Rows& list, int line) {
     const Byte text = reinterpret_cast<Byte>(all.data());
-    const Byte end = text + all.size();
     Byte at = text + pos;
 
     const Byte number_start = at;
     int number = 0;
-    while (at != end && (kClasses.of[*at] & kDigit) && at - number_start < 9)
+    while (static_cast<unsigned>(*at - '0') < 10 && at - number_start < 9)
         number = number * 10 + (*at++ - '0');
-    if (at == number_start || at == end || *at != ',' || number == 0)
+    if (at == number_start || *at != ',' || number == 0)
         return false;
     ++at;
 
     // A name: what check_name takes, never two blanks in a row nor one at
-    // either end (a comma past the line's end leaves its line end in it).
+    // either end, up to the comma.
     const Byte name = at;
-    at = static_cast<Byte>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
-    if (at == nullptr)
+    if (!quick_name(at, static_cast<std::size_t>(quick_end - (at - text))))
         return false;
     const std::size_t name_size = static_cast<std::size_t>(at - name);
-    if (name_size == 0 || name_size > kMaxName || *name == ' ' || at[-1] == ' ')
-        return false;
-    unsigned name_chars = kNameChar;
-    for (Byte c = name; c != at; ++c)
-        name_chars &= kClasses.of[*c];
-    if (name_chars == 0
-        || View(reinterpret_cast<const char*>(name), name_size).find("  ") != View::npos)
-        return false;
     ++at;
 
     const Byte formula = at;
     const std::size_t parts_before = list.parts.size();
     bool nonzero = false;
+    const Byte end = text + all.size();
     const bool blend = end - at > 6 && std::memcmp(at, "blend ", 6) == 0;
     if (blend) {
         at += 6;
-        if (!quick_blend(at, end, number, list.parts))
+        if (!quick_blend(at, number, list.parts))
             return false;
-    } else if (!quick_formula(at, end)) {
+    } else if (!quick_formula(at)) {
         return false;
     }
     const std::size_t formula_size = static_cast<std::size_t>(at - formula);
@@ -468,28 +529,32 @@ bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
     // A blend's dhf_kj_mol empty, any other's a plain number.
     const Byte dhf = at;
     if (!blend) {
-        if (at != end && (*at == '+' || *at == '-'))
+        if (*at == '+' || *at == '-')
             ++at;
-        if (!quick_decimal(at, end, nonzero))
+        if (!quick_decimal(at, nonzero))
             return not_plain();
     }
-    if (at == end || *at != ',')
+    if (*at != ',')
         return not_plain();
     const std::size_t dhf_size = static_cast<std::size_t>(at - dhf);
     const Byte density = ++at;
-    if (!quick_decimal(at, end, nonzero) || !nonzero)
+    if (!quick_decimal(at, nonzero) || !nonzero)
         return not_plain();
     const std::size_t density_size = static_cast<std::size_t>(at - density);
-    if (at != end && *at == '\r')
+    if (*at == '\r')
         ++at;
-    if ((at != end && *at != '\n') || list.find(number) != nullptr)
+    if (*at != '\n')
+        return not_plain();
+    const std::size_t slot = list.slot_of(number);
+    if (list.slots[slot] != 0)  // a number used before
         return not_plain();
     auto view = [](Byte p, std::size_t n) { return View(reinterpret_cast<const char*>(p), n); };
     const std::uint32_t first_part = blend ? static_cast<std::uint32_t>(parts_before) : 0;
     list.add(Row{number, line, view(name, name_size), view(formula, formula_size),
                  view(dhf, dhf_size), view(density, density_size), first_part,
-                 static_cast<std::uint32_t>(list.parts.size() - parts_before)});
-    pos = at == end ? all.size() : static_cast<std::size_t>(at - text) + 1;
+                 static_cast<std::uint32_t>(list.parts.size() - parts_before)},
+             slot);
+    pos = static_cast<std::size_t>(at - text) + 1;
     return true;
 }
 
@@ -497,7 +562,8 @@ bool quick_row(View all, std::size_t& pos, Rows& list, int line) {
 // blend may contain itself. Returns false with the line and what is wrong.
 bool check_blends(const Rows& list, int& line, std::string& what) {
     const std::vector<Row>& rows = list.rows;
-    for (const Row& p : rows)
+    for (const std::uint32_t blend : list.blends) {
+        const Row& p = rows[blend];
         for (std::uint32_t k = 0; k < p.part_count; ++k) {
             const BlendPart& b = list.parts[p.first_part + k];
             if (!list.find(b.number)) {
@@ -506,6 +572,7 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
                 return false;
             }
         }
+    }
     // Depth first from every blend: a row met again while it is still
     // being read closes a loop. 1: being read, 2: done.
     std::vector<char> state(rows.size(), 0);
@@ -514,8 +581,8 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
         std::size_t next_part;
     };
     std::vector<Frame> stack;
-    for (std::size_t start = 0; start < rows.size(); ++start) {
-        if (state[start] != 0 || rows[start].part_count == 0)
+    for (const std::size_t start : list.blends) {
+        if (state[start] != 0)
             continue;
         stack.push_back({start, 0});
         state[start] = 1;
@@ -561,15 +628,31 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
     std::vector<View> words;
     std::vector<int> symbols;  // of the formula being read, in upper case
     const View all(text);
+    // The rows before the last line end may take the quick way (see
+    // quick_row); a last line without one, the full checks.
+    const void* const last_end = memrchr(all.data(), '\n', all.size());
+    const std::size_t quick_end =
+        last_end ? static_cast<std::size_t>(static_cast<const char*>(last_end) - all.data()) : 0;
     while (pos < all.size()) {
         // Most rows take the quick way; the others, and every faulty one,
         // the full checks below.
-        if (heading_seen && (kClasses.of[static_cast<unsigned char>(all[pos])] & kDigit)
-            && quick_row(all, pos, list, line + 1)) {
+        if (heading_seen && pos < quick_end
+            && (kClasses.of[static_cast<unsigned char>(all[pos])] & kDigit)
+            && quick_row(all, static_cast<std::ptrdiff_t>(quick_end), pos, list, line + 1)) {
             ++line;
             continue;
         }
         // A line that is only a comment, or blank, is passed over whole.
+        if (all[pos] == '#') {
+            // (Comments come in runs of lines.)
+            do {
+                ++line;
+                const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
+                pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1
+                         : all.size();
+            } while (pos < all.size() && all[pos] == '#');
+            continue;
+        }
         std::size_t first = pos;
         while (first < all.size() && (all[first] == ' ' || all[first] == '\t'))
             ++first;
@@ -708,7 +791,7 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
             what = "bad density \"" + str(f[4]) + "\" (expected a number above 0)";
             return false;
         }
-        list.add(p);
+        list.add(p, list.slot_of(p.number));
     }
     if (!heading_seen) {
         line = line > 0 ? line : 1;
@@ -769,6 +852,9 @@ bool parse_list(View text, const std::string& file_name, const ElementCheck& kno
     const std::size_t rows = text.size() / 160 + 8;
     Rows list(rows);
     list.rows.reserve(rows);
+    // Blends are few: room for a dozen of them and their parts.
+    list.parts.reserve(32);
+    list.blends.reserve(16);
     int line = 0;
     std::string what;
     if (!read_rows(text, list, line, what)) {

@@ -1,8 +1,10 @@
 #include "report.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "perf_table/units.h"
@@ -21,85 +23,118 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The ten significant digits of a value of 1e-5 to 1e15, by one scaling
+// The ten significant digits of a value of 1e-13 to 1e15, by one scaling
 // with an exact power of ten: x = |value| * 10^(9 - e) lies in [1e9, 1e10)
 // and is off the exact product by at most half a unit of its last bit, 2^-53
 // of it, less than 1.2e-6. Its rounding to a whole number is that of the
-// exact product unless x lies within that of a half: then, and when x is
-// near either end of its range, the value is left to the exact conversion.
-// Returns false then; else the digits and the decimal exponent e of the
-// first digit.
+// exact product unless x lies within that of a half: then, and when x falls
+// outside its range (e was wrong), the value is left to the exact
+// conversion. Returns false then; else the digits and the decimal exponent
+// e of the first digit. (At the ends of the range: a computed x of 1e9 is
+// the rounding of an exact one at most that far below, whose ten digits
+// round up to 1e9 at the same e; ten digits that round up to 1e10 are 1e9
+// at e + 1, as printf carries them.)
 bool ten_digits(double a, std::uint64_t& digits, int& e) {
-    if (!(a >= 1e-5 && a < 1e15))
+    if (!(a >= 1e-13 && a < 1e15))
         return false;
     // The exponent: the largest e with 10^e <= a, from exact powers (a
-    // below 1 is compared through its product with 10^5, exact enough:
+    // below 1 is compared through its product with 10^13, exact enough:
     // a wrong guess shows in x's range and is left to the exact path).
+    // Counted from 1 (the report's values below 1 are mostly mole
+    // fractions of a few per cent).
     double x;
     if (a >= 1.0) {
         e = 0;
         while (e < 14 && a >= kExactPowersOfTen[e + 1])
             ++e;
     } else {
-        e = -5;
-        const double scaled = a * 1e5;
-        while (e < -1 && scaled >= kExactPowersOfTen[e + 6])
-            ++e;
+        e = -1;
+        const double scaled = a * 1e13;
+        while (e > -13 && scaled < kExactPowersOfTen[e + 13])
+            --e;
     }
     const int k = 9 - e;
     x = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];
-    if (!(x >= 1e9 + 1.0 && x < 1e10 - 1.0))
+    if (!(x >= 1e9 && x < 1e10))
         return false;
     const double whole = static_cast<double>(static_cast<std::uint64_t>(x));
     const double fraction = x - whole;
     if (fraction > 0.5 - 1e-5 && fraction < 0.5 + 1e-5)
         return false;
     digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-    return digits < 10000000000u;
+    if (digits == 10000000000u) {
+        digits = 1000000000u;
+        ++e;
+    }
+    return true;
 }
 
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The "%.10g" text of a value, written into buf; returns its length.
-// Values of the sizes a report holds take ten_digits; every other one, and
-// each that ten_digits cannot round for certain, std::to_chars with a
-// precision, which converts exactly as printf does in the "C" locale.
+// Zero and values of the sizes a report holds take ten_digits; every other
+// one, and each that ten_digits cannot round for certain, std::to_chars
+// with a precision, which converts exactly as printf does in the "C" locale.
 std::size_t value_text(char* buf, double value) {
+    if (value == 0.0) {  // "0", or "-0" for negative zero
+        const bool negative = std::signbit(value);
+        buf[0] = '-';
+        buf[negative ? 1 : 0] = '0';
+        return negative ? 2 : 1;
+    }
     std::uint64_t digits = 0;
     int e = 0;
     if (ten_digits(value < 0 ? -value : value, digits, e)) {
-        char d[10];
-        for (int i = 9; i >= 0; --i) {
-            d[i] = static_cast<char>('0' + digits % 10);
-            digits /= 10;
+        // The ten digits, two at a time from the last pair; the room after
+        // them lets the copies below move a fixed ten bytes.
+        char d[20];
+        std::memset(d + 10, '0', 10);
+        std::uint32_t low = static_cast<std::uint32_t>(digits % 100000);
+        std::uint32_t high = static_cast<std::uint32_t>(digits / 100000);
+        for (int i = 8; i > 4; i -= 2) {
+            std::memcpy(d + i - 5, kDigitPairs + 2 * (high % 100), 2);
+            std::memcpy(d + i, kDigitPairs + 2 * (low % 100), 2);
+            high /= 100;
+            low /= 100;
         }
+        d[0] = static_cast<char>('0' + high);
+        d[5] = static_cast<char>('0' + low);
         int last = 9;  // the last digit kept: trailing zeros go
         while (last > 0 && d[last] == '0')
             --last;
         char* out = buf;
         if (value < 0)
             *out++ = '-';
+        // (Each case writes at most 21 bytes from out: within kValueChars.)
         if (e >= -4 && e < 10) {
             if (e >= 0) {
-                for (int i = 0; i <= e; ++i)
-                    *out++ = d[i];
+                // d[0..e], and the point and d[e+1..last] when there are any.
+                std::memcpy(out, d, 10);
                 if (last > e) {
-                    *out++ = '.';
-                    for (int i = e + 1; i <= last; ++i)
-                        *out++ = d[i];
+                    std::memcpy(out + e + 2, d + e + 1, 10);
+                    out[e + 1] = '.';
+                    out += last + 2;
+                } else {
+                    out += e + 1;
                 }
             } else {
-                *out++ = '0';
-                *out++ = '.';
-                for (int i = -1; i > e; --i)
-                    *out++ = '0';
-                for (int i = 0; i <= last; ++i)
-                    *out++ = d[i];
+                // "0.", -e-1 zeros, d[0..last].
+                std::memcpy(out, "0.000", 5);
+                std::memcpy(out + 1 - e, d, 10);
+                out += 2 - e + last;
             }
         } else {
-            *out++ = d[0];
+            *out = d[0];
             if (last > 0) {
-                *out++ = '.';
-                for (int i = 1; i <= last; ++i)
-                    *out++ = d[i];
+                out[1] = '.';
+                std::memcpy(out + 2, d + 1, 10);
+                out += last + 2;
+            } else {
+                out += 1;
             }
             *out++ = 'e';
             *out++ = e < 0 ? '-' : '+';
@@ -158,16 +193,30 @@ void row(std::string& out, std::string_view label, std::string_view chamber,
     end_line(out);
 }
 
-// A row of three station values.
+// A row of three station values, the same text as above: each value
+// written straight into its cell of a line of blanks, the blanks after it
+// written again over what value_text leaves past its text.
 void row(std::string& out, std::string_view label, double chamber, double throat, double exit) {
-    row(out, label, ValueText(chamber).view(), ValueText(throat).view(), ValueText(exit).view());
-}
-
-double fraction_of(const Station& s, const std::string& name) {
-    for (const SpeciesAmount& a : s.composition)
-        if (a.name == name)
-            return a.mole_fraction;
-    return 0.0;
+    constexpr std::size_t kMaxLabel = 60;
+    if (label.size() > kMaxLabel) {
+        row(out, label, ValueText(chamber).view(), ValueText(throat).view(),
+            ValueText(exit).view());
+        return;
+    }
+    // The label's cell, two cells of at most 19 characters and the last
+    // value with its line end, and the 22 bytes value_text may write.
+    char line[kMaxLabel + 2 + 2 * (kValueWidth + 1) + kValueChars];
+    std::memset(line, ' ', sizeof line);
+    std::memcpy(line, label.data(), label.size());
+    char* at = line + (label.size() + 2 > kLabelWidth ? label.size() + 2 : kLabelWidth);
+    for (const double value : {chamber, throat}) {
+        const std::size_t n = value_text(at, value);
+        std::memset(at + n, ' ', kValueWidth);
+        at += n + 2 > kValueWidth ? n + 2 : kValueWidth;
+    }
+    at += value_text(at, exit);
+    *at++ = '\n';
+    out.append(line, static_cast<std::size_t>(at - line));
 }
 
 }  // namespace
@@ -251,23 +300,36 @@ void append_results(std::string& out, const Problem& problem, const Performance&
     two("Cf", perf.throat.velocity_m_s / perf.cstar_m_s, perf.cf);
 
     // Mole fractions of the products, species in order of first appearance
-    // (chamber first, largest first).
-    std::vector<const std::string*> names;
-    for (const Station* s : st)
-        for (const SpeciesAmount& a : s->composition) {
-            bool seen = false;
-            for (const std::string* n : names)
-                seen = seen || *n == a.name;
-            if (!seen)
-                names.push_back(&a.name);
+    // (chamber first, largest first); at each station the first entry of a
+    // name gives its fraction, 0 where it has none.
+    struct Fractions {
+        const std::string* name;
+        double at[3];
+        bool seen[3];
+    };
+    std::vector<Fractions> species;
+    species.reserve(st[0]->composition.size() + st[1]->composition.size()
+                    + st[2]->composition.size());
+    for (std::size_t s = 0; s < 3; ++s)
+        for (const SpeciesAmount& a : st[s]->composition) {
+            std::size_t k = 0;
+            while (k < species.size() && *species[k].name != a.name)
+                ++k;
+            if (k == species.size())
+                species.push_back({&a.name, {0.0, 0.0, 0.0}, {false, false, false}});
+            Fractions& f = species[k];
+            if (!f.seen[s]) {
+                f.seen[s] = true;
+                f.at[s] = a.mole_fraction;
+            }
         }
     out += '\n';
     row(out, "Mole fractions", "Chamber", "Throat", "Exit");
     std::string label;
-    for (const std::string* n : names) {
+    for (const Fractions& f : species) {
         label.assign("  ");
-        label += *n;
-        row(out, label, fraction_of(*st[0], *n), fraction_of(*st[1], *n), fraction_of(*st[2], *n));
+        label += *f.name;
+        row(out, label, f.at[0], f.at[1], f.at[2]);
     }
 }
 

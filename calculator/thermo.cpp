@@ -187,6 +187,31 @@ struct FormulaEntry {
 };
 static_assert(sizeof(FormulaEntry) == kFormulaEntryBytes, "a formula entry is read as 16 bytes");
 
+// The length of a NUL-padded name of 32 bytes: the place of its first NUL,
+// or 32 without one. Read eight bytes at a time (a name is most often a
+// few characters).
+std::size_t name_length(const char (&name)[32]) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of a word is its lowest");
+    for (std::size_t at = 0; at < 32; at += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, name + at, 8);
+        // A byte of w is zero where this has its top bit set, the first of
+        // them exactly (the carries run towards the later bytes).
+        const std::uint64_t zero = (w - 0x0101010101010101u) & ~w & 0x8080808080808080u;
+        if (zero != 0)
+            return at + static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
+    }
+    return 32;
+}
+
+// Whether the eight bytes hold a NUL (a word with a zero byte has the top
+// bit of that byte set here, and only then).
+bool has_nul(const char (&bytes)[8]) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
+}
+
 // What the species of a load point into: the mapping, shared with the file
 // it was loaded from, and their atom counts, one row per species.
 struct LoadStorage {
@@ -277,8 +302,8 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
         const std::size_t at = in.offset();
         char symbol[8];
         double weight = 0.0;
-        if (!in.take(symbol, 8) || !in.f64(weight) || symbol[0] == '\0'
-            || std::memchr(symbol, '\0', 8) == nullptr || !(weight > 0.0))
+        if (!in.take(symbol, 8) || !in.f64(weight) || symbol[0] == '\0' || !has_nul(symbol)
+            || !(weight > 0.0))
             return fail("bad element record", at);
     }
     f.n_elements = n_elements;
@@ -353,7 +378,8 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     // highest one; of those parts only the index entries are read, and the
     // records of the species kept.
     struct Pick {
-        std::uint32_t position, offset, entry;
+        IndexEntry entry;
+        std::uint32_t offset;  // of the record
     };
     std::vector<Pick> picks;
     const std::size_t end = f.file.size();
@@ -385,8 +411,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
                 return false;
             }
             if ((e.mask & ~wanted) == 0)
-                picks.push_back({e.position, static_cast<std::uint32_t>(offset),
-                                 static_cast<std::uint32_t>(at)});
+                picks.push_back({e, static_cast<std::uint32_t>(offset)});
             offset += e.size;
         }
         at = offset;
@@ -395,7 +420,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     // In the order of a whole load: gases first, then condensed, each in
     // the order of thermo.inp (the order of a part already, so nothing to
     // do for the species of C, H, O and N).
-    auto before = [](const Pick& a, const Pick& b) { return a.position < b.position; };
+    auto before = [](const Pick& a, const Pick& b) { return a.entry.position < b.entry.position; };
     if (!std::is_sorted(picks.begin(), picks.end(), before))
         std::sort(picks.begin(), picks.end(), before);
     // The atom counts of all the species in one block, the intervals read
@@ -407,8 +432,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
 
     for (std::size_t j = 0; j < picks.size(); ++j) {
         const Pick& pick = picks[j];
-        IndexEntry e;
-        std::memcpy(&e, f.file.data() + pick.entry, kIndexEntryBytes);
+        const IndexEntry& e = pick.entry;
         Species& sp = out.species[j];
         // The index entry has checked that the record lies in the file and
         // holds at least its head; the head then gives its whole size.
@@ -418,13 +442,13 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
             out = ThermoData();
             return false;
         };
-        if (j > 0 && pick.position == picks[j - 1].position)
+        if (j > 0 && e.position == picks[j - 1].entry.position)
             return fail("species listed twice in the index", 0);
         RecordHead head;
         std::memcpy(&head, record, kRecordHeadBytes);
         // The name: NUL-padded, not empty.
-        const void* nul = std::memchr(head.name, '\0', sizeof head.name);
-        if (nul == nullptr || nul == head.name)
+        const std::size_t name_size = name_length(head.name);
+        if (name_size == 0 || name_size == sizeof head.name)
             return fail("bad species record", 0);
         if (head.phase > 1 || head.n_intervals == 0 || head.n_intervals > kMaxIntervals
             || head.n_atoms == 0 || head.n_atoms > 64 || head.zero != 0 || !(head.molar_mass > 0.0)
@@ -432,8 +456,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
                    != kRecordHeadBytes + kFormulaEntryBytes * head.n_atoms
                           + sizeof(ThermoInterval) * head.n_intervals)
             return fail("bad species record", kRecordHeadBytes);
-        sp.name = std::string_view(
-            record, static_cast<std::size_t>(static_cast<const char*>(nul) - head.name));
+        sp.name = std::string_view(record, name_size);
         sp.molar_mass = head.molar_mass;
         sp.condensed = head.phase == 1;
         double* const atoms = storage->atoms.data() + j * n_elements;
@@ -467,12 +490,19 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
             return fail("misaligned species record", e.size);
         const ThermoInterval* const intervals = reinterpret_cast<const ThermoInterval*>(place);
         const std::uint32_t n_intervals = head.n_intervals;
-        for (std::uint32_t k = 0; k < n_intervals; ++k)
-            if (!(intervals[k].t_low < intervals[k].t_high))
-                return fail("bad temperature interval", e.size);
+        // Every interval not empty, each starting where the one before
+        // ends; when not, the first fault of the first kind is reported,
+        // else the first of the second.
+        bool intervals_good = intervals[0].t_low < intervals[0].t_high;
         for (std::uint32_t k = 1; k < n_intervals; ++k)
-            if (intervals[k].t_low != intervals[k - 1].t_high)
-                return fail("temperature intervals not contiguous", e.size);
+            intervals_good = intervals_good && intervals[k].t_low < intervals[k].t_high
+                             && intervals[k].t_low == intervals[k - 1].t_high;
+        if (!intervals_good) {
+            for (std::uint32_t k = 0; k < n_intervals; ++k)
+                if (!(intervals[k].t_low < intervals[k].t_high))
+                    return fail("bad temperature interval", e.size);
+            return fail("temperature intervals not contiguous", e.size);
+        }
         sp.intervals = DataSpan<ThermoInterval>(intervals, n_intervals);
     }
     out.storage = std::move(storage);

@@ -126,7 +126,7 @@ TEST(Propellants, PlainRowsReadTheQuickWayGiveTheSameTable) {
 // Rows at the edges of the quick way (a row that starts with a digit), each
 // read as it is and with a blank before it (which only the full checks
 // read, and which changes nothing else): the same table or the same
-// message.
+// message. Each near the text's end and far from it.
 TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
     const std::string name48(48, 'A');
     const char* const rows[] = {
@@ -191,6 +191,15 @@ TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
     }
     texts.push_back("1," + name48 + ",C 1,0,1\n");
     texts.push_back("1," + name48 + "A,C 1,0,1\n");
+    // Names whose faults lie at the edges of 16 characters, and bytes
+    // outside printable ASCII.
+    const std::string name15(15, 'A'), name31(31, 'A');
+    for (const std::string& name :
+         {name15 + " B", name15 + "  B", name15 + "A  B", name15 + " ", name31 + "  B",
+          name31 + "A b", name31 + "A#", name15 + "\x7f", name15 + "A\xc3\x89", name31 + "A\t",
+          std::string(47, 'A') + " ", std::string(46, 'A') + "  A", std::string(63, 'A'),
+          std::string(80, 'A')})
+        texts.push_back("1," + name + ",C 1,0,1\n");
     texts.push_back("1,A,C 1,0,1\n2,B,H 2,0,1\n1,C,O 2,0,1\n");
     texts.push_back("1,A,C 1,0,1\n\n# x\n2,B,H 2,0,1\r\n3,C,O 2,0,1");
     // Blends, after rows 2 and 3.
@@ -227,6 +236,12 @@ TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
         "4,X,blend 2 10% 3 10% 5 10% 6 10% 7 10% 8 10% 9 10% 10 10% 11 10% 12 5% 13 5%,,1"};
     for (const char* row : blends)
         texts.push_back(std::string("2,A,C 1,0,1\n3,B,H 2,0,1\n") + row + "\n");
+    // Each with a long comment after it: the rows are then far from the
+    // text's end, where the quick way reads a name sixteen bytes a step.
+    const std::size_t near_the_end = texts.size();
+    for (std::size_t k = 0; k < near_the_end; ++k)
+        if (texts[k].back() == '\n')
+            texts.push_back(texts[k] + "#" + std::string(80, '-') + "\n");
     for (const std::string& body : texts) {
         // The same rows with a blank before each.
         std::string spaced;

@@ -199,8 +199,8 @@ std::string printf_text(double v) {
 TEST(Report, ValuesAreTheTextsOfPrintfWithTenDigits) {
     // Where the text changes form or rounds: the switch to an exponent at
     // 1e-5 and 1e10, ties and near-ties of the tenth digit, carries into a
-    // new leading digit, the ends of the range, zero's sign, and what is
-    // not a number.
+    // new leading digit, the ends of the range (the quick digits' 1e-13 and
+    // 1e15 among them), zero's sign, and what is not a number.
     using lim = std::numeric_limits<double>;
     const double cases[] = {0.0,
                             -0.0,
@@ -220,6 +220,24 @@ TEST(Report, ValuesAreTheTextsOfPrintfWithTenDigits) {
                             1.0000000005,
                             1.00000000050000001,
                             0.99999999995,
+                            3.2e-6,
+                            -7.0000000005e-9,
+                            1.23456789049e-11,
+                            1e-13,
+                            9.99999999949e-14,
+                            9.9999999995e-14,
+                            1.0000000005e-13,
+                            9.9999999994e14,
+                            1e15,
+                            10.0,
+                            0.1,
+                            1e-7,
+                            1e14,
+                            999999.99996,
+                            0.99999999996,
+                            9999999999.6,
+                            9.9999999996e-9,
+                            1.00000000001,
                             2.5e-308,
                             lim::denorm_min(),
                             -lim::denorm_min(),
@@ -249,7 +267,7 @@ TEST(Report, ValuesAreTheTextsOfPrintfWithTenDigits) {
         ASSERT_EQ(format_value(v), printf_text(v)) << k;
     }
 
-    // Decimals of 1 to 13 significant digits from 1e-7 to 1e16, many of
+    // Decimals of 1 to 13 significant digits from 1e-13 to 1e16, many of
     // them a tie or nearly one at the tenth digit (an eleventh digit 5, then
     // zeros or a little more or less), and whole and half numbers.
     for (int k = 0; k < 200000; k++) {
@@ -263,7 +281,7 @@ TEST(Report, ValuesAreTheTextsOfPrintfWithTenDigits) {
         if (digits >= 11 && k % 3 == 0 && k % 2 == 0)
             for (int d = 11; d < digits; d++)
                 mantissa[static_cast<std::size_t>(d)] = '0';
-        const int exponent = static_cast<int>(random() % 24) - 7 - digits;
+        const int exponent = static_cast<int>(random() % 30) - 13 - digits;
         std::snprintf(text, sizeof text, "%s%se%d", k % 5 == 0 ? "-" : "", mantissa.c_str(),
                       exponent);
         const double v = std::strtod(text, nullptr);

@@ -392,6 +392,11 @@ TEST(ThermoData, RefusalsNameTheByteOfTheFault) {
     double first_t_high;
     std::memcpy(&first_t_high, &good[first_t_low(good, 0) + 8], 8);
     const std::string gap = with_double(good, first_t_low(good, 0) + 88, first_t_high + 1.0);
+    // The second interval starting above its own end: not contiguous either,
+    // but the first kind of fault is the one named.
+    const std::string both = with_double(good, first_t_low(good, 0) + 88, 1e9);
+    std::string long_name = good;  // 32 characters, no NUL
+    std::memset(&long_name[p.record], 'A', 32);
     const struct {
         const char* name;
         std::string bytes;
@@ -408,6 +413,9 @@ TEST(ThermoData, RefusalsNameTheByteOfTheFault) {
          "bad temperature interval (byte " + std::to_string(p.record + size) + ")"},
         {"gap.dat", gap,
          "temperature intervals not contiguous (byte " + std::to_string(p.record + size) + ")"},
+        {"both.dat", both,
+         "bad temperature interval (byte " + std::to_string(p.record + size) + ")"},
+        {"long_name.dat", long_name, "bad species record (byte " + std::to_string(p.record) + ")"},
     };
     for (const auto& c : cases) {
         ThermoData d;
