@@ -99,7 +99,8 @@ constexpr double kDropLog = -36.841361;                                    // ln
 constexpr std::size_t kMaxElements = 24;    // rows, the charge row included
 constexpr int kEarlyTestSteps = 8;          // steps between early condensed tests
 constexpr double kEarlyTest = -1.0;         // test value for an early addition
-constexpr double kJoinTest = -0.1;          // the same where the trace gases join
+constexpr double kJoinTest = -0.1;          // the same where the trace gases join: far
+                                            // beyond the loose solve's 1e-2
 constexpr double kRetryTest = -1e-2;        // test value for another try of a dropped species
 constexpr int kMaxRetries = 4;              // such tries per solve
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
@@ -1064,14 +1065,12 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
                 && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
     // Near the solution each full step's correction c is a fraction of the
-    // last one's, c_last: Newton's method has that fraction fall with c
-    // (quadratic convergence), and where it only holds steady (linear
-    // convergence) the next correction is c^2 / c_last. Where that is below
-    // the tolerance, two full steps in a row have shown the error left to
-    // be so too, whichever way the method converges, and the step that
-    // would only confirm it is not made. Not with ions: the charge balance
-    // weighs amounts far below those of the corrections' measure, and
-    // takes that step.
+    // last full step's, c_last. That fraction falls with c where Newton's
+    // method converges quadratically and at worst holds steady (linear
+    // convergence), so the next correction is at most c^2 / c_last: where
+    // that is below the tolerance, the step that would only confirm it is
+    // not made. Not with ions: the charge balance weighs amounts far below
+    // those of the corrections' measure, and takes that step.
     const double c = std::max(std::max(change / sum_n, cond_change / sum_n),
                               std::max(std::fabs(dlnn), std::fabs(dlnt)));
     if (!converged && charge_ < 0 && full_step && last_size_ > 0.0)
