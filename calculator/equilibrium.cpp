@@ -620,12 +620,30 @@ void Equilibrium::screen_gases_for(const TemperaturePowers& tp, double ln_p,
     const double* __restrict c8 = c + 8 * ng;
     const double g_inv_t2 = tp.g_inv_t2, g_a2 = tp.g_a2, g_ln = tp.g_ln, g_t = tp.g_t,
                  g_t2 = tp.g_t2, g_t3 = tp.g_t3, g_t4 = tp.g_t4, inv_t = tp.inv_t;
+    const double* __restrict atoms = set.gas_atoms.data();
+    if (kL > 0) {
+        // A known number of elements: the sum over the potentials, in the
+        // same order, joins the polynomial's pass (no second pass over out
+        // per element).
+        double p[kL > 0 ? kL : 1];
+        for (int i = 0; i < kL; ++i)
+            p[i] = pi_[static_cast<std::size_t>(i)];
+        for (std::size_t j = 0; j < ng; ++j) {
+            const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
+                             + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t
+                             - c8[j];
+            double v = -g - ln_p;
+            for (int i = 0; i < kL; ++i)
+                v += atoms[static_cast<std::size_t>(i) * ng + j] * p[i];
+            out[j] = v;
+        }
+        return;
+    }
     for (std::size_t j = 0; j < ng; ++j) {
         const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
                          + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t - c8[j];
         out[j] = -g - ln_p;
     }
-    const double* __restrict atoms = set.gas_atoms.data();
     for (int i = 0; i < l; ++i) {
         const double p = pi_[static_cast<std::size_t>(i)];
         const double* __restrict row = atoms + static_cast<std::size_t>(i) * ng;
@@ -652,17 +670,26 @@ bool Equilibrium::update_trace_gases(bool joining) {
     bool revived = false;
     const double* pi = pi_.data();
     const TemperaturePowers tp(t_);
-    // A gas out of the iteration: most stay far below the return
-    // threshold, which g0/RT alone shows for a third of the polynomial
-    // work (every gas's at once). Those near it or above are evaluated in
-    // full and take the exact test below.
+    // ln x of every gas at once from the polynomials (screen_gases), which
+    // agrees with the exact value below to far less than kScreenMargin. A
+    // gas out of the iteration that it puts below the return threshold
+    // stays out, and one in the iteration that it puts above the leaving
+    // threshold stays in: the exact test could decide neither otherwise.
+    // Only the gases near a threshold (or above the return one) are
+    // evaluated and take the exact test.
     double* screen = dln_.data();  // work space
     screen_gases(tp, ln_p, screen);
     // The gases in the iteration after the test, ascending as before.
     live_.clear();
     for (std::size_t j = 0; j < ng_; ++j) {
-        if (screen[j] < kReviveLog - kScreenMargin && !is_live_[j] && evaluated_at_[j] != t_)
+        if (is_live_[j]) {
+            if (screen[j] > kDropLog + kScreenMargin) {
+                live_.push_back(static_cast<int>(j));
+                continue;
+            }
+        } else if (screen[j] < kReviveLog - kScreenMargin) {
             continue;
+        }
         if (!is_live_[j] && evaluated_at_[j] != t_)
             evaluate(j, tp);
         double ln_x = s_[j] - h_[j] - ln_p;
