@@ -598,6 +598,68 @@ void Equilibrium::place_charges(double ln_p) {
     pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
 }
 
+namespace {
+
+constexpr int kGibbsPowers = 8;  // the powers of T of g0/RT but the constant
+
+// The screen's pass over the gases for kL elements (see screen_gases_for):
+// out[j] = -g0_j/RT - ln p + sum_i a_ij p_i, one gas's operations in the
+// order of Species::gibbs and then the elements in order.
+template <int kL>
+inline __attribute__((always_inline)) void screen_pass(const double* __restrict c,
+                                                       std::size_t ng,
+                                                       const double* __restrict atoms,
+                                                       const double* powers, const double* p,
+                                                       double ln_p, double* __restrict out) {
+    const double g_inv_t2 = powers[0], g_a2 = powers[1], g_ln = powers[2], g_t = powers[3],
+                 g_t2 = powers[4], g_t3 = powers[5], g_t4 = powers[6], inv_t = powers[7];
+    double pk[kL];
+    for (int i = 0; i < kL; ++i)
+        pk[i] = p[i];
+    const double* __restrict c0 = c;
+    const double* __restrict c1 = c + ng;
+    const double* __restrict c2 = c + 2 * ng;
+    const double* __restrict c3 = c + 3 * ng;
+    const double* __restrict c4 = c + 4 * ng;
+    const double* __restrict c5 = c + 5 * ng;
+    const double* __restrict c6 = c + 6 * ng;
+    const double* __restrict c7 = c + 7 * ng;
+    const double* __restrict c8 = c + 8 * ng;
+    for (std::size_t j = 0; j < ng; ++j) {
+        const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
+                         + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t - c8[j];
+        double v = -g - ln_p;
+        for (int i = 0; i < kL; ++i)
+            v += atoms[static_cast<std::size_t>(i) * ng + j] * pk[i];
+        out[j] = v;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PT_SCREEN_AVX 1
+// The same pass on four values to a register where the processor has AVX
+// (chosen at run time: the build targets plain x86-64). AVX's products and
+// sums round as SSE2's do, and without FMA (not enabled here) nothing is
+// contracted: every value keeps its bits.
+template <int kL>
+__attribute__((target("avx"))) void screen_pass_avx(const double* __restrict c, std::size_t ng,
+                                                    const double* __restrict atoms,
+                                                    const double* powers, const double* p,
+                                                    double ln_p, double* __restrict out) {
+    screen_pass<kL>(c, ng, atoms, powers, p, ln_p, out);
+}
+
+bool have_avx() {
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+#endif
+
+}  // namespace
+
 // ln x_j = -g0_j/RT - ln p + sum_i a_ij pi_i of every gas at the potentials
 // pi_, from the product set's table of the gases' polynomials: the same
 // operations as Species::gibbs in the same order, so the same bits, over
@@ -621,22 +683,21 @@ void Equilibrium::screen_gases_for(const TemperaturePowers& tp, double ln_p,
     const double g_inv_t2 = tp.g_inv_t2, g_a2 = tp.g_a2, g_ln = tp.g_ln, g_t = tp.g_t,
                  g_t2 = tp.g_t2, g_t3 = tp.g_t3, g_t4 = tp.g_t4, inv_t = tp.inv_t;
     const double* __restrict atoms = set.gas_atoms.data();
-    if (kL > 0) {
+    if constexpr (kL > 0) {
         // A known number of elements: the sum over the potentials, in the
         // same order, joins the polynomial's pass (no second pass over out
         // per element).
         double p[kL > 0 ? kL : 1];
         for (int i = 0; i < kL; ++i)
             p[i] = pi_[static_cast<std::size_t>(i)];
-        for (std::size_t j = 0; j < ng; ++j) {
-            const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
-                             + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t
-                             - c8[j];
-            double v = -g - ln_p;
-            for (int i = 0; i < kL; ++i)
-                v += atoms[static_cast<std::size_t>(i) * ng + j] * p[i];
-            out[j] = v;
+        const double powers[kGibbsPowers] = {g_inv_t2, g_a2, g_ln, g_t, g_t2, g_t3, g_t4, inv_t};
+#if defined(PT_SCREEN_AVX)
+        if (have_avx()) {
+            screen_pass_avx<kL>(c, ng, atoms, powers, p, ln_p, out);
+            return;
         }
+#endif
+        screen_pass<kL>(c, ng, atoms, powers, p, ln_p, out);
         return;
     }
     for (std::size_t j = 0; j < ng; ++j) {

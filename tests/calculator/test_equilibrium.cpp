@@ -289,6 +289,50 @@ TEST(Equilibrium, IonsBalanceTheirCharges) {
     EXPECT_LT(element_imbalance(d, ions, m.element_moles), 1e-12);
 }
 
+TEST(Equilibrium, TraceGasesLeaveWhenCooledAndReturnWhenHeated) {
+    // Dissociation products (atoms, radicals) are major gases at 3,500 K and
+    // fall below the trace limit at 600 K, where they leave the iteration;
+    // heated back, the screen of the gases out of it must bring them all
+    // back: the warm solve ends where a fresh one does. Two, four and five
+    // elements (the screen's general pass and its passes for four and five).
+    const struct {
+        std::vector<std::string> elements;
+        std::vector<double> moles;  // per kg, in the order of elements
+    } systems[] = {{{"H", "O"}, {111.0, 55.0}},
+                   {{"C", "H", "O", "N"}, {20.0, 40.0, 40.0, 10.0}},
+                   {{"C", "H", "O", "N", "CL"}, {20.0, 40.0, 40.0, 10.0, 5.0}}};
+    for (const auto& system : systems) {
+        const ThermoData& d = shipped_data(system.elements);
+        std::vector<double> b(d.element_symbols.size(), 0.0);
+        for (std::size_t i = 0; i < system.elements.size(); ++i)
+            b[static_cast<std::size_t>(d.element_index(system.elements[i]))] = system.moles[i];
+        const std::string label = std::to_string(system.elements.size()) + " elements";
+        std::string error;
+        Equilibrium fresh, warm;
+        ASSERT_TRUE(fresh.set_mixture(d, b, error)) << error;
+        ASSERT_TRUE(warm.set_mixture(d, b, error)) << error;
+        ASSERT_TRUE(fresh.solve(Equilibrium::Fixed::tp, 3500.0, 20.0, error)) << error;
+        ASSERT_TRUE(warm.solve(Equilibrium::Fixed::tp, 3500.0, 20.0, error)) << error;
+        ASSERT_TRUE(warm.solve(Equilibrium::Fixed::tp, 600.0, 20.0, error)) << error;
+        // Gases above 1e-10 when hot that left when cold.
+        std::vector<std::size_t> left;
+        for (std::size_t j = 0; j < fresh.species_count(); ++j)
+            if (fresh.moles(j) > 1e-10 * fresh.state().total_moles && warm.moles(j) == 0.0)
+                left.push_back(j);
+        EXPECT_GE(left.size(), 2u) << label;
+        ASSERT_TRUE(warm.solve(Equilibrium::Fixed::tp, 3500.0, 20.0, error)) << error;
+        for (std::size_t j = 0; j < fresh.species_count(); ++j) {
+            const double x = fresh.moles(j) / fresh.state().total_moles;
+            const double y = warm.moles(j) / warm.state().total_moles;
+            if (x > 1e-12 || y > 1e-12) {
+                EXPECT_NEAR(y, x, 1e-8 * x) << fresh.species(j).name << ", " << label;
+            }
+        }
+        for (const std::size_t j : left)
+            EXPECT_GT(warm.moles(j), 0.0) << fresh.species(j).name << ", " << label;
+    }
+}
+
 TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
     // A cold start is meant to succeed at its first, quickest try; one that
     // fails costs a start from scratch, several times the steps. The cases:
