@@ -72,6 +72,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 
 namespace {
 
@@ -635,7 +638,7 @@ inline __attribute__((always_inline)) void screen_pass(const double* __restrict 
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
 #define PT_SCREEN_AVX 1
 // The same pass on four values to a register where the processor has AVX
 // (chosen at run time: the build targets plain x86-64). AVX's products and
@@ -649,11 +652,13 @@ __attribute__((target("avx"))) void screen_pass_avx(const double* __restrict c, 
     screen_pass<kL>(c, ng, atoms, powers, p, ln_p, out);
 }
 
+// From the C library's record of the processor, made at its start: the
+// compiler's own check (__builtin_cpu_supports) would link a constructor
+// that asks the processor again at every start of the program, a dozen
+// CPUID instructions, each a trap to the hypervisor on a virtual machine
+// (about 1.4 us here), paid by every one-point run of the per-point sweep.
 bool have_avx() {
-    static const bool avx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
+    static const bool avx = CPU_FEATURE_ACTIVE(AVX);
     return avx;
 }
 #endif
