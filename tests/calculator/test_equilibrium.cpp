@@ -46,6 +46,18 @@ std::vector<double> hydrogen_oxygen(const ThermoData& d) {
     return b;
 }
 
+// The chamber of a problem (its reactants' enthalpy, its pressure) solved
+// from a cold start into eq; b0 gets the mixture's element moles.
+void solve_chamber(const ThermoData& d, const Problem& p, Equilibrium& eq,
+                   std::vector<double>& b0) {
+    b0 = physics_test::element_moles(d, p);
+    std::string error;
+    ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
+    ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                         p.chamber_pressure_bar, error))
+        << error;
+}
+
 }  // namespace
 
 TEST(Equilibrium, HydrogenOxygenChamberAsCEA) {
@@ -351,13 +363,9 @@ TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
     for (const auto& c : cases) {
         const Problem p =
             physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
-        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        std::vector<double> b0;
         Equilibrium eq;
-        std::string error;
-        ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
-        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
-                             p.chamber_pressure_bar, error))
-            << error;
+        ASSERT_NO_FATAL_FAILURE(solve_chamber(d, p, eq, b0));
         EXPECT_LE(eq.iterations(), c.most_steps)
             << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
         EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
@@ -380,13 +388,9 @@ TEST(Equilibrium, ChamberStepsAfterTheQuickStart) {
     } cases[] = {{7.0, 300.0, 6}, {7.0, 30.0, 5}, {3.0, 300.0, 9}, {3.0, 30.0, 9}, {1.5, 300.0, 8}};
     for (const auto& c : cases) {
         const Problem p = physics_test::grid_problem(2, c.of, c.psi, 5.0, ExpansionMode::frozen);
-        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        std::vector<double> b0;
         Equilibrium eq;
-        std::string error;
-        ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
-        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
-                             p.chamber_pressure_bar, error))
-            << error;
+        ASSERT_NO_FATAL_FAILURE(solve_chamber(d, p, eq, b0));
         EXPECT_LE(eq.iterations(), c.steps) << "O/F " << c.of << ", " << c.psi << " psi";
         EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.of << " " << c.psi;
     }
@@ -418,13 +422,9 @@ TEST(Equilibrium, QuickStartFromTheLeastGibbsProductsTakesFewSteps) {
             p.reactants.push_back({al.name, al.formula, al.dhf_kj_mol, 10.0 * c.aluminium});
             p.reactants[1].mass_g = 10.0 * (1.0 - c.aluminium);
         }
-        const std::vector<double> b0 = physics_test::element_moles(d, p);
+        std::vector<double> b0;
         Equilibrium eq;
-        std::string error;
-        ASSERT_TRUE(eq.set_mixture(d, b0, error)) << error;
-        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
-                             p.chamber_pressure_bar, error))
-            << error;
+        ASSERT_NO_FATAL_FAILURE(solve_chamber(d, p, eq, b0));
         EXPECT_LE(eq.iterations(), kMostSteps)
             << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
         EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
