@@ -1792,7 +1792,9 @@ void FrozenMixture::set(const Equilibrium& eq) {
     present_.clear();
     products_ = eq.shared_products();
     const ProductSet& set = *products_;
-    present_.reserve(eq.species_count());
+    // At most the gases of the iteration and the condensed species (a
+    // fraction of all the candidates).
+    present_.reserve(eq.live_gases().size() + (eq.species_count() - set.gas_count));
     gas_moles_ = total_moles_ = mixing_ = 0.0;
     // The gases' bounds are the product set's (a range more than the
     // present gases need changes no sum: each species keeps its interval

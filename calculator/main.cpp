@@ -43,18 +43,23 @@
 #include "thermo.h"
 
 // Deck mode's memory. A run of a deck is a short process that allocates
-// a few hundred blocks, about 100 KB in all, and frees hardly any of them
-// before it ends; the C library's allocator spent about 150 instructions
-// on each allocation and as many on each free, and its heap, spread over
-// 150 KB, cost a page fault at the first touch of each page. Deck mode
-// takes its blocks instead from one region mapped at the start, its pages
-// made present by that one system call: an allocation moves a pointer, a
-// free gives back only the block allocated last (the others stay until the
-// process ends). A block that does not fit in what is left comes from the
-// C library's allocator, as do all blocks outside deck mode (grid mode's
-// workers free and reuse theirs), and those allocated before the region
-// exists. The address sanitizer keeps its own allocator, to see every
-// block.
+// a few hundred blocks, about 100 KB in all, and frees about two thirds of
+// them; on this machine every page that it makes present costs about as
+// much as the solve's thousand slowest instructions, and the C library's
+// allocator spent about 150 instructions on each allocation and as many on
+// each free. Deck mode takes its blocks instead from one region mapped at
+// the start, its pages made present by that one system call, and sized to
+// what a run of a deck of one problem holds at once: the free blocks are
+// reused. Each block is an 8-byte head holding its size (a multiple of 16,
+// the head included) and the caller's bytes, 16-byte aligned. The free
+// blocks below the top of the region are kept in a list by address, each
+// merged with its free neighbours, and the top comes down where a freed
+// block reaches it; an allocation takes the first free block of the list
+// that is large enough, else the top. A block that does not fit comes from
+// the C library's allocator, as do all blocks outside deck mode (grid
+// mode's workers free and reuse theirs), and those allocated before the
+// region exists. The address sanitizer keeps its own allocator, to see
+// every block.
 #if defined(__SANITIZE_ADDRESS__)
 #define CPROPEP_OWN_ALLOCATOR 0
 #elif defined(__has_feature)
@@ -68,16 +73,30 @@
 
 namespace {
 
+// A free block of the region: its head's size, then the next free block
+// above it (16 bytes: the smallest block).
+struct FreeBlock {
+    std::size_t size;
+    FreeBlock* next;
+};
+
 struct DeckArena {
     char* begin = nullptr;  // the region, or null before (and outside) deck mode
     std::size_t size = 0;
-    char* next = nullptr;  // its first free byte
-    char* last = nullptr;  // the block allocated last, while it is not freed
+    char* top = nullptr;  // the head of the next block taken from the top
+    char* end = nullptr;
+    FreeBlock* free = nullptr;  // the free blocks below the top, ascending
 };
 DeckArena deck_arena;  // zeros: set before any dynamic initialisation
 
-// Room for the blocks of a deck of a few problems.
-constexpr std::size_t kDeckArenaBytes = std::size_t{128} << 10;
+// What a run of a deck of one problem of four elements holds at once, with
+// the blocks it leaves free between them: about 73 KB, and 85 KB where the
+// solve needs the gases' coefficients of two ranges of T (a fuel-rich or a
+// very lean mixture), or with a fifth element. A page made present and left
+// unused costs as much as one made present on demand, so the region holds
+// the first case, and the blocks of the others that do not fit come from
+// the C library's allocator.
+constexpr std::size_t kDeckArenaBytes = std::size_t{76} << 10;
 
 void start_deck_arena() {
 #if CPROPEP_OWN_ALLOCATOR
@@ -87,7 +106,8 @@ void start_deck_arena() {
         return;  // every block from the C library's allocator
     deck_arena.begin = static_cast<char*>(p);
     deck_arena.size = kDeckArenaBytes;
-    deck_arena.next = deck_arena.begin;
+    deck_arena.top = deck_arena.begin + 8;  // a head at 8 mod 16: the bytes at 0 mod 16
+    deck_arena.end = deck_arena.begin + kDeckArenaBytes;
 #endif
 }
 
@@ -100,14 +120,28 @@ static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ == 16, "blocks of the region are 
 
 void* operator new(std::size_t n) {
     DeckArena& a = deck_arena;
-    const std::size_t room = a.size - static_cast<std::size_t>(a.next - a.begin);
-    if (n < room) {  // (never true outside deck mode, where room is 0)
-        const std::size_t rounded = n == 0 ? 16 : (n + 15) & ~std::size_t{15};
-        if (rounded <= room) {
-            char* const p = a.next;
-            a.next = p + rounded;
-            a.last = p;
-            return p;
+    if (n < a.size) {  // (never true outside deck mode, where the size is 0)
+        const std::size_t need = (n + 8 + 15) & ~std::size_t{15};
+        for (FreeBlock** link = &a.free; *link != nullptr; link = &(*link)->next) {
+            FreeBlock* const f = *link;
+            if (f->size < need)
+                continue;
+            if (f->size > need) {  // the rest stays free, in the same place of the list
+                FreeBlock* const rest = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(f) + need);
+                rest->size = f->size - need;
+                rest->next = f->next;
+                *link = rest;
+                f->size = need;
+            } else {
+                *link = f->next;
+            }
+            return reinterpret_cast<char*>(f) + 8;
+        }
+        if (need <= static_cast<std::size_t>(a.end - a.top)) {
+            char* const head = a.top;
+            *reinterpret_cast<std::size_t*>(head) = need;
+            a.top = head + need;
+            return head + 8;
         }
     }
     for (;;) {
@@ -124,14 +158,37 @@ void* operator new[](std::size_t n) { return operator new(n); }
 
 void operator delete(void* p) noexcept {
     DeckArena& a = deck_arena;
-    if (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(a.begin) < a.size) {
-        if (p == a.last) {
-            a.next = a.last;
-            a.last = nullptr;
-        }
+    if (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(a.begin) >= a.size) {
+        std::free(p);
         return;
     }
-    std::free(p);
+    FreeBlock* b = reinterpret_cast<FreeBlock*>(static_cast<char*>(p) - 8);
+    auto end_of = [](const FreeBlock* f) { return reinterpret_cast<const char*>(f) + f->size; };
+    // The link to the block below b in the list, and the link where b goes.
+    FreeBlock** below = nullptr;
+    FreeBlock** link = &a.free;
+    while (*link != nullptr && *link < b) {
+        below = link;
+        link = &(*link)->next;
+    }
+    FreeBlock* const above = *link;
+    if (below != nullptr && end_of(*below) == reinterpret_cast<const char*>(b)) {
+        (*below)->size += b->size;
+        b = *below;
+        link = below;
+    }
+    if (above != nullptr && end_of(b) == reinterpret_cast<const char*>(above)) {
+        b->size += above->size;
+        b->next = above->next;
+    } else {
+        b->next = above;
+    }
+    if (end_of(b) == a.top) {  // the last block below the top: the top comes down
+        *link = nullptr;
+        a.top = reinterpret_cast<char*>(b);
+    } else {
+        *link = b;
+    }
 }
 
 void operator delete[](void* p) noexcept { operator delete(p); }
@@ -440,18 +497,20 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
     }
 
+    // The problems are solved first and the report written after them, in
+    // the memory that the solves have given back.
+    std::vector<Performance> results(problems.size());
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        if (!rocket_performance(d.thermo, problems[i], results[i], error))
+            die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
+                                     + ": no solution: " + error);
     // Room for the whole report at once (a block of results is about 3 KB):
     // it does not grow step by step, each step a copy.
     std::string report;
     report.reserve(1024 + 4096 * problems.size());
     append_composition(report, composition);
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-        Performance perf;
-        if (!rocket_performance(d.thermo, problems[i], perf, error))
-            die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
-                                     + ": no solution: " + error);
-        append_results(report, problems[i], perf);
-    }
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        append_results(report, problems[i], results[i]);
     write_out(report);
     end_without_freeing();
     return 0;
