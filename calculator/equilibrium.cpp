@@ -463,8 +463,11 @@ bool Equilibrium::gibbs_estimate() {
     }
     if (!(n > 0.0) || !std::isfinite(n))
         return false;
-    double m[kMaxElements * kMaxElements];
-    double pi[kMaxElements];
+    // The basis's system in the solver's matrix and right-hand side (work
+    // space, sized for far more), not on the stack: a frame this deep in a
+    // run of one point would take a page of its own.
+    double* const m = matrix_.data();
+    double* const pi = rhs_.data();
     for (std::size_t r = 0; r < l; ++r) {
         const std::size_t j = static_cast<std::size_t>(lp_columns_[basis[r]]);
         for (std::size_t i = 0; i < l; ++i)
@@ -787,7 +790,7 @@ bool Equilibrium::condensed_valid(std::size_t c, double t) const { return produc
 // sums are those over the nonzero atoms alone, and with the number of rows
 // known at compile time they stay in registers.
 struct Equilibrium::GasSums {
-    double m[kMaxElements * kMaxElements];  // sum_j a_ij a_kj n_j, k <= i, rows of l
+    double* m;  // sum_j a_ij a_kj n_j, k <= i, rows of l (the caller's storage, l * l)
     double b[kMaxElements];                 // sum_j a_ij n_j
     double bm[kMaxElements];                // sum_j a_ij n_j mu_j
     double bh[kMaxElements];                // sum_j a_ij n_j H_j
@@ -1038,7 +1041,11 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double ln_n = std::log(n_gas_);
     const double* a = a_;
     const std::size_t L = static_cast<std::size_t>(l);
+    // The element block of the sums in the second half of the matrix's
+    // storage, which the step's system (of at most half) leaves free: off
+    // the stack, where it would take a page of its own.
     GasSums g;
+    g.m = matrix_.data() + matrix_.size() / 2;
     gas_sums(fixed, ln_n, ln_p, g);
     const double sum_n = g.sum_n;
     double total = g.ne;             // h/RT or s/R
@@ -1491,7 +1498,7 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& er
 // rows as in gas_sums_for: the element block whole (both halves summed, as
 // they always were), b_i, sum_j a_ij n_j H_j, sum n_j H_j and sum n_j H_j^2.
 struct Equilibrium::StateSums {
-    double m[kMaxElements * kMaxElements];
+    double* m;  // the caller's storage, l * l
     double b[kMaxElements], bh[kMaxElements];
     double nh, nhh;
 };
@@ -1613,7 +1620,11 @@ void Equilibrium::compute_state(bool equilibrium) {
         std::fill(r_t, r_t + 2 * size, 0.0);
         double hb[kMaxElements] = {0.0};
         double nh = 0.0, nhh = 0.0;
+        // The element block of the sums in the second half of the matrix's
+        // storage (as newton_step's), read before the copy of the system
+        // is made there.
         StateSums g;
+        g.m = matrix_.data() + matrix_.size() / 2;
         state_sums(g);
         for (int i = 0; i < L; ++i) {
             for (int k = 0; k < L; ++k)
