@@ -61,6 +61,31 @@ else
     fail "EQ and FR deck: exit status $? ($(cat err))"
 fi
 
+# A deck of several problems reports each one as a deck of that problem
+# alone does, after the one composition block: the problems are solved one
+# after the other in the same memory (each reuses the blocks that the one
+# before gave back; these fuel-rich ones hold more than deck mode's region,
+# and the rest of their blocks come from the C library), and the report is
+# written after them all.
+mixture='Propellant\n+1 10 g\n+2 10 g\n\n'
+printf "$mixture" >all.input
+: >expect
+for problem in 'FR\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n\n' \
+    'EQ\n+chamber_pressure 30 psi\n+supersonic_area_ratio 40\n\n' \
+    'FR\n+chamber_pressure 800 psi\n+supersonic_area_ratio 100\n\n' \
+    'EQ\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n\n'; do
+    printf "$problem" >>all.input
+    printf "$mixture$problem" >one.input
+    ./cpropep -f one.input >one 2>err || fail "one problem of four: exit status $? ($(cat err))"
+    [ -s expect ] || head -n 4 one >expect  # the composition block
+    tail -n +5 one >>expect
+done
+if ./cpropep -f all.input >out 2>err; then
+    cmp -s out expect || fail "four problems: the report differs from the four reports alone"
+else
+    fail "four problems: exit status $? ($(cat err))"
+fi
+
 # A blend is one composition line under its own number and name, with the
 # moles of its components (9.8 g of C32H66 and 0.2 g of carbon) and its
 # formula text; the table tool takes that name for the fuel's.
