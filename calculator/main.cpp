@@ -94,9 +94,12 @@ DeckArena deck_arena;  // zeros: set before any dynamic initialisation
 // solve needs the gases' coefficients of two ranges of T (a fuel-rich or a
 // very lean mixture), or with a fifth element. A page made present and left
 // unused costs as much as one made present on demand, so the region holds
-// the first case, and the blocks of the others that do not fit come from
-// the C library's allocator.
-constexpr std::size_t kDeckArenaBytes = std::size_t{76} << 10;
+// all of the first case but its last block or two (a station's
+// composition, under 1 KB), and the blocks that do not fit come from the
+// C library's allocator: those few from the page that its free top starts
+// in, which is present already (it wrote the head of that free top there
+// at the start).
+constexpr std::size_t kDeckArenaBytes = std::size_t{72} << 10;
 
 void start_deck_arena() {
 #if CPROPEP_OWN_ALLOCATOR
@@ -498,12 +501,18 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     }
 
     // The problems are solved first and the report written after them, in
-    // the memory that the solves have given back.
-    std::vector<Performance> results(problems.size());
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        if (!rocket_performance(d.thermo, problems[i], results[i], error))
+    // the memory that the solves have given back; so is the list of their
+    // results, made after the first.
+    std::vector<Performance> results;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        Performance perf;
+        if (!rocket_performance(d.thermo, problems[i], perf, error))
             die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
                                      + ": no solution: " + error);
+        if (i == 0)
+            results.reserve(problems.size());
+        results.push_back(std::move(perf));
+    }
     // Room for the whole report at once (a block of results is about 3 KB):
     // it does not grow step by step, each step a copy.
     std::string report;

@@ -76,6 +76,10 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
     out.clear();
     const double total = eq.state().total_moles;
     if (eq.products().split_phases.empty()) {
+        std::size_t count = 0;  // reserved at once (not grown in steps)
+        for (std::size_t j = 0; j < eq.species_count(); ++j)
+            count += eq.moles(j) / total >= kCompositionLimit ? 1 : 0;
+        out.reserve(count);
         for (std::size_t j = 0; j < eq.species_count(); ++j) {
             const double x = eq.moles(j) / total;
             if (x >= kCompositionLimit)
