@@ -3,12 +3,76 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kMaxRows = 24;
 constexpr double kBelowLowestPhase = 50.0;  // K
 constexpr double kPhaseJump = 1e-3;         // of h/RT between two intervals: a phase change
 constexpr double kStartAtoms = 3.0;         // atoms of a gas of the initial estimate
+
+// The properties of every candidate of the set at ProductSet::kStartT, into
+// props. A gas's come from the coefficients of the gas table of that
+// temperature's range, which are those of its own interval there; the
+// operations are those of coefficient_properties, in its order, on two
+// gases at once, so the bits are those of Species::properties.
+static_assert(sizeof(SpeciesProperties) == 3 * sizeof(double),
+              "a species' properties are three doubles in a row: cp, h, s");
+
+void start_properties(const ProductSet& set, SpeciesProperties* props) {
+    const TemperaturePowers tp(ProductSet::kStartT);
+    const std::size_t ng = set.gas_count, ns = set.species.size();
+    std::size_t j = 0;
+    if (ng > 0) {
+        const double* const c = set.gas_table(set.gas_range(tp.t));
+#if defined(__SSE2__)
+        const __m128d sign = _mm_set1_pd(-0.0);
+        auto mul = [](__m128d a, double b) { return _mm_mul_pd(a, _mm_set1_pd(b)); };
+        for (; j + 2 <= ng; j += 2) {
+            const __m128d a0 = _mm_loadu_pd(c + j), a1 = _mm_loadu_pd(c + ng + j),
+                          a2 = _mm_loadu_pd(c + 2 * ng + j), a3 = _mm_loadu_pd(c + 3 * ng + j),
+                          a4 = _mm_loadu_pd(c + 4 * ng + j), a5 = _mm_loadu_pd(c + 5 * ng + j),
+                          a6 = _mm_loadu_pd(c + 6 * ng + j), b1 = _mm_loadu_pd(c + 7 * ng + j),
+                          b2 = _mm_loadu_pd(c + 8 * ng + j);
+            const __m128d minus_a0 = _mm_xor_pd(a0, sign);
+            __m128d cp = _mm_add_pd(mul(a0, tp.inv_t2), mul(a1, tp.inv_t));
+            cp = _mm_add_pd(cp, a2);
+            cp = _mm_add_pd(cp, mul(a3, tp.t));
+            cp = _mm_add_pd(cp, mul(a4, tp.t2));
+            cp = _mm_add_pd(cp, mul(a5, tp.t3));
+            cp = _mm_add_pd(cp, mul(a6, tp.t4));
+            __m128d h = _mm_add_pd(mul(minus_a0, tp.inv_t2), mul(a1, tp.ln_t_over_t));
+            h = _mm_add_pd(h, a2);
+            h = _mm_add_pd(h, mul(a3, tp.t_2));
+            h = _mm_add_pd(h, mul(a4, tp.t2_3));
+            h = _mm_add_pd(h, mul(a5, tp.t3_4));
+            h = _mm_add_pd(h, mul(a6, tp.t4_5));
+            h = _mm_add_pd(h, mul(b1, tp.inv_t));
+            __m128d s = _mm_sub_pd(mul(minus_a0, tp.inv_t2_2), mul(a1, tp.inv_t));
+            s = _mm_add_pd(s, mul(a2, tp.ln_t));
+            s = _mm_add_pd(s, mul(a3, tp.t));
+            s = _mm_add_pd(s, mul(a4, tp.t2_2));
+            s = _mm_add_pd(s, mul(a5, tp.t3_3));
+            s = _mm_add_pd(s, mul(a6, tp.t4_4));
+            s = _mm_add_pd(s, b2);
+            // {cp, h, s} of gas j, then of gas j + 1.
+            double* const out = &props[j].cp;
+            _mm_storeu_pd(out, _mm_unpacklo_pd(cp, h));
+            _mm_storeu_pd(out + 2, _mm_shuffle_pd(s, cp, 2));
+            _mm_storeu_pd(out + 4, _mm_unpackhi_pd(h, s));
+        }
+#endif
+        for (; j < ng; ++j)
+            props[j] = coefficient_properties(c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j],
+                                              c[4 * ng + j], c[5 * ng + j], c[6 * ng + j],
+                                              c[7 * ng + j], c[8 * ng + j], tp);
+    }
+    for (; j < ns; ++j)
+        props[j] = set.species[j]->properties(tp);
+}
 
 }  // namespace
 
@@ -119,14 +183,15 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     }
     // The atom counts in the three layouts, in one pass over the species:
     // by species (atoms), their nonzero ones by species (atom_row,
-    // atom_count), and the gases' by row (gas_atoms). (assign, not resize:
-    // resize clears a block with memset, which is slower here than
-    // assign's loop.)
-    out.atoms.assign(ns * l, 0.0);
-    out.atom_begin.assign(ns + 1, 0);
-    out.atom_row.assign(ns * l, 0);
-    out.atom_count.assign(ns * l, 0.0);
-    out.gas_atoms.assign(l * ng, 0.0);
+    // atom_count), and the gases' by row (gas_atoms). Every entry of atoms
+    // and gas_atoms is written below, and of atom_row and atom_count those
+    // kept: none is cleared first.
+    out.atoms.resize(ns * l);
+    out.atom_begin.resize(ns + 1);
+    out.atom_begin[0] = 0;
+    out.atom_row.resize(ns * l);
+    out.atom_count.resize(ns * l);
+    out.gas_atoms.resize(l * ng);
     {
         const int* const rows = out.elements.data();
         double* atoms = out.atoms.data();
@@ -177,12 +242,6 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         }
     }
 
-    out.start_properties.clear();
-    out.start_properties.reserve(ns);
-    const TemperaturePowers start(ProductSet::kStartT);
-    for (std::size_t j = 0; j < ns; ++j)
-        out.start_properties.push_back(out.species[j]->properties(start));
-
     out.gas_bounds.clear();
     for (std::size_t j = 0; j < ng; ++j) {
         const DataSpan<ThermoInterval>& in = out.species[j]->intervals;
@@ -193,6 +252,12 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     }
     std::sort(out.gas_bounds.begin(), out.gas_bounds.end());
     out.reset_gas_tables();
+
+    // Every candidate at the start temperature: the gases from the table
+    // of its range (made now: every cold start needs it), two at a time,
+    // the condensed species from their own data.
+    out.start_properties.resize(ns);
+    start_properties(out, out.start_properties.data());
 
     // Phases: condensed species of the same formula whose intervals meet.
     const std::size_t nc = ns - ng;
