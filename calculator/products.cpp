@@ -233,7 +233,10 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     for (std::size_t i = 0; i < l; ++i) {
         bool held = false;
         for (const int j : out.start_gases)
-            held = held || out.atoms[static_cast<std::size_t>(j) * l + i] != 0.0;
+            if (out.atoms[static_cast<std::size_t>(j) * l + i] != 0.0) {
+                held = true;
+                break;
+            }
         if (!held) {
             out.start_gases.clear();
             for (std::size_t j = 0; j < ng; ++j)
@@ -315,20 +318,25 @@ void ProductSet::make_gas_table(std::size_t r) const {
     // Every entry is written below: the table is not zeroed first.
     std::unique_ptr<double[]>& table = gas_tables_[r];
     table.reset(new double[static_cast<std::size_t>(kGibbsTerms) * ng]);
+    const bool last_range = r == gas_bounds.size();
+    const double bound = last_range ? 0.0 : gas_bounds[r];
+    const Species* const* const gases = species.data();
+    double* const g = table.get();
     for (std::size_t j = 0; j < ng; ++j) {
-        const DataSpan<ThermoInterval>& in = species[j]->intervals;
+        const ThermoInterval* const in = gases[j]->intervals.data();
+        const std::size_t last = gases[j]->intervals.size() - 1;
         std::size_t k = 0;
-        if (r < gas_bounds.size()) {
-            while (k + 1 < in.size() && in[k].t_high < gas_bounds[r])
-                ++k;
+        if (last_range) {
+            k = last;
         } else {
-            k = in.size() - 1;
+            while (k < last && in[k].t_high < bound)
+                ++k;
         }
         const ThermoInterval& c = in[k];
-        double* g = table.get() + j;
+        double* const at = g + j;
         for (std::size_t q = 0; q < 7; ++q)
-            g[q * ng] = c.a[q];
-        g[7 * ng] = c.b1;
-        g[8 * ng] = c.b2;
+            at[q * ng] = c.a[q];
+        at[7 * ng] = c.b1;
+        at[8 * ng] = c.b2;
     }
 }
