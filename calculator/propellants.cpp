@@ -635,8 +635,8 @@ std::size_t skip_comments(View all, std::size_t pos, int& line) {
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))));
     };
     for (; size - pos >= 64; pos += 64) {
-        std::uint64_t found = ends(pos) | ends(pos + 16) << 16 | ends(pos + 32) << 32
-                              | ends(pos + 48) << 48;
+        std::uint64_t found =
+            ends(pos) | ends(pos + 16) << 16 | ends(pos + 32) << 32 | ends(pos + 48) << 48;
         for (; found != 0; found &= found - 1) {
             const std::size_t next = pos + static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
             ++line;
