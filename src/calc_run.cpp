@@ -287,6 +287,41 @@ static void find_caught_signals() {
     }
 }
 
+// The processors this process may run on when a sweep starts, and whether
+// the sweep keeps it on one of them.
+static cpu_set_t sweep_cpus;
+static int sweep_pinned;
+
+// Keeps this process on the processor it is running on for the sweep. Each
+// calculator run then starts on that processor (a new process starts on
+// its parent's when that is the only one it may use) while this process
+// waits for it, and finds its code and data still in that processor's
+// caches from the run before; left free, the kernel starts each run on
+// whichever processor is idlest, cold. The child gives the calculator this
+// process's own set of processors back before running it, so the
+// calculator may still be moved as the kernel sees fit. Nothing is pinned
+// when only one processor is allowed, or when the set cannot be read.
+static void sweep_pin() {
+    cpu_set_t one;
+    int cpu;
+
+    sweep_pinned = 0;
+    if (sched_getaffinity(0, sizeof sweep_cpus, &sweep_cpus) != 0 || CPU_COUNT(&sweep_cpus) < 2)
+        return;
+    cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &sweep_cpus))
+        return;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sweep_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+static void sweep_unpin() {
+    if (sweep_pinned)
+        sched_setaffinity(0, sizeof sweep_cpus, &sweep_cpus);
+    sweep_pinned = 0;
+}
+
 void cpropep_exec(double NZR, const char* fuel) {
     char deck[DECK_PATH_SIZE];
 
@@ -294,6 +329,7 @@ void cpropep_exec(double NZR, const char* fuel) {
     deck_fd = deck_lock(deck);
     find_caught_signals();
     caught_signals_known = 1;
+    sweep_pin();
     for (int i = 0; i < OF_COUNT; i++) {
         for (int j = 0; j < CP_COUNT; j++) {
             perf_point* p = &data[i * CP_COUNT + j];
@@ -305,6 +341,7 @@ void cpropep_exec(double NZR, const char* fuel) {
             p->Cs *= FEET_PER_METRE;
         }
     }
+    sweep_unpin();
     close(deck_fd);  // and with it the lock
     deck_fd = -1;
     caught_signals_known = 0;
@@ -342,7 +379,8 @@ struct child_start {
 alignas(64) static char child_stack[64 * 1024];
 
 // The child: signal handlers back to their defaults, then the parent's
-// signal mask; output on the pipe, into the directory, run the file
+// signal mask and, in a sweep that keeps this process on one processor,
+// the processors it started with; output on the pipe, into the directory, run the file
 // without a search of the command path. It writes nothing of the parent's
 // and flushes no stream. (The address sanitizer keeps no account of a
 // stack it did not see made; the code here needs none.)
@@ -357,6 +395,8 @@ __attribute__((no_sanitize("address"))) static int run_child(void* arg) {
         if (sigismember(&caught_signals, sig) == 1)
             sigaction(sig, &dfl, NULL);
     sigprocmask(SIG_SETMASK, &c->mask, NULL);
+    if (sweep_pinned)
+        sched_setaffinity(0, sizeof sweep_cpus, &sweep_cpus);
 
     if (c->pipe_write != STDOUT_FILENO)
         dup2(c->pipe_write, STDOUT_FILENO);

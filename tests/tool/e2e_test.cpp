@@ -2,6 +2,7 @@
 // shell scripts standing in for the grid script "./runcp" and for the
 // calculator "./cpropep/cpropep".
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
@@ -725,6 +726,35 @@ TEST(PerPoint, CalculatorRunsWithNoSignalBlocked) {
     for (int k = 0; k < 425; k++)
         want += none;
     EXPECT_TRUE(blocked == want);
+}
+
+TEST(PerPoint, CalculatorRunsOnTheToolsProcessors) {
+    // The tool keeps itself on one processor during a sweep; the calculator
+    // must still get every processor the tool was allowed.
+    folder f;
+    f.cpropep(
+        "#!/usr/bin/awk -f\n"
+        "BEGIN {\n"
+        "  while ((getline l < \"/proc/self/status\") > 0)\n"
+        "    if (l ~ /^Cpus_allowed_list:/) print l >> \"cpus\"\n"
+        "  print \"Isp/g 1\"; print \"C* 2\"; print \"Cf 3\"; print \"Pressure 4\"\n"
+        "}\n");
+    std::string own;
+    {
+        std::ifstream status("/proc/self/status");
+        std::string l;
+        while (std::getline(status, l))
+            if (l.rfind("Cpus_allowed_list:", 0) == 0)
+                own = l + "\n";
+    }
+    ASSERT_NE(own, "");
+    run_result r = f.run({"-e", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.err, "");
+    std::string want;
+    for (int k = 0; k < 425; k++)
+        want += own;
+    EXPECT_TRUE(f.file("cpropep/cpus") == want) << own << f.file("cpropep/cpus").substr(0, 80);
 }
 
 TEST(PerPoint, OnlyTheCalculatorsOutputHoldsTheReportPipe) {
