@@ -41,24 +41,6 @@ TemperaturePowers::TemperaturePowers(double temperature)
       g_t3(t3_4 - t3_3),
       g_t4(t4_5 - t4_4) {}
 
-SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp) {
-    const double* a = c.a;
-    return coefficient_properties(a[0], a[1], a[2], a[3], a[4], a[5], a[6], c.b1, c.b2, tp);
-}
-
-const ThermoInterval& Species::interval(double t) const {
-    // At most three intervals: a linear scan is the quickest.
-    const std::size_t last = intervals.size() - 1;
-    for (std::size_t k = 0; k < last; ++k)
-        if (t <= intervals[k].t_high)
-            return intervals[k];
-    return intervals[last];
-}
-
-SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
-    return interval_properties(interval(tp.t), tp);
-}
-
 double Species::gibbs(const TemperaturePowers& tp) const {
     const ThermoInterval& c = interval(tp.t);
     const double* a = c.a;
