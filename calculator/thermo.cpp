@@ -412,6 +412,13 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     storage->atoms.assign(picks.size() * n_elements, 0.0);
     out.species.resize(picks.size());
 
+    // A fault at byte `at` of the record being read.
+    std::size_t record_offset = 0;
+    auto fail = [&](const char* what, std::size_t at) {
+        error = f.path + ": " + what + " (byte " + std::to_string(record_offset + at) + ")";
+        out = ThermoData();
+        return false;
+    };
     for (std::size_t j = 0; j < picks.size(); ++j) {
         const Pick& pick = picks[j];
         const IndexEntry& e = pick.entry;
@@ -419,11 +426,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         // The index entry has checked that the record lies in the file and
         // holds at least its head; the head then gives its whole size.
         const char* const record = f.file.data() + pick.offset;
-        auto fail = [&](const char* what, std::size_t at) {
-            error = f.path + ": " + what + " (byte " + std::to_string(pick.offset + at) + ")";
-            out = ThermoData();
-            return false;
-        };
+        record_offset = pick.offset;
         if (j > 0 && e.position == picks[j - 1].entry.position)
             return fail("species listed twice in the index", 0);
         RecordHead head;
