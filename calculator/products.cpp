@@ -19,6 +19,48 @@ constexpr double kStartAtoms = 3.0;         // atoms of a gas of the initial est
 // temperature's range, which are those of its own interval there; the
 // operations are those of coefficient_properties, in its order, on two
 // gases at once, so the bits are those of Species::properties.
+// Fills the set's atom counts in their three layouts (atoms, atom_begin,
+// atom_row and atom_count, gas_atoms: sized already) and its start gases,
+// those of at most kStartAtoms atoms, in one pass over the species. kL: the
+// number of rows l when known here (its loops then unrolled), or 0.
+template <std::size_t kL>
+void lay_out_atoms(ProductSet& out, std::size_t rows_count) {
+    const std::size_t l = kL != 0 ? kL : rows_count;
+    const std::size_t ns = out.species.size(), ng = out.gas_count;
+    const int* const rows = out.elements.data();
+    double* atoms = out.atoms.data();
+    int* const begin = out.atom_begin.data();
+    int* const atom_row = out.atom_row.data();
+    double* const atom_count = out.atom_count.data();
+    double* const gas_atoms = out.gas_atoms.data();
+    int nonzero = 0;
+    for (std::size_t j = 0; j < ns; ++j, atoms += l) {
+        const double* const of = out.species[j]->atoms.data();
+        for (std::size_t i = 0; i < l; ++i) {
+            const double a = of[rows[i]];
+            atoms[i] = a;
+            if (j < ng)
+                gas_atoms[i * ng + j] = a;
+            if (a != 0.0) {
+                atom_row[nonzero] = static_cast<int>(i);
+                atom_count[nonzero] = a;
+                ++nonzero;
+            }
+        }
+        begin[j + 1] = nonzero;
+    }
+    out.atom_row.resize(static_cast<std::size_t>(nonzero));
+    out.atom_count.resize(static_cast<std::size_t>(nonzero));
+    atoms = out.atoms.data();
+    for (std::size_t j = 0; j < ng; ++j) {
+        double n_atoms = 0.0;
+        for (std::size_t i = 0; i < l; ++i)
+            n_atoms += atoms[j * l + i];
+        if (n_atoms <= kStartAtoms)
+            out.start_gases.push_back(static_cast<int>(j));
+    }
+}
+
 static_assert(sizeof(SpeciesProperties) == 3 * sizeof(double),
               "a species' properties are three doubles in a row: cp, h, s");
 
@@ -192,43 +234,19 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     out.atom_row.resize(ns * l);
     out.atom_count.resize(ns * l);
     out.gas_atoms.resize(l * ng);
-    {
-        const int* const rows = out.elements.data();
-        double* atoms = out.atoms.data();
-        int* const begin = out.atom_begin.data();
-        int* const atom_row = out.atom_row.data();
-        double* const atom_count = out.atom_count.data();
-        double* const gas_atoms = out.gas_atoms.data();
-        int nonzero = 0;
-        for (std::size_t j = 0; j < ns; ++j, atoms += l) {
-            const double* const of = out.species[j]->atoms.data();
-            for (std::size_t i = 0; i < l; ++i) {
-                const double a = of[rows[i]];
-                atoms[i] = a;
-                if (j < ng)
-                    gas_atoms[i * ng + j] = a;
-                if (a != 0.0) {
-                    atom_row[nonzero] = static_cast<int>(i);
-                    atom_count[nonzero] = a;
-                    ++nonzero;
-                }
-            }
-            begin[j + 1] = nonzero;
-        }
-        out.atom_row.resize(static_cast<std::size_t>(nonzero));
-        out.atom_count.resize(static_cast<std::size_t>(nonzero));
-    }
     // The standard initial estimate starts from the small gases (the
     // others join as the element potentials call for them); every element
     // needs one of them (always so with C, H, O and N).
     out.start_gases.clear();
     out.start_gases.reserve(ng);
-    for (std::size_t j = 0; j < ng; ++j) {
-        double n_atoms = 0.0;
-        for (std::size_t i = 0; i < l; ++i)
-            n_atoms += out.atoms[j * l + i];
-        if (n_atoms <= kStartAtoms)
-            out.start_gases.push_back(static_cast<int>(j));
+    switch (l) {
+        case 1: lay_out_atoms<1>(out, l); break;
+        case 2: lay_out_atoms<2>(out, l); break;
+        case 3: lay_out_atoms<3>(out, l); break;
+        case 4: lay_out_atoms<4>(out, l); break;
+        case 5: lay_out_atoms<5>(out, l); break;
+        case 6: lay_out_atoms<6>(out, l); break;
+        default: lay_out_atoms<0>(out, l); break;
     }
     for (std::size_t i = 0; i < l; ++i) {
         bool held = false;
