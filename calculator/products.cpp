@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#include <immintrin.h>
+#include <sys/platform/x86.h>
+#endif
 
 namespace {
 
@@ -64,12 +68,80 @@ void lay_out_atoms(ProductSet& out, std::size_t rows_count) {
 static_assert(sizeof(SpeciesProperties) == 3 * sizeof(double),
               "a species' properties are three doubles in a row: cp, h, s");
 
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#define PT_START_AVX 1
+// The start properties of the gases of table c four at a time, where the
+// processor has AVX (chosen at run time: the build targets plain x86-64):
+// AVX's products and sums round as SSE2's do, and without FMA (not enabled
+// here) nothing is contracted, so every value keeps its bits. Returns the
+// number of gases done, a multiple of four.
+__attribute__((target("avx"))) std::size_t start_gases_avx(const double* c, std::size_t ng,
+                                                           const TemperaturePowers& tp,
+                                                           SpeciesProperties* props) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    std::size_t j = 0;
+    for (; j + 4 <= ng; j += 4) {
+        const __m256d a0 = _mm256_loadu_pd(c + j), a1 = _mm256_loadu_pd(c + ng + j),
+                      a2 = _mm256_loadu_pd(c + 2 * ng + j), a3 = _mm256_loadu_pd(c + 3 * ng + j),
+                      a4 = _mm256_loadu_pd(c + 4 * ng + j), a5 = _mm256_loadu_pd(c + 5 * ng + j),
+                      a6 = _mm256_loadu_pd(c + 6 * ng + j), b1 = _mm256_loadu_pd(c + 7 * ng + j),
+                      b2 = _mm256_loadu_pd(c + 8 * ng + j);
+        const __m256d minus_a0 = _mm256_xor_pd(a0, sign);
+        __m256d cp = _mm256_add_pd(_mm256_mul_pd(a0, _mm256_set1_pd(tp.inv_t2)),
+                                   _mm256_mul_pd(a1, _mm256_set1_pd(tp.inv_t)));
+        cp = _mm256_add_pd(cp, a2);
+        cp = _mm256_add_pd(cp, _mm256_mul_pd(a3, _mm256_set1_pd(tp.t)));
+        cp = _mm256_add_pd(cp, _mm256_mul_pd(a4, _mm256_set1_pd(tp.t2)));
+        cp = _mm256_add_pd(cp, _mm256_mul_pd(a5, _mm256_set1_pd(tp.t3)));
+        cp = _mm256_add_pd(cp, _mm256_mul_pd(a6, _mm256_set1_pd(tp.t4)));
+        __m256d h = _mm256_add_pd(_mm256_mul_pd(minus_a0, _mm256_set1_pd(tp.inv_t2)),
+                                  _mm256_mul_pd(a1, _mm256_set1_pd(tp.ln_t_over_t)));
+        h = _mm256_add_pd(h, a2);
+        h = _mm256_add_pd(h, _mm256_mul_pd(a3, _mm256_set1_pd(tp.t_2)));
+        h = _mm256_add_pd(h, _mm256_mul_pd(a4, _mm256_set1_pd(tp.t2_3)));
+        h = _mm256_add_pd(h, _mm256_mul_pd(a5, _mm256_set1_pd(tp.t3_4)));
+        h = _mm256_add_pd(h, _mm256_mul_pd(a6, _mm256_set1_pd(tp.t4_5)));
+        h = _mm256_add_pd(h, _mm256_mul_pd(b1, _mm256_set1_pd(tp.inv_t)));
+        __m256d s = _mm256_sub_pd(_mm256_mul_pd(minus_a0, _mm256_set1_pd(tp.inv_t2_2)),
+                                  _mm256_mul_pd(a1, _mm256_set1_pd(tp.inv_t)));
+        s = _mm256_add_pd(s, _mm256_mul_pd(a2, _mm256_set1_pd(tp.ln_t)));
+        s = _mm256_add_pd(s, _mm256_mul_pd(a3, _mm256_set1_pd(tp.t)));
+        s = _mm256_add_pd(s, _mm256_mul_pd(a4, _mm256_set1_pd(tp.t2_2)));
+        s = _mm256_add_pd(s, _mm256_mul_pd(a5, _mm256_set1_pd(tp.t3_3)));
+        s = _mm256_add_pd(s, _mm256_mul_pd(a6, _mm256_set1_pd(tp.t4_4)));
+        s = _mm256_add_pd(s, b2);
+        // In each half (gases j and j + 1, then j + 2 and j + 3): {cp, h}
+        // of the first, {s of the first, cp of the second}, {h, s} of the
+        // second; the halves then put in the order of the gases.
+        const __m256d first = _mm256_unpacklo_pd(cp, h);
+        const __m256d middle = _mm256_shuffle_pd(s, cp, 0xa);
+        const __m256d second = _mm256_unpackhi_pd(h, s);
+        double* const out = &props[j].cp;
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(first, middle, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(second, first, 0x30));
+        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(middle, second, 0x31));
+    }
+    return j;
+}
+
+// From the C library's record of the processor, made at its start (see the
+// equilibrium's screen, which chooses the same way).
+bool have_avx() {
+    static const bool avx = CPU_FEATURE_ACTIVE(AVX);
+    return avx;
+}
+#endif
+
 void start_properties(const ProductSet& set, SpeciesProperties* props) {
     const TemperaturePowers tp(ProductSet::kStartT);
     const std::size_t ng = set.gas_count, ns = set.species.size();
     std::size_t j = 0;
     if (ng > 0) {
         const double* const c = set.gas_table(set.gas_range(tp.t));
+#if defined(PT_START_AVX)
+        if (have_avx())
+            j = start_gases_avx(c, ng, tp, props);
+#endif
 #if defined(__SSE2__)
         const __m128d sign = _mm_set1_pd(-0.0);
         auto mul = [](__m128d a, double b) { return _mm_mul_pd(a, _mm_set1_pd(b)); };
@@ -240,13 +312,27 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     out.start_gases.clear();
     out.start_gases.reserve(ng);
     switch (l) {
-        case 1: lay_out_atoms<1>(out, l); break;
-        case 2: lay_out_atoms<2>(out, l); break;
-        case 3: lay_out_atoms<3>(out, l); break;
-        case 4: lay_out_atoms<4>(out, l); break;
-        case 5: lay_out_atoms<5>(out, l); break;
-        case 6: lay_out_atoms<6>(out, l); break;
-        default: lay_out_atoms<0>(out, l); break;
+        case 1:
+            lay_out_atoms<1>(out, l);
+            break;
+        case 2:
+            lay_out_atoms<2>(out, l);
+            break;
+        case 3:
+            lay_out_atoms<3>(out, l);
+            break;
+        case 4:
+            lay_out_atoms<4>(out, l);
+            break;
+        case 5:
+            lay_out_atoms<5>(out, l);
+            break;
+        case 6:
+            lay_out_atoms<6>(out, l);
+            break;
+        default:
+            lay_out_atoms<0>(out, l);
+            break;
     }
     for (std::size_t i = 0; i < l; ++i) {
         bool held = false;
