@@ -364,6 +364,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         std::uint32_t offset;  // of the record
     };
     std::vector<Pick> picks;
+    bool sorted = true;  // the picks so far in the order of a whole load
     const std::size_t end = f.file.size();
     const std::size_t n_parts = std::max<std::size_t>(highest, kLastOfFirstPart) + 1;
     picks.reserve(f.species_upto(std::min(n_parts, n_file_elements) - 1));
@@ -392,8 +393,10 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
                 out = ThermoData();
                 return false;
             }
-            if ((e.mask & ~wanted) == 0)
+            if ((e.mask & ~wanted) == 0) {
+                sorted = sorted && (picks.empty() || !(e.position < picks.back().entry.position));
                 picks.push_back({e, static_cast<std::uint32_t>(offset)});
+            }
             offset += e.size;
         }
         at = offset;
@@ -403,7 +406,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     // the order of thermo.inp (the order of a part already, so nothing to
     // do for the species of C, H, O and N).
     auto before = [](const Pick& a, const Pick& b) { return a.entry.position < b.entry.position; };
-    if (!std::is_sorted(picks.begin(), picks.end(), before))
+    if (!sorted)
         std::sort(picks.begin(), picks.end(), before);
     // The atom counts of all the species in one block, the intervals read
     // where they lie in the mapping: no allocation per species.
