@@ -487,12 +487,14 @@ bool quick_row(View all, std::ptrdiff_t quick_end, std::size_t& pos, Rows& list,
     const Byte text = reinterpret_cast<Byte>(all.data());
     Byte at = text + pos;
 
+    // (Past nine digits the value wraps, harmlessly: the number is refused.)
     const Byte number_start = at;
-    int number = 0;
-    while (static_cast<unsigned>(*at - '0') < 10 && at - number_start < 9)
-        number = number * 10 + (*at++ - '0');
-    if (at == number_start || *at != ',' || number == 0)
+    std::uint32_t digits_value = 0;
+    while (static_cast<unsigned>(*at - '0') < 10)
+        digits_value = digits_value * 10 + static_cast<unsigned>(*at++ - '0');
+    if (at == number_start || at - number_start > 9 || *at != ',' || digits_value == 0)
         return false;
+    const int number = static_cast<int>(digits_value);
     ++at;
 
     // A name: what check_name takes, never two blanks in a row nor one at
