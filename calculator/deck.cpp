@@ -11,9 +11,12 @@
 
 namespace {
 
-// Splits one line (comment already removed) into words at blanks and tabs.
-// (Into a vector the caller keeps from line to line: it grows only once.)
-void split_words(const std::string& line, std::vector<std::string>& words) {
+using View = std::string_view;
+
+// Splits one line (comment already removed) into words at blanks and tabs,
+// views into the line. (Into a vector the caller keeps from line to line:
+// it grows only once.)
+void split_words(View line, std::vector<View>& words) {
     words.clear();
     std::size_t i = 0;
     while (i < line.size()) {
@@ -23,10 +26,12 @@ void split_words(const std::string& line, std::vector<std::string>& words) {
         while (j < line.size() && line[j] != ' ' && line[j] != '\t')
             ++j;
         if (j > i)
-            words.emplace_back(line, i, j - i);
+            words.push_back(line.substr(i, j - i));
         i = j;
     }
 }
+
+std::string str(View v) { return std::string(v); }
 
 enum class Section { none, propellant, problem };
 
@@ -59,26 +64,27 @@ struct Parser {
         return true;
     }
 
-    bool propellant_item(const std::vector<std::string>& w) {
+    bool propellant_item(const std::vector<View>& w) {
         if (w.size() < 3)
             return fail("expected \"+<number> <mass> g\"");
         int number = 0;
         if (!parse_positive_int(w[0], number))
-            return fail("bad propellant number \"" + w[0] + "\" (expected a whole number above 0)");
+            return fail("bad propellant number \"" + str(w[0])
+                        + "\" (expected a whole number above 0)");
         double mass = 0.0;
         if (!parse_decimal(w[1], mass))
-            return fail("bad mass \"" + w[1] + "\" (expected a number)");
+            return fail("bad mass \"" + str(w[1]) + "\" (expected a number)");
         if (!(mass > 0.0))
-            return fail("mass of propellant " + w[0] + " must be above 0 g");
+            return fail("mass of propellant " + str(w[0]) + " must be above 0 g");
         if (w[2] != "g")
-            return fail("unknown mass unit \"" + w[2] + "\" (expected g)");
+            return fail("unknown mass unit \"" + str(w[2]) + "\" (expected g)");
         if (w.size() > 3)
-            return fail("unexpected text \"" + w[3] + "\" after the mass");
+            return fail("unexpected text \"" + str(w[3]) + "\" after the mass");
         // A propellant listed again adds its mass to the first line's.
         for (DeckPropellant& p : deck.propellants)
             if (p.number == number) {
                 if (!std::isfinite(p.mass_g + mass))
-                    return fail("total mass of propellant " + w[0] + " is out of range");
+                    return fail("total mass of propellant " + str(w[0]) + " is out of range");
                 p.mass_g += mass;
                 return true;
             }
@@ -86,7 +92,7 @@ struct Parser {
         return true;
     }
 
-    bool problem_item(const std::vector<std::string>& w) {
+    bool problem_item(const std::vector<View>& w) {
         DeckProblem& p = deck.problems.back();
         if (w[0] == "chamber_pressure") {
             if (have_pressure)
@@ -95,17 +101,17 @@ struct Parser {
                 return fail("expected \"+chamber_pressure <value> <unit>\"");
             double value = 0.0;
             if (!parse_decimal(w[1], value))
-                return fail("bad chamber pressure \"" + w[1] + "\" (expected a number)");
+                return fail("bad chamber pressure \"" + str(w[1]) + "\" (expected a number)");
             double bar = 0.0;
             if (!pressure_to_bar(value, w[2], bar))
-                return fail("unknown pressure unit \"" + w[2]
+                return fail("unknown pressure unit \"" + str(w[2])
                             + "\" (expected psi, atm, bar or MPa)");
             if (w.size() > 3)
-                return fail("unexpected text \"" + w[3] + "\" after the pressure unit");
+                return fail("unexpected text \"" + str(w[3]) + "\" after the pressure unit");
             if (!(value > 0.0))
                 return fail("chamber pressure must be above 0");
             if (!(bar > 0.0) || !std::isfinite(bar))
-                return fail("chamber pressure " + w[1] + " " + w[2] + " is out of range");
+                return fail("chamber pressure " + str(w[1]) + " " + str(w[2]) + " is out of range");
             p.chamber_pressure_bar = bar;
             have_pressure = true;
             return true;
@@ -117,9 +123,9 @@ struct Parser {
                 return fail("expected \"+supersonic_area_ratio <value>\"");
             double value = 0.0;
             if (!parse_decimal(w[1], value))
-                return fail("bad area ratio \"" + w[1] + "\" (expected a number)");
+                return fail("bad area ratio \"" + str(w[1]) + "\" (expected a number)");
             if (w.size() > 2)
-                return fail("unexpected text \"" + w[2] + "\" after the area ratio");
+                return fail("unexpected text \"" + str(w[2]) + "\" after the area ratio");
             if (!(value >= 1.0))
                 return fail("area ratio must be 1 or more");
             p.area_ratio = value;
@@ -130,12 +136,12 @@ struct Parser {
             if (have_ions)
                 return fail("second +ions line in this section");
             if (w.size() > 1)
-                return fail("unexpected text \"" + w[1] + "\" after +ions");
+                return fail("unexpected text \"" + str(w[1]) + "\" after +ions");
             p.ions = true;
             have_ions = true;
             return true;
         }
-        return fail("unknown item \"+" + w[0]
+        return fail("unknown item \"+" + str(w[0])
                     + "\" (expected +chamber_pressure or +supersonic_area_ratio)");
     }
 
@@ -144,10 +150,10 @@ struct Parser {
         Section section = Section::none;
         int propellant_line = 0;
         std::size_t pos = 0;
-        std::string s;
-        std::vector<std::string> w;
+        View s;
+        std::vector<View> w;
         w.reserve(4);
-        while (next_line(text, pos, s)) {
+        while (next_line(View(text), pos, s)) {
             ++line;
             split_words(s, w);
 
@@ -163,7 +169,7 @@ struct Parser {
                     if (w.empty())
                         return fail("\"+\" without an item");
                 } else {
-                    w[0].erase(0, 1);
+                    w[0].remove_prefix(1);
                 }
                 switch (section) {
                     case Section::none:
@@ -195,10 +201,11 @@ struct Parser {
                 have_pressure = have_ratio = have_ions = false;
                 section = Section::problem;
             } else {
-                return fail("unknown section \"" + w[0] + "\" (expected Propellant, FR or EQ)");
+                return fail("unknown section \"" + str(w[0])
+                            + "\" (expected Propellant, FR or EQ)");
             }
             if (w.size() > 1)
-                return fail("unexpected text \"" + w[1] + "\" after the section name");
+                return fail("unexpected text \"" + str(w[1]) + "\" after the section name");
         }
         if (section == Section::problem && !finish_problem())
             return false;
@@ -256,7 +263,7 @@ static_assert(kBarPerAtm == 1.01325, "bar per atmosphere");
 
 }  // namespace
 
-bool pressure_to_bar(double value, const std::string& unit, double& bar) {
+bool pressure_to_bar(double value, std::string_view unit, double& bar) {
     if (unit == "psi")
         bar = value * kBarPerPsi;
     else if (unit == "atm")

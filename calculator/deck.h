@@ -66,7 +66,7 @@ bool deck_problems(const Deck& deck, const std::string& file_name, const Propell
 
 // Converts a pressure in one of the deck's units ("psi", "atm", "bar",
 // "MPa") to bar. Returns false for any other unit.
-bool pressure_to_bar(double value, const std::string& unit, double& bar);
+bool pressure_to_bar(double value, std::string_view unit, double& bar);
 
 // Reads a whole token as a decimal number: an optional sign, digits with an
 // optional fraction, an optional exponent; nothing else (no "inf", "nan",

@@ -19,9 +19,36 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "thermo.h"
+
+// An allocator whose elements start as plain storage when no value is given
+// (as `new T[n]` leaves them): a vector of it resized to n holds n values
+// still to be written, without the pass that would first clear them. For
+// the tables below, whose every entry is written before it is read.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <class U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using UnclearedVector = std::vector<T, UnclearedAllocator<T>>;
 
 struct ProductSet {
     ProductSet() = default;
@@ -37,12 +64,12 @@ struct ProductSet {
     // Candidates: gases [0, gas_count), then condensed species.
     std::vector<const Species*> species;
     std::size_t gas_count = 0;
-    std::vector<double> atoms;  // a_ij: atoms[j * rows() + i]
+    UnclearedVector<double> atoms;  // a_ij: atoms[j * rows() + i]
     // The same by species, only the nonzero counts (most are zero): those of
     // species j are [atom_begin[j], atom_begin[j + 1]) of atom_row (rows,
     // ascending) and atom_count. The Newton steps go through these.
-    std::vector<int> atom_begin, atom_row;
-    std::vector<double> atom_count;
+    UnclearedVector<int> atom_begin, atom_row;
+    UnclearedVector<double> atom_count;
     // The gases of the standard initial estimate, ascending: those of at
     // most three atoms, or every gas when they leave an element out.
     std::vector<int> start_gases;
@@ -50,7 +77,7 @@ struct ProductSet {
     // the standard initial estimate, where every cold start begins: the
     // same for all the solves of the set, so computed once.
     static constexpr double kStartT = 3000.0;  // K
-    std::vector<SpeciesProperties> start_properties;
+    UnclearedVector<SpeciesProperties> start_properties;
 
     // The gases' polynomials laid out for evaluating them all at once (the
     // properties of the gases in the iteration at each Newton step, the
@@ -63,7 +90,7 @@ struct ProductSet {
     // gases' atoms by row: gas_atoms[i * gas_count + j].
     static constexpr int kGibbsTerms = 9;
     std::vector<double> gas_bounds;
-    std::vector<double> gas_atoms;
+    UnclearedVector<double> gas_atoms;
     // The range of gas_bounds holding T.
     std::size_t gas_range(double t) const {
         std::size_t r = 0;

@@ -487,12 +487,14 @@ bool quick_row(View all, std::ptrdiff_t quick_end, std::size_t& pos, Rows& list,
     const Byte text = reinterpret_cast<Byte>(all.data());
     Byte at = text + pos;
 
+    // (Past nine digits the value wraps, harmlessly: the number is refused.)
     const Byte number_start = at;
-    int number = 0;
-    while (static_cast<unsigned>(*at - '0') < 10 && at - number_start < 9)
-        number = number * 10 + (*at++ - '0');
-    if (at == number_start || *at != ',' || number == 0)
+    std::uint32_t digits_value = 0;
+    while (static_cast<unsigned>(*at - '0') < 10)
+        digits_value = digits_value * 10 + static_cast<unsigned>(*at++ - '0');
+    if (at == number_start || at - number_start > 9 || *at != ',' || digits_value == 0)
         return false;
+    const int number = static_cast<int>(digits_value);
     ++at;
 
     // A name: what check_name takes, never two blanks in a row nor one at
@@ -618,6 +620,45 @@ bool check_blends(const Rows& list, int& line, std::string& what) {
     return true;
 }
 
+// Passes over the run of comment lines (lines starting with '#') that
+// starts at pos, counting them in line; returns where the first line after
+// them starts (or the end of the text). The list's comments are most of its
+// bytes: they are searched for line ends 64 bytes a step while that many
+// are left, each line end then telling by the byte after it whether the
+// run goes on.
+std::size_t skip_comments(View all, std::size_t pos, int& line) {
+    const char* const text = all.data();
+    const std::size_t size = all.size();
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    auto ends = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))));
+    };
+    for (; size - pos >= 64; pos += 64) {
+        std::uint64_t found =
+            ends(pos) | ends(pos + 16) << 16 | ends(pos + 32) << 32 | ends(pos + 48) << 48;
+        for (; found != 0; found &= found - 1) {
+            const std::size_t next = pos + static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
+            ++line;
+            if (next == size || text[next] != '#')
+                return next;
+        }
+    }
+#endif
+    // The rest, line by line (pos may be inside a comment line here).
+    for (;;) {
+        ++line;
+        const void* nl = std::memchr(text + pos, '\n', size - pos);
+        if (nl == nullptr)
+            return size;
+        pos = static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1;
+        if (pos == size || text[pos] != '#')
+            return pos;
+    }
+}
+
 // Reads and checks every row of the list into list. On failure returns
 // false with the line and what is wrong.
 bool read_rows(View text, Rows& list, int& line, std::string& what) {
@@ -644,13 +685,7 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
         }
         // A line that is only a comment, or blank, is passed over whole.
         if (all[pos] == '#') {
-            // (Comments come in runs of lines.)
-            do {
-                ++line;
-                const void* nl = std::memchr(all.data() + pos, '\n', all.size() - pos);
-                pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - all.data()) + 1
-                         : all.size();
-            } while (pos < all.size() && all[pos] == '#');
+            pos = skip_comments(all, pos, line);
             continue;
         }
         std::size_t first = pos;

@@ -41,24 +41,6 @@ TemperaturePowers::TemperaturePowers(double temperature)
       g_t3(t3_4 - t3_3),
       g_t4(t4_5 - t4_4) {}
 
-SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp) {
-    const double* a = c.a;
-    return coefficient_properties(a[0], a[1], a[2], a[3], a[4], a[5], a[6], c.b1, c.b2, tp);
-}
-
-const ThermoInterval& Species::interval(double t) const {
-    // At most three intervals: a linear scan is the quickest.
-    const std::size_t last = intervals.size() - 1;
-    for (std::size_t k = 0; k < last; ++k)
-        if (t <= intervals[k].t_high)
-            return intervals[k];
-    return intervals[last];
-}
-
-SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
-    return interval_properties(interval(tp.t), tp);
-}
-
 double Species::gibbs(const TemperaturePowers& tp) const {
     const ThermoInterval& c = interval(tp.t);
     const double* a = c.a;
@@ -382,6 +364,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         std::uint32_t offset;  // of the record
     };
     std::vector<Pick> picks;
+    bool sorted = true;  // the picks so far in the order of a whole load
     const std::size_t end = f.file.size();
     const std::size_t n_parts = std::max<std::size_t>(highest, kLastOfFirstPart) + 1;
     picks.reserve(f.species_upto(std::min(n_parts, n_file_elements) - 1));
@@ -410,8 +393,10 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
                 out = ThermoData();
                 return false;
             }
-            if ((e.mask & ~wanted) == 0)
+            if ((e.mask & ~wanted) == 0) {
+                sorted = sorted && (picks.empty() || !(e.position < picks.back().entry.position));
                 picks.push_back({e, static_cast<std::uint32_t>(offset)});
+            }
             offset += e.size;
         }
         at = offset;
@@ -421,7 +406,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     // the order of thermo.inp (the order of a part already, so nothing to
     // do for the species of C, H, O and N).
     auto before = [](const Pick& a, const Pick& b) { return a.entry.position < b.entry.position; };
-    if (!std::is_sorted(picks.begin(), picks.end(), before))
+    if (!sorted)
         std::sort(picks.begin(), picks.end(), before);
     // The atom counts of all the species in one block, the intervals read
     // where they lie in the mapping: no allocation per species.
@@ -430,6 +415,13 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     storage->atoms.assign(picks.size() * n_elements, 0.0);
     out.species.resize(picks.size());
 
+    // A fault at byte `at` of the record being read.
+    std::size_t record_offset = 0;
+    auto fail = [&](const char* what, std::size_t at) {
+        error = f.path + ": " + what + " (byte " + std::to_string(record_offset + at) + ")";
+        out = ThermoData();
+        return false;
+    };
     for (std::size_t j = 0; j < picks.size(); ++j) {
         const Pick& pick = picks[j];
         const IndexEntry& e = pick.entry;
@@ -437,11 +429,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         // The index entry has checked that the record lies in the file and
         // holds at least its head; the head then gives its whole size.
         const char* const record = f.file.data() + pick.offset;
-        auto fail = [&](const char* what, std::size_t at) {
-            error = f.path + ": " + what + " (byte " + std::to_string(pick.offset + at) + ")";
-            out = ThermoData();
-            return false;
-        };
+        record_offset = pick.offset;
         if (j > 0 && e.position == picks[j - 1].entry.position)
             return fail("species listed twice in the index", 0);
         RecordHead head;

@@ -98,9 +98,6 @@ struct Species {
     double gibbs(const TemperaturePowers& tp) const;
 };
 
-// Evaluates the three polynomials of one interval.
-SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp);
-
 // The same from the coefficients a1..a7, b1, b2 taken one by one (from a
 // table laid out otherwise than ThermoInterval): the same operations, so
 // the same bits.
@@ -114,6 +111,27 @@ inline SpeciesProperties coefficient_properties(double a0, double a1, double a2,
     p.s = -a0 * tp.inv_t2_2 - a1 * tp.inv_t + a2 * tp.ln_t + a3 * tp.t + a4 * tp.t2_2
           + a5 * tp.t3_3 + a6 * tp.t4_4 + b2;
     return p;
+}
+
+// Evaluates the three polynomials of one interval. (Inline, as is
+// Species::properties: they are called for a species at a time, where a
+// call would cost a fifth of the evaluation.)
+inline SpeciesProperties interval_properties(const ThermoInterval& c, const TemperaturePowers& tp) {
+    const double* a = c.a;
+    return coefficient_properties(a[0], a[1], a[2], a[3], a[4], a[5], a[6], c.b1, c.b2, tp);
+}
+
+inline const ThermoInterval& Species::interval(double t) const {
+    // At most three intervals: a linear scan is the quickest.
+    const std::size_t last = intervals.size() - 1;
+    for (std::size_t k = 0; k < last; ++k)
+        if (t <= intervals[k].t_high)
+            return intervals[k];
+    return intervals[last];
+}
+
+inline SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
+    return interval_properties(interval(tp.t), tp);
 }
 
 struct ThermoData {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -486,6 +488,45 @@ TEST(ProductSet, GasTableGivesTheSpeciesOwnPropertiesBitForBit) {
             }
         }
     }
+}
+
+// Every candidate's properties at the start temperature, which the set
+// computes for the gases from its table several at a time, are the bits of
+// the species' own: for sets of a few gases to many (each way through the
+// gases' last ones), condensed species and ions included.
+TEST(ProductSet, StartPropertiesAreTheSpeciesOwnBitForBit) {
+    const struct {
+        std::vector<std::string> elements;
+        bool ions;
+    } systems[] = {{{"H"}, false},
+                   {{"H", "O"}, false},
+                   {{"H", "O", "E"}, true},
+                   {{"C", "H", "O", "N"}, false},
+                   {{"C", "H", "O", "N", "E"}, true},
+                   {{"C", "H", "O", "N", "AL", "CL", "E"}, true},
+                   {{"B", "F", "H", "K", "MG", "O", "E"}, true}};
+    std::set<std::size_t> remainders;
+    for (const auto& system : systems) {
+        const ThermoData& d = physics_test::shipped_data(system.elements);
+        std::vector<double> b(d.element_symbols.size(), 0.0);
+        for (const std::string& e : system.elements)
+            if (e != kElectronSymbol)
+                b[static_cast<std::size_t>(d.element_index(e))] = 1.0;
+        ProductSet set;
+        std::string error;
+        ASSERT_TRUE(build_product_set(d, b, system.ions, set, error)) << error;
+        remainders.insert(set.gas_count % 4);
+        const TemperaturePowers tp(ProductSet::kStartT);
+        ASSERT_EQ(set.start_properties.size(), set.species.size());
+        for (std::size_t j = 0; j < set.species.size(); ++j) {
+            const SpeciesProperties own = set.species[j]->properties(tp);
+            const SpeciesProperties& start = set.start_properties[j];
+            EXPECT_EQ(std::memcmp(&own, &start, sizeof own), 0)
+                << set.species[j]->name << ": cp " << start.cp << " h " << start.h << " s "
+                << start.s << ", own " << own.cp << " " << own.h << " " << own.s;
+        }
+    }
+    EXPECT_GE(remainders.size(), 3u);  // the ways through the last gases
 }
 
 // The tables are made on first use by whichever thread asks first: threads
