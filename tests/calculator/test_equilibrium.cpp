@@ -440,6 +440,20 @@ TEST(Equilibrium, QuickStartFromTheLeastGibbsProductsTakesFewSteps) {
     EXPECT_LE(eq.iterations(), kMostSteps);
 }
 
+// The product set of one mole of atoms of each of the elements (the
+// electron aside), from the shipped data.
+static bool build_atom_set(const std::vector<std::string>& elements, bool ions, ProductSet& set) {
+    const ThermoData& d = physics_test::shipped_data(elements);
+    std::vector<double> b(d.element_symbols.size(), 0.0);
+    for (const std::string& e : elements)
+        if (e != kElectronSymbol)
+            b[static_cast<std::size_t>(d.element_index(e))] = 1.0;
+    std::string error;
+    const bool built = build_product_set(d, b, ions, set, error);
+    EXPECT_TRUE(built) << error;
+    return built;
+}
+
 // The product set's table of the gases' coefficients, range by range of T,
 // gives each gas the interval that its own data picks, so the properties
 // from it are the same bits as the species' own: at every bound of the
@@ -455,14 +469,8 @@ TEST(ProductSet, GasTableGivesTheSpeciesOwnPropertiesBitForBit) {
                    {{"C", "H", "O", "N", "AL", "CL", "E"}, true},
                    {{"B", "F", "H", "K", "MG", "O", "E"}, true}};
     for (const auto& system : systems) {
-        const ThermoData& d = physics_test::shipped_data(system.elements);
-        std::vector<double> b(d.element_symbols.size(), 0.0);
-        for (const std::string& e : system.elements)
-            if (e != kElectronSymbol)
-                b[static_cast<std::size_t>(d.element_index(e))] = 1.0;
         ProductSet set;
-        std::string error;
-        ASSERT_TRUE(build_product_set(d, b, system.ions, set, error)) << error;
+        ASSERT_TRUE(build_atom_set(system.elements, system.ions, set));
         const std::size_t ng = set.gas_count;
         ASSERT_GT(ng, 0u);
         std::vector<double> temperatures = {10.0, 50.0, 20000.0, 1e6};
@@ -507,14 +515,8 @@ TEST(ProductSet, StartPropertiesAreTheSpeciesOwnBitForBit) {
                    {{"B", "F", "H", "K", "MG", "O", "E"}, true}};
     std::set<std::size_t> remainders;
     for (const auto& system : systems) {
-        const ThermoData& d = physics_test::shipped_data(system.elements);
-        std::vector<double> b(d.element_symbols.size(), 0.0);
-        for (const std::string& e : system.elements)
-            if (e != kElectronSymbol)
-                b[static_cast<std::size_t>(d.element_index(e))] = 1.0;
         ProductSet set;
-        std::string error;
-        ASSERT_TRUE(build_product_set(d, b, system.ions, set, error)) << error;
+        ASSERT_TRUE(build_atom_set(system.elements, system.ions, set));
         remainders.insert(set.gas_count % 4);
         const TemperaturePowers tp(ProductSet::kStartT);
         ASSERT_EQ(set.start_properties.size(), set.species.size());
