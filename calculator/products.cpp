@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
-#include <immintrin.h>
 #include <sys/platform/x86.h>
 #endif
 
@@ -18,11 +14,6 @@ constexpr double kBelowLowestPhase = 50.0;  // K
 constexpr double kPhaseJump = 1e-3;         // of h/RT between two intervals: a phase change
 constexpr double kStartAtoms = 3.0;         // atoms of a gas of the initial estimate
 
-// The properties of every candidate of the set at ProductSet::kStartT, into
-// props. A gas's come from the coefficients of the gas table of that
-// temperature's range, which are those of its own interval there; the
-// operations are those of coefficient_properties, in its order, on two
-// gases at once, so the bits are those of Species::properties.
 // Fills the set's atom counts in their three layouts (atoms, atom_begin,
 // atom_row and atom_count, gas_atoms: sized already) and its start gases,
 // those of at most kStartAtoms atoms, in one pass over the species. kL: the
@@ -65,126 +56,55 @@ void lay_out_atoms(ProductSet& out, std::size_t rows_count) {
     }
 }
 
-static_assert(sizeof(SpeciesProperties) == 3 * sizeof(double),
-              "a species' properties are three doubles in a row: cp, h, s");
+// The start properties of the gases of table c, as coefficient_properties
+// makes them (so the bits of Species::properties), into props; the powers
+// copied first, so the compiler may evaluate several gases at a time.
+inline void start_gas_pass(const double* __restrict c, std::size_t ng,
+                           const TemperaturePowers& powers, SpeciesProperties* __restrict props) {
+    const TemperaturePowers tp = powers;
+    for (std::size_t j = 0; j < ng; ++j)
+        props[j] = coefficient_properties(c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j],
+                                          c[4 * ng + j], c[5 * ng + j], c[6 * ng + j],
+                                          c[7 * ng + j], c[8 * ng + j], tp);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
 #define PT_START_AVX 1
-// The start properties of the gases of table c four at a time, where the
-// processor has AVX (chosen at run time: the build targets plain x86-64):
-// AVX's products and sums round as SSE2's do, and without FMA (not enabled
-// here) nothing is contracted, so every value keeps its bits. Returns the
-// number of gases done, a multiple of four.
-__attribute__((target("avx"))) std::size_t start_gases_avx(const double* c, std::size_t ng,
-                                                           const TemperaturePowers& tp,
-                                                           SpeciesProperties* props) {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    std::size_t j = 0;
-    for (; j + 4 <= ng; j += 4) {
-        const __m256d a0 = _mm256_loadu_pd(c + j), a1 = _mm256_loadu_pd(c + ng + j),
-                      a2 = _mm256_loadu_pd(c + 2 * ng + j), a3 = _mm256_loadu_pd(c + 3 * ng + j),
-                      a4 = _mm256_loadu_pd(c + 4 * ng + j), a5 = _mm256_loadu_pd(c + 5 * ng + j),
-                      a6 = _mm256_loadu_pd(c + 6 * ng + j), b1 = _mm256_loadu_pd(c + 7 * ng + j),
-                      b2 = _mm256_loadu_pd(c + 8 * ng + j);
-        const __m256d minus_a0 = _mm256_xor_pd(a0, sign);
-        __m256d cp = _mm256_add_pd(_mm256_mul_pd(a0, _mm256_set1_pd(tp.inv_t2)),
-                                   _mm256_mul_pd(a1, _mm256_set1_pd(tp.inv_t)));
-        cp = _mm256_add_pd(cp, a2);
-        cp = _mm256_add_pd(cp, _mm256_mul_pd(a3, _mm256_set1_pd(tp.t)));
-        cp = _mm256_add_pd(cp, _mm256_mul_pd(a4, _mm256_set1_pd(tp.t2)));
-        cp = _mm256_add_pd(cp, _mm256_mul_pd(a5, _mm256_set1_pd(tp.t3)));
-        cp = _mm256_add_pd(cp, _mm256_mul_pd(a6, _mm256_set1_pd(tp.t4)));
-        __m256d h = _mm256_add_pd(_mm256_mul_pd(minus_a0, _mm256_set1_pd(tp.inv_t2)),
-                                  _mm256_mul_pd(a1, _mm256_set1_pd(tp.ln_t_over_t)));
-        h = _mm256_add_pd(h, a2);
-        h = _mm256_add_pd(h, _mm256_mul_pd(a3, _mm256_set1_pd(tp.t_2)));
-        h = _mm256_add_pd(h, _mm256_mul_pd(a4, _mm256_set1_pd(tp.t2_3)));
-        h = _mm256_add_pd(h, _mm256_mul_pd(a5, _mm256_set1_pd(tp.t3_4)));
-        h = _mm256_add_pd(h, _mm256_mul_pd(a6, _mm256_set1_pd(tp.t4_5)));
-        h = _mm256_add_pd(h, _mm256_mul_pd(b1, _mm256_set1_pd(tp.inv_t)));
-        __m256d s = _mm256_sub_pd(_mm256_mul_pd(minus_a0, _mm256_set1_pd(tp.inv_t2_2)),
-                                  _mm256_mul_pd(a1, _mm256_set1_pd(tp.inv_t)));
-        s = _mm256_add_pd(s, _mm256_mul_pd(a2, _mm256_set1_pd(tp.ln_t)));
-        s = _mm256_add_pd(s, _mm256_mul_pd(a3, _mm256_set1_pd(tp.t)));
-        s = _mm256_add_pd(s, _mm256_mul_pd(a4, _mm256_set1_pd(tp.t2_2)));
-        s = _mm256_add_pd(s, _mm256_mul_pd(a5, _mm256_set1_pd(tp.t3_3)));
-        s = _mm256_add_pd(s, _mm256_mul_pd(a6, _mm256_set1_pd(tp.t4_4)));
-        s = _mm256_add_pd(s, b2);
-        // In each half (gases j and j + 1, then j + 2 and j + 3): {cp, h}
-        // of the first, {s of the first, cp of the second}, {h, s} of the
-        // second; the halves then put in the order of the gases.
-        const __m256d first = _mm256_unpacklo_pd(cp, h);
-        const __m256d middle = _mm256_shuffle_pd(s, cp, 0xa);
-        const __m256d second = _mm256_unpackhi_pd(h, s);
-        double* const out = &props[j].cp;
-        _mm256_storeu_pd(out, _mm256_permute2f128_pd(first, middle, 0x20));
-        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(second, first, 0x30));
-        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(middle, second, 0x31));
-    }
-    return j;
+// The same pass, four values to a register where the processor has AVX
+// (chosen at run time, as the equilibrium's screen chooses: the build
+// targets plain x86-64). AVX's products and sums round as SSE2's do, and
+// without FMA (not enabled here) nothing is contracted: every value keeps
+// its bits.
+__attribute__((target("avx"))) void start_gas_pass_avx(const double* __restrict c,
+                                                       std::size_t ng,
+                                                       const TemperaturePowers& powers,
+                                                       SpeciesProperties* __restrict props) {
+    start_gas_pass(c, ng, powers, props);
 }
 
-// From the C library's record of the processor, made at its start (see the
-// equilibrium's screen, which chooses the same way).
 bool have_avx() {
     static const bool avx = CPU_FEATURE_ACTIVE(AVX);
     return avx;
 }
 #endif
 
+// The properties of every candidate of the set at ProductSet::kStartT, into
+// props: a gas's from the coefficients of the gas table of that
+// temperature's range, which are those of its own interval there, the
+// condensed species' from their own data.
 void start_properties(const ProductSet& set, SpeciesProperties* props) {
     const TemperaturePowers tp(ProductSet::kStartT);
     const std::size_t ng = set.gas_count, ns = set.species.size();
-    std::size_t j = 0;
     if (ng > 0) {
         const double* const c = set.gas_table(set.gas_range(tp.t));
 #if defined(PT_START_AVX)
         if (have_avx())
-            j = start_gases_avx(c, ng, tp, props);
+            start_gas_pass_avx(c, ng, tp, props);
+        else
 #endif
-#if defined(__SSE2__)
-        const __m128d sign = _mm_set1_pd(-0.0);
-        auto mul = [](__m128d a, double b) { return _mm_mul_pd(a, _mm_set1_pd(b)); };
-        for (; j + 2 <= ng; j += 2) {
-            const __m128d a0 = _mm_loadu_pd(c + j), a1 = _mm_loadu_pd(c + ng + j),
-                          a2 = _mm_loadu_pd(c + 2 * ng + j), a3 = _mm_loadu_pd(c + 3 * ng + j),
-                          a4 = _mm_loadu_pd(c + 4 * ng + j), a5 = _mm_loadu_pd(c + 5 * ng + j),
-                          a6 = _mm_loadu_pd(c + 6 * ng + j), b1 = _mm_loadu_pd(c + 7 * ng + j),
-                          b2 = _mm_loadu_pd(c + 8 * ng + j);
-            const __m128d minus_a0 = _mm_xor_pd(a0, sign);
-            __m128d cp = _mm_add_pd(mul(a0, tp.inv_t2), mul(a1, tp.inv_t));
-            cp = _mm_add_pd(cp, a2);
-            cp = _mm_add_pd(cp, mul(a3, tp.t));
-            cp = _mm_add_pd(cp, mul(a4, tp.t2));
-            cp = _mm_add_pd(cp, mul(a5, tp.t3));
-            cp = _mm_add_pd(cp, mul(a6, tp.t4));
-            __m128d h = _mm_add_pd(mul(minus_a0, tp.inv_t2), mul(a1, tp.ln_t_over_t));
-            h = _mm_add_pd(h, a2);
-            h = _mm_add_pd(h, mul(a3, tp.t_2));
-            h = _mm_add_pd(h, mul(a4, tp.t2_3));
-            h = _mm_add_pd(h, mul(a5, tp.t3_4));
-            h = _mm_add_pd(h, mul(a6, tp.t4_5));
-            h = _mm_add_pd(h, mul(b1, tp.inv_t));
-            __m128d s = _mm_sub_pd(mul(minus_a0, tp.inv_t2_2), mul(a1, tp.inv_t));
-            s = _mm_add_pd(s, mul(a2, tp.ln_t));
-            s = _mm_add_pd(s, mul(a3, tp.t));
-            s = _mm_add_pd(s, mul(a4, tp.t2_2));
-            s = _mm_add_pd(s, mul(a5, tp.t3_3));
-            s = _mm_add_pd(s, mul(a6, tp.t4_4));
-            s = _mm_add_pd(s, b2);
-            // {cp, h, s} of gas j, then of gas j + 1.
-            double* const out = &props[j].cp;
-            _mm_storeu_pd(out, _mm_unpacklo_pd(cp, h));
-            _mm_storeu_pd(out + 2, _mm_shuffle_pd(s, cp, 2));
-            _mm_storeu_pd(out + 4, _mm_unpackhi_pd(h, s));
-        }
-#endif
-        for (; j < ng; ++j)
-            props[j] = coefficient_properties(c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j],
-                                              c[4 * ng + j], c[5 * ng + j], c[6 * ng + j],
-                                              c[7 * ng + j], c[8 * ng + j], tp);
+            start_gas_pass(c, ng, tp, props);
     }
-    for (; j < ns; ++j)
+    for (std::size_t j = ng; j < ns; ++j)
         props[j] = set.species[j]->properties(tp);
 }
 
@@ -361,8 +281,8 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     out.reset_gas_tables();
 
     // Every candidate at the start temperature: the gases from the table
-    // of its range (made now: every cold start needs it), two at a time,
-    // the condensed species from their own data.
+    // of its range (made now: every cold start needs it), several at a
+    // time, the condensed species from their own data.
     out.start_properties.resize(ns);
     start_properties(out, out.start_properties.data());
 
