@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "robust_util.h"
@@ -263,21 +265,133 @@ std::vector<std::pair<int, std::string>> shipped_fuels() {
     return fuels;
 }
 
-// Solves every problem for the mixture: all in one deck and, when the deck
-// is refused, each alone, to tell which are refused and how. Each problem
-// must give sound values or a clean refusal; refusals are added to the list.
+// ---------------------------------------------------------------------------
+// What the calculator must refuse at the edges, and so what it must solve.
+// A problem is named as the sweeps below name it: "<mixture>, <mode> <psi>
+// psi, area ratio <ratio>". Each listed problem must end with exit status 3
+// (no solution) and the one message "<deck>:<line>: no solution: <reason>";
+// every other problem of the sweeps must be solved with sound values. A
+// calculator that refuses everything fails here as surely as one that prints
+// numbers for a state beyond its data.
+
+const char kExitTooCold[] =
+    "exit: the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
+const char kThroatTooCold[] =
+    "throat: the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
+
+// Frozen expansions to area ratio 500 of the coolest, most fuel-rich
+// chambers (O/F 0.5 and 1: 900 to 1,500 K) of the fuels without metal. The
+// frozen flow's temperature about halves from area ratio 100 to 500: those
+// whose exit at 100 is below about 200 K fall below 100 K. HTPB and ABS
+// (warmer chambers) and the aluminium and magnesium blends stay above it;
+// shifting equilibrium, which recombines and condenses as it cools, is solved
+// at every one of these points.
+struct refusal_group {
+    const char* problem;
+    const char* of;
+    std::vector<std::string> fuels;
+    const char* reason;
+};
+const refusal_group edge_refusals[] = {
+    {"FR 30 psi, area ratio 500",
+     "0.5",
+     {"pmma", "ethanol", "sorbitol", "methanol", "nylon"},
+     kExitTooCold},
+    {"FR 30 psi, area ratio 500",
+     "1",
+     {"paraffin", "pmma", "hdpe", "ethanol", "sorbitol", "methanol", "rp1", "jeta", "nylon",
+      "blackwax"},
+     kExitTooCold},
+    {"FR 300 psi, area ratio 500", "0.5", {"ethanol", "sorbitol", "methanol"}, kExitTooCold},
+    {"FR 300 psi, area ratio 500",
+     "1",
+     {"pmma", "ethanol", "sorbitol", "methanol", "nylon"},
+     kExitTooCold},
+    {"FR 800 psi, area ratio 500", "0.5", {"sorbitol", "methanol"}, kExitTooCold},
+    {"FR 800 psi, area ratio 500", "1", {"pmma", "ethanol", "methanol"}, kExitTooCold},
+};
+
+// Far beyond the grid: a chamber at 1e-300 psi has next to no enthalpy to
+// spend, and cools below the data on the way to the throat; at 1e300 psi the
+// gas is almost all of a few species and the equilibrium equations are
+// singular; a frozen expansion to an area ratio of a million or more cools
+// below the data, and a shifting one to 1e300 reaches a pressure no
+// equilibrium can be solved at. Everything else, amounts of 1e-300 and 1e300 g
+// included, is solved.
+const std::pair<const char*, const char*> far_refusals[] = {
+    {"HTPB, O/F 7, FR 1e-300 psi, area ratio 5", kThroatTooCold},
+    {"HTPB, O/F 7, EQ 1e-300 psi, area ratio 5", kThroatTooCold},
+    {"HTPB, O/F 7, FR 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
+    {"HTPB, O/F 7, EQ 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
+    {"HTPB, O/F 7, FR 300 psi, area ratio 1e6", kExitTooCold},
+    {"HTPB, O/F 7, FR 300 psi, area ratio 1e300", kExitTooCold},
+    {"HTPB, O/F 7, EQ 300 psi, area ratio 1e300",
+     "exit: invalid pressure or state for the equilibrium"},
+};
+
+// The reason each refused problem is refused for, by its name.
+using refusal_map = std::map<std::string, std::string>;
+
+refusal_map expected_edge_refusals() {
+    refusal_map m;
+    for (const refusal_group& g : edge_refusals)
+        for (const std::string& fuel : g.fuels)
+            m[fuel + ", O/F " + g.of + ", " + g.problem] = g.reason;
+    return m;
+}
+
+refusal_map expected_far_refusals() {
+    refusal_map m;
+    for (const auto& r : far_refusals)
+        m[r.first] = r.second;
+    return m;
+}
+
+// A refusal for want of a solution: status 3, nothing on standard output,
+// and exactly the one message for the problem whose section starts at line.
+::testing::AssertionResult no_solution(const run_result& r, int line, const std::string& reason) {
+    const std::string want = "cpro.input:" + std::to_string(line) + ": no solution: " + reason;
+    if (!r.exited(3) || !r.out.empty() || r.err != want + "\n")
+        return ::testing::AssertionFailure()
+               << "want status 3 and \"" << want << "\", got " << r.how() << ", " << r.out.size()
+               << " bytes on standard output, stderr:\n"
+               << r.err;
+    return ::testing::AssertionSuccess();
+}
+
+// Solves every problem for the mixture, all in one deck; each problem must
+// be refused as expected says, by its name (where, then the problem's), or
+// solved with sound values. The whole deck is refused for the first problem
+// expected to be refused, at its section's line; then each problem is run
+// alone as well. The names of the refused problems are added to seen.
 void sweep(const std::string& mixture, const std::vector<edge_problem>& problems,
-           const std::string& where, std::vector<std::string>* refusals) {
+           const std::string& where, const refusal_map& expected, std::set<std::string>* seen) {
+    // The deck's lines: "Propellant", the mixture's two, then each problem
+    // after a blank line, three lines each.
     std::string text = "Propellant\n" + mixture;
     for (const edge_problem& p : problems)
         text += "\n" + p.section();
+    const auto line_of = [](size_t k) { return static_cast<int>(5 + 4 * k); };
+    const auto reason_of = [&](const edge_problem& p) -> const std::string* {
+        const auto it = expected.find(where + ", " + p.name());
+        return it == expected.end() ? nullptr : &it->second;
+    };
+    size_t first = problems.size();
+    for (size_t k = 0; k < problems.size() && first == problems.size(); k++)
+        if (reason_of(problems[k]) != nullptr)
+            first = k;
+
     run_result all = run_deck(text);
     ASSERT_FALSE(all.signalled()) << where << ": " << all.how() << "\n" << all.err;
     std::vector<run_result> each;
-    if (all.exited(0)) {
+    if (first == problems.size()) {
+        ASSERT_TRUE(all.exited(0))
+            << where << ": every problem must be solved, got " << all.how() << ":\n"
+            << all.err;
         each.assign(1, all);
     } else {
-        EXPECT_TRUE(refused(all, "cpro.input:")) << where;
+        EXPECT_TRUE(no_solution(all, line_of(first), *reason_of(problems[first])))
+            << where << ", the whole deck";
         for (const edge_problem& p : problems)
             each.push_back(run_deck("Propellant\n" + mixture + "\n" + p.section()));
     }
@@ -286,10 +400,16 @@ void sweep(const std::string& mixture, const std::vector<edge_problem>& problems
         const run_result& r = each[k];
         const std::string at = where + (whole ? "" : ", " + problems[k].name());
         ASSERT_FALSE(r.signalled()) << at << ": " << r.how() << "\n" << r.err;
-        if (!r.exited(0)) {
-            EXPECT_TRUE(refused(r, "cpro.input:")) << at;
-            refusals->push_back(at + ": " + r.err.substr(0, r.err.size() - 1));
-            continue;
+        if (!whole) {
+            if (const std::string* reason = reason_of(problems[k])) {
+                EXPECT_TRUE(no_solution(r, line_of(0), *reason)) << at;
+                seen->insert(at);
+                continue;
+            }
+            if (!r.exited(0)) {
+                ADD_FAILURE() << at << ": must be solved, got " << r.how() << ":\n" << r.err;
+                continue;
+            }
         }
         EXPECT_EQ(r.err, "") << at;
         std::vector<station_rows> got;
@@ -314,10 +434,12 @@ std::vector<edge_problem> both_modes(const std::vector<edge_problem>& base) {
     return problems;
 }
 
-// The refusals are allowed; they are listed for whoever reads the log.
-void list_refusals(const std::vector<std::string>& refusals) {
-    for (const std::string& r : refusals)
-        std::cout << "refused: " << r << "\n";
+// Every expected refusal was met by a sweep: a name in the list that no sweep
+// makes is a mistake of the list.
+void expect_all_met(const refusal_map& expected, const std::set<std::string>& seen) {
+    for (const auto& e : expected)
+        EXPECT_EQ(seen.count(e.first), 1u)
+            << "no sweep made the problem expected refused: " << e.first;
 }
 
 TEST(CalculatorEdges, EveryShippedFuelAtTheEdges) {
@@ -331,25 +453,26 @@ TEST(CalculatorEdges, EveryShippedFuelAtTheEdges) {
         {"", "30", "500"},
         {"", "800", "500"},
     });
-    const double ratios[] = {0.5, 1, 7, 100};
+    const char* const ratios[] = {"0.5", "1", "7", "100"};
 
     const auto fuels = shipped_fuels();
     ASSERT_GE(fuels.size(), 6u);
-    std::vector<std::string> refusals;
+    const refusal_map expected = expected_edge_refusals();
+    std::set<std::string> seen;
     for (const auto& fuel : fuels) {
-        for (double of : ratios) {
-            char mixture[128], where[128];
-            snprintf(mixture, sizeof mixture, "+1 %g g\n+%d 10 g\n", of * 10, fuel.first);
-            snprintf(where, sizeof where, "%s, O/F %g", fuel.second.c_str(), of);
-            sweep(mixture, problems, where, &refusals);
+        for (const char* of : ratios) {
+            char mixture[128];
+            snprintf(mixture, sizeof mixture, "+1 %g g\n+%d 10 g\n", atof(of) * 10, fuel.first);
+            sweep(mixture, problems, fuel.second + ", O/F " + of, expected, &seen);
         }
     }
-    list_refusals(refusals);
+    expect_all_met(expected, seen);
 }
 
 TEST(CalculatorEdges, FarBeyondTheGrid) {
-    // Absurd but valid decks: sound values or a clean refusal, and quickly.
-    std::vector<std::string> refusals;
+    // Absurd but valid decks: sound values or the expected refusal, quickly.
+    const refusal_map expected = expected_far_refusals();
+    std::set<std::string> seen;
     sweep("+1 70 g\n+2 10 g\n",
           both_modes({{"", "1e-300", "5"},
                       {"", "1e-6", "5"},
@@ -358,12 +481,12 @@ TEST(CalculatorEdges, FarBeyondTheGrid) {
                       {"", "300", "1.0000000001"},
                       {"", "300", "1e6"},
                       {"", "300", "1e300"}}),
-          "HTPB, O/F 7", &refusals);
+          "HTPB, O/F 7", expected, &seen);
     const std::vector<edge_problem> one = both_modes({{"", "300", "5"}});
-    sweep("+1 1e-300 g\n+2 10 g\n", one, "HTPB with 1e-300 g of oxidiser", &refusals);
-    sweep("+1 70 g\n+2 1e-300 g\n", one, "oxidiser with 1e-300 g of HTPB", &refusals);
-    sweep("+1 1e300 g\n+2 1e300 g\n", one, "1e300 g of each", &refusals);
-    list_refusals(refusals);
+    sweep("+1 1e-300 g\n+2 10 g\n", one, "HTPB with 1e-300 g of oxidiser", expected, &seen);
+    sweep("+1 70 g\n+2 1e-300 g\n", one, "oxidiser with 1e-300 g of HTPB", expected, &seen);
+    sweep("+1 1e300 g\n+2 1e300 g\n", one, "1e300 g of each", expected, &seen);
+    expect_all_met(expected, seen);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,24 +500,12 @@ double field(const std::string& table, size_t record, size_t k) {
 }
 
 TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios) {
-    // The fuel names of the shipped fuel table, the oxidiser left out.
-    std::vector<std::string> fuels;
-    std::istringstream in(read_file(FUEL_CSV));
-    std::string line;
-    bool heading = true;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        if (line.empty())
-            continue;
-        if (heading) {
-            heading = false;
-            continue;
-        }
-        std::string name = line.substr(0, line.find(','));
-        if (strcasecmp(name.c_str(), "nitrous") != 0)
-            fuels.push_back(name);
-    }
+    const auto fuels = shipped_fuels();
     ASSERT_GE(fuels.size(), 6u);
+    // The tool's grid starts at O/F 1 and 30 psi, its first point: a fuel
+    // whose frozen expansion from there to area ratio 500 is refused above
+    // has its table at 500 refused for that point; every other table is made.
+    const refusal_map expected = expected_edge_refusals();
 
     temp_dir dir;
     write_file(dir / "fuel.csv", read_file(FUEL_CSV));
@@ -402,29 +513,36 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios) {
     mkdir((dir / "cpropep").c_str(), 0755);
     ASSERT_EQ(symlink(CPROPEP_EXE, (dir / "cpropep/cpropep").c_str()), 0);
     const double ft_per_m = 3.2808398950131235;
-    std::vector<std::string> refusals;
-    for (const std::string& fuel : fuels) {
+    for (const auto& f : fuels) {
+        const std::string& fuel = f.second;
         for (const char* nzr : {"1", "1.0001", "500"}) {
             const std::string at = fuel + " at area ratio " + nzr;
+            const auto refusal =
+                expected.find(fuel + ", O/F 1, FR 30 psi, area ratio " + std::string(nzr));
             unlink((dir / "t.tab").c_str());
             run_result r = pt_robust::run_in(dir.path, PERF_TABLE_EXE,
                                              {"perf_table", "t.tab", nzr, fuel}, 120);
             const std::string t = read_file(dir / "t.tab");
-            if (!r.exited(0)) {
-                // A point the calculator refuses fails the whole table: its
-                // one line, then the tool's, and nothing written.
+            if (refusal != expected.end()) {
+                // The calculator's one line for that point, then the tool's,
+                // status 1 and nothing written.
                 EXPECT_TRUE(r.exited(1)) << at << ": " << r.how() << "\n" << r.err;
                 const size_t nl = r.err.find('\n');
-                EXPECT_TRUE(r.err.compare(0, 9, "cpropep: ") == 0 && nl != std::string::npos
-                            && r.err.compare(nl + 1, 38, "perf_table: cannot parse return from: ")
-                                   == 0
+                const std::string point =
+                    " at 30 psi, area ratio " + std::string(nzr) + ": " + refusal->second;
+                const std::string head = "cpropep: no solution for 10 g of NITROUS OXIDE with ";
+                const std::string tool = "perf_table: cannot parse return from: ";
+                EXPECT_TRUE(r.err.compare(0, head.size(), head) == 0 && nl != std::string::npos
+                            && nl > head.size() + point.size()
+                            && r.err.compare(nl - point.size(), point.size(), point) == 0
+                            && r.err.compare(nl + 1, tool.size(), tool) == 0
                             && r.err.find('\n', nl + 1) == r.err.size() - 1)
                     << at << ":\n"
                     << r.err;
                 EXPECT_EQ(t, "") << at;
-                refusals.push_back(at + ": " + r.err.substr(0, nl));
                 continue;
             }
+            ASSERT_TRUE(r.exited(0)) << at << ": " << r.how() << "\n" << r.err;
             EXPECT_EQ(r.err, "") << at;
             ASSERT_EQ(t.size(), 23800u) << at;
             int bad = 0;
@@ -444,7 +562,6 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios) {
             }
         }
     }
-    list_refusals(refusals);
 }
 
 // ---------------------------------------------------------------------------
