@@ -282,7 +282,7 @@ const char kThroatTooCold[] =
 // Frozen expansions to area ratio 500 of the coolest, most fuel-rich
 // chambers (O/F 0.5 and 1: 900 to 1,500 K) of the fuels without metal. The
 // frozen flow's temperature falls to a little over half from area ratio 100
-// to 500, so those near 200 K or below at 100 reach 100 K. HTPB and ABS
+// to 500: at 30 psi, those below about 195 K at 100 reach 100 K. HTPB and ABS
 // (warmer chambers) and the aluminium and magnesium blends stay above it;
 // shifting equilibrium, which recombines and condenses as it cools, is solved
 // at every one of these points.
