@@ -50,6 +50,8 @@ struct UnclearedAllocator : std::allocator<T> {
 template <class T>
 using UnclearedVector = std::vector<T, UnclearedAllocator<T>>;
 
+struct GasTable;
+
 struct ProductSet {
     ProductSet() = default;
     ProductSet(const ProductSet&) = delete;
@@ -103,6 +105,8 @@ struct ProductSet {
             make_gas_table_once(r);
         return gas_tables_[r].get();
     }
+    // The table of the range holding T, as a GasTable (below).
+    GasTable gases_at(double t) const;
     void reset_gas_tables();  // after the gases and gas_bounds change
 
     // For each condensed species (index j - gas_count): the phase of the
@@ -145,6 +149,24 @@ struct ProductSet {
     mutable std::unique_ptr<std::mutex> gas_tables_mutex_;
     mutable std::vector<std::unique_ptr<double[]>> gas_tables_;  // not zeroed first
 };
+
+// One range's table of the gases' coefficients (ProductSet::gas_table):
+// coefficient q (a1..a7, b1, b2) of gas j is row(q)[j]. What every pass over
+// all the gases at one temperature reads.
+struct GasTable {
+    const double* c = nullptr;
+    std::size_t gases = 0;
+
+    const double* row(int q) const { return c + static_cast<std::size_t>(q) * gases; }
+    // Gas j's cp/R, h/RT and s0/R: the bits of its Species::properties.
+    SpeciesProperties properties(std::size_t j, const TemperaturePowers& tp) const {
+        const std::size_t n = gases;
+        return coefficient_properties(c[j], c[n + j], c[2 * n + j], c[3 * n + j], c[4 * n + j],
+                                      c[5 * n + j], c[6 * n + j], c[7 * n + j], c[8 * n + j], tp);
+    }
+};
+
+inline GasTable ProductSet::gases_at(double t) const { return {gas_table(gas_range(t)), gas_count}; }
 
 // The symbol of the electron in the data.
 constexpr const char* kElectronSymbol = "E";
