@@ -122,10 +122,10 @@ class Equilibrium {
     // The system with `fixed` held besides p, for the gas sums g, the
     // variable n (total moles of gas) and the condensed species of
     // columns_, into matrix_; one right-hand side per entry of rhs into
-    // rhs_, one after the other. The element block is g's whole (`mirror`
-    // false) or its lower half mirrored. target: h0/R or s0/R (residuals).
-    System build_system(Fixed fixed, const GasSums& g, double n, bool mirror,
-                        std::initializer_list<Rhs> rhs, double target = 0.0);
+    // rhs_, one after the other. The element block is g's, its lower half
+    // mirrored where g has no other. target: h0/R or s0/R (residuals).
+    System build_system(Fixed fixed, const GasSums& g, double n, std::initializer_list<Rhs> rhs,
+                        double target = 0.0);
 
     // The state and its derivatives (state_derivatives.cpp).
     void compute_state(bool equilibrium);

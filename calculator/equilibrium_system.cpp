@@ -42,7 +42,7 @@ bool Equilibrium::select_columns(bool one_per_substance) {
     return hold >= 0;
 }
 
-Equilibrium::System Equilibrium::build_system(Fixed fixed, const GasSums& g, double n, bool mirror,
+Equilibrium::System Equilibrium::build_system(Fixed fixed, const GasSums& g, double n,
                                               std::initializer_list<Rhs> rhs, double target) {
     const int l = static_cast<int>(l_);
     const int nc = static_cast<int>(columns_.size());
@@ -60,7 +60,7 @@ Equilibrium::System Equilibrium::build_system(Fixed fixed, const GasSums& g, dou
     for (int i = 0; i < l; ++i) {
         const double* gi = g.block + i * l;
         double* row = m + i * size;
-        if (mirror) {
+        if (!g.whole) {
             for (int k = 0; k <= i; ++k) {
                 row[k] = gi[k];
                 m[k * size + i] = gi[k];

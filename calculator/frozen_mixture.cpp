@@ -76,7 +76,7 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
     for (const auto& [j, nj] : present_) {
         if (j < gases.gases) {
             for (int q = 0; q < ProductSet::kGibbsTerms; ++q)
-                c[q] += nj * gases.row(q)[j];
+                c[q] += nj * gases.row[q][j];
             continue;
         }
         const ThermoInterval& in = set.species[j]->interval(t);

@@ -6,6 +6,10 @@
 
 #include "constant_dispatch.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define PT_KERNELS_AVX 1
@@ -18,14 +22,13 @@ constexpr double kTraceCap = 9.2103404;   // -ln 1e-4: cap for rising traces
 
 bool portable_forced = false;
 
-// The sums for kL rows (0: rows at run time). The whole block is summed,
-// row i's an_i a_k for every k: a known number of rows keeps it in
-// registers, a row's products several to a register.
+// The sums for kL rows (0: rows at run time), which a known number of rows
+// keeps in registers.
 template <int kL, unsigned kWhat>
 void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_out,
                   GasSums& out) {
     constexpr bool kWithMu = (kWhat & kMu) != 0, kFreeT = (kWhat & kT) != 0,
-                   kByS = (kWhat & kS) != 0;
+                   kByS = (kWhat & kS) != 0, kAll = (kWhat & kWhole) != 0;
     const int l = kL > 0 ? kL : static_cast<int>(gases.rows);
     constexpr int kRows = kL > 0 ? kL : static_cast<int>(kMaxSystemRows);
     double m[kRows * kRows] = {0.0};
@@ -51,7 +54,7 @@ void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_o
         const double* aj = gases.atoms + j * static_cast<std::size_t>(l);
         for (int i = 0; i < l; ++i) {
             const double an = aj[i] * nj;
-            for (int k = 0; k < l; ++k)
+            for (int k = 0; k < (kAll ? l : i + 1); ++k)
                 m[i * kRows + k] += an * aj[k];
             b[i] += an;
             if (kWithMu)
@@ -73,8 +76,9 @@ void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_o
                 rt += nj * ej * mu;
         }
     }
+    out.whole = kAll;
     for (int i = 0; i < l; ++i) {
-        for (int k = 0; k < l; ++k)
+        for (int k = 0; k < (kAll ? l : i + 1); ++k)
             out.block[i * l + k] = m[i * kRows + k];
         out.b[i] = b[i];
         out.bm[i] = bm[i];
@@ -88,6 +92,93 @@ void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_o
     out.ntt = ntt;
     out.rt = rt;
 }
+
+#if defined(__SSE2__)
+// The residuals' sums for four rows (the mixtures of C, H, O and N), with T
+// given or with the enthalpy's row, two values to an SSE2 register: each
+// value takes the operations of gas_sums_for<4, kMu> or <4, kMu | kT> in
+// their order, so it has their bits. The compiler's own vectors of that
+// template take more instructions.
+template <bool kFreeT>
+void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_out,
+                   GasSums& out) {
+    const __m128d zero = _mm_setzero_pd();
+    __m128d m0 = zero, m1 = zero, m2a = zero, m2b = zero, m3a = zero, m3b = zero;
+    __m128d b01 = zero, b23 = zero, bm01 = zero, bm23 = zero, bh01 = zero, bh23 = zero;
+    __m128d n_nh = zero, rn_rt = zero;  // [sum n_j, sum n_j H_j], [sum n_j mu_j, sum n_j H_j mu_j]
+    double ntt = 0.0;
+    const double* h = gases.h;
+    const double* s = gases.s;
+    const double* cp = gases.cp;
+    const double* lnn = gases.ln_n;
+    const double* n = gases.n;
+    for (std::size_t q = 0; q < gases.count; ++q) {
+        const std::size_t j = static_cast<std::size_t>(gases.index[q]);
+        const double mu = h[j] - s[j] + lnn[j] - ln_n + ln_p;
+        mu_out[j] = mu;
+        const double nj = n[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h[j];
+        const double* aj = gases.atoms + j * 4;
+        const __m128d a01 = _mm_loadu_pd(aj), a23 = _mm_loadu_pd(aj + 2);
+        const __m128d vn = _mm_set1_pd(nj);
+        const __m128d an01 = _mm_mul_pd(a01, vn), an23 = _mm_mul_pd(a23, vn);
+        // Row i of the element block: an_i a_k for k <= i (and k = 1 of
+        // row 0, k = 3 of row 2, made alongside and left).
+        m0 = _mm_add_pd(m0, _mm_mul_pd(_mm_unpacklo_pd(an01, an01), a01));
+        m1 = _mm_add_pd(m1, _mm_mul_pd(_mm_unpackhi_pd(an01, an01), a01));
+        const __m128d an2 = _mm_unpacklo_pd(an23, an23), an3 = _mm_unpackhi_pd(an23, an23);
+        m2a = _mm_add_pd(m2a, _mm_mul_pd(an2, a01));
+        m2b = _mm_add_pd(m2b, _mm_mul_pd(an2, a23));
+        m3a = _mm_add_pd(m3a, _mm_mul_pd(an3, a01));
+        m3b = _mm_add_pd(m3b, _mm_mul_pd(an3, a23));
+        b01 = _mm_add_pd(b01, an01);
+        b23 = _mm_add_pd(b23, an23);
+        const __m128d vmu = _mm_set1_pd(mu);
+        bm01 = _mm_add_pd(bm01, _mm_mul_pd(an01, vmu));
+        bm23 = _mm_add_pd(bm23, _mm_mul_pd(an23, vmu));
+        if (kFreeT) {
+            const __m128d vh = _mm_set1_pd(hj);
+            bh01 = _mm_add_pd(bh01, _mm_mul_pd(an01, vh));
+            bh23 = _mm_add_pd(bh23, _mm_mul_pd(an23, vh));
+            // [n_j, n_j H_j] (n_j * 1 is n_j exactly)
+            const __m128d w = _mm_mul_pd(vn, _mm_set_pd(hj, 1.0));
+            n_nh = _mm_add_pd(n_nh, w);
+            rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(w, vmu));
+            ntt += nj * (cp[j] + hj * hj);
+        } else {
+            n_nh = _mm_add_pd(n_nh, vn);
+            rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(vn, vmu));
+        }
+    }
+    double lane[2];
+    out.whole = false;
+    _mm_storeu_pd(lane, m0);
+    out.block[0] = lane[0];
+    _mm_storeu_pd(out.block + 4, m1);
+    _mm_storeu_pd(out.block + 8, m2a);
+    _mm_storeu_pd(lane, m2b);
+    out.block[10] = lane[0];
+    _mm_storeu_pd(out.block + 12, m3a);
+    _mm_storeu_pd(out.block + 14, m3b);
+    _mm_storeu_pd(out.b, b01);
+    _mm_storeu_pd(out.b + 2, b23);
+    _mm_storeu_pd(out.bm, bm01);
+    _mm_storeu_pd(out.bm + 2, bm23);
+    _mm_storeu_pd(out.bh, bh01);
+    _mm_storeu_pd(out.bh + 2, bh23);
+    _mm_storeu_pd(out.be, bh01);
+    _mm_storeu_pd(out.be + 2, bh23);
+    _mm_storeu_pd(lane, n_nh);
+    out.sum_n = lane[0];
+    out.nh = out.ne = kFreeT ? lane[1] : 0.0;
+    _mm_storeu_pd(lane, rn_rt);
+    out.rn = lane[0];
+    out.rt = kFreeT ? lane[1] : 0.0;
+    out.ntt = ntt;
+}
+#endif
 
 template <int kL>
 void gas_corrections_for(const LiveGases& gases, const double* mu, const double* r, double dlnn,
@@ -134,15 +225,15 @@ inline __attribute__((always_inline)) void screen_pass(const GasTable& table,
     double p[kL > 0 ? kL : kMaxSystemRows];
     for (int i = 0; i < l; ++i)
         p[i] = pi[i];
-    const double* c0 = table.row(0);
-    const double* c1 = table.row(1);
-    const double* c2 = table.row(2);
-    const double* c3 = table.row(3);
-    const double* c4 = table.row(4);
-    const double* c5 = table.row(5);
-    const double* c6 = table.row(6);
-    const double* c7 = table.row(7);
-    const double* c8 = table.row(8);
+    const double* c0 = table.row[0];
+    const double* c1 = table.row[1];
+    const double* c2 = table.row[2];
+    const double* c3 = table.row[3];
+    const double* c4 = table.row[4];
+    const double* c5 = table.row[5];
+    const double* c6 = table.row[6];
+    const double* c7 = table.row[7];
+    const double* c8 = table.row[8];
     for (std::size_t j = 0; j < ng; ++j) {
         const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
                          + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t - c8[j];
@@ -168,14 +259,23 @@ __attribute__((target("avx"))) void screen_pass_avx(const GasTable& table,
 
 void gas_sums(const LiveGases& gases, unsigned what, double ln_n, double ln_p, double* mu,
               GasSums& out) {
+#if defined(__SSE2__)
+    if (gases.rows == 4 && (what == kMu || what == (kMu | kT))) {
+        if (what == kMu)
+            gas_sums_four<false>(gases, ln_n, ln_p, mu, out);
+        else
+            gas_sums_four<true>(gases, ln_n, ln_p, mu, out);
+        return;
+    }
+#endif
     with_rows(gases.rows, [&](auto rows) {
         constexpr int kL = decltype(rows)::value;
         switch (what) {
         case kMu: gas_sums_for<kL, kMu>(gases, ln_n, ln_p, mu, out); break;
         case kMu | kT: gas_sums_for<kL, kMu | kT>(gases, ln_n, ln_p, mu, out); break;
         case kMu | kT | kS: gas_sums_for<kL, kMu | kT | kS>(gases, ln_n, ln_p, mu, out); break;
-        case kT: gas_sums_for<kL, kT>(gases, ln_n, ln_p, mu, out); break;
-        default: gas_sums_for<kL, kT | kS>(gases, ln_n, ln_p, mu, out); break;
+        case kWhole | kT: gas_sums_for<kL, kWhole | kT>(gases, ln_n, ln_p, mu, out); break;
+        default: gas_sums_for<kL, kWhole | kT | kS>(gases, ln_n, ln_p, mu, out); break;
         }
     });
 }

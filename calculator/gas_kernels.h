@@ -36,13 +36,16 @@ struct LiveGases {
 // (mu_j = H_j - S_j + ln(n_j/n) + ln p of every gas, into mu), kT those
 // of a free temperature (the dln T column and the energy row), kS the
 // energy row of a given entropy rather than enthalpy (weights S_j =
-// s0_j/R - ln(n_j/n) - ln p rather than H_j).
-enum GasSumsOf : unsigned { kMu = 1, kT = 2, kS = 4 };
+// s0_j/R - ln(n_j/n) - ln p rather than H_j), kWhole the element block's
+// upper half too (else only k <= i: the block is symmetric but for the
+// last bits of its products, (a_ij n_j) a_kj against (a_kj n_j) a_ij).
+enum GasSumsOf : unsigned { kMu = 1, kT = 2, kS = 4, kWhole = 8 };
 
 // The sums over the gases of nonzero moles (sums in j; e_j the energy row's
 // weight, S_j with kS, else H_j).
 struct GasSums {
-    double* block;  // sum_j a_ij a_kj n_j, all i and k: rows * rows, the caller's storage
+    double* block;  // sum_j a_ij a_kj n_j: rows * rows, the caller's storage
+    bool whole;     // all of block made (kWhole), or only k <= i
     double b[kMaxSystemRows];   // sum_j a_ij n_j
     double bm[kMaxSystemRows];  // sum_j a_ij n_j mu_j            (kMu)
     double bh[kMaxSystemRows];  // sum_j a_ij n_j H_j             (kT)

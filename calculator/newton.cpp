@@ -171,7 +171,7 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     gas_sums(live_gas_view(), kMu | (free_t ? kT : 0u) | (fixed == Fixed::sp ? kS : 0u), ln_n,
              ln_p, mu_.data(), g);
     const double sum_n = g.sum_n;
-    const System system = build_system(fixed, g, n_gas_, true, {Rhs::residuals}, target);
+    const System system = build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
     double* const r = rhs_.data();
     if (!solve_linear(matrix_.data(), r, system.size))
         return false;

@@ -151,22 +151,26 @@ struct ProductSet {
 };
 
 // One range's table of the gases' coefficients (ProductSet::gas_table):
-// coefficient q (a1..a7, b1, b2) of gas j is row(q)[j]. What every pass over
+// coefficient q (a1..a7, b1, b2) of gas j is row[q][j]. What every pass over
 // all the gases at one temperature reads.
 struct GasTable {
-    const double* c = nullptr;
-    std::size_t gases = 0;
+    const double* row[ProductSet::kGibbsTerms];
+    std::size_t gases;
 
-    const double* row(int q) const { return c + static_cast<std::size_t>(q) * gases; }
+    GasTable(const double* table, std::size_t count) : gases(count) {
+        for (int q = 0; q < ProductSet::kGibbsTerms; ++q)
+            row[q] = table + static_cast<std::size_t>(q) * count;
+    }
     // Gas j's cp/R, h/RT and s0/R: the bits of its Species::properties.
     SpeciesProperties properties(std::size_t j, const TemperaturePowers& tp) const {
-        const std::size_t n = gases;
-        return coefficient_properties(c[j], c[n + j], c[2 * n + j], c[3 * n + j], c[4 * n + j],
-                                      c[5 * n + j], c[6 * n + j], c[7 * n + j], c[8 * n + j], tp);
+        return coefficient_properties(row[0][j], row[1][j], row[2][j], row[3][j], row[4][j],
+                                      row[5][j], row[6][j], row[7][j], row[8][j], tp);
     }
 };
 
-inline GasTable ProductSet::gases_at(double t) const { return {gas_table(gas_range(t)), gas_count}; }
+inline GasTable ProductSet::gases_at(double t) const {
+    return GasTable(gas_table(gas_range(t)), gas_count);
+}
 
 // The symbol of the electron in the data.
 constexpr const char* kElectronSymbol = "E";

@@ -71,9 +71,9 @@ void Equilibrium::compute_state(bool equilibrium) {
         // is made there.
         GasSums g;
         g.block = matrix_.data() + matrix_.size() / 2;
-        gas_sums(live_gas_view(), kT, ln_sum, ln_p, nullptr, g);
+        gas_sums(live_gas_view(), kWhole | kT, ln_sum, ln_p, nullptr, g);
         const System system =
-            build_system(Fixed::tp, g, sum_n, false, {Rhs::d_ln_t, Rhs::d_ln_p});
+            build_system(Fixed::tp, g, sum_n, {Rhs::d_ln_t, Rhs::d_ln_p});
         const int size = system.size, nc = static_cast<int>(columns_.size());
         double* m = matrix_.data();
         double* r_t = rhs_.data();
@@ -138,8 +138,8 @@ bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
         sum_n += n_[static_cast<std::size_t>(j)];
     GasSums g;
     g.block = matrix_.data() + matrix_.size() / 2;
-    gas_sums(live_gas_view(), kT | kS, std::log(sum_n), std::log(p_), nullptr, g);
-    const System system = build_system(Fixed::sp, g, sum_n, false, {Rhs::d_ln_p});
+    gas_sums(live_gas_view(), kWhole | kT | kS, std::log(sum_n), std::log(p_), nullptr, g);
+    const System system = build_system(Fixed::sp, g, sum_n, {Rhs::d_ln_p});
     double* r = rhs_.data();
     if (!solve_linear(matrix_.data(), r, system.size))
         return false;
