@@ -112,7 +112,9 @@ void formula_words(View field, std::vector<View>& words) {
             continue;
         }
         // A piece up to the next blank; tabs within it stay.
-        const std::size_t end = std::min(field.find(' ', at), field.size());
+        std::size_t end = at;
+        while (end < field.size() && field[end] != ' ')
+            ++end;
         std::size_t last = end;
         while (field[last - 1] == '\t')
             --last;
@@ -199,8 +201,8 @@ std::string check_formula(const std::vector<View>& words, View field) {
 // Reads and checks the five fields of a row on line into row; list holds
 // the rows before it. Returns an empty text when it is good, else what is
 // wrong.
-std::string read_row(const View (&f)[5], int line, const Rows& list,
-                     std::vector<View>& words, Row& row) {
+std::string read_row(const View (&f)[5], int line, const Rows& list, std::vector<View>& words,
+                     Row& row) {
     row = Row{0, line, f[1], f[2], f[3], f[4], {}};
     if (!parse_positive_int(f[0], row.number))
         return "bad number \"" + str(f[0]) + "\" (expected a whole number above 0)";
