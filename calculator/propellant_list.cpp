@@ -3,8 +3,8 @@
 #include "propellants.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
@@ -40,10 +40,11 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || is_lower(c); }
 char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The "%.10g" text of a number, as the report prints its values.
 std::string number_text(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
+    char buf[32];
+    return std::string(buf,
+                       std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10).ptr);
 }
 
 // A row as reading leaves it: checked, its fields (blanks taken off) still
