@@ -61,6 +61,10 @@ struct SpeciesAmount {
 // phase): at an equilibrium every species present meets it.
 struct EquilibriumEvidence {
     bool filled = false;
+    // Whether the species present fix every potential; where they do not
+    // (two elements met only together), the tests of the species left
+    // out (condensed_test, absent_gas_fraction) are not made.
+    bool determined = true;
     // The largest |mu_j/RT - sum_i a_ij pi_i| of a species present at a
     // mole fraction of 1e-6 or more, and that species.
     double residual = 0.0;
