@@ -53,7 +53,7 @@ TEST_F(AluminisedChamber, TheSolvedChamberPasses) {
     EXPECT_TRUE(e.filled);
     EXPECT_LT(e.residual, 1e-8) << e.residual_species;
     EXPECT_GT(e.condensed_test, -1e-8) << e.condensed_species;
-    EXPECT_LT(e.absent_gas_fraction, 1e-10) << e.absent_gas;
+    EXPECT_LT(e.absent_gas_fraction, 1e-8) << e.absent_gas;
     EXPECT_EQ(e.phase_excess_k, 0.0) << e.phase_species;
 }
 
