@@ -169,7 +169,14 @@ void equilibrium_evidence(const ProductSet& set, double t_k, double p_bar, const
             }
         }
         if (x > kFitFraction || (!out.determined && x > 0.0)) {
-            if (x >= kResidualFraction) {
+            // Two phases of a substance held at their transition: the upper
+            // one's equation gives way to holding T there, and the phases'
+            // data meet only to their own precision (a few 1e-6 of g/RT).
+            const bool at_transition =
+                j >= ng
+                && (std::fabs(t_k - sp.t_low()) <= ProductSet::kBoundTolerance * t_k
+                    || std::fabs(t_k - sp.t_high()) <= ProductSet::kBoundTolerance * t_k);
+            if (x >= kResidualFraction && !at_transition) {
                 const double res = std::fabs(mu[j] - potential());
                 if (!(res <= out.residual)) {
                     out.residual = res;
