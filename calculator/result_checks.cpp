@@ -140,10 +140,10 @@ bool check_result(const Problem& problem, const Performance& r, std::string& err
             return fail(error, st.name, "the entropy " + v(st.s.entropy_j_kg_k)
                                             + " J/(kg K) is not the chamber's "
                                             + v(c.entropy_j_kg_k));
-    // Sonic, unless a condensed phase of the equilibrium makes the sound
-    // speed jump there (the throat is then that jump: the most mass flux).
-    if (!(shifting && t.condensed_mass_fraction > 0.0)
-        && !(std::fabs(t.velocity_m_s / t.sound_speed_m_s - 1.0) <= kMachLimit))
+    // A frozen throat is sonic. A shifting one may lie where a condensed
+    // phase appears or leaves and the equilibrium sound speed jumps (the
+    // throat is then that jump: the most mass flux), so not exactly sonic.
+    if (!shifting && !(std::fabs(t.velocity_m_s / t.sound_speed_m_s - 1.0) <= kMachLimit))
         return fail(error, "throat", "not sonic: Mach number "
                                          + v(t.velocity_m_s / t.sound_speed_m_s));
 

@@ -14,9 +14,9 @@
 //    of a substance may lie below it; two phases meet at the temperature
 //    of their transition);
 //  - through the nozzle the pressure falls, the temperature does not rise,
-//    the entropy stays the chamber's and the flow speeds up, with the
-//    throat sonic (where no condensed phase of a shifting flow makes the
-//    sound speed jump);
+//    the entropy stays the chamber's and the flow speeds up, with a frozen
+//    flow's throat sonic (a shifting flow's may lie where a condensed phase
+//    makes the sound speed jump);
 //  - the isentropic exponent is above 1 in a frozen flow and in a flow of
 //    gas alone, and positive with condensed phases in equilibrium (where
 //    their evaporation may take it below 1); cp is positive, and 0 only
