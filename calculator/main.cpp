@@ -40,6 +40,7 @@
 #include "performance.h"
 #include "propellants.h"
 #include "report.h"
+#include "result_checks.h"
 #include "thermo.h"
 
 // Deck mode's memory. A run of a deck is a short process that allocates
@@ -509,10 +510,22 @@ int run_deck(const char* argv0, const std::string& deck_path) {
         if (!rocket_performance(d.thermo, problems[i], perf, error))
             die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
                                      + ": no solution: " + error);
+        if (!check_result(problems[i], perf, error))
+            die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
+                                     + ": result refused: " + error);
         if (i == 0)
             results.reserve(problems.size());
         results.push_back(std::move(perf));
     }
+    // A frozen result against the shifting one of the same problem.
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        for (std::size_t k = 0; k < problems.size(); ++k)
+            if (problems[i].mode == ExpansionMode::frozen
+                && problems[k].mode == ExpansionMode::shifting
+                && same_but_expansion(problems[i], problems[k])
+                && !check_frozen_against_shifting(problems[i], results[i], results[k], error))
+                die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
+                                         + ": result refused: " + error);
     // Room for the whole report at once (a block of results is about 3 KB):
     // it does not grow step by step, each step a copy.
     std::string report;
