@@ -11,12 +11,12 @@ namespace {
 // Tolerances. The solver converges its corrections to 1e-11 and tests the
 // condensed species left out at -1e-9; the limits here lie far beyond the
 // rounding of a sound result and far below the size of any fault seen.
-constexpr double kResidualLimit = 1e-6;     // |mu/RT - sum a pi| of a species present
+constexpr double kResidualLimit = 1e-6;        // |mu/RT - sum a pi| of a species present
 constexpr double kCondensedTestLimit = -1e-5;  // mu/RT - sum a pi of one absent
-constexpr double kAbsentGasLimit = 1e-6;    // mole fraction the potentials give a gas left out
-constexpr double kRisingT = 1e-9;           // relative rise of T allowed (rounding)
-constexpr double kEntropyLimit = 1e-7;      // relative change of s through the nozzle
-constexpr double kMachLimit = 1e-6;         // |M - 1| at a sonic throat
+constexpr double kAbsentGasLimit = 1e-6;       // mole fraction the potentials give a gas left out
+constexpr double kRisingT = 1e-9;              // relative rise of T allowed (rounding)
+constexpr double kEntropyLimit = 1e-7;         // relative change of s through the nozzle
+constexpr double kMachLimit = 1e-6;            // |M - 1| at a sonic throat
 
 std::string v(double x) { return format_value(x); }
 
@@ -51,11 +51,13 @@ bool finite_station(const Station& s, const char* name, std::string& error) {
             return fail(error, name, "mole fraction of " + a.name + " is " + v(a.mole_fraction));
     if (!(s.pressure_bar > 0.0 && s.temperature_k > 0.0 && s.molar_mass > 0.0
           && s.density_kg_m3 > 0.0 && s.sound_speed_m_s > 0.0 && s.velocity_m_s >= 0.0))
-        return fail(error, name, "pressure, temperature, molar mass, density and sound speed"
-                                 " must be above 0");
+        return fail(error, name,
+                    "pressure, temperature, molar mass, density and sound speed"
+                    " must be above 0");
     if (!(s.condensed_mass_fraction >= 0.0 && s.condensed_mass_fraction <= 1.0))
-        return fail(error, name, "condensed mass fraction " + v(s.condensed_mass_fraction)
-                                     + " is not between 0 and 1");
+        return fail(
+            error, name,
+            "condensed mass fraction " + v(s.condensed_mass_fraction) + " is not between 0 and 1");
     return true;
 }
 
@@ -64,20 +66,24 @@ bool equilibrium_station(const Station& s, const char* name, std::string& error)
     if (!e.filled)
         return true;
     if (!(e.residual <= kResidualLimit))
-        return fail(error, name, "not an equilibrium: " + e.residual_species
-                                     + " is off the element potentials by " + v(e.residual));
+        return fail(error, name,
+                    "not an equilibrium: " + e.residual_species
+                        + " is off the element potentials by " + v(e.residual));
     if (e.phase_excess_k > 0.0)
-        return fail(error, name, e.phase_species + " at " + v(s.temperature_k)
-                                     + " K, outside its data's interval " + v(e.phase_t_low)
-                                     + " to " + v(e.phase_t_high) + " K");
+        return fail(error, name,
+                    e.phase_species + " at " + v(s.temperature_k)
+                        + " K, outside its data's interval " + v(e.phase_t_low) + " to "
+                        + v(e.phase_t_high) + " K");
     if (!(e.condensed_test >= kCondensedTestLimit))
-        return fail(error, name, "not the equilibrium: " + e.condensed_species
-                                     + " would lower the Gibbs energy (its test is "
-                                     + v(e.condensed_test) + ")");
+        return fail(error, name,
+                    "not the equilibrium: " + e.condensed_species
+                        + " would lower the Gibbs energy (its test is " + v(e.condensed_test)
+                        + ")");
     if (!(e.absent_gas_fraction <= kAbsentGasLimit))
-        return fail(error, name, "not the equilibrium: the gas " + e.absent_gas
-                                     + " is left out (its mole fraction would be "
-                                     + v(e.absent_gas_fraction) + ")");
+        return fail(error, name,
+                    "not the equilibrium: the gas " + e.absent_gas
+                        + " is left out (its mole fraction would be " + v(e.absent_gas_fraction)
+                        + ")");
     return true;
 }
 
@@ -120,32 +126,35 @@ bool check_result(const Problem& problem, const Performance& r, std::string& err
     // Along the nozzle.
     const Station &c = r.chamber, &t = r.throat, &e = r.exit;
     if (!(t.pressure_bar < c.pressure_bar))
-        return fail(error, "throat", "the pressure " + v(t.pressure_bar)
-                                         + " bar does not fall from the chamber's "
-                                         + v(c.pressure_bar) + " bar");
+        return fail(error, "throat",
+                    "the pressure " + v(t.pressure_bar) + " bar does not fall from the chamber's "
+                        + v(c.pressure_bar) + " bar");
     const bool beyond = problem.area_ratio > 1.0;
     if (beyond && !(e.pressure_bar < t.pressure_bar && e.velocity_m_s > t.velocity_m_s))
-        return fail(error, "exit", "the pressure " + v(e.pressure_bar)
-                                       + " bar and the velocity do not go on from the throat's ("
-                                       + v(t.pressure_bar) + " bar)");
+        return fail(error, "exit",
+                    "the pressure " + v(e.pressure_bar)
+                        + " bar and the velocity do not go on from the throat's ("
+                        + v(t.pressure_bar) + " bar)");
     if (!(t.temperature_k <= c.temperature_k * (1.0 + kRisingT)))
-        return fail(error, "throat", "the temperature rises from the chamber's: "
-                                         + v(c.temperature_k) + " to " + v(t.temperature_k) + " K");
+        return fail(error, "throat",
+                    "the temperature rises from the chamber's: " + v(c.temperature_k) + " to "
+                        + v(t.temperature_k) + " K");
     if (!(e.temperature_k <= t.temperature_k * (1.0 + kRisingT)))
-        return fail(error, "exit", "the temperature rises from the throat's: "
-                                       + v(t.temperature_k) + " to " + v(e.temperature_k) + " K");
+        return fail(error, "exit",
+                    "the temperature rises from the throat's: " + v(t.temperature_k) + " to "
+                        + v(e.temperature_k) + " K");
     const double s_scale = std::max(std::fabs(c.entropy_j_kg_k), c.cp_j_kg_k);
     for (const auto& st : {stations[1], stations[2]})
         if (!(std::fabs(st.s.entropy_j_kg_k - c.entropy_j_kg_k) <= kEntropyLimit * s_scale))
-            return fail(error, st.name, "the entropy " + v(st.s.entropy_j_kg_k)
-                                            + " J/(kg K) is not the chamber's "
-                                            + v(c.entropy_j_kg_k));
+            return fail(error, st.name,
+                        "the entropy " + v(st.s.entropy_j_kg_k) + " J/(kg K) is not the chamber's "
+                            + v(c.entropy_j_kg_k));
     // A frozen throat is sonic. A shifting one may lie where a condensed
     // phase appears or leaves and the equilibrium sound speed jumps (the
     // throat is then that jump: the most mass flux), so not exactly sonic.
     if (!shifting && !(std::fabs(t.velocity_m_s / t.sound_speed_m_s - 1.0) <= kMachLimit))
-        return fail(error, "throat", "not sonic: Mach number "
-                                         + v(t.velocity_m_s / t.sound_speed_m_s));
+        return fail(error, "throat",
+                    "not sonic: Mach number " + v(t.velocity_m_s / t.sound_speed_m_s));
 
     for (const auto& st : stations)
         if (!exponent_station(st.s, st.name, shifting, error))
@@ -166,18 +175,22 @@ bool same_but_expansion(const Problem& a, const Problem& b) {
 
 bool check_frozen_against_shifting(const Problem& problem, const Performance& frozen,
                                    const Performance& shifting, std::string& error) {
-    // A shifting expansion that boils a condensed product off pays that
-    // heat, which the frozen one keeps (PTFE with 70% Mg: 2.7% at area
-    // ratio 3). Otherwise close to the throat a shifting flow's lower
-    // exponent may still cost it up to a percent or two; further down the
-    // nozzle recombination wins that back many times over.
-    const bool boils =
-        shifting.exit.condensed_mass_fraction < shifting.chamber.condensed_mass_fraction;
-    const double limit = boils ? 0.05 : problem.area_ratio < 4.0 ? 0.02 : 0.005;
-    if (frozen.isp_s <= shifting.isp_s * (1.0 + limit))
+    (void)problem;
+    // At a given entropy and pressure the equilibrium composition has the
+    // least enthalpy of all compositions of the same elements, the frozen
+    // one included, and along an isentrope the enthalpy falls with the
+    // pressure. Both expansions start from the same chamber, so where the
+    // frozen flow leaves at a pressure no lower than the shifting flow's,
+    // it cannot have turned more enthalpy into speed. (Where it leaves at a
+    // lower pressure, as at the same area ratio it usually does, its higher
+    // exponent may give it the faster exit close to the throat: no bound
+    // follows without a second expansion.)
+    if (frozen.exit.pressure_bar < shifting.exit.pressure_bar * (1.0 - 1e-9))
+        return true;
+    if (frozen.isp_s <= shifting.isp_s * (1.0 + 1e-7))
         return true;
     return fail(error, "exit", "the frozen Isp " + v(frozen.isp_s)
                                    + " s is above the shifting Isp " + v(shifting.isp_s)
-                                   + " s of the same problem by more than "
-                                   + v(limit * 100.0) + "%");
+                                   + " s of the same problem at a frozen exit pressure no lower"
+                                     " than the shifting one");
 }

@@ -22,9 +22,9 @@
 //    their evaporation may take it below 1); cp is positive, and 0 only
 //    where condensed phases in equilibrium hold T;
 //  - of a frozen and a shifting problem of the same mixture, pressure and
-//    area ratio, the frozen Isp is not above the shifting one by more than
-//    a flow whose shifting expansion boils a condensed product off can
-//    give.
+//    area ratio, the frozen Isp is not above the shifting one where the
+//    frozen exit pressure is no lower than the shifting one (at equal
+//    entropy and pressure the equilibrium has the least enthalpy).
 #pragma once
 
 #include <string>
@@ -41,6 +41,6 @@ bool same_but_expansion(const Problem& a, const Problem& b);
 
 // The frozen against the shifting result of the same problem (see
 // same_but_expansion): false with one line of error text when the frozen
-// Isp is above the shifting one by more than the limit.
+// flow, leaving at a pressure no lower than the shifting one, is faster.
 bool check_frozen_against_shifting(const Problem& problem, const Performance& frozen,
                                    const Performance& shifting, std::string& error);

@@ -180,29 +180,30 @@ TEST(ResultChecks, EachKindOfWrongResultIsRefused) {
 }
 
 TEST(ResultChecks, FrozenIspAgainstShifting) {
+    // Exit pressures in bar: where the frozen flow leaves at a pressure no
+    // lower than the shifting one, it must not be faster; where it leaves
+    // lower, close to the throat its higher exponent may make it so.
     const struct {
-        double area_ratio, frozen_isp, shifting_isp;
-        bool boils, passes;
+        double frozen_isp, shifting_isp, frozen_pe, shifting_pe;
+        bool passes;
     } cases[] = {
-        {10.0, 250.0, 255.0, false, true},   // frozen below shifting
-        {10.0, 251.0, 250.0, false, true},   // 0.4% above: rounding of a gas-only flow
-        {10.0, 252.0, 250.0, false, false},  // 0.8% above at area ratio 10
-        {3.0, 254.0, 250.0, false, true},    // 1.6% close to the throat
-        {3.0, 256.0, 250.0, false, false},
-        {3.0, 257.0, 250.0, true, true},     // a metal boiling off: 2.8%
-        {3.0, 265.0, 250.0, true, false},
+        {250.0, 255.0, 1.0, 1.0, true},   // frozen below shifting
+        {250.0, 250.0, 1.0, 1.0, true},   // equal
+        {250.1, 250.0, 1.0, 1.0, false},  // faster at the same exit pressure
+        {252.0, 250.0, 1.2, 1.0, false},  // faster, less expanded
+        {255.0, 250.0, 0.8, 1.0, true},   // faster, but further expanded
     };
     for (const auto& c : cases) {
         Performance frozen = sound(), shifting = sound();
         frozen.isp_s = c.frozen_isp;
         shifting.isp_s = c.shifting_isp;
-        if (c.boils)
-            shifting.exit.condensed_mass_fraction = 0.2;
-        const Problem p = problem(ExpansionMode::frozen, c.area_ratio);
-        EXPECT_TRUE(same_but_expansion(p, problem(ExpansionMode::shifting, c.area_ratio)));
+        frozen.exit.pressure_bar = c.frozen_pe;
+        shifting.exit.pressure_bar = c.shifting_pe;
+        const Problem p = problem(ExpansionMode::frozen, 10.0);
+        EXPECT_TRUE(same_but_expansion(p, problem(ExpansionMode::shifting, 10.0)));
         std::string error;
         EXPECT_EQ(check_frozen_against_shifting(p, frozen, shifting, error), c.passes)
-            << c.area_ratio << " " << c.frozen_isp << " " << error;
+            << c.frozen_isp << " " << c.frozen_pe << " " << error;
     }
     Problem other = problem(ExpansionMode::shifting);
     other.reactants[0].mass_g = 71.0;
@@ -219,8 +220,8 @@ TEST(ResultChecks, AWrongAnswerOfThePhysicsRefusesItsGrid) {
         "p.csv", [](const std::string&) { return true; }, table, error))
         << error;
     GridArgs grid;
-    ASSERT_TRUE(parse_grid_args({" 10 20 19 30", " 30 50", "5.000000", "htpb", "2", "1"}, grid,
-                                error))
+    ASSERT_TRUE(
+        parse_grid_args({" 10 20 19 30", " 30 50", "5.000000", "htpb", "2", "1"}, grid, error))
         << error;
     std::string out;
     EXPECT_EQ(run_grid(ThermoData(), table, grid, 2, out, error), GridStatus::no_solution);
