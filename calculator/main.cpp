@@ -20,7 +20,6 @@
 // on standard error and nothing on standard output.
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,163 +40,6 @@
 #include "propellants.h"
 #include "report.h"
 #include "thermo.h"
-
-// Deck mode's memory. A run of a deck is a short process that allocates
-// a few hundred blocks, about 100 KB in all, and frees about two thirds of
-// them; on this machine every page that it makes present costs about as
-// much as the solve's thousand slowest instructions, and the C library's
-// allocator spent about 150 instructions on each allocation and as many on
-// each free. Deck mode takes its blocks instead from one region mapped at
-// the start, its pages made present by that one system call, and sized to
-// what a run of a deck of one problem holds at once: the free blocks are
-// reused. Each block is an 8-byte head holding its size (a multiple of 16,
-// the head included) and the caller's bytes, 16-byte aligned. The free
-// blocks below the top of the region are kept in a list by address, each
-// merged with its free neighbours, and the top comes down where a freed
-// block reaches it; an allocation takes the first free block of the list
-// that is large enough, else the top. A block that does not fit comes from
-// the C library's allocator, as do all blocks outside deck mode (grid
-// mode's workers free and reuse theirs), and those allocated before the
-// region exists. The address sanitizer keeps its own allocator, to see
-// every block.
-#if defined(__SANITIZE_ADDRESS__)
-#define CPROPEP_OWN_ALLOCATOR 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CPROPEP_OWN_ALLOCATOR 0
-#endif
-#endif
-#ifndef CPROPEP_OWN_ALLOCATOR
-#define CPROPEP_OWN_ALLOCATOR 1
-#endif
-
-namespace {
-
-// A free block of the region: its head's size, then the next free block
-// above it (16 bytes: the smallest block).
-struct FreeBlock {
-    std::size_t size;
-    FreeBlock* next;
-};
-
-struct DeckArena {
-    char* begin = nullptr;  // the region, or null before (and outside) deck mode
-    std::size_t size = 0;
-    char* top = nullptr;  // the head of the next block taken from the top
-    char* end = nullptr;
-    FreeBlock* free = nullptr;  // the free blocks below the top, ascending
-};
-DeckArena deck_arena;  // zeros: set before any dynamic initialisation
-
-// What a run of a deck of one problem of four elements holds at once, with
-// the blocks it leaves free between them: about 73 KB, and 85 KB where the
-// solve needs the gases' coefficients of two ranges of T (a fuel-rich or a
-// very lean mixture), or with a fifth element. A page made present and left
-// unused costs as much as one made present on demand, so the region holds
-// all of the first case but its last block or two (a station's
-// composition, under 1 KB), and the blocks that do not fit come from the
-// C library's allocator: those few from the page that its free top starts
-// in, which is present already (it wrote the head of that free top there
-// at the start).
-constexpr std::size_t kDeckArenaBytes = std::size_t{72} << 10;
-
-void start_deck_arena() {
-#if CPROPEP_OWN_ALLOCATOR
-    void* p = mmap(nullptr, kDeckArenaBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED)
-        return;  // every block from the C library's allocator
-    deck_arena.begin = static_cast<char*>(p);
-    deck_arena.size = kDeckArenaBytes;
-    deck_arena.top = deck_arena.begin + 8;  // a head at 8 mod 16: the bytes at 0 mod 16
-    deck_arena.end = deck_arena.begin + kDeckArenaBytes;
-#endif
-}
-
-}  // namespace
-
-#if CPROPEP_OWN_ALLOCATOR
-// Blocks aligned as operator new's must be, for any type without an
-// alignment of its own.
-static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ == 16, "blocks of the region are 16-byte aligned");
-
-void* operator new(std::size_t n) {
-    DeckArena& a = deck_arena;
-    if (n < a.size) {  // (never true outside deck mode, where the size is 0)
-        const std::size_t need = (n + 8 + 15) & ~std::size_t{15};
-        for (FreeBlock** link = &a.free; *link != nullptr; link = &(*link)->next) {
-            FreeBlock* const f = *link;
-            if (f->size < need)
-                continue;
-            if (f->size > need) {  // the rest stays free, in the same place of the list
-                FreeBlock* const rest = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(f) + need);
-                rest->size = f->size - need;
-                rest->next = f->next;
-                *link = rest;
-                f->size = need;
-            } else {
-                *link = f->next;
-            }
-            return reinterpret_cast<char*>(f) + 8;
-        }
-        if (need <= static_cast<std::size_t>(a.end - a.top)) {
-            char* const head = a.top;
-            *reinterpret_cast<std::size_t*>(head) = need;
-            a.top = head + need;
-            return head + 8;
-        }
-    }
-    for (;;) {
-        if (void* p = std::malloc(n == 0 ? 1 : n))
-            return p;
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr)
-            throw std::bad_alloc();
-        handler();
-    }
-}
-
-void* operator new[](std::size_t n) { return operator new(n); }
-
-void operator delete(void* p) noexcept {
-    DeckArena& a = deck_arena;
-    if (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(a.begin) >= a.size) {
-        std::free(p);
-        return;
-    }
-    FreeBlock* b = reinterpret_cast<FreeBlock*>(static_cast<char*>(p) - 8);
-    auto end_of = [](const FreeBlock* f) { return reinterpret_cast<const char*>(f) + f->size; };
-    // The link to the block below b in the list, and the link where b goes.
-    FreeBlock** below = nullptr;
-    FreeBlock** link = &a.free;
-    while (*link != nullptr && *link < b) {
-        below = link;
-        link = &(*link)->next;
-    }
-    FreeBlock* const above = *link;
-    if (below != nullptr && end_of(*below) == reinterpret_cast<const char*>(b)) {
-        (*below)->size += b->size;
-        b = *below;
-        link = below;
-    }
-    if (above != nullptr && end_of(b) == reinterpret_cast<const char*>(above)) {
-        b->size += above->size;
-        b->next = above->next;
-    } else {
-        b->next = above;
-    }
-    if (end_of(b) == a.top) {  // the last block below the top: the top comes down
-        *link = nullptr;
-        a.top = reinterpret_cast<char*>(b);
-    } else {
-        *link = b;
-    }
-}
-
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-#endif
 
 namespace {
 
@@ -453,7 +295,6 @@ void end_without_freeing() {
 }
 
 int run_deck(const char* argv0, const std::string& deck_path) {
-    start_deck_arena();
     std::string text, error;
     if (!read_file(deck_path, text, error))
         die(kExitInput, "cpropep: " + error);
