@@ -6,10 +6,6 @@
 //   cpropep --grid <ratios> <pressures> <area ratio> <fuel name> <fuel number> <oxidiser number>
 //       solves a whole grid of frozen problems and prints one line of four
 //       numbers per point (see batch.h);
-//   runcp <ratios> <pressures> <area ratio> <fuel name> <fuel number> <oxidiser number>
-//       started by a name whose last part is "runcp", the run folder's grid
-//       script: the grid mode of the calculator cpropep/cpropep beside it
-//       (see grid_script.h).
 //
 // The data files "thermo.dat" and "propellants.csv" are read from the folder
 // that holds the executable.
@@ -35,7 +31,6 @@
 
 #include "batch.h"
 #include "deck.h"
-#include "grid_script.h"
 #include "performance.h"
 #include "propellants.h"
 #include "report.h"
@@ -413,8 +408,6 @@ int run_grid_mode(const std::string& data_folder, const std::vector<std::string>
 
 static int run_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : "cpropep";
-    if (argc > 0 && started_as_grid_script(argv[0]))
-        return run_grid_script(argc, argv, run_grid_mode);
     if (argc < 2)
         usage("no arguments");
     const std::string option = argv[1];
