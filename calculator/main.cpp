@@ -1,62 +1,25 @@
 // cpropep: chemical-equilibrium rocket performance of a propellant mixture.
 //
 //   cpropep -f <deck>
-//       solves the problems of the deck (see deck.h) and prints the report
-//       (see report.h) on standard output;
+//       deck mode: solves the problems of the deck and prints the report;
 //   cpropep --grid <ratios> <pressures> <area ratio> <fuel name> <fuel number> <oxidiser number>
-//       solves a whole grid of frozen problems and prints one line of four
-//       numbers per point (see batch.h);
-//
-// The data files "thermo.dat" and "propellants.csv" are read from the folder
-// that holds the executable.
+//       grid mode: solves a whole grid of frozen problems and prints one
+//       line of four numbers per point
+// (see modes.h). The data files "thermo.dat" and "propellants.csv" are read
+// from the folder that holds the executable.
 //
 // Exit status: 0 after a successful calculation; 2 for a bad command line,
 // deck or data file; 3 when a problem has no solution; 1 when the output
 // cannot be written; 4 when memory runs out. Every failure prints one line
 // on standard error and nothing on standard output.
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "batch.h"
-#include "deck.h"
-#include "performance.h"
-#include "propellants.h"
-#include "report.h"
-#include "thermo.h"
+#include "input_files.h"
+#include "modes.h"
 
 namespace {
-
-constexpr int kExitOutput = 1;
-constexpr int kExitInput = 2;
-constexpr int kExitNoSolution = 3;
-constexpr int kExitMemory = 4;
-
-// Written with no allocation when memory has run out.
-constexpr char kOutOfMemoryLine[] =
-    "cpropep: out of memory: free some memory or raise the process's limit\n";
-
-void write_out_of_memory() {
-    ssize_t ignored = write(2, kOutOfMemoryLine, sizeof kOutOfMemoryLine - 1);
-    (void)ignored;
-}
-
-[[noreturn]] void die(int status, const std::string& message) {
-    std::string line = message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);  // whole, even past a NUL from the input
-    std::exit(status);
-}
 
 [[noreturn]] void usage(const std::string& why) {
     die(kExitInput,
@@ -65,348 +28,7 @@ void write_out_of_memory() {
             "<fuel name> <fuel number> <oxidiser number>)");
 }
 
-// Decks and propellant lists are a few hundred bytes; a larger file is not
-// one (and a device such as /dev/zero would never end).
-constexpr std::size_t kMaxInputBytes = 1 << 20;
-
-// Opens a file to read: only a regular file, as a pipe with no writer would
-// block for ever (the open does not wait, with O_NONBLOCK, and the check
-// comes before any read). Returns the descriptor, or -1 with the error.
-int open_regular(const std::string& path, struct stat& st, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    if (fstat(fd, &st) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file: give the name of a file";
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads the whole of an open regular file into text and closes it.
-bool read_open_file(int fd, const struct stat& st, const std::string& path, std::string& text,
-                    std::string& error) {
-    // (O_NONBLOCK stays: it has no effect on the reads of a regular file.)
-    // Read straight into the text, sized from the file with one byte to
-    // spare to see its end at once (the file has grown meanwhile when that
-    // byte is filled too: it is then read on in larger steps, to one byte
-    // past the limit).
-    std::size_t size =
-        st.st_size > 0 ? std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kMaxInputBytes)
-                       : 0;
-    text.resize(size > 0 ? size + 1 : 4096);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == text.size())
-            text.resize(std::min(2 * text.size(), kMaxInputBytes + 1));
-        const ssize_t got = read(fd, &text[have], text.size() - have);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        const bool short_read = static_cast<std::size_t>(got) < text.size() - have;
-        have += static_cast<std::size_t>(got);
-        if (have > kMaxInputBytes) {
-            error = path + " is larger than 1 MiB: not a deck or propellant list";
-            close(fd);
-            return false;
-        }
-        // A file with a size ends where a read stops short (files without
-        // one, as those of /proc, are read until a read returns nothing).
-        if (short_read && size > 0)
-            break;
-    }
-    text.resize(have);
-    close(fd);
-    return true;
-}
-
-bool read_file(const std::string& path, std::string& text, std::string& error) {
-    struct stat st;
-    const int fd = open_regular(path, st, error);
-    return fd >= 0 && read_open_file(fd, st, path, text, error);
-}
-
-// The text of a file, mapped into memory where it can be (read otherwise).
-class FileText {
-  public:
-    FileText() = default;
-    FileText(const FileText&) = delete;
-    FileText& operator=(const FileText&) = delete;
-    ~FileText() {
-        if (mapped_ != nullptr)
-            munmap(const_cast<char*>(mapped_), size_);
-    }
-    // The propellant list is read at every start: a regular file with a
-    // size is mapped, which copies nothing and touches its pages only
-    // through the file's cache (a read would fill as many fresh pages of
-    // the heap). A file without a size (as those of /proc) or one that
-    // cannot be mapped is read as read_file reads it; the errors are
-    // read_file's.
-    bool load(const std::string& path, std::string& error) {
-        struct stat st;
-        const int fd = open_regular(path, st, error);
-        if (fd < 0)
-            return false;
-        if (st.st_size > static_cast<off_t>(kMaxInputBytes)) {
-            error = path + " is larger than 1 MiB: not a deck or propellant list";
-            close(fd);
-            return false;
-        }
-        if (st.st_size > 0) {
-            void* p =
-                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                close(fd);
-                mapped_ = static_cast<const char*>(p);
-                size_ = static_cast<std::size_t>(st.st_size);
-                return true;
-            }
-        }
-        return read_open_file(fd, st, path, read_, error);
-    }
-    std::string_view view() const {
-        return mapped_ != nullptr ? std::string_view(mapped_, size_) : std::string_view(read_);
-    }
-
-  private:
-    const char* mapped_ = nullptr;
-    std::size_t size_ = 0;
-    std::string read_;
-};
-
-// Folder of the running executable, with a trailing "/".
-std::string executable_folder(const char* argv0) {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string path =
-        n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv0 ? argv0 : "");
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return "./";
-    return path.substr(0, slash + 1);
-}
-
-void write_out(const std::string& text, void (*fail)(int, const std::string&) = die) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(1, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(kExitOutput,
-                 std::string("cpropep: cannot write the report: ") + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// The end of grid mode once its points have been handed out: a worker held
-// up on a point that the others solved again may still be finishing it, so
-// the process ends at once, without the destructors and exit handlers that
-// std::exit runs, and without unmapping the workers' stacks one by one
-// (which would interrupt every processor they ran on) or freeing the data
-// piece by piece. Both streams are unbuffered writes here.
-[[noreturn]] void end_grid(int status, const std::string& message) {
-    if (!message.empty()) {
-        const std::string line = message + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-    std::_Exit(status);
-}
-
-struct Data {
-    ThermoFile thermo_file;
-    ThermoData thermo;
-    PropellantTable propellants;
-    // The propellant list's text, kept to the end: a run ends without
-    // unmapping it (one system call fewer per run).
-    FileText propellant_text;
-};
-
-// Opens the thermodynamic data and reads the propellant list, keeping the
-// rows of the propellants with the given numbers (and of their blends'
-// components); the species are loaded later, by load_species, once the
-// mixture's elements are known.
-void load_data(const std::string& folder, const std::vector<int>& numbers, Data& d) {
-    std::string error;
-    if (!d.thermo_file.open(folder + "thermo.dat", error))
-        die(kExitInput, "cpropep: " + error);
-    const std::string path = folder + "propellants.csv";
-    FileText& text = d.propellant_text;
-    if (!text.load(path, error))
-        die(kExitInput, "cpropep: " + error);
-    const ThermoFile& thermo = d.thermo_file;
-    // The electron "E" is an element of the product data only (the charge
-    // of the ions), never of a reactant.
-    auto known = [&thermo](const std::string& symbol) {
-        return symbol != "E" && thermo.element_index(symbol) >= 0;
-    };
-    if (!parse_propellants(text.view(), path, known, numbers, d.propellants, error))
-        die(kExitInput, "cpropep: " + error);
-}
-
-void add_elements(const std::vector<ElementCount>& formula, std::vector<std::string>& elements) {
-    for (const ElementCount& e : formula) {
-        bool seen = false;
-        for (const std::string& s : elements)
-            seen = seen || s == e.symbol;
-        if (!seen)
-            elements.push_back(e.symbol);
-    }
-}
-
-// Loads the species made of the given elements: a run of a few elements
-// reads only the records of their few species.
-void load_species(Data& d, const std::vector<std::string>& elements) {
-    std::string error;
-    if (!d.thermo_file.load(elements, d.thermo, error))
-        die(kExitInput, "cpropep: " + error);
-}
-
-// Ends a successful run here, in the shipped program: the process's memory
-// goes back to the system whole, so it does not free its data piece by
-// piece first, nor unmap the data file (the table tool starts one run per
-// point, and that freeing cost about as much as writing the report). Under
-// the address sanitizer it returns, and the run ends as any other, so that
-// the leak check sees every allocation freed.
-void end_without_freeing() {
-#if !defined(__SANITIZE_ADDRESS__)
-    std::exit(0);
-#endif
-}
-
-int run_deck(const char* argv0, const std::string& deck_path) {
-    std::string text, error;
-    if (!read_file(deck_path, text, error))
-        die(kExitInput, "cpropep: " + error);
-    Deck deck;
-    if (!parse_deck(text, deck_path, deck, error))
-        die(kExitInput, error);
-
-    Data d;
-    std::vector<int> numbers;
-    for (const DeckPropellant& dp : deck.propellants)
-        numbers.push_back(dp.number);
-    load_data(executable_folder(argv0), numbers, d);
-
-    std::vector<Problem> problems;
-    if (!deck_problems(deck, deck_path, d.propellants, problems, error))
-        die(kExitInput, error);
-    std::vector<std::string> elements;
-    for (const Problem& p : problems)
-        for (const Reactant& r : p.reactants)
-            add_elements(r.formula, elements);
-    for (const DeckPropellant& dp : deck.propellants)
-        add_elements(d.propellants.find(dp.number)->formula, elements);
-    // A problem with ions also needs the ions and the electron.
-    for (const Problem& p : problems)
-        if (p.ions)
-            add_elements({{"E", 1.0}}, elements);
-    load_species(d, elements);
-
-    std::vector<CompositionLine> composition;
-    for (const DeckPropellant& dp : deck.propellants) {
-        // One line per deck line; a blend's moles are those of its components.
-        const PropellantInfo* p = d.propellants.find(dp.number);
-        std::vector<PropellantComponent> components;
-        if (!propellant_components(d.propellants, *p, components, error))
-            die(kExitInput, deck_path + ":" + std::to_string(dp.line) + ": " + error);
-        double moles = 0.0;
-        for (const PropellantComponent& c : components) {
-            const double molar_mass = formula_molar_mass(d.thermo, c.row->formula, error);
-            if (!(molar_mass > 0.0))
-                die(kExitInput, "cpropep: propellants.csv:" + std::to_string(c.row->line) + ": "
-                                    + (error.empty() ? "formula has no mass" : error));
-            moles += dp.mass_g * c.fraction / molar_mass;
-        }
-        composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
-    }
-
-    // The problems are solved first and the report written after them, in
-    // the memory that the solves have given back; so is the list of their
-    // results, made after the first.
-    std::vector<Performance> results;
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-        Performance perf;
-        if (!rocket_performance(d.thermo, problems[i], perf, error))
-            die(kExitNoSolution, deck_path + ":" + std::to_string(deck.problems[i].line)
-                                     + ": no solution: " + error);
-        if (i == 0)
-            results.reserve(problems.size());
-        results.push_back(std::move(perf));
-    }
-    // Room for the whole report at once (a block of results is about 3 KB):
-    // it does not grow step by step, each step a copy.
-    std::string report;
-    report.reserve(1024 + 4096 * problems.size());
-    append_composition(report, composition);
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        append_results(report, problems[i], results[i]);
-    write_out(report);
-    end_without_freeing();
-    return 0;
-}
-
-// Grid mode with the data files of the given folder (ending in '/').
-int run_grid_mode(const std::string& data_folder, const std::vector<std::string>& args) {
-    GridArgs grid;
-    std::string error;
-    if (!parse_grid_args(args, grid, error))
-        die(kExitInput, "cpropep: " + error);
-    // The workers start now and get ready while this thread loads the data
-    // (which outlives them).
-    Data d;
-    GridWorkers workers(grid_threads(grid.oxidiser_grams.size() * grid.pressures_psi.size(), 0));
-    load_data(data_folder, {grid.fuel_number, grid.oxidiser_number}, d);
-    // The elements of both propellants, a blend's those of its components
-    // (run_grid reports an unknown number or a broken blend itself).
-    std::vector<std::string> elements;
-    for (const int number : {grid.fuel_number, grid.oxidiser_number}) {
-        const PropellantInfo* p = d.propellants.find(number);
-        std::vector<PropellantComponent> components;
-        if (p && propellant_components(d.propellants, *p, components, error))
-            for (const PropellantComponent& c : components)
-                add_elements(c.row->formula, elements);
-    }
-    error.clear();
-    load_species(d, elements);
-    std::string out;
-    GridStatus status;
-    try {
-        status = run_grid(d.thermo, d.propellants, grid, workers, out, error);
-    } catch (const std::bad_alloc&) {
-        write_out_of_memory();
-        std::_Exit(kExitMemory);  // see end_grid
-    }
-    switch (status) {
-        case GridStatus::ok:
-            break;
-        case GridStatus::unknown_propellant:
-            end_grid(kExitInput, "cpropep: " + error);
-        case GridStatus::no_solution:
-            end_grid(kExitNoSolution, "cpropep: " + error);
-    }
-    write_out(out, end_grid);
-    end_grid(0, "");
-}
-
-}  // namespace
-
-static int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : "cpropep";
     if (argc < 2)
         usage("no arguments");
@@ -414,14 +36,15 @@ static int run_main(int argc, char** argv) {
     if (option == "-f") {
         if (argc != 3)
             usage("-f takes one deck file");
-        return run_deck(argv0, argv[2]);
+        return run_deck_mode(executable_folder(argv0), argv[2]);
     }
-    if (option == "--grid") {
-        std::vector<std::string> args(argv + 2, argv + argc);
-        return run_grid_mode(executable_folder(argv0), args);
-    }
+    if (option == "--grid")
+        return run_grid_mode(executable_folder(argv0),
+                             std::vector<std::string>(argv + 2, argv + argc));
     usage("unknown option \"" + option + "\"");
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     try {

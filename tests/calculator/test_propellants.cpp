@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "grid_mode.h"
 #include "deck.h"
 #include "propellants.h"
 #include "thermo.h"

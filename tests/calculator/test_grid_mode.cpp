@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "grid_mode.h"
 #include "deck.h"
 #include "fake_physics.h"
 #include "report.h"
