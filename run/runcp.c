@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     char** args = malloc(((size_t)(argc > 1 ? argc : 1) + 2) * sizeof *args);
     if (path == NULL || args == NULL) {
         fprintf(stderr, "%s: out of memory\n", name);
+        free(args);
+        free(path);
         return 126;
     }
     memcpy(path, folder, folder_len);
@@ -52,5 +54,7 @@ int main(int argc, char** argv) {
 
     const int failure = errno;
     fprintf(stderr, "%s: cannot run %s: %s\n", name, path, strerror(failure));
+    free(args);
+    free(path);
     return failure == ENOENT || failure == ENOTDIR ? 127 : 126;
 }
