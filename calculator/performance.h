@@ -1,5 +1,5 @@
 // Rocket performance of one propellant mixture: the calculator's physics
-// behind one small interface. The deck reader and the batch mode build a
+// behind one small interface. The deck reader and the grid mode build a
 // Problem, the physics fills a Performance, the report writer prints it.
 #pragma once
 

@@ -1,7 +1,8 @@
 // A stand-in for the calculator's physics in the program's unit tests: quick,
 // deterministic results that depend on every input, and a failure on demand
 // (an oxidiser mass of 13 g has "no solution"), a wrong result on demand
-// (19 g), an allocation that fails on demand (17 g); and a call held up on demand (fake_physics.h).
+// (19 g) and an allocation that fails on demand (17 g); and a call held up
+// on demand, and the threads that make calls counted (fake_physics.h).
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,24 @@ std::mutex hold_mutex;
 std::condition_variable hold_changed;
 bool armed = false, holding = false;
 std::thread::id exempt;
+
+std::mutex count_mutex;
+bool counting = false;
+std::chrono::microseconds call_time{0};
+std::set<std::thread::id> callers;
+
+// The count of fake_count_threads, at the start of every call.
+void count_call() {
+    std::chrono::microseconds wait{0};
+    {
+        std::lock_guard<std::mutex> lock(count_mutex);
+        if (!counting)
+            return;
+        callers.insert(std::this_thread::get_id());
+        wait = call_time;
+    }
+    std::this_thread::sleep_for(wait);
+}
 
 // The hold of fake_hold_one_worker, at the start of every call.
 void hold_point() {
@@ -73,9 +92,25 @@ double formula_molar_mass(const ThermoData&, const std::vector<ElementCount>& fo
     return m;
 }
 
+void fake_count_threads(std::chrono::microseconds per_call) {
+    std::lock_guard<std::mutex> lock(count_mutex);
+    counting = true;
+    call_time = per_call;
+    callers.clear();
+}
+
+std::set<std::thread::id> fake_counted_threads() {
+    std::lock_guard<std::mutex> lock(count_mutex);
+    counting = false;
+    std::set<std::thread::id> counted;
+    counted.swap(callers);
+    return counted;
+}
+
 bool rocket_performance(const ThermoData&, const Problem& problem, Performance& out,
                         std::string& error) {
     hold_point();
+    count_call();
     if (problem.reactants.size() == 2 && problem.reactants[0].mass_g == 17.0)
         throw std::bad_alloc();
     if (problem.reactants.size() != 2 || problem.reactants[0].mass_g == 13.0) {

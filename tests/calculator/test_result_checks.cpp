@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "grid_mode.h"
 #include "result_checks.h"
 #include "thermo.h"
 

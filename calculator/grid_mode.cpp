@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "grid_mode.h"
 
 #include <atomic>
 #include <condition_variable>
