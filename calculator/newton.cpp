@@ -46,12 +46,12 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         swing_ = 1.0;
         swings_ = 0;
         bool dropped = false, added = false;
-        // A species that joins at zero moles moves the others far in the
-        // first steps (the linearisation holds only near the solution): a
-        // phase it displaces may pass below zero on the way and come back.
-        bool joined = false;
+        // A species that joins at zero moles may take the first steps below
+        // zero: the linearisation holds only near the solution, and where
+        // its atoms are those of phases present (Si2N2O between SiO2 and
+        // Si3N4), it is one of those that has to go.
         for (std::size_t c = ng_; c < ns_; ++c)
-            joined = joined || (active_[c] && n_[c] == 0.0);
+            joined_[c] = active_[c] && n_[c] == 0.0;
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
@@ -67,8 +67,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // split follows from the energy alone and swings far on the way:
             // amounts may pass below zero until the round has converged, for
             // a few steps (a held T that no split can meet drives them off).
-            const bool wait = !converged && step < kHoldSteps && fixed != Fixed::tp
-                              && (joined || coexisting_phase() >= 0);
+            const bool wait =
+                !converged && step < kHoldSteps && fixed != Fixed::tp && coexisting_phase() >= 0;
             // A converged split that leaves one phase a share below the
             // data's precision (their Gibbs energies meet a little off the
             // common bound) is the transition point itself, that phase
@@ -86,7 +86,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                         continue;
                     }
                 }
-                if (active_[c] && n_[c] < 0.0) {
+                const bool emptied = static_cast<int>(c) == emptied_;
+                if (!emptied && joined_[c] && !converged && step < kHoldSteps && fixed != Fixed::tp)
+                    continue;
+                if (active_[c] && (n_[c] < 0.0 || emptied)) {
                     // The end of a phase hand-over is no sign of a cycle.
                     if (!other_phase_active(c))
                         ++removed_[c];
@@ -228,6 +231,22 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         swings_ = 0;
     }
     lambda = std::min(lambda, swing_);
+    // A condensed species present whose amount the step would take below
+    // zero ends the step where it runs out, and leaves: the others keep
+    // amounts of their own sign. (A species that joined at zero moles and
+    // steps below, or a held split, which swings on its way, is left to
+    // the test of iterate.)
+    emptied_ = -1;
+    if (coexisting_phase() < 0) {
+        for (int k = 0; k < nc; ++k) {
+            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+            const double dn = r[l + k];
+            if (n_[c] > 0.0 && n_[c] + lambda * dn < 0.0) {
+                lambda = n_[c] / -dn;
+                emptied_ = static_cast<int>(c);
+            }
+        }
+    }
     last_dlnt_ = lambda * dlnt;
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
@@ -237,7 +256,7 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double cond_change = 0.0;
     for (int k = 0; k < nc; ++k) {
         const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
-        n_[c] += lambda * r[l + k];
+        n_[c] = static_cast<int>(c) == emptied_ ? 0.0 : n_[c] + lambda * r[l + k];
         cond_change = std::max(cond_change, std::fabs(r[l + k]));
     }
     n_gas_ *= std::exp(lambda * dlnn);
@@ -246,7 +265,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         pi_[static_cast<std::size_t>(i)] = r[i];
 
     const double tol = tolerance_;
-    converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
+    const bool whole = full_step && emptied_ < 0;
+    converged = whole && change <= tol * sum_n && cond_change <= tol * sum_n
                 && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
     // Near the solution each full step's correction c is a fraction of the
     // last full step's, c_last. That fraction falls with c where Newton's
@@ -257,9 +277,9 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     // those of the corrections' measure, and takes that step.
     const double c = std::max(std::max(change / sum_n, cond_change / sum_n),
                               std::max(std::fabs(dlnn), std::fabs(dlnt)));
-    if (!converged && charge_ < 0 && full_step && last_size_ > 0.0)
+    if (!converged && charge_ < 0 && whole && last_size_ > 0.0)
         converged = c < last_size_ && c * c <= tol * last_size_;
-    last_size_ = full_step ? c : 0.0;
+    last_size_ = whole ? c : 0.0;
     return true;
 }
 
