@@ -615,3 +615,27 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
         EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
     }
 }
+
+TEST(Performance, ThroatWherePotassiumSulfideMelts) {
+    // Black powder 60/24/16 at 3,000 psi, shifting: the throat holds K2S
+    // where its solid and liquid meet (1,221 K), at a converged split that
+    // leaves the solid a share of about 4e-10 below zero. NASA CEA gives
+    // Tc 1,271.0871 K and Isp 125.24427 s; its throat misses the largest
+    // mass flux (C* 642.7807 m/s, throat Mach number not given), so ours
+    // is at most that.
+    const ThermoData& d = physics_test::shipped_data({"C", "O", "N", "K", "S"});
+    Problem p;
+    p.reactants = {{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 60.0},
+                   {"CARBON", {{"C", 1}}, 0.0, 24.0},
+                   {"SULFUR", {{"S", 1}}, 0.0, 16.0}};
+    p.chamber_pressure_bar = 3000.0 * physics_test::kBarPerPsi;
+    p.area_ratio = 40.0;
+    p.mode = ExpansionMode::shifting;
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+    EXPECT_NEAR(out.chamber.temperature_k, 1271.0871062343508, 1e-5 * 1271.0);
+    EXPECT_NEAR(out.isp_s, 125.2442736, 5e-5 * 125.2);
+    EXPECT_LE(out.cstar_m_s, 642.7806813);
+    EXPECT_EQ(out.throat.temperature_k, 1221.0);
+}
