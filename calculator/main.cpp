@@ -40,7 +40,9 @@
 #include "performance.h"
 #include "propellants.h"
 #include "report.h"
+#include "station_report.h"
 #include "thermo.h"
+#include "transport.h"
 
 // Deck mode's memory. A run of a deck is a short process that allocates
 // a few hundred blocks, about 100 KB in all, and frees about two thirds of
@@ -482,7 +484,18 @@ int run_deck(const char* argv0, const std::string& deck_path) {
             add_elements({{"E", 1.0}}, elements);
     load_species(d, elements);
 
+    // The transport data, read only for a deck that asks for transport.
+    TransportData transport;
+    for (Problem& p : problems)
+        if (p.transport) {
+            if (transport.records.empty()
+                && !load_transport_data(executable_folder(argv0) + "trans.dat", transport, error))
+                die(kExitInput, "cpropep: " + error);
+            p.transport_data = &transport;
+        }
+
     std::vector<CompositionLine> composition;
+    std::vector<std::vector<Reactant>> propellant_reactants;
     for (const DeckPropellant& dp : deck.propellants) {
         // One line per deck line; a blend's moles are those of its components.
         const PropellantInfo* p = d.propellants.find(dp.number);
@@ -498,6 +511,8 @@ int run_deck(const char* argv0, const std::string& deck_path) {
             moles += dp.mass_g * c.fraction / molar_mass;
         }
         composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
+        propellant_reactants.emplace_back();
+        add_reactants(components, dp.mass_g, propellant_reactants.back());
     }
 
     // The problems are solved first and the report written after them, in
@@ -518,6 +533,7 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     std::string report;
     report.reserve(1024 + 4096 * problems.size());
     append_composition(report, composition);
+    append_mixture_ratios(report, mixture_ratios(d.thermo, propellant_reactants));
     for (std::size_t i = 0; i < problems.size(); ++i)
         append_results(report, problems[i], results[i]);
     write_out(report);

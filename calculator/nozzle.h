@@ -27,6 +27,14 @@ class Expansion {
     // needs of it: a copy of the solver for the shifting stations, the
     // summed polynomials of its composition for the frozen ones.
     void start(const Equilibrium& chamber, bool shifting);
+    // A frozen expansion of the composition of `composition` along the
+    // isentrope of entropy s0 (J/(kg K)) with stagnation enthalpy h0
+    // (J/kg); (t_k, p_bar) is a state on that isentrope, where the searches
+    // start (the stagnation state for throat()). For a flow frozen from
+    // the throat on, and for a composition frozen at the injector face of
+    // a finite-area combustor.
+    void start_frozen(const Equilibrium& composition, double h0, double s0, double t_k,
+                      double p_bar);
 
     // The state at pressure p_bar and the chamber's entropy.
     bool at_pressure(double p_bar, FlowStation& out, std::string& error);
@@ -40,7 +48,14 @@ class Expansion {
     // throat(), from the ideal-gas estimate.
     bool exit(double eps, const FlowStation& throat_station, FlowStation& out, std::string& error);
 
+    // The subsonic station of area ratio eps (> 1) for a throat found by
+    // throat(): between the throat's pressure and the stagnation pressure.
+    bool subsonic(double eps, const FlowStation& throat_station, FlowStation& out,
+                  std::string& error);
+
     int evaluations() const { return evaluations_; }
+    double entropy() const { return s0_; }                // of the isentrope, J/(kg K)
+    double stagnation_enthalpy() const { return h0_; }    // J/kg
     // The shifting solver, holding the last station's equilibrium.
     const Equilibrium& solver() const { return shifting_; }
 
