@@ -533,7 +533,14 @@ int run_deck(const char* argv0, const std::string& deck_path) {
     std::string report;
     report.reserve(1024 + 4096 * problems.size());
     append_composition(report, composition);
-    append_mixture_ratios(report, mixture_ratios(d.thermo, propellant_reactants));
+    // The mixture ratios under the composition for a deck that asks for
+    // more than the infinite-area chamber with one exit (the report of such
+    // a deck is as it always was).
+    bool extended = false;
+    for (const Problem& p : problems)
+        extended = extended || extended_problem(p);
+    if (extended)
+        append_mixture_ratios(report, mixture_ratios(d.thermo, propellant_reactants));
     for (std::size_t i = 0; i < problems.size(); ++i)
         append_results(report, problems[i], results[i]);
     write_out(report);

@@ -40,6 +40,13 @@ std::string format_number(double v) {
 
 }  // namespace
 
+bool extended_problem(const Problem& p) {
+    return !p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty()
+           || !p.supersonic_area_ratios.empty() || p.contraction_ratio != 0.0
+           || p.mass_flux != 0.0 || (p.mode == ExpansionMode::frozen && p.freeze == FreezePoint::throat)
+           || p.transport;
+}
+
 double formula_molar_mass(const ThermoData& data, const std::vector<ElementCount>& formula,
                           std::string& error) {
     double m = 0.0;
@@ -188,13 +195,8 @@ bool has_station_lists(const Problem& p) {
            || !p.supersonic_area_ratios.empty();
 }
 
-// A problem beyond the infinite-area chamber frozen at the chamber or
-// shifting, with one supersonic area ratio: solved by solve_stations.
-bool is_general(const Problem& p) {
-    return has_station_lists(p) || p.contraction_ratio != 0.0 || p.mass_flux != 0.0
-           || (p.mode == ExpansionMode::frozen && p.freeze == FreezePoint::throat)
-           || p.transport;
-}
+// An extended problem is solved by solve_stations.
+bool is_general(const Problem& p) { return extended_problem(p); }
 
 bool check_stations(const Problem& p, std::string& error) {
     for (const double r : p.pressure_ratios)

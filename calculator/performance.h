@@ -128,6 +128,12 @@ struct Performance {
     double cf;            // exit velocity / C*
 };
 
+// Whether a problem asks for more than the infinite-area chamber, frozen
+// at the chamber or shifting, with one supersonic area ratio: a finite-area
+// combustor, freezing at the throat, stations beyond one exit, or transport
+// properties. Its Performance then lists its stations.
+bool extended_problem(const Problem& problem);
+
 // Atomic-weight molar mass of a formula, g/mol; 0 and an error text when an
 // element is unknown to the data.
 double formula_molar_mass(const ThermoData& data, const std::vector<ElementCount>& formula,
