@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "equilibrium.h"
@@ -34,6 +35,9 @@ struct TransportData {
         std::vector<Fit> viscosity, conductivity;
     };
     std::vector<Record> records;
+    // Position in records by name: a species' own, or "<first> <second>" of
+    // a pair with the two names in ascending order.
+    std::unordered_map<std::string, std::size_t> index;
 
     // The pure-species record of a species, or null.
     const Record* species(std::string_view name) const;
