@@ -260,7 +260,7 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
         if (is_comp[a] < 0)
             formed.push_back(a);
     const std::size_t nr = formed.size();
-    double k_reaction = 0.0;
+    double k_reaction = 0.0, cp_reaction = 0.0;
     if (nr > 0) {
         // Components' atom matrix (nc x rows) to solve a_species = sum nu_c a_c.
         std::vector<double> cm(nc * nc);
@@ -323,7 +323,32 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
                 q += dh[r] * y[r];
             k_reaction = q / (kGasConstant * t * t);
         }
+        // The reactions' part of cp, per mole of gas: the same form with
+        // G_rs = sum_k nu_rk nu_sk / x_k - dn_r dn_s (dn_r the change of
+        // moles of gas of reaction r), from the equilibrium conditions
+        // sum_k nu_rk d ln x_k = dH_r dT/(R T^2) at constant pressure.
+        std::vector<double> gm(nr * nr), dn(nr, 0.0);
+        for (std::size_t r = 0; r < nr; ++r)
+            for (std::size_t k = 0; k < n; ++k)
+                dn[r] += nu[r * n + k];
+        for (std::size_t r = 0; r < nr; ++r)
+            for (std::size_t s2 = 0; s2 < nr; ++s2) {
+                double sum = -dn[r] * dn[s2];
+                for (std::size_t k = 0; k < n; ++k)
+                    sum += nu[r * n + k] * nu[s2 * n + k] / g[k].x;
+                gm[r * nr + s2] = sum;
+            }
+        std::vector<double> z = dh;
+        if (solve_linear(gm.data(), z.data(), static_cast<int>(nr))) {
+            double q = 0.0;
+            for (std::size_t r = 0; r < nr; ++r)
+                q += dh[r] * z[r];
+            cp_reaction = q / (kGasConstant * t * t) / m_gas;  // J/(kg K)
+        }
     }
+    // The Prandtl number of the gases with their reactions in equilibrium
+    // (the condensed phases, which carry no part in the transport, held
+    // fixed).
     st.conductivity_equilibrium = k_frozen + k_reaction;
-    st.prandtl_equilibrium = mu * state.cp / st.conductivity_equilibrium;
+    st.prandtl_equilibrium = mu * (cp_frozen + cp_reaction) / st.conductivity_equilibrium;
 }
