@@ -46,6 +46,15 @@ double fit_value(const std::vector<TransportData::Fit>& fits, double t) {
     return std::exp(f->a * std::log(t) + f->b / t + f->c / (t * t) + f->d);
 }
 
+// The viscosity of a gas without data, Pa s: the kinetic theory's
+//   mu = 26.693 (M T)^(1/2) / (sigma^2 Omega)  micropoise,
+// with sigma^2 Omega estimated from the molar mass M (g/mol) and T alone as
+// ln(50 M^4.6 / T^1.4) (at least 1), the estimate of NASA's program.
+double estimated_viscosity(double molar_mass, double t) {
+    const double omega = std::max(1.0, std::log(50.0 * std::pow(molar_mass, 4.6) / std::pow(t, 1.4)));
+    return 26.693e-7 * std::sqrt(molar_mass * t) / omega;
+}
+
 std::string pair_key(std::string_view a, std::string_view b) {
     std::string k(a < b ? a : b);
     k += ' ';
@@ -128,16 +137,15 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
         if (r && !r->viscosity.empty()) {
             gas.mu = fit_value(r->viscosity, t) * 1e-7;  // micropoise
         } else {
-            // No data: a gas of rigid spheres of 3.5 Angstrom at the
-            // kinetic theory's first approximation (placeholder estimate).
-            const double sigma = 3.5;
-            gas.mu = 26.693e-7 * std::sqrt(sp.molar_mass * t) / (sigma * sigma);
+            gas.mu = estimated_viscosity(sp.molar_mass, t);
         }
         if (r && !r->conductivity.empty()) {
             gas.k = fit_value(r->conductivity, t) * 1e-4;  // microwatts per cm and K
         } else {
-            // Eucken's relation: k = mu (R/M) (cp/R + 5/4).
-            gas.k = gas.mu * kGasConstant / gas.m * (p.cp + 1.25);
+            // The modified Eucken relation: the translational part 15/4 of
+            // a monatomic gas, and the internal energy carried at 1.32
+            // times the rate of momentum.
+            gas.k = gas.mu * kGasConstant / gas.m * (3.75 + 1.32 * (p.cp - 2.5));
         }
         g.push_back(gas);
     }

@@ -15,14 +15,14 @@ case $mode in
 committed)
     python=/usr/bin/python3
     [ -x "$python" ] || python=python3
-    exec "$python" "$script" "$exe" --reference "$4" --no-transport
+    exec "$python" "$script" "$exe" --reference "$4"
     ;;
 live)
     if ! /usr/bin/python3 -c "import rocketcea.cea_obj" >/dev/null 2>&1; then
         echo "rocketcea is not importable by /usr/bin/python3: skipped"
         exit 77
     fi
-    exec /usr/bin/python3 "$script" "$exe" --sample 4 --no-transport
+    exec /usr/bin/python3 "$script" "$exe" --sample 4
     ;;
 esac
 echo "usage: cea_rocket.sh committed|live CPROPEP compare_cea_rocket.py [REFERENCE_CSV]" >&2
