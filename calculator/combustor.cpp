@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr int kMaxTrials = 40;
-constexpr double kTolerance = 1e-11;  // on ln(p_end + (rho u^2)_end) - ln p_inj
+// On ln(p_end + (rho u^2)_end) - ln p_inj: p_inf to about 1e-9, far closer
+// than NASA CEA iterates it (a few parts in a million).
+constexpr double kTolerance = 1e-9;
 
 // p_inj/p_inf of an ideal gas of exponent g in a duct of contraction ratio
 // cr: the subsonic Mach number of the area ratio, the momentum balance
@@ -47,19 +50,31 @@ bool solve_combustor(const Equilibrium& injector, bool shifting, double contract
     if (shifting)
         stagnation = injector;
     double prev_x = 0.0, prev_r = 0.0;
+    // The pressure ratios of the throat and the combustor end change little
+    // from one trial to the next: each trial's searches start at the last's.
+    double throat_ratio = std::numeric_limits<double>::quiet_NaN(), end_ratio = throat_ratio;
     for (int k = 0; k < kMaxTrials; ++k) {
         const double p_inf = std::exp(x);
+        // The first trial starts the expansion; the others move it to
+        // their isentrope, the shifting solver warm from the last trial.
         if (shifting) {
             if (!stagnation.solve(Equilibrium::Fixed::hp, h0, p_inf, error)) {
                 error = "stagnation state: " + error;
                 return false;
             }
-            expansion.start(stagnation, true);
+            if (k == 0)
+                expansion.start(stagnation, true);
+            else
+                expansion.start_again(stagnation.state());
         } else {
-            const double s0 = injector.frozen_state(inj.t_k, p_inf).s;
-            expansion.start_frozen(injector, h0, s0, inj.t_k, p_inf);
+            MixtureState fixed_stagnation = injector.frozen_state(inj.t_k, p_inf);
+            fixed_stagnation.h = h0;
+            if (k == 0)
+                expansion.start_frozen(injector, h0, fixed_stagnation.s, inj.t_k, p_inf);
+            else
+                expansion.start_again(fixed_stagnation);
         }
-        if (!expansion.throat(out.throat, error)) {
+        if (!expansion.throat(out.throat, error, throat_ratio)) {
             error = "throat: " + error;
             return false;
         }
@@ -73,11 +88,13 @@ bool solve_combustor(const Equilibrium& injector, bool shifting, double contract
                 return false;
             }
         }
-        if (!expansion.subsonic(cr, out.throat, out.end, error)) {
+        if (!expansion.subsonic(cr, out.throat, out.end, error, end_ratio)) {
             error = "combustor end: " + error;
             return false;
         }
         out.end.area_ratio = cr;
+        throat_ratio = std::log(out.throat.mix.p_bar / p_inf);
+        end_ratio = std::log(out.end.mix.p_bar / p_inf);
         if (shifting)
             end_eq = expansion.solver();
         const FlowStation& e = out.end;

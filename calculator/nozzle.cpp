@@ -104,6 +104,16 @@ void Expansion::start_frozen(const Equilibrium& composition, double h0, double s
     gamma_last_ = gamma0_;
 }
 
+void Expansion::start_again(const MixtureState& stagnation) {
+    h0_ = stagnation.h;
+    s0_ = stagnation.s;
+    pc_ = stagnation.p_bar;
+    t_last_ = stagnation.t_k;
+    p_last_ = pc_;
+    gamma0_ = gamma_last_ = stagnation.gamma_s;
+    evaluations_ = 0;
+}
+
 bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) {
     ++evaluations_;
     if (is_shifting_) {
@@ -136,10 +146,12 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
     return true;
 }
 
-bool Expansion::throat(FlowStation& out, std::string& error) {
+bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_guess) {
     // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
     const double g0 = guess_gamma(gamma0_);
-    double ln_p = std::log(pc_) - g0 / (g0 - 1.0) * std::log((g0 + 1.0) / 2.0);
+    double ln_p = std::isfinite(ln_ratio_guess)
+                      ? std::log(pc_) + ln_ratio_guess
+                      : std::log(pc_) - g0 / (g0 - 1.0) * std::log((g0 + 1.0) / 2.0);
     // f = u^2 - a^2 is negative in the subsonic part (the chamber end of
     // the bracket, ln_hi) and positive beyond the throat (ln_lo, once
     // seen). Steps that leave the bracket bisect it; where a condensed phase
@@ -237,7 +249,8 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     return false;
 }
 
-bool Expansion::subsonic(double eps, const FlowStation& t, FlowStation& out, std::string& error) {
+bool Expansion::subsonic(double eps, const FlowStation& t, FlowStation& out, std::string& error,
+                         double ln_ratio_guess) {
     // Ideal gas of the throat's gamma: the subsonic Mach number of the area
     // ratio (Newton's method on ln M from M = 1/eps, where the relation
     // A/At ~ 1/M holds for small M), then the isentropic pressure ratio.
@@ -261,7 +274,9 @@ bool Expansion::subsonic(double eps, const FlowStation& t, FlowStation& out, std
     // the stagnation pressure (no flow): the root is bracketed by the
     // throat (ln_lo, A/At = 1 < eps) and the stagnation state (ln_hi).
     double ln_lo = ln_pt, ln_hi = std::log(pc_);
-    double ln_p = ln_pt + gt / (gt - 1.0) * std::log((gt + 1.0) / (2.0 + (gt - 1.0) * m2));
+    double ln_p = std::isfinite(ln_ratio_guess)
+                      ? ln_hi + ln_ratio_guess
+                      : ln_pt + gt / (gt - 1.0) * std::log((gt + 1.0) / (2.0 + (gt - 1.0) * m2));
     if (!(ln_p > ln_lo && ln_p < ln_hi))
         ln_p = 0.5 * (ln_lo + ln_hi);
     for (int k = 0; k < kMaxExitSteps; ++k) {

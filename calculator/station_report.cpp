@@ -10,19 +10,36 @@ namespace {
 constexpr std::size_t kLabelWidth = 22;  // as report.cpp's columns
 constexpr std::size_t kValueWidth = 18;
 
+// Appends text padded with blanks to width, and at least two blanks.
+void cell(std::string& out, std::string_view text, std::size_t width) {
+    out += text;
+    out.append(text.size() + 2 > width ? 2 : width - text.size(), ' ');
+}
+
+void end_line(std::string& out) {
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    out += '\n';
+}
+
 // One row: the label and the cells, each padded to its width with at least
 // two blanks, no blank at the end of the line.
 void row(std::string& out, std::string_view label, const std::vector<std::string>& cells) {
-    std::string line(label);
-    line.append(label.size() + 2 > kLabelWidth ? 2 : kLabelWidth - label.size(), ' ');
-    for (const std::string& c : cells) {
-        line += c;
-        line.append(c.size() + 2 > kValueWidth ? 2 : kValueWidth - c.size(), ' ');
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    out += line;
-    out += '\n';
+    cell(out, label, kLabelWidth);
+    for (const std::string& c : cells)
+        cell(out, c, kValueWidth);
+    end_line(out);
+}
+
+// A row of values: `blank` empty cells, then the values.
+void row(std::string& out, std::string_view label, std::size_t blank, const double* values,
+         std::size_t count) {
+    cell(out, label, kLabelWidth);
+    for (std::size_t k = 0; k < blank; ++k)
+        cell(out, "", kValueWidth);
+    for (std::size_t k = 0; k < count; ++k)
+        cell(out, format_value(values[k]), kValueWidth);
+    end_line(out);
 }
 
 const char* column_name(StationKind k) {
@@ -113,11 +130,11 @@ MixtureRatios mixture_ratios(const ThermoData& data,
 
 void append_mixture_ratios(std::string& out, const MixtureRatios& ratios) {
     if (ratios.has_ratio) {
-        row(out, "O/F", {format_value(ratios.oxidiser_to_fuel)});
-        row(out, "Percent fuel", {format_value(ratios.percent_fuel)});
+        row(out, "O/F", 0, &ratios.oxidiser_to_fuel, 1);
+        row(out, "Percent fuel", 0, &ratios.percent_fuel, 1);
     }
     if (ratios.has_equivalence)
-        row(out, "Equivalence ratio", {format_value(ratios.equivalence)});
+        row(out, "Equivalence ratio", 0, &ratios.equivalence, 1);
 }
 
 void append_station_results(std::string& out, const Problem& problem, const Performance& perf) {
@@ -126,18 +143,17 @@ void append_station_results(std::string& out, const Problem& problem, const Perf
     const bool frozen = problem.mode == ExpansionMode::frozen;
     const bool finite = problem.contraction_ratio > 0.0 || problem.mass_flux > 0.0;
     const bool from_throat = frozen && problem.freeze == FreezePoint::throat;
+    std::vector<double> values(n);
     auto all = [&](std::string_view label, double (*get)(const Station&)) {
-        std::vector<std::string> cells;
-        for (const Station& s : st)
-            cells.push_back(format_value(get(s)));
-        row(out, label, cells);
+        for (std::size_t k = 0; k < n; ++k)
+            values[k] = get(st[k]);
+        row(out, label, 0, values.data(), n);
     };
     // Values of every station but the first (the chamber or injector, left blank).
     auto beyond = [&](std::string_view label, auto get) {
-        std::vector<std::string> cells{""};
         for (std::size_t k = 1; k < n; ++k)
-            cells.push_back(format_value(get(k)));
-        row(out, label, cells);
+            values[k] = get(k);
+        row(out, label, 1, values.data() + 1, n - 1);
     };
 
     out += '\n';
@@ -185,16 +201,11 @@ void append_station_results(std::string& out, const Problem& problem, const Perf
                 + s.pressure_bar / perf.stagnation_pressure_bar * s.area_ratio * perf.cstar_m_s)
                / kStandardGravity;
     });
-    {
-        std::vector<std::string> cells(n - 1);
-        cells.push_back(format_value(perf.cstar_m_s));
-        row(out, "C* (m/s)", cells);
-    }
+    row(out, "C* (m/s)", n - 1, &perf.cstar_m_s, 1);
     beyond("Cf", [&](std::size_t k) { return st[k].velocity_m_s / perf.cstar_m_s; });
     if (finite) {
-        std::vector<std::string> cells(n - 1);
-        cells.push_back(format_value(perf.chamber.pressure_bar / perf.stagnation_pressure_bar));
-        row(out, "Injector over stagnation pressure", cells);
+        const double ratio = perf.chamber.pressure_bar / perf.stagnation_pressure_bar;
+        row(out, "Injector over stagnation pressure", n - 1, &ratio, 1);
     }
     if (problem.transport) {
         all("Viscosity (uPa s)", [](const Station& s) { return s.viscosity_pa_s * 1e6; });
@@ -221,17 +232,18 @@ void append_station_results(std::string& out, const Problem& problem, const Perf
         }
     out += '\n';
     row(out, "Mole fractions", heading);
+    std::string label;
     for (const std::string* name : names) {
-        std::vector<std::string> cells;
-        for (const Station& s : st) {
-            double x = 0.0;
-            for (const SpeciesAmount& a : s.composition)
+        for (std::size_t k = 0; k < n; ++k) {
+            values[k] = 0.0;
+            for (const SpeciesAmount& a : st[k].composition)
                 if (a.name == *name) {
-                    x = a.mole_fraction;
+                    values[k] = a.mole_fraction;
                     break;
                 }
-            cells.push_back(format_value(x));
         }
-        row(out, "  " + *name, cells);
+        label.assign("  ");
+        label += *name;
+        row(out, label, 0, values.data(), n);
     }
 }

@@ -27,13 +27,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
-constexpr double kMinFraction = 1e-10;  // gases below this mole fraction take no part
+// Gases below this mole fraction take no part (their share of any of the
+// properties is below 1e-6 of it; CEA's results are met as closely
+// with 1e-10).
+constexpr double kMinFraction = 1e-7;
 constexpr double kCollisionRatio = 1.1;  // A* = Omega(2,2)* / Omega(1,1)*
 
 double fit_value(const std::vector<TransportData::Fit>& fits, double t) {
@@ -55,74 +60,133 @@ double estimated_viscosity(double molar_mass, double t) {
     return 26.693e-7 * std::sqrt(molar_mass * t) / omega;
 }
 
-std::string pair_key(std::string_view a, std::string_view b) {
-    std::string k(a < b ? a : b);
-    k += ' ';
-    k += a < b ? b : a;
-    return k;
-}
-
 }  // namespace
 
 const TransportData::Record* TransportData::species(std::string_view name) const {
-    const auto it = index.find(std::string(name));
-    return it == index.end() ? nullptr : &records[it->second];
+    const auto it = std::lower_bound(
+        species_index.begin(), species_index.end(), name,
+        [](const std::pair<std::string_view, std::size_t>& e, std::string_view n) {
+            return e.first < n;
+        });
+    return it != species_index.end() && it->first == name ? &records[it->second] : nullptr;
 }
 
 const TransportData::Record* TransportData::pair(std::string_view a, std::string_view b) const {
-    const auto it = index.find(pair_key(a, b));
-    return it == index.end() ? nullptr : &records[it->second];
+    if (b < a)
+        std::swap(a, b);
+    const auto it = std::lower_bound(pair_index.begin(), pair_index.end(), std::make_pair(a, b),
+                                     [](const PairEntry& e, const std::pair<std::string_view,
+                                                                            std::string_view>& k) {
+                                         return std::make_pair(e.first, e.second) < k;
+                                     });
+    return it != pair_index.end() && it->first == a && it->second == b ? &records[it->record]
+                                                                        : nullptr;
 }
 
 bool load_transport_data(const std::string& path, TransportData& out, std::string& error) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto bad = [&](const std::string& what) {
         error = path + ": " + what;
         return false;
     };
-    std::string magic;
-    int version = 0;
-    std::size_t count = 0;
-    if (!(in >> magic >> version >> count) || magic != "CPTRANS" || version != 1
-        || count > 10000)
-        return bad("not a transport data file (expected a \"CPTRANS 1\" heading)");
+    constexpr std::size_t kName = 24;
+    std::size_t at = 0;
+    auto take = [&](void* to, std::size_t n) {
+        if (bytes.size() - at < n)
+            return false;
+        std::memcpy(to, bytes.data() + at, n);
+        at += n;
+        return true;
+    };
+    char magic[8];
+    std::uint32_t head[2];
+    if (!take(magic, 8) || std::memcmp(magic, "CPTRANS1", 8) != 0 || !take(head, sizeof head)
+        || head[0] > 10000)
+        return bad("not a transport data file (expected the heading \"CPTRANS1\")");
     out.records.clear();
-    out.index.clear();
-    out.records.resize(count);
-    for (std::size_t k = 0; k < count; ++k) {
+    out.species_index.clear();
+    out.pair_index.clear();
+    out.records.resize(head[0]);
+    for (std::size_t k = 0; k < out.records.size(); ++k) {
         TransportData::Record& r = out.records[k];
-        std::size_t nv = 0, nc = 0;
-        if (!(in >> r.first >> r.second >> nv >> nc) || nv > 10 || nc > 10)
+        char names[2][kName];
+        std::uint32_t counts[2];
+        if (!take(names, sizeof names) || !take(counts, sizeof counts) || counts[0] > 10
+            || counts[1] > 10 || names[0][kName - 1] != 0 || names[1][kName - 1] != 0
+            || names[0][0] == 0)
             return bad("bad record " + std::to_string(k + 1));
-        if (r.second == "-")
-            r.second.clear();
-        for (std::size_t i = 0; i < nv + nc; ++i) {
+        r.first = names[0];
+        r.second = names[1];
+        for (std::uint32_t i = 0; i < counts[0] + counts[1]; ++i) {
             TransportData::Fit f;
-            if (!(in >> f.t_low >> f.t_high >> f.a >> f.b >> f.c >> f.d) || !(f.t_high > f.t_low))
+            double v[6];
+            if (!take(v, sizeof v) || !(v[1] > v[0]))
                 return bad("bad fit in the record of " + r.first);
-            (i < nv ? r.viscosity : r.conductivity).push_back(f);
+            f = {v[0], v[1], v[2], v[3], v[4], v[5]};
+            (i < counts[0] ? r.viscosity : r.conductivity).push_back(f);
         }
-        const std::string key = r.second.empty() ? r.first : pair_key(r.first, r.second);
-        out.index.emplace(key, k);
     }
+    if (at != bytes.size())
+        return bad("unexpected bytes after the last record");
+    for (std::size_t k = 0; k < out.records.size(); ++k) {
+        const TransportData::Record& r = out.records[k];
+        if (r.second.empty()) {
+            out.species_index.emplace_back(r.first, k);
+        } else {
+            std::string_view a = r.first, b = r.second;
+            if (b < a)
+                std::swap(a, b);
+            out.pair_index.push_back({a, b, k});
+        }
+    }
+    std::sort(out.species_index.begin(), out.species_index.end());
+    std::sort(out.pair_index.begin(), out.pair_index.end(),
+              [](const TransportData::PairEntry& x, const TransportData::PairEntry& y) {
+                  return std::make_pair(x.first, x.second) < std::make_pair(y.first, y.second);
+              });
     return true;
 }
 
-void station_transport(const TransportData& data, const Equilibrium& eq, const MixtureState& state,
-                       bool reactions, Station& st) {
-    const double t = state.t_k;
-    const ProductSet& set = eq.products();
-    // The gases of the mixture and their mole fractions among the gases.
+namespace {
+
+// What one station's computation works in, kept by the thread from one
+// station to the next (grown once, never cleared).
+struct Work {
     struct Gas {
         std::size_t j;
         double x, m, mu, k;  // mole fraction, kg/mol, Pa s, W/(m K)
         double cp, h;        // cp/R, h/RT
     };
     std::vector<Gas> g;
+    std::vector<std::pair<std::string_view, std::size_t>> by_name;  // the gases, sorted
+    std::vector<double> mu_pair;
+    std::vector<char> has_pair;
+    std::vector<std::size_t> order, comp, pivot, formed;
+    std::vector<int> is_comp;
+    std::vector<double> reduced, basis, v, c;
+    std::vector<double> cm, m, rhs, nu, dh, w, diag, u, um, a, y, gm, z, dn;
+};
+
+Work& work() {
+    thread_local Work w;
+    return w;
+}
+
+}  // namespace
+
+void station_transport(const TransportData& data, const Equilibrium& eq, const MixtureState& state,
+                       bool reactions, Station& st) {
+    Work& wk = work();
+    const double t = state.t_k;
+    const ProductSet& set = eq.products();
+    // The gases of the mixture and their mole fractions among the gases.
+    std::vector<Work::Gas>& g = wk.g;
+    g.clear();
     double total = 0.0;
     for (std::size_t j = 0; j < set.gas_count; ++j)
         total += eq.moles(j);
@@ -132,13 +196,12 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
             continue;
         const Species& sp = eq.species(j);
         const SpeciesProperties p = sp.properties(t);
-        Gas gas{j, x, sp.molar_mass * 1e-3, 0.0, 0.0, p.cp, p.h};
+        Work::Gas gas{j, x, sp.molar_mass * 1e-3, 0.0, 0.0, p.cp, p.h};
         const TransportData::Record* r = data.species(sp.name);
-        if (r && !r->viscosity.empty()) {
+        if (r && !r->viscosity.empty())
             gas.mu = fit_value(r->viscosity, t) * 1e-7;  // micropoise
-        } else {
+        else
             gas.mu = estimated_viscosity(sp.molar_mass, t);
-        }
         if (r && !r->conductivity.empty()) {
             gas.k = fit_value(r->conductivity, t) * 1e-4;  // microwatts per cm and K
         } else {
@@ -155,26 +218,49 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
         st.prandtl_frozen = st.prandtl_equilibrium = 0.0;
         return;
     }
-    // Pair viscosities (the diagonal: the species' own).
-    std::vector<double> mu_pair(n * n);
-    std::vector<char> has_pair(n * n, 0);
+    // Pair viscosities (the diagonal: the species' own): the data's pairs
+    // first, found through the gases' names, then the estimate for the rest.
+    std::vector<double>& mu_pair = wk.mu_pair;
+    std::vector<char>& has_pair = wk.has_pair;
+    mu_pair.assign(n * n, 0.0);
+    has_pair.assign(n * n, 0);
+    wk.by_name.clear();
+    for (std::size_t a = 0; a < n; ++a)
+        wk.by_name.emplace_back(eq.species(g[a].j).name, a);
+    std::sort(wk.by_name.begin(), wk.by_name.end());
+    auto gas_named = [&](std::string_view name) -> std::ptrdiff_t {
+        const auto it = std::lower_bound(
+            wk.by_name.begin(), wk.by_name.end(), name,
+            [](const std::pair<std::string_view, std::size_t>& e, std::string_view x) {
+                return e.first < x;
+            });
+        return it != wk.by_name.end() && it->first == name ? static_cast<std::ptrdiff_t>(it->second)
+                                                          : -1;
+    };
+    for (const auto& [name, a] : wk.by_name) {
+        auto it = std::lower_bound(
+            data.pair_index.begin(), data.pair_index.end(), name,
+            [](const TransportData::PairEntry& e, std::string_view x) { return e.first < x; });
+        for (; it != data.pair_index.end() && it->first == name; ++it) {
+            const std::ptrdiff_t b = gas_named(it->second);
+            const TransportData::Record& r = data.records[it->record];
+            if (b < 0 || r.viscosity.empty())
+                continue;
+            const std::size_t bb = static_cast<std::size_t>(b);
+            mu_pair[a * n + bb] = mu_pair[bb * n + a] = fit_value(r.viscosity, t) * 1e-7;
+            has_pair[a * n + bb] = has_pair[bb * n + a] = 1;
+        }
+    }
     for (std::size_t a = 0; a < n; ++a) {
         mu_pair[a * n + a] = g[a].mu;
+        const double sa = std::sqrt(std::sqrt(g[a].m) / g[a].mu);
         for (std::size_t b = a + 1; b < n; ++b) {
-            const TransportData::Record* r =
-                data.pair(eq.species(g[a].j).name, eq.species(g[b].j).name);
-            double v;
-            if (r && !r->viscosity.empty()) {
-                v = fit_value(r->viscosity, t) * 1e-7;
-                has_pair[a * n + b] = has_pair[b * n + a] = 1;
-            } else {
-                const double sa = std::sqrt(std::sqrt(g[a].m) / g[a].mu);
-                const double sb = std::sqrt(std::sqrt(g[b].m) / g[b].mu);
-                const double mr = 2.0 * g[a].m * g[b].m / (g[a].m + g[b].m);
-                const double s = 0.5 * (sa + sb);
-                v = std::sqrt(mr) / (s * s);
-            }
-            mu_pair[a * n + b] = mu_pair[b * n + a] = v;
+            if (has_pair[a * n + b])
+                continue;
+            const double sb = std::sqrt(std::sqrt(g[b].m) / g[b].mu);
+            const double mr = 2.0 * g[a].m * g[b].m / (g[a].m + g[b].m);
+            const double s = 0.5 * (sa + sb);
+            mu_pair[a * n + b] = mu_pair[b * n + a] = std::sqrt(mr) / (s * s);
         }
     }
     double mu = 0.0, k_frozen = 0.0;
@@ -204,7 +290,7 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
     }
     // The gases' frozen cp per kilogram of gas.
     double m_gas = 0.0, cp_gas = 0.0;
-    for (const Gas& x : g) {
+    for (const Work::Gas& x : g) {
         m_gas += x.x * x.m;
         cp_gas += x.x * x.cp;
     }
@@ -218,139 +304,155 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
         return;
 
     // Reactions: components chosen among the gases, largest first, as long
-    // as their formulas are independent (Gaussian elimination on the rows
-    // of their atoms); every other gas is formed from them.
-    std::vector<std::size_t> order(n);
+    // as their formulas are independent (Gaussian elimination on their
+    // rows of atoms); every other gas is formed from them.
+    const std::size_t rows = set.rows();
+    auto atoms = [&](std::size_t a, std::size_t i) { return set.atoms[g[a].j * rows + i]; };
+    std::vector<std::size_t>& order = wk.order;
+    order.resize(n);
     for (std::size_t a = 0; a < n; ++a)
         order[a] = a;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return g[a].x > g[b].x; });
-    const std::size_t rows = set.rows();
-    auto atoms = [&](std::size_t a, std::size_t i) { return set.atoms[g[a].j * rows + i]; };
-    std::vector<std::size_t> comp;             // component gases
-    std::vector<std::vector<double>> reduced;  // their reduced atom rows
-    std::vector<std::vector<double>> basis;    // each reduced row in components
-    std::vector<std::size_t> pivot;
-    std::vector<int> is_comp(n, -1);
+    std::vector<std::size_t>& comp = wk.comp;
+    std::vector<std::size_t>& pivot = wk.pivot;
+    std::vector<double>& reduced = wk.reduced;  // the components' reduced rows
+    comp.clear();
+    pivot.clear();
+    reduced.clear();
+    wk.is_comp.assign(n, -1);
+    std::vector<double>& v = wk.v;
+    v.resize(rows);
     for (const std::size_t a : order) {
-        std::vector<double> v(rows), c(comp.size() + 1, 0.0);
+        if (comp.size() == rows)
+            break;
         for (std::size_t i = 0; i < rows; ++i)
             v[i] = atoms(a, i);
-        c.back() = 1.0;
         for (std::size_t q = 0; q < comp.size(); ++q) {
-            const double f = v[pivot[q]] / reduced[q][pivot[q]];
-            if (f == 0.0)
-                continue;
-            for (std::size_t i = 0; i < rows; ++i)
-                v[i] -= f * reduced[q][i];
-            for (std::size_t r = 0; r < basis[q].size(); ++r)
-                c[r] -= f * basis[q][r];
+            const double* red = &reduced[q * rows];
+            const double f = v[pivot[q]] / red[pivot[q]];
+            if (f != 0.0)
+                for (std::size_t i = 0; i < rows; ++i)
+                    v[i] -= f * red[i];
         }
         std::size_t best = 0;
         for (std::size_t i = 1; i < rows; ++i)
             if (std::fabs(v[i]) > std::fabs(v[best]))
                 best = i;
         if (std::fabs(v[best]) > 1e-9) {
-            is_comp[a] = static_cast<int>(comp.size());
+            wk.is_comp[a] = static_cast<int>(comp.size());
             comp.push_back(a);
-            reduced.push_back(v);
-            for (std::vector<double>& b : basis)
-                b.resize(comp.size(), 0.0);
-            c.resize(comp.size(), 0.0);
-            basis.push_back(c);
+            reduced.insert(reduced.end(), v.begin(), v.end());
             pivot.push_back(best);
         }
     }
     const std::size_t nc = comp.size();
-    // nu[r][k]: species k in reaction r (the gas formed +1, components -nu).
-    std::vector<std::size_t> formed;
+    std::vector<std::size_t>& formed = wk.formed;
+    formed.clear();
     for (std::size_t a = 0; a < n; ++a)
-        if (is_comp[a] < 0)
+        if (wk.is_comp[a] < 0)
             formed.push_back(a);
     const std::size_t nr = formed.size();
     double k_reaction = 0.0, cp_reaction = 0.0;
     if (nr > 0) {
-        // Components' atom matrix (nc x rows) to solve a_species = sum nu_c a_c.
-        std::vector<double> cm(nc * nc);
-        // Least squares on the independent rows: use the pivot rows.
-        for (std::size_t q = 0; q < nc; ++q)
-            for (std::size_t c = 0; c < nc; ++c)
-                cm[q * nc + c] = atoms(comp[c], pivot[q]);
-        std::vector<double> nu(nr * n, 0.0), dh(nr);
+        // Each formed gas from the components: its atoms in the pivot rows,
+        // the components' atoms there (a square, regular system).
+        std::vector<double>& cm = wk.cm;
+        cm.resize(nc * nc);
+        std::vector<double>& nu = wk.nu;  // nu[r n + k]: gas k in reaction r
+        nu.assign(nr * n, 0.0);
+        std::vector<double>& dh = wk.dh;
+        dh.resize(nr);
         for (std::size_t r = 0; r < nr; ++r) {
             const std::size_t a = formed[r];
-            std::vector<double> m = cm, rhs(nc);
-            for (std::size_t q = 0; q < nc; ++q)
-                rhs[q] = atoms(a, pivot[q]);
-            solve_linear(m.data(), rhs.data(), static_cast<int>(nc));
+            wk.m.resize(nc * nc);
+            wk.rhs.resize(nc);
+            for (std::size_t q = 0; q < nc; ++q) {
+                for (std::size_t c = 0; c < nc; ++c)
+                    wk.m[q * nc + c] = atoms(comp[c], pivot[q]);
+                wk.rhs[q] = atoms(a, pivot[q]);
+            }
+            solve_linear(wk.m.data(), wk.rhs.data(), static_cast<int>(nc));
             nu[r * n + a] = 1.0;
             double h = g[a].h;
             for (std::size_t c = 0; c < nc; ++c) {
-                nu[r * n + comp[c]] = -rhs[c];
-                h -= rhs[c] * g[comp[c]].h;
+                nu[r * n + comp[c]] = -wk.rhs[c];
+                h -= wk.rhs[c] * g[comp[c]].h;
             }
             dh[r] = h * kGasConstant * t;  // J/mol
         }
         // A = U M U^T, u_k = nu_.k / x_k, M = diag(sum_l w_kl) - w,
         // w_kl = x_k x_l R T/(p D_kl).
-        std::vector<double> w(n * n, 0.0), diag(n, 0.0);
+        std::vector<double>& w = wk.w;
+        std::vector<double>& diag = wk.diag;
+        w.assign(n * n, 0.0);
+        diag.assign(n, 0.0);
         for (std::size_t a = 0; a < n; ++a)
             for (std::size_t b = a + 1; b < n; ++b) {
                 const double mr = 2.0 * g[a].m * g[b].m / (g[a].m + g[b].m);
                 const double rt_pd = mr / (1.2 * kCollisionRatio * mu_pair[a * n + b]);
-                const double v = g[a].x * g[b].x * rt_pd;
-                w[a * n + b] = w[b * n + a] = v;
-                diag[a] += v;
-                diag[b] += v;
+                const double x = g[a].x * g[b].x * rt_pd;
+                w[a * n + b] = w[b * n + a] = x;
+                diag[a] += x;
+                diag[b] += x;
             }
-        std::vector<double> u(nr * n);
+        std::vector<double>& u = wk.u;
+        u.resize(nr * n);
         for (std::size_t r = 0; r < nr; ++r)
             for (std::size_t k = 0; k < n; ++k)
                 u[r * n + k] = nu[r * n + k] / g[k].x;
-        std::vector<double> um(nr * n, 0.0);  // U M
+        std::vector<double>& um = wk.um;  // U M
+        um.assign(nr * n, 0.0);
         for (std::size_t r = 0; r < nr; ++r)
             for (std::size_t k = 0; k < n; ++k) {
                 const double ur = u[r * n + k];
                 if (ur == 0.0)
                     continue;
+                double* row = &um[r * n];
+                const double* wk_row = &w[k * n];
                 for (std::size_t l = 0; l < n; ++l)
-                    um[r * n + l] += ur * ((k == l ? diag[k] : 0.0) - w[k * n + l]);
+                    row[l] -= ur * wk_row[l];
+                row[k] += ur * diag[k];
             }
-        std::vector<double> a_matrix(nr * nr, 0.0);
+        std::vector<double>& am = wk.a;
+        am.resize(nr * nr);
         for (std::size_t r = 0; r < nr; ++r)
-            for (std::size_t s2 = 0; s2 < nr; ++s2) {
+            for (std::size_t s2 = r; s2 < nr; ++s2) {
                 double sum = 0.0;
                 for (std::size_t l = 0; l < n; ++l)
                     sum += um[r * n + l] * u[s2 * n + l];
-                a_matrix[r * nr + s2] = sum;
+                am[r * nr + s2] = am[s2 * nr + r] = sum;
             }
-        std::vector<double> y = dh;
-        if (solve_linear(a_matrix.data(), y.data(), static_cast<int>(nr))) {
+        wk.y = dh;
+        if (solve_linear(am.data(), wk.y.data(), static_cast<int>(nr))) {
             double q = 0.0;
             for (std::size_t r = 0; r < nr; ++r)
-                q += dh[r] * y[r];
+                q += dh[r] * wk.y[r];
             k_reaction = q / (kGasConstant * t * t);
         }
         // The reactions' part of cp, per mole of gas: the same form with
         // G_rs = sum_k nu_rk nu_sk / x_k - dn_r dn_s (dn_r the change of
         // moles of gas of reaction r), from the equilibrium conditions
         // sum_k nu_rk d ln x_k = dH_r dT/(R T^2) at constant pressure.
-        std::vector<double> gm(nr * nr), dn(nr, 0.0);
+        std::vector<double>& gm = wk.gm;
+        std::vector<double>& dn = wk.dn;
+        gm.resize(nr * nr);
+        dn.assign(nr, 0.0);
         for (std::size_t r = 0; r < nr; ++r)
             for (std::size_t k = 0; k < n; ++k)
                 dn[r] += nu[r * n + k];
         for (std::size_t r = 0; r < nr; ++r)
-            for (std::size_t s2 = 0; s2 < nr; ++s2) {
+            for (std::size_t s2 = r; s2 < nr; ++s2) {
                 double sum = -dn[r] * dn[s2];
                 for (std::size_t k = 0; k < n; ++k)
-                    sum += nu[r * n + k] * nu[s2 * n + k] / g[k].x;
-                gm[r * nr + s2] = sum;
+                    sum += nu[r * n + k] * u[s2 * n + k];
+                gm[r * nr + s2] = gm[s2 * nr + r] = sum;
             }
-        std::vector<double> z = dh;
-        if (solve_linear(gm.data(), z.data(), static_cast<int>(nr))) {
+        wk.z = dh;
+        if (solve_linear(gm.data(), wk.z.data(), static_cast<int>(nr))) {
             double q = 0.0;
             for (std::size_t r = 0; r < nr; ++r)
-                q += dh[r] * z[r];
+                q += dh[r] * wk.z[r];
             cp_reaction = q / (kGasConstant * t * t) / m_gas;  // J/(kg K)
         }
     }

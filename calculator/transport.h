@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "equilibrium.h"
@@ -35,9 +35,14 @@ struct TransportData {
         std::vector<Fit> viscosity, conductivity;
     };
     std::vector<Record> records;
-    // Position in records by name: a species' own, or "<first> <second>" of
-    // a pair with the two names in ascending order.
-    std::unordered_map<std::string, std::size_t> index;
+    // Records by name, sorted: a pure species' by its name; a pair's by its
+    // two names, the smaller first.
+    std::vector<std::pair<std::string_view, std::size_t>> species_index;
+    struct PairEntry {
+        std::string_view first, second;  // first < second
+        std::size_t record;
+    };
+    std::vector<PairEntry> pair_index;
 
     // The pure-species record of a species, or null.
     const Record* species(std::string_view name) const;
