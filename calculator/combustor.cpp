@@ -8,9 +8,10 @@
 namespace {
 
 constexpr int kMaxTrials = 40;
-// On ln(p_end + (rho u^2)_end) - ln p_inj: p_inf to about 1e-9, far closer
-// than NASA CEA iterates it (a few parts in a million).
-constexpr double kTolerance = 1e-9;
+// On ln(p_end + (rho u^2)_end) - ln p_inj: p_inf to about 1e-7, some ten
+// times closer than NASA CEA iterates it (its p_inj/p_inf is a few parts in
+// a million off ours). The C* and the Isp depend on p_inf far less still.
+constexpr double kTolerance = 1e-7;
 
 // p_inj/p_inf of an ideal gas of exponent g in a duct of contraction ratio
 // cr: the subsonic Mach number of the area ratio, the momentum balance
