@@ -346,8 +346,9 @@ class Ours(cs.Ours):
         return done, failed
 
 
-def compare(pbs, reference, ours_blocks, failed, transport, out=print):
-    """Worst deviations per value; returns the number of faults."""
+def compare(pbs, reference, ours_blocks, failed, transport, out=print, worst_out=None):
+    """Worst deviations per value; returns the number of faults (and fills
+    worst_out, a dict, with the worst deviation of each value)."""
     worst = {k: (0.0, "") for k in LIMITS}
     faults = []
     counted = 0
@@ -426,6 +427,10 @@ def compare(pbs, reference, ours_blocks, failed, transport, out=print):
                               ("cond_eq", "cond_eq"), ("pr_eq", "pr_eq")):
                     if ok in r and ok in o:
                         check(worst, faults, pb, k, o[ok], r[ok], at)
+    if worst_out is not None:
+        worst_out.update({k: v[0] for k, v in worst.items()})
+        worst_out["problems"] = len(pbs)
+        worst_out["compared"] = counted
     out("%d problems, %d compared with CEA" % (len(pbs), counted))
     for k in LIMITS:
         if not transport and k in ("visc", "cond_fr", "pr_fr", "cond_eq", "pr_eq"):

@@ -5,9 +5,10 @@ its limit, and every fault (a value beyond its limit, a failure of ours
 where CEA succeeds, an unsound result of ours). Exit status 1 on a fault.
 
 Usage: compare_cea_rocket.py CPROPEP [--reference CSV | --sample N]
-                             [--systems a,b] [--no-transport]
+                             [--systems a,b] [--no-transport] [--markdown]
   --reference CSV   CEA's numbers from a file (make_cea_rocket.py);
   --sample N        CEA run afresh on every N-th problem (needs rocketcea);
+  --markdown        also a table of the worst deviations per system;
   the calculator's data files are those beside CPROPEP.
 """
 import os
@@ -34,6 +35,9 @@ def main(argv):
     transport = "--no-transport" not in args
     if not transport:
         args.remove("--no-transport")
+    markdown = "--markdown" in args
+    if markdown:
+        args.remove("--markdown")
     if len(args) != 1:
         print(__doc__)
         return 2
@@ -73,6 +77,18 @@ def main(argv):
         ours.close()
     faults = cr.compare(pbs, ref, done, failed, transport)
     print("%d faults" % faults)
+    if markdown:
+        keys = [k for k in cr.LIMITS
+                if transport or k not in ("visc", "cond_fr", "pr_fr", "cond_eq", "pr_eq")]
+        print("| system | problems (with CEA) | " + " | ".join(cr.TITLES[k] for k in keys) + " |")
+        print("|---|---|" + "---|" * len(keys))
+        print("| limit | | " + " | ".join("%g" % cr.LIMITS[k] for k in keys) + " |")
+        for s in chosen:
+            mine = [pb for pb in pbs if pb.system is s]
+            w = {}
+            cr.compare(mine, ref, done, failed, transport, out=lambda *a: None, worst_out=w)
+            print("| %s | %d (%d) | " % (s.what, w["problems"], w["compared"])
+                  + " | ".join("%.1e" % w[k] for k in keys) + " |")
     return 1 if faults else 0
 
 
