@@ -181,10 +181,23 @@ class Cea(cs.Cea):
                 mach = [ln for ln in f if ln.startswith(" MACH NUMBER")]
             asked = len(columns)
             columns = columns[:len(mach[-1].split()) - 2] if mach else []
+            if kinds == ("pressure_ratio",):
+                # Frozen at the throat, CEA leaves out the pressure ratios
+                # below the throat's as it does the subsonic area ratios: its
+                # columns are matched to ours by their pressures.
+                matched = list(range(head))
+                for i in range(head, len(columns)):
+                    app = float(p.ppp[0]) / float(p.ppp[i]) if p.ppp[i] > 0.0 else 0.0
+                    match = [c for c in columns[head:] if app > 0.0
+                             and abs(app / stations[c][1] - 1.0) < 1e-5]
+                    matched.append(match[0] if match else None)
+                columns = matched
             # (Its area ratio at the last station before such a stop is not
             # that station's: 20.46 for 2.046 at pressure ratio 10.)
             cut = len(columns) < asked
             for i, col in enumerate(columns):
+                if col is None:
+                    continue
                 kind = stations[col][0]
                 if not (p.ppp[i] > 0.0 and p.ttt[i] > 0.0):
                     continue
