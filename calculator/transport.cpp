@@ -23,15 +23,17 @@
 // the pair's size the mean of theirs.
 #include "transport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -84,12 +86,27 @@ const TransportData::Record* TransportData::pair(std::string_view a, std::string
 }
 
 bool load_transport_data(const std::string& path, TransportData& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // The whole file in one read (it is 24 KB).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st;
+    std::string bytes;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (off_t{1} << 24))
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = read(fd, &bytes[have], bytes.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    bytes.resize(have);
     auto bad = [&](const std::string& what) {
         error = path + ": " + what;
         return false;
@@ -112,6 +129,8 @@ bool load_transport_data(const std::string& path, TransportData& out, std::strin
     out.species_index.clear();
     out.pair_index.clear();
     out.records.resize(head[0]);
+    out.species_index.reserve(head[0]);
+    out.pair_index.reserve(head[0]);
     for (std::size_t k = 0; k < out.records.size(); ++k) {
         TransportData::Record& r = out.records[k];
         char names[2][kName];
@@ -122,6 +141,8 @@ bool load_transport_data(const std::string& path, TransportData& out, std::strin
             return bad("bad record " + std::to_string(k + 1));
         r.first = names[0];
         r.second = names[1];
+        r.viscosity.reserve(counts[0]);
+        r.conductivity.reserve(counts[1]);
         for (std::uint32_t i = 0; i < counts[0] + counts[1]; ++i) {
             TransportData::Fit f;
             double v[6];
