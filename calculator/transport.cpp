@@ -190,7 +190,7 @@ struct Work {
     std::vector<std::size_t> order, comp, pivot, formed;
     std::vector<int> is_comp;
     std::vector<double> reduced, basis, v, c;
-    std::vector<double> cm, m, rhs, nu, dh, w, diag, u, um, a, y, gm, z, dn;
+    std::vector<double> cm, m, rhs, nu, dh, w, diag, u, um, a, y, gm, z, dn, w_gas;
 };
 
 Work& work() {
@@ -284,25 +284,29 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
             mu_pair[a * n + b] = mu_pair[b * n + a] = std::sqrt(mr) / (s * s);
         }
     }
+    // Wilke's phi_ij without data: 1 + (mu_i/mu_j)^(1/2) (M_j/M_i)^(1/4) is
+    // 1 + w_i/w_j with w = mu^(1/2) / M^(1/4), taken once per gas.
+    std::vector<double>& w_gas = wk.w_gas;
+    w_gas.resize(n);
+    for (std::size_t a = 0; a < n; ++a)
+        w_gas[a] = std::sqrt(g[a].mu / std::sqrt(g[a].m));
     double mu = 0.0, k_frozen = 0.0;
     for (std::size_t a = 0; a < n; ++a) {
-        double sum_phi = 0.0, sum_psi = 0.0;
+        double sum_phi = g[a].x, sum_psi = g[a].x;
+        const double ma = g[a].m;
         for (std::size_t b = 0; b < n; ++b) {
-            if (a == b) {
-                sum_phi += g[b].x;
-                sum_psi += g[b].x;
+            if (a == b)
                 continue;
-            }
-            const double ma = g[a].m, mb = g[b].m;
+            const double mb = g[b].m;
+            const double inv = 1.0 / (ma + mb);
             double phi;
             if (has_pair[a * n + b]) {
-                phi = g[a].mu / mu_pair[a * n + b] * 2.0 * mb / (ma + mb);
+                phi = g[a].mu / mu_pair[a * n + b] * 2.0 * mb * inv;
             } else {
-                const double q = 1.0 + std::sqrt(g[a].mu / g[b].mu) * std::sqrt(std::sqrt(mb / ma));
-                phi = 0.25 * q * q * std::sqrt(2.0 * mb / (ma + mb));
+                const double q = 1.0 + w_gas[a] / w_gas[b];
+                phi = 0.25 * q * q * std::sqrt(2.0 * mb * inv);
             }
-            const double psi =
-                phi * (1.0 + 2.41 * (ma - mb) * (ma - 0.142 * mb) / ((ma + mb) * (ma + mb)));
+            const double psi = phi * (1.0 + 2.41 * (ma - mb) * (ma - 0.142 * mb) * inv * inv);
             sum_phi += g[b].x * phi;
             sum_psi += g[b].x * psi;
         }
