@@ -239,6 +239,41 @@ else
     fail "grid: exit status $? ($(cat err))"
 fi
 
+# --- a rocket problem beyond one exit -----------------------------------------
+# One column per station in the order of their kinds (each kind in deck
+# order), the last line of each kind the tool reads holding the last
+# station's value; the mixture ratios under the composition; transport rows
+# only where asked, the equilibrium ones in a shifting block only. Transport
+# data are read only for a deck that asks for them: without trans.dat beside
+# the calculator such a deck is refused and any other runs.
+printf 'Propellant\n+1 70 g\n+2 10 g\n\nEQ\n+chamber_pressure 300 psia\n+contraction_ratio 2\n+supersonic_area_ratio 8\n+subsonic_area_ratio 1.5\n+pressure_ratio 20\n+supersonic_area_ratio 4\n+transport\n\nFR\n+chamber_pressure 300 psi\n+freeze_at throat\n+pressure_ratio 40\n+transport\n' >rocket.input
+if ./cpropep -f rocket.input >out 2>err; then
+    fail "a transport deck without trans.dat: exit status 0"
+else
+    status=$?
+    [ "$status" -eq 2 ] || fail "a transport deck without trans.dat: exit status $status"
+    grep -q 'cannot read .*trans.dat' err || fail "a transport deck without trans.dat: $(cat err)"
+fi
+tool_deck 25 300 5
+./cpropep -f cpro.input >out 2>err || fail "a plain deck without trans.dat: $(cat err)"
+cp "$data/trans.dat" .
+if ./cpropep -f rocket.input >out 2>err; then
+    heading=$(grep -m1 'Injector' out | tr -s ' ' | sed 's/^ //')
+    [ "$heading" = "Injector Combustor end Throat Exit Subsonic Exit Exit" ] ||
+        fail "rocket deck: column heading \"$heading\""
+    grep -q '^O/F  *7$' out || fail "rocket deck: no O/F line"
+    grep -q '^Percent fuel  *12.5$' out || fail "rocket deck: no percent fuel line"
+    grep -q '^Equivalence ratio  ' out || fail "rocket deck: no equivalence ratio line"
+    [ "$(grep -c '^Viscosity (uPa s)' out)" -eq 2 ] || fail "rocket deck: viscosity rows"
+    [ "$(grep -c '^Conductivity, equilibrium' out)" -eq 1 ] || fail "rocket deck: equilibrium rows"
+    ratio=$(awk '/^Area ratio/ && ++n == 1 { print $NF }' out)
+    [ "$ratio" = 4 ] || fail "rocket deck: last area ratio $ratio, not 4"
+    set -- $(tool_values out)
+    [ $# -eq 4 ] || fail "rocket deck: found $# of the 4 values"
+else
+    fail "rocket deck: exit status $? ($(cat err))"
+fi
+
 # --- every row of the shipped list is usable with the shipped data ----------
 # Ten grams of each with 10 g of nitrous oxide: never refused for its row
 # (exit status 2); a mixture without a solution (exit status 3) may be.
