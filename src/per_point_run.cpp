@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,14 +48,17 @@ static int deck_lock(const char* myname, const char* deck) {
     exit(1);
 }
 
-// Keeps this process on the processor it is running on for the sweep, and
-// gives each calculator run this process's own set of processors: the set
-// is widened for the spawn and narrowed again right after, so that the
-// calculator starts with the whole set, mostly on this processor, where the
-// run before left its code and data in the caches. Left free, the tool and
-// the calculator move between processors at every point. Nothing is pinned
-// when only one processor is allowed, or when the set cannot be read.
+// Keeps this process on the processor it is running on for the sweep. Each
+// calculator run then starts on that processor (a new process starts on its
+// parent's when that is the only one it may use) while this process waits
+// for it, and finds its code and data still in that processor's caches from
+// the run before; left free, the kernel starts each run on whichever
+// processor is idlest, cold. The child gives the calculator this process's
+// own set of processors back before it runs it, so the calculator may still
+// be moved as the kernel sees fit. Nothing is pinned when only one
+// processor is allowed, or when the set cannot be read.
 static void sweep_pin(sweep_state* sweep) {
+    cpu_set_t one;
     int cpu;
 
     sweep->pinned = 0;
@@ -66,27 +68,22 @@ static void sweep_pin(sweep_state* sweep) {
     cpu = sched_getcpu();
     if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &sweep->cpus))
         return;
-    CPU_ZERO(&sweep->one);
-    CPU_SET(cpu, &sweep->one);
-    sweep->pinned = sched_setaffinity(0, sizeof sweep->one, &sweep->one) == 0;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sweep->pinned = sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
-// The spawn's attributes: every signal that this process does not ignore is
-// set to its default action in the child, as the exec would leave it; an
-// ignored one stays ignored. (Told which, the spawn sets each in one call
-// instead of asking about it first.)
-static void sweep_spawn_attributes(sweep_state* sweep) {
-    sigset_t dfl;
-
-    sigemptyset(&dfl);
+// The signals this process has a handler for: the child shares this
+// process's memory until it runs the calculator, so it sets them to their
+// default action before anything can reach them.
+static void find_caught_signals(sigset_t* caught) {
+    sigemptyset(caught);
     for (int sig = 1; sig < NSIG; sig++) {
         struct sigaction sa;
-        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_IGN)
-            sigaddset(&dfl, sig);
+        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL
+            && sa.sa_handler != SIG_IGN)
+            sigaddset(caught, sig);
     }
-    posix_spawnattr_init(&sweep->attr);
-    posix_spawnattr_setsigdefault(&sweep->attr, &dfl);
-    posix_spawnattr_setflags(&sweep->attr, POSIX_SPAWN_SETSIGDEF);
 }
 
 void cpropep_exec(run_context* run, double NZR, const char* fuel) {
@@ -95,7 +92,7 @@ void cpropep_exec(run_context* run, double NZR, const char* fuel) {
     snprintf(sweep.deck, sizeof sweep.deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
     sweep.deck_fd = deck_lock(run->myname, sweep.deck);
     sweep_pin(&sweep);
-    sweep_spawn_attributes(&sweep);
+    find_caught_signals(&sweep.caught);
     for (int i = 0; i < OF_COUNT; i++) {
         for (int j = 0; j < CP_COUNT; j++) {
             perf_point* p = &run->data[i * CP_COUNT + j];
@@ -107,7 +104,6 @@ void cpropep_exec(run_context* run, double NZR, const char* fuel) {
             p->Cs *= FEET_PER_METRE;
         }
     }
-    posix_spawnattr_destroy(&sweep.attr);
     if (sweep.pinned)
         sched_setaffinity(0, sizeof sweep.cpus, &sweep.cpus);
     close(sweep.deck_fd);  // and with it the lock
@@ -151,42 +147,46 @@ static int write_deck(const run_context* run, int fd, const perf_point* point, c
     return 0;
 }
 
-// Starts the calculator in its directory, its standard output on pipe_write:
-// the child changes into the directory and runs the file there, without a
-// search of the command path, with this process's signal mask and set of
-// processors. Of the pipe only its standard output is open in the
-// calculator (both ends are close-on-exec). Returns 0 and sets *pid, or the
-// spawn's error.
-static int start_calculator(const sweep_state* sweep, int pipe_write, pid_t* pid) {
+// Starts the calculator in its directory, its standard output on pipe_write,
+// in a child that shares this process's memory until it runs it (as vfork
+// does: a fork would copy the page tables, and then every page either side
+// writes, for each point). Every signal stays blocked until the child has
+// set the handlers to their defaults; the calculator gets this process's
+// signal mask and set of processors. Of the pipe only its standard output is
+// open in the calculator (both ends are close-on-exec). The child changes
+// into the directory and runs the file there, without a search of the
+// command path; it ends with status 10 when it cannot enter the directory,
+// 11 when it cannot run the file. Returns the child, or -1 with errno set.
+static pid_t start_calculator(const sweep_state* sweep, int pipe_write) {
     static char* const argv[] = {(char*)CPROPEP_PROG, (char*)"-f", (char*)DECK_NAME, NULL};
-    posix_spawn_file_actions_t actions;
+    struct sigaction dfl;
+    sigset_t all;
+    sigset_t mask;
+    pid_t pid;
     int e;
 
-    e = posix_spawn_file_actions_init(&actions);
-    if (e != 0)
-        return e;
-    e = posix_spawn_file_actions_adddup2(&actions, pipe_write, STDOUT_FILENO);
-    if (e == 0)
-        e = posix_spawn_file_actions_addchdir_np(&actions, CPROPEP_DIR);
-    if (e == 0) {
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &mask);
+    pid = vfork();
+    if (pid == 0) {
+        for (int sig = 1; sig < NSIG; sig++)
+            if (sigismember(&sweep->caught, sig) == 1)
+                sigaction(sig, &dfl, NULL);
+        sigprocmask(SIG_SETMASK, &mask, NULL);
         if (sweep->pinned)
             sched_setaffinity(0, sizeof sweep->cpus, &sweep->cpus);
-        e = posix_spawn(pid, CPROPEP_PROG, &actions, &sweep->attr, argv, environ);
-        if (sweep->pinned)
-            sched_setaffinity(0, sizeof sweep->one, &sweep->one);
+        dup2(pipe_write, STDOUT_FILENO);
+        if (chdir(CPROPEP_DIR) != 0)
+            _exit(CHILD_CHDIR_FAILED);
+        execv(CPROPEP_PROG, argv);
+        _exit(CHILD_EXEC_FAILED);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    return e;
-}
-
-// How a failed spawn counts. Out of processes or memory, no process could be
-// made: -1. Otherwise the child's chdir or exec failed, and the spawn has
-// already reaped it: it counts as the status the child ends with for that
-// failure, 10 when the directory cannot be entered, else 11.
-static int spawn_failure_status(int e) {
-    if (e == EAGAIN || e == ENOMEM)
-        return -1;
-    return access(CPROPEP_DIR "/.", X_OK) != 0 ? CHILD_CHDIR_FAILED : CHILD_EXEC_FAILED;
+    e = errno;
+    sigprocmask(SIG_SETMASK, &mask, NULL);
+    errno = e;
+    return pid;
 }
 
 void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
@@ -194,9 +194,8 @@ void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
     const char* myname = run->myname;
     int pfd[2];
     FILE* f;
-    pid_t pid = -1;
+    pid_t pid;
     pid_t w;
-    int spawn_error;
     int code;  // how the calculator ended: its exit status, or -1 for a signal
     int status;
     int failed;
@@ -222,17 +221,17 @@ void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
 
     // The calculator. The message keeps its established wording, which
     // scripts may match on.
-    spawn_error = start_calculator(sweep, pfd[1], &pid);
-    code = spawn_error != 0 ? spawn_failure_status(spawn_error) : 0;
-    if (spawn_error != 0 && code < 0) {
+    pid = start_calculator(sweep, pfd[1]);
+    if (pid < 0) {
+        e = errno;
         fprintf(stderr, "%s: cannot vfork to run cpropep\n", myname);
-        errno = spawn_error;
+        errno = e;
         perror("vfork");
         exit(1);
     }
 
     // The parent reads the whole report from its end of the pipe, before the
-    // wait (empty when the calculator did not start).
+    // wait.
     close(pfd[1]);
     f = fdopen(pfd[0], "r");
     if (f == NULL) {
@@ -243,20 +242,18 @@ void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
     fclose(f);
 
     // Wait for the calculator and check how it ended.
-    if (spawn_error == 0) {
-        do {
-            w = waitpid(pid, &status, 0);
-        } while (w < 0 && errno == EINTR);
-        if (w < 0) {
-            e = errno;
-            fprintf(stderr, "%s: waitpid error while waiting for cpropep\n", myname);
-            errno = e;
-            perror("waitpid");
-            failed = 1;
-        }
-        // Killed by a signal, or stopped: -1.
-        code = w < 0 ? 0 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    do {
+        w = waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        e = errno;
+        fprintf(stderr, "%s: waitpid error while waiting for cpropep\n", myname);
+        errno = e;
+        perror("waitpid");
+        failed = 1;
     }
+    // Killed by a signal, or stopped: -1.
+    code = w < 0 ? 0 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == -1)
         fprintf(stderr, "%s: cpropep terminated abnormally\n", myname);
     else if (code == CHILD_CHDIR_FAILED)

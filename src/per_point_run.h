@@ -3,7 +3,7 @@
 #define PER_POINT_RUN_H
 
 #include <sched.h>
-#include <spawn.h>
+#include <signal.h>
 
 #include "perf_table.h"
 
@@ -17,10 +17,9 @@ enum {
 struct sweep_state {
     char deck[DECK_PATH_SIZE];  // the deck's path, "./cpropep/cpro.input"
     int deck_fd;                // the deck, open and locked against other sweeps
-    int pinned;                 // 1 while this process is kept on one processor,
-    cpu_set_t one;              // this one,
-    cpu_set_t cpus;             // out of these, each calculator run's
-    posix_spawnattr_t attr;     // how each calculator run is started
+    int pinned;                 // 1 while this process is kept on one processor
+    cpu_set_t cpus;             // the processors it may use, each calculator run's
+    sigset_t caught;            // the signals it has a handler for
 };
 
 // Fills every record of run->data by one calculator run per point, or
