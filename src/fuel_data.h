@@ -22,7 +22,8 @@ extern const char* const columns[FUEL_COLUMNS];
 #define FUEL_TABLE "fuel.csv"
 
 // Finds the row of name (ASCII case ignored) in "fuel.csv" and fills out.
-// Returns 0 when found, 1 after a failure that it has reported.
-int fuel_data(const char* name, fuel_info* out);
+// Returns 0 when found, 1 after a failure that it has reported (messages
+// beginning with myname).
+int fuel_data(const char* myname, const char* name, fuel_info* out);
 
 #endif

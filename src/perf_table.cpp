@@ -15,16 +15,7 @@
 #include "fuel_data.h"
 #include "out_file.h"
 
-perf_point data[POINT_COUNT];
-
-const char* myname = "perf_table";
-int exec_mode = 0;
-int32_t fuel_cpropep = 0;
-int32_t nitrous_cpropep = 0;
-char fuel_long_name[FUEL_LONG_NAME_SIZE];
-int fuel_long_name_set = 0;
-
-void usage() {
+void usage(const char* myname) {
     fprintf(stderr, "Usage: %s <output file> <NZR> <fuel>\n", myname);
     exit(1);
 }
@@ -48,7 +39,6 @@ double nzr_as_given(double nzr) {
     return strtod(text, NULL);
 }
 
-#ifndef PT_NO_MAIN
 // Whether a and b are the same file.
 static int same_file(const struct stat* a, const struct stat* b) {
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
@@ -71,7 +61,7 @@ static void open_standard_streams() {
 // Refuses an output that is the same file as one the run reads or runs:
 // the fuel table, the grid script, any file in the calculator's folder (the
 // calculator, its data, the deck), and the deck even before it exists.
-static void own_file_check(const char* path) {
+static void own_file_check(const char* myname, const char* path) {
     char target[OUT_PATH_SIZE];
     char name[OUT_PATH_SIZE];
     struct stat out_st;
@@ -122,7 +112,8 @@ static void own_file_check(const char* path) {
     }
 }
 
-int main(int argc, char** argv) {
+int perf_table_main(int argc, char** argv) {
+    run_context run = {};
     const char* path;
     const char* fuel;
     double NZR;
@@ -133,28 +124,27 @@ int main(int argc, char** argv) {
 
     open_standard_streams();
 
-    // The run state: the invocation name starts every message.
-    if (argc > 0 && argv[0] != NULL)
-        myname = argv[0];
-    fuel_long_name_set = 0;
-    fuel_long_name[0] = '\0';
+    // The run state: the invocation name starts every message; no fuel
+    // name from the calculator yet.
+    run.myname = argc > 0 && argv[0] != NULL ? argv[0] : "perf_table";
+    run.fuel_long_name.set = 0;
 
     // The -e option, recognised only as the very first argument.
     if (argc >= 2 && strcmp(argv[1], "-e") == 0) {
-        exec_mode = 1;
+        run.exec_mode = 1;
         argv++;
         argc--;
     }
 
     // Exactly three arguments remain: output file, area ratio, fuel.
     if (argc != 4)
-        usage();
+        usage(run.myname);
 
     // The output path, the area ratio (checked before anything else) and the fuel.
     path = argv[1];
     if (nzr_parse(argv[2], &NZR) != 0) {
-        fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", myname, argv[2]);
-        usage();
+        fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", run.myname, argv[2]);
+        usage(run.myname);
     }
     fuel = argv[3];
     // Both sweeps hand the calculator the area ratio with six decimals
@@ -162,38 +152,38 @@ int main(int argc, char** argv) {
     NZR = nzr_as_given(NZR);
 
     // The fuel's calculator number, from the fuel table.
-    if (fuel_data(fuel, &info) != 0)
-        usage();
-    fuel_cpropep = info.cpropep;
+    if (fuel_data(run.myname, fuel, &info) != 0)
+        usage(run.myname);
+    run.fuel_cpropep = info.cpropep;
 
     // The oxidiser's calculator number: the fuel table's row "nitrous".
-    if (fuel_data("nitrous", &info) != 0) {
-        fprintf(stderr, "%s: cannot get cpropep linkage for nitrous\n", myname);
+    if (fuel_data(run.myname, "nitrous", &info) != 0) {
+        fprintf(stderr, "%s: cannot get cpropep linkage for nitrous\n", run.myname);
         exit(1);
     }
-    nitrous_cpropep = info.cpropep;
+    run.nitrous_cpropep = info.cpropep;
 
     // The output: never one of the run's own files; then a temporary
     // file beside it (or the file itself when it is not a regular one), so
     // that a failed run leaves the file system as it found it. The
     // calculator runs and the grid script do not inherit it.
-    own_file_check(path);
+    own_file_check(run.myname, path);
     if (out_open(&out, path) != 0) {
-        fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
+        fprintf(stderr, "%s: cannot open %s for writing\n", run.myname, path);
         exit(1);
     }
 
     // Fill the table: one grid-script run, or one calculator run per point (-e).
-    if (exec_mode)
-        cpropep_exec(NZR, fuel);
+    if (run.exec_mode)
+        cpropep_exec(&run, NZR, fuel);
     else
-        cpropep_system(NZR, fuel);
+        cpropep_system(&run, NZR, fuel);
 
     // The whole table, flushed to disk and put in place in one step.
-    call = out_write_all(out.fd, data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
+    call = out_write_all(out.fd, run.data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
     if (call != NULL) {
         e = errno;
-        fprintf(stderr, "%s: could not write data to %s\n", myname, path);
+        fprintf(stderr, "%s: could not write data to %s\n", run.myname, path);
         errno = e;
         perror(call);
         exit(1);
@@ -202,4 +192,3 @@ int main(int argc, char** argv) {
     // The table is written.
     return 0;
 }
-#endif
