@@ -1,9 +1,11 @@
 """Rocket performance from Python: our equilibrium calculator and the table tool's tables.
 
-The calculator (``cpropep``) solves chemical equilibrium in the chamber and
-expands the products through the nozzle, frozen at the chamber composition
-or in shifting equilibrium; this package calls it in-process, many points
-per call on all processors, with NumPy arrays in and out::
+The calculator (``cpropep``) solves chemical equilibrium in the chamber (of
+infinite area, or a finite-area combustor) and expands the products through
+the nozzle, frozen at the chamber composition, frozen from the throat on or
+in shifting equilibrium, to an area ratio or a pressure ratio, with the
+gases' transport properties when asked; this package calls it in-process,
+many points per call on all processors, with NumPy arrays in and out::
 
     import perf_table as pt
     r = pt.rocket("nitrous oxide", "htpb", of=[5, 6, 7], pc=500, area_ratio=5)
@@ -50,7 +52,8 @@ __all__ = [
 ]
 
 #: The folder of the calculator's data shipped with the package:
-#: ``thermo.dat``, ``propellants.csv`` and the table tool's ``fuel.csv``.
+#: ``thermo.dat``, ``trans.dat`` (transport data, read only when asked for),
+#: ``propellants.csv`` and the table tool's ``fuel.csv``.
 DATA_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 #: The table's 25 oxidiser-to-fuel mass ratios, ascending.
@@ -62,7 +65,7 @@ PC_VALUES = np.array(_core.CP_VALUES)
 TABLE_DTYPE = np.dtype([(f, "<f8") for f in ("of", "cp", "nzr", "isp", "cs", "cf", "ep")])
 
 _PC_UNITS = {"psi": "psi", "bar": "bar", "mpa": "MPa", "atm": "atm"}
-_MODELS = ("frozen", "shifting")
+_MODELS = ("frozen", "shifting", "throat")
 
 
 class NoSolutionError(RuntimeError):
@@ -374,12 +377,15 @@ def blend(parts: Mapping[Union[Propellant, int, str], float], name: Optional[str
 
 _STATION_FIELDS = ("p", "t", "molar_mass", "gamma", "cp", "sound_speed", "mach", "area_ratio",
                    "velocity", "density", "enthalpy", "entropy", "condensed")
+_TRANSPORT_FIELDS = ("viscosity", "conductivity_frozen", "conductivity_equilibrium",
+                     "prandtl_frozen", "prandtl_equilibrium")
 assert len(_STATION_FIELDS) == _core.STATION_FIELDS
+assert len(_STATION_FIELDS + _TRANSPORT_FIELDS) == _core.TRANSPORT_STATION_FIELDS
 
 
 class Station:
-    """The state at one nozzle station (chamber, throat or exit); every field an array of
-    the call's broadcast shape, NaN where the point has no solution.
+    """The state at one station of the flow (chamber, combustor end, throat or exit); every
+    field an array of the call's broadcast shape, NaN where the point has no solution.
 
     Attributes:
         p: pressure, atm.
@@ -389,27 +395,49 @@ class Station:
         cp: specific heat at constant pressure, kJ/(kg K).
         sound_speed: m/s.
         mach: Mach number (0 in the chamber).
-        area_ratio: area over the throat's (0 for the chamber, 1 at the throat).
+        area_ratio: area over the throat's (0 for the chamber, 1 at the throat, the
+            contraction ratio at the combustor end; at an exit set by its pressure ratio,
+            a result).
         velocity: m/s.
         density: kg/m^3, the whole mixture over the gas's volume.
         enthalpy: kJ/kg.
         entropy: kJ/(kg K).
         condensed: mass fraction of condensed products.
 
+    With ``rocket(..., transport=True)`` only (otherwise reading them is an
+    ``AttributeError``), the transport properties of the gases, condensed products taking
+    no part:
+
+        viscosity: uPa s (micropascal seconds: 1e-6 Pa s, 10 micropoise).
+        conductivity_frozen: thermal conductivity with the composition held fixed, W/(m K).
+        prandtl_frozen: cp mu / k of those, with the gases' frozen cp.
+        conductivity_equilibrium: with the reactions among the gases in equilibrium,
+            W/(m K); ``model="shifting"`` only, NaN otherwise.
+        prandtl_equilibrium: its Prandtl number, with the gases' cp of the reactions;
+            ``model="shifting"`` only, NaN otherwise.
+
     In a frozen expansion gamma, cp and the sound speed are those of the chamber
     composition held fixed, the chamber's included; in a shifting one, those with the
-    reactions in equilibrium.
+    reactions in equilibrium; frozen at the throat, those of equilibrium up to the
+    throat and of its composition held fixed beyond it.
     """
 
-    __slots__ = ("_values", "_first", "_shape")
+    __slots__ = ("_values", "_first", "_shape", "_transport")
 
-    def __init__(self, values: np.ndarray, first: int, shape: Tuple[int, ...]) -> None:
+    def __init__(self, values: np.ndarray, first: int, shape: Tuple[int, ...],
+                 transport: bool = False) -> None:
         self._values = values
         self._first = first
         self._shape = shape
+        self._transport = transport
 
     def _field(self, k: int) -> np.ndarray:
         return self._values[self._first + k].reshape(self._shape)
+
+    def _transport_field(self, k: int, name: str) -> np.ndarray:
+        if not self._transport:
+            raise AttributeError(f"{name}: the result was computed without transport=True")
+        return self._field(k)
 
     def __repr__(self) -> str:
         return "Station(" + ", ".join(f"{f}={getattr(self, f)!r}" for f in _STATION_FIELDS[:3]) + ", ...)"
@@ -423,15 +451,29 @@ _STATION_DOCS = {
     "cp": "Specific heat at constant pressure, kJ/(kg K).",
     "sound_speed": "Sound speed, m/s.",
     "mach": "Mach number (0 in the chamber).",
-    "area_ratio": "Area over the throat's (0 for the chamber, 1 at the throat).",
+    "area_ratio": "Area over the throat's (0 for the chamber, 1 at the throat, the contraction "
+                  "ratio at the combustor end; a result at an exit set by its pressure ratio).",
     "velocity": "Flow velocity, m/s.",
     "density": "Density, kg/m^3: the whole mixture over the gas's volume.",
     "enthalpy": "Enthalpy, kJ/kg.",
     "entropy": "Entropy, kJ/(kg K).",
     "condensed": "Mass fraction of condensed products.",
+    "viscosity": "Viscosity of the gases, uPa s (1e-6 Pa s); with transport=True.",
+    "conductivity_frozen": "Thermal conductivity of the gases, composition held fixed, "
+                           "W/(m K); with transport=True.",
+    "conductivity_equilibrium": "Thermal conductivity of the gases with their reactions in "
+                                "equilibrium, W/(m K); with transport=True, NaN unless "
+                                "model=\"shifting\".",
+    "prandtl_frozen": "Prandtl number cp mu / k of the gases, composition held fixed; with "
+                      "transport=True.",
+    "prandtl_equilibrium": "Prandtl number of the gases with their reactions in equilibrium; "
+                           "with transport=True, NaN unless model=\"shifting\".",
 }
 for _k, _f in enumerate(_STATION_FIELDS):
     setattr(Station, _f, property(lambda self, _k=_k: self._field(_k), doc=_STATION_DOCS[_f]))
+for _k, _f in enumerate(_TRANSPORT_FIELDS, len(_STATION_FIELDS)):
+    setattr(Station, _f, property(lambda self, _k=_k, _f=_f: self._transport_field(_k, _f),
+                                  doc=_STATION_DOCS[_f]))
 del _k, _f
 
 
@@ -441,9 +483,15 @@ class RocketResult:
     Attributes:
         isp: specific impulse, s: exit velocity over g0 = 9.80665 m/s^2 (not vacuum Isp).
         isp_vacuum: vacuum specific impulse, s: (u + pe Ae / mdot) / g0.
-        cstar: characteristic velocity C*, m/s.
+        cstar: characteristic velocity C*, m/s (with a finite-area combustor, of the
+            stagnation pressure of the nozzle's flow, below the injector's).
         cf: thrust coefficient, exit velocity over C*.
-        chamber, throat, exit: :class:`Station` of each.
+        chamber: :class:`Station` of the chamber; with a contraction ratio, of the
+            injector face (the products at rest at the pressure given).
+        combustor_end: with a contraction ratio, :class:`Station` of the combustor's end
+            where the nozzle starts (its ``area_ratio`` the contraction ratio); ``None``
+            without one (an infinite-area chamber).
+        throat, exit: :class:`Station` of each.
         error: why each point has no solution, ``""`` where it has one.
         ok: ``True`` where the point has a solution.
         shape: the broadcast shape of the call's arguments.
@@ -451,16 +499,20 @@ class RocketResult:
     A point without a solution is NaN in every field.
     """
 
-    __slots__ = ("_values", "_errors", "shape", "chamber", "throat", "exit")
+    __slots__ = ("_values", "_errors", "shape", "chamber", "combustor_end", "throat", "exit")
 
-    def __init__(self, values: np.ndarray, errors: Optional[List[str]], shape: Tuple[int, ...]) -> None:
+    def __init__(self, values: np.ndarray, errors: Optional[List[str]], shape: Tuple[int, ...],
+                 finite_area: bool = False, transport: bool = False) -> None:
         self._values = values
         self._errors = errors
         self.shape = shape
-        per = _core.STATION_FIELDS
-        self.chamber = Station(values, 4, shape)
-        self.throat = Station(values, 4 + per, shape)
-        self.exit = Station(values, 4 + 2 * per, shape)
+        per = _core.TRANSPORT_STATION_FIELDS if transport else _core.STATION_FIELDS
+        first = _core.RESULT_FIELDS
+        stations = [Station(values, first + k * per, shape, transport)
+                    for k in range(4 if finite_area else 3)]
+        self.chamber = stations[0]
+        self.combustor_end = stations[1] if finite_area else None
+        self.throat, self.exit = stations[-2:]
 
     @property
     def isp(self) -> np.ndarray:
@@ -474,7 +526,8 @@ class RocketResult:
 
     @property
     def cstar(self) -> np.ndarray:
-        """Characteristic velocity C* = pc At / mdot, m/s."""
+        """Characteristic velocity C* = p0 At / mdot, m/s (p0 the chamber pressure, or with
+        a finite-area combustor the stagnation pressure of the nozzle's flow)."""
         return self._values[2].reshape(self.shape)
 
     @property
@@ -503,11 +556,6 @@ class RocketResult:
 _SCALARS = (float, int)
 
 
-def _not_yet(feature: str) -> NotImplementedError:
-    return NotImplementedError(
-        f"{feature} is not available in this version of the calculator")
-
-
 def _as_points(value) -> np.ndarray:
     return np.asarray(value, dtype=np.float64)
 
@@ -522,45 +570,51 @@ def rocket(oxidiser: Union[Propellant, int, str], fuel: Union[Propellant, int, s
         oxidiser, fuel: propellants: :class:`Propellant` objects, or numbers or names
             for :func:`propellant`. The same propellant on both sides is one reactant.
         of: oxidiser-to-fuel mass ratio, above 0 (array-like).
-        pc: chamber pressure in ``pc_unit``, above 0 (array-like).
+        pc: chamber pressure in ``pc_unit``, above 0 (array-like); with a contraction
+            ratio, the pressure at the injector face.
         area_ratio: nozzle exit area over throat area, at least 1 (array-like).
-            ``of``, ``pc`` and ``area_ratio`` broadcast against each other as NumPy
-            arrays do.
-        pressure_ratio: chamber over exit pressure, in place of ``area_ratio``
-            (not available yet: ``NotImplementedError``).
-        model: ``"frozen"`` (composition frozen at the chamber's), ``"shifting"``
-            (equilibrium at every station) or ``"throat"`` (frozen at the throat;
-            not available yet).
+        pressure_ratio: instead of ``area_ratio``, the exit where the pressure is ``pc``
+            over it, above 1 (array-like; CEA's pi/p); the exit's area ratio is then a
+            result. Give exactly one of the two.
+        model: ``"frozen"`` (composition frozen at the chamber's; with a contraction
+            ratio, at the injector face's), ``"shifting"`` (equilibrium at every
+            station) or ``"throat"`` (equilibrium up to the throat, frozen after it).
         ions: include the ionised species and the electron among the products.
-        contraction_ratio: combustor area over throat area for a finite-area
-            combustor (not available yet).
-        transport: viscosity, conductivity and Prandtl number (not available yet).
+        contraction_ratio: combustor area over throat area, above 1 (array-like): a
+            finite-area combustor, the propellants burning in a duct of that area from
+            the injector face to the combustor end. ``None`` (default): an
+            infinite-area chamber.
+        transport: also the gases' viscosity, conductivities and Prandtl numbers at
+            every station (see :class:`Station`; viscosity in uPa s).
         pc_unit: ``"psi"`` (default), ``"bar"``, ``"MPa"`` or ``"atm"``.
         threads: threads to solve on; default every processor this process may use.
             The results do not depend on it.
 
+        ``of``, ``pc``, the exit's ratio and ``contraction_ratio`` broadcast against
+        each other as NumPy arrays do.
+
     Returns:
         A :class:`RocketResult` of the broadcast shape: ``isp`` and ``isp_vacuum`` (s),
-        ``cstar`` (m/s), ``cf``, and ``chamber``, ``throat``, ``exit`` stations (``p``
-        in atm, ``t`` in K, ...). A point without a solution (or with an argument out of
-        range) is NaN in every field, its reason in ``result.error``; the other points
-        are unaffected.
+        ``cstar`` (m/s), ``cf``, and ``chamber``, ``combustor_end`` (``None`` without a
+        contraction ratio), ``throat`` and ``exit`` stations (``p`` in atm, ``t`` in K,
+        ...). A point without a solution (or with an argument out of range) is NaN in
+        every field, its reason in ``result.error``; the other points are unaffected.
+
+    Raises:
+        OSError: ``transport=True`` and the transport data (``trans.dat``) cannot be read.
 
     Each point is ``of`` grams of oxidiser with 1 g of fuel, solved as the calculator
-    solves the deck that lists them (``cpropep -f``), to the same bits.
+    solves the deck that lists them (``cpropep -f``; ``+supersonic_area_ratio`` or
+    ``+pressure_ratio``, ``+contraction_ratio``, ``+freeze_at throat``, ``+transport``),
+    to the same bits.
     """
-    if pressure_ratio is not None:
-        raise _not_yet("an exit set by its pressure ratio (pressure_ratio=)")
-    if contraction_ratio is not None:
-        raise _not_yet("a finite-area combustor (contraction_ratio=)")
-    if transport:
-        raise _not_yet("transport properties (transport=True)")
-    if model == "throat":
-        raise _not_yet('expansion frozen at the throat (model="throat")')
     if model not in _MODELS:
         raise ValueError(f'model must be "frozen", "shifting" or "throat", not {model!r}')
-    if area_ratio is None:
-        raise TypeError("rocket() needs area_ratio, the exit area over the throat area")
+    if area_ratio is None and pressure_ratio is None:
+        raise TypeError("rocket() needs area_ratio, the exit area over the throat area, "
+                        "or pressure_ratio, the chamber pressure over the exit's")
+    if area_ratio is not None and pressure_ratio is not None:
+        raise TypeError("rocket() takes area_ratio or pressure_ratio, not both")
     unit = _PC_UNITS.get(pc_unit.lower()) if isinstance(pc_unit, str) else None
     if unit is None:
         raise ValueError(f'pc_unit must be "psi", "bar", "MPa" or "atm", not {pc_unit!r}')
@@ -569,18 +623,21 @@ def rocket(oxidiser: Union[Propellant, int, str], fuel: Union[Propellant, int, s
         raise ValueError(f"threads must be 1 or more, not {threads!r}")
     ox = propellant(oxidiser)
     fu = propellant(fuel)
-    if type(of) in _SCALARS and type(pc) in _SCALARS and type(area_ratio) in _SCALARS:
+    exit_ratio = pressure_ratio if area_ratio is None else area_ratio
+    given = [of, pc, exit_ratio] if contraction_ratio is None else [
+        of, pc, exit_ratio, contraction_ratio]
+    if all(type(v) in _SCALARS for v in given):
         shape: Tuple[int, ...] = ()
-        a = np.array([of], dtype=np.float64)
-        b = np.array([pc], dtype=np.float64)
-        c = np.array([area_ratio], dtype=np.float64)
+        points = [np.array([v], dtype=np.float64) for v in given]
     else:
-        a, b, c = np.broadcast_arrays(_as_points(of), _as_points(pc), _as_points(area_ratio))
-        shape = a.shape
-        a, b, c = a.ravel(), b.ravel(), c.ravel()
-    values, errors = _calculator().rocket(ox._mixture, fu._mixture, ox == fu, a, b, unit, c,
-                                          model, bool(ions), n_threads)
-    return RocketResult(values, errors, shape)
+        points = np.broadcast_arrays(*[_as_points(v) for v in given])
+        shape = points[0].shape
+        points = [v.ravel() for v in points]
+    values, errors = _calculator().rocket(
+        ox._mixture, fu._mixture, ox == fu, points[0], points[1], unit, points[2],
+        area_ratio is None, points[3] if contraction_ratio is not None else None, model,
+        bool(ions), bool(transport), n_threads)
+    return RocketResult(values, errors, shape, contraction_ratio is not None, bool(transport))
 
 
 # ---------------------------------------------------------------------------
@@ -662,8 +719,9 @@ def make_table(path: Union[str, os.PathLike], fuel: Union[str, int, Propellant],
             :class:`Propellant` from :func:`propellant`).
         area_ratio: nozzle exit area over throat area, at least 1; the calculator is given
             it with six decimals, and the table records that value.
-        model: ``"frozen"`` (the tool's: frozen at the chamber) or ``"shifting"``
-            (a table the tool does not make: shifting equilibrium).
+        model: ``"frozen"`` (the tool's: frozen at the chamber), ``"shifting"``
+            (shifting equilibrium) or ``"throat"`` (equilibrium up to the throat, frozen
+            after it): tables the tool does not make.
         run_folder: a run folder (``fuel.csv`` and ``cpropep/`` with ``thermo.dat`` and
             ``propellants.csv``), as the tool reads it; default the package's own data.
         threads: threads to solve on (default: as the calculator's grid mode chooses).
@@ -676,10 +734,8 @@ def make_table(path: Union[str, os.PathLike], fuel: Union[str, int, Propellant],
         KeyError: the fuel or oxidiser is not in ``fuel.csv``.
         OSError: the file cannot be written (it is left as it was).
     """
-    if model == "throat":
-        raise _not_yet('expansion frozen at the throat (model="throat")')
     if model not in _MODELS:
-        raise ValueError(f'model must be "frozen" or "shifting", not {model!r}')
+        raise ValueError(f'model must be "frozen", "shifting" or "throat", not {model!r}')
     ratio = float(area_ratio)
     if not (ratio >= 1.0) or not np.isfinite(ratio):
         raise ValueError(f"area ratio {area_ratio!r} is not a number of 1 or more")

@@ -61,10 +61,22 @@ class Station:
     def entropy(self) -> np.ndarray: ...      # kJ/(kg K)
     @property
     def condensed(self) -> np.ndarray: ...    # mass fraction
+    # with rocket(..., transport=True) only; the gases'
+    @property
+    def viscosity(self) -> np.ndarray: ...    # uPa s
+    @property
+    def conductivity_frozen(self) -> np.ndarray: ...       # W/(m K)
+    @property
+    def conductivity_equilibrium(self) -> np.ndarray: ...  # W/(m K); NaN unless shifting
+    @property
+    def prandtl_frozen(self) -> np.ndarray: ...
+    @property
+    def prandtl_equilibrium(self) -> np.ndarray: ...       # NaN unless shifting
 
 class RocketResult:
     shape: Tuple[int, ...]
-    chamber: Station
+    chamber: Station                  # the injector face with a contraction ratio
+    combustor_end: Optional[Station]  # None without a contraction ratio
     throat: Station
     exit: Station
     @property
@@ -82,7 +94,8 @@ class RocketResult:
 
 def rocket(oxidiser: _Key, fuel: _Key, of: _ArrayLike, pc: _ArrayLike,
            area_ratio: Optional[_ArrayLike] = ..., *, pressure_ratio: Optional[_ArrayLike] = ...,
-           model: str = ..., ions: bool = ..., contraction_ratio: Optional[_ArrayLike] = ...,
+           model: str = ...,                  # "frozen", "shifting" or "throat"
+           ions: bool = ..., contraction_ratio: Optional[_ArrayLike] = ...,
            transport: bool = ..., pc_unit: str = ..., threads: Optional[int] = ...) -> RocketResult: ...
 
 def read_table(path: _Path) -> np.ndarray: ...

@@ -6,8 +6,9 @@ import numpy as np
 OF_VALUES: List[float]
 CP_VALUES: List[float]
 TABLE_BYTES: int
-ROCKET_FIELDS: int
+RESULT_FIELDS: int
 STATION_FIELDS: int
+TRANSPORT_STATION_FIELDS: int
 
 class Mixture:
     def __len__(self) -> int: ...
@@ -21,8 +22,9 @@ class Calculator:
     def row_mixture(self, number: int) -> Mixture: ...
     def formula_mixture(self, name: str, formula: str, enthalpy_kj_mol: float) -> Mixture: ...
     def rocket(self, oxidiser: Mixture, fuel: Mixture, same: bool, of: np.ndarray,
-               pc: np.ndarray, pc_unit: str, area_ratio: np.ndarray, model: str, ions: bool,
-               threads: int) -> Tuple[np.ndarray, Optional[List[str]]]: ...
+               pc: np.ndarray, pc_unit: str, exit: np.ndarray, by_pressure_ratio: bool,
+               contraction_ratio: Optional[np.ndarray], model: str, ions: bool,
+               transport: bool, threads: int) -> Tuple[np.ndarray, Optional[List[str]]]: ...
     def grid_table(self, oxidiser_number: int, fuel_number: int, fuel_name: str,
                    area_ratio: float, model: str, threads: int) -> bytes: ...
 

@@ -6,13 +6,18 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "out_file.h"
 #include "perf_table/reader.h"
@@ -93,42 +98,120 @@ Mixture combine(const std::vector<std::pair<Mixture, double>>& parts) {
     return m;
 }
 
+// Work done without the GIL, and the end of the interpreter. A daemon
+// thread that takes the GIL back once the interpreter is ending is ended
+// there by the interpreter (pthread_exit, which unwinds the thread's C++
+// frames and ends the process at the first that cannot be unwound). So
+// once it ends, a call that comes back from its work does not take the GIL
+// back: it waits, its results dropped, until the process has ended. A call
+// already taking it back when the end comes is waited for.
+struct ExitState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ending = false;
+    unsigned returning = 0;  // calls taking the GIL back
+};
+
+ExitState& exit_state() {
+    static ExitState* const state = [] {
+        auto* s = new ExitState;  // never destroyed: waiting threads may hold it
+        // A fork copies the mutex unlocked.
+        pthread_atfork([] { exit_state().mutex.lock(); }, [] { exit_state().mutex.unlock(); },
+                       [] { exit_state().mutex.unlock(); });
+        return s;
+    }();
+    return *state;
+}
+
+void take_gil_back(PyThreadState* thread) {
+    ExitState& e = exit_state();
+    {
+        std::unique_lock<std::mutex> lock(e.mutex);
+        while (e.ending)
+            e.changed.wait(lock);  // until the process ends
+        ++e.returning;
+    }
+    PyEval_RestoreThread(thread);
+    std::lock_guard<std::mutex> lock(e.mutex);
+    if (--e.returning == 0)
+        e.changed.notify_all();
+}
+
+template <class Work>
+void without_gil(const Work& work) {
+    PyThreadState* thread = PyEval_SaveThread();
+    try {
+        work();
+    } catch (...) {
+        take_gil_back(thread);
+        throw;
+    }
+    take_gil_back(thread);
+}
+
+void interpreter_ending() {
+    PyThreadState* thread = PyEval_SaveThread();
+    {
+        ExitState& e = exit_state();
+        std::unique_lock<std::mutex> lock(e.mutex);
+        e.ending = true;
+        e.changed.wait(lock, [&e] { return e.returning == 0; });
+    }
+    pypt::stop_workers();
+    PyEval_RestoreThread(thread);
+}
+
 pypt::RocketOptions options_of(const std::string& model, bool ions) {
     pypt::RocketOptions o;
-    if (model == "frozen")
+    if (model == "frozen") {
         o.mode = ExpansionMode::frozen;
-    else if (model == "shifting")
+    } else if (model == "throat") {
+        o.mode = ExpansionMode::frozen;
+        o.freeze = FreezePoint::throat;
+    } else if (model == "shifting") {
         o.mode = ExpansionMode::shifting;
-    else
+    } else {
         throw std::invalid_argument("unknown model \"" + model + "\"");
+    }
     o.ions = ions;
     return o;
 }
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// exit: area ratios, or pressure ratios with by_pressure_ratio;
+// contraction_ratio None for an infinite-area chamber.
 py::tuple rocket(Calculator& c, const Mixture& oxidiser, const Mixture& fuel, bool same,
-                 const Doubles& of, const Doubles& pc, const std::string& unit,
-                 const Doubles& area_ratio, const std::string& model, bool ions,
-                 unsigned threads) {
+                 const Doubles& of, const Doubles& pc, const std::string& unit, const Doubles& exit,
+                 bool by_pressure_ratio, const std::optional<Doubles>& contraction_ratio,
+                 const std::string& model, bool ions, bool transport, unsigned threads) {
     const std::size_t n = static_cast<std::size_t>(of.size());
-    if (static_cast<std::size_t>(pc.size()) != n
-        || static_cast<std::size_t>(area_ratio.size()) != n)
-        throw std::invalid_argument("of, pc and area_ratio must be of one length");
-    const pypt::RocketOptions options = options_of(model, ions);
-    py::array_t<double> values({pypt::kRocketFields, n});
+    if (static_cast<std::size_t>(pc.size()) != n || static_cast<std::size_t>(exit.size()) != n
+        || (contraction_ratio && static_cast<std::size_t>(contraction_ratio->size()) != n))
+        throw std::invalid_argument("of, pc, the exit and contraction_ratio must be of one length");
+    pypt::RocketOptions options = options_of(model, ions);
+    options.by_pressure_ratio = by_pressure_ratio;
+    options.finite_area = contraction_ratio.has_value();
+    options.transport = transport;
+    if (transport) {
+        std::string error;
+        if (!c.load_transport(error)) {
+            PyErr_SetString(PyExc_OSError, error.c_str());
+            throw py::error_already_set();
+        }
+    }
+    const pypt::RocketLayout layout = pypt::rocket_layout(options);
+    py::array_t<double> values({layout.fields(), n});
     std::vector<std::string> errors;
     pypt::RocketPoints points;
     points.of = of.data();
     points.pressure = pc.data();
-    points.area_ratio = area_ratio.data();
+    points.exit = exit.data();
+    points.contraction_ratio = contraction_ratio ? contraction_ratio->data() : nullptr;
     points.n = n;
     points.pressure_unit = unit;
     double* out = values.mutable_data();
-    {
-        py::gil_scoped_release free;
-        c.rocket(oxidiser, fuel, same, points, options, threads, out, errors);
-    }
+    without_gil([&] { c.rocket(oxidiser, fuel, same, points, options, threads, out, errors); });
     py::object failed = py::none();
     for (std::size_t k = 0; k < n; ++k)
         if (!errors[k].empty()) {
@@ -141,15 +224,14 @@ py::tuple rocket(Calculator& c, const Mixture& oxidiser, const Mixture& fuel, bo
 py::bytes grid_table(Calculator& c, int oxidiser_number, int fuel_number,
                      const std::string& fuel_name, double area_ratio, const std::string& model,
                      unsigned threads) {
-    const ExpansionMode mode = options_of(model, false).mode;
+    const pypt::RocketOptions options = options_of(model, false);
     auto table = std::make_unique<pt_table>();
     std::string error;
     Calculator::GridResult result;
-    {
-        py::gil_scoped_release free;
-        result = c.grid_table(oxidiser_number, fuel_number, fuel_name, area_ratio, mode, threads,
-                              *table, error);
-    }
+    without_gil([&] {
+        result = c.grid_table(oxidiser_number, fuel_number, fuel_name, area_ratio, options.mode,
+                              options.freeze, threads, *table, error);
+    });
     if (result == Calculator::GridResult::bad_input)
         throw std::invalid_argument(error);
     if (result == Calculator::GridResult::no_solution)
@@ -309,8 +391,9 @@ PYBIND11_MODULE(_core, m) {
         .def("formula_mixture", &formula_mixture, py::arg("name"), py::arg("formula"),
              py::arg("enthalpy_kj_mol"))
         .def("rocket", &rocket, py::arg("oxidiser"), py::arg("fuel"), py::arg("same"),
-             py::arg("of"), py::arg("pc"), py::arg("pc_unit"), py::arg("area_ratio"),
-             py::arg("model"), py::arg("ions"), py::arg("threads"))
+             py::arg("of"), py::arg("pc"), py::arg("pc_unit"), py::arg("exit"),
+             py::arg("by_pressure_ratio"), py::arg("contraction_ratio").none(true),
+             py::arg("model"), py::arg("ions"), py::arg("transport"), py::arg("threads"))
         .def("grid_table", &grid_table, py::arg("oxidiser_number"), py::arg("fuel_number"),
              py::arg("fuel_name"), py::arg("area_ratio"), py::arg("model"), py::arg("threads"));
 
@@ -328,6 +411,12 @@ PYBIND11_MODULE(_core, m) {
     m.attr("OF_VALUES") = of;
     m.attr("CP_VALUES") = cp;
     m.attr("TABLE_BYTES") = static_cast<int>(PT_TABLE_BYTES);
-    m.attr("ROCKET_FIELDS") = pypt::kRocketFields;
+    m.attr("RESULT_FIELDS") = static_cast<std::size_t>(pypt::kFirstStationField);
     m.attr("STATION_FIELDS") = static_cast<std::size_t>(pypt::kStationFields);
+    m.attr("TRANSPORT_STATION_FIELDS") = static_cast<std::size_t>(pypt::kTransportStationFields);
+
+    // Before the interpreter ends (its other threads still running): the
+    // calls in progress finish without taking the GIL back, the workers are
+    // joined.
+    py::module_::import("atexit").attr("register")(py::cpp_function(&interpreter_ending));
 }

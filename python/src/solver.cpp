@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +17,14 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 
-#include "grid_mode.h"
 #include "deck.h"
+#include "grid_mode.h"
 #include "perf_table/units.h"
 #include "report.h"
+#include "transport.h"
 
 namespace pypt {
 
@@ -37,35 +41,180 @@ unsigned usable_processors() {
 
 namespace {
 
+// A task over the points of one call: solve(context, k).
+struct PointTask {
+    void (*solve)(const void* context, std::size_t k);
+    const void* context;
+    std::size_t n;
+};
+
+// Takes the next point not yet taken until none is left.
+void drain(const PointTask& task, std::atomic<std::size_t>& next) {
+    for (;;) {
+        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= task.n)
+            return;
+        task.solve(task.context, k);
+    }
+}
+
+// The task on threads started for it alone, the caller's among them (for a
+// call made while the pool serves another). A thread that cannot be
+// started leaves its share to the others.
+void run_on_new_threads(const PointTask& task, unsigned helpers) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back([&] { drain(task, next); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    drain(task, next);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// Worker threads kept from one call to the next, so that a call pays
+// neither their start nor the first use of their thread's work space (the
+// calculator keeps that per thread). One call at a time: the caller works
+// too, and up to `helpers` waiting workers join it, each taking the next
+// point not yet taken; once the caller finds none left it closes the run
+// to workers not yet in it, and returns when those in it are done. The
+// pool grows to the most helpers a call has asked for.
+//
+// The pool is never destroyed (its workers, waiting, end with the process);
+// stop() joins them, as before a fork, so that neither the parent nor the
+// child holds workers that the child does not have.
+class WorkerPool {
+  public:
+    static WorkerPool& instance() {
+        static WorkerPool* const pool = [] {
+            auto* p = new WorkerPool;
+            pthread_atfork([] { instance().before_fork(); }, [] { instance().after_fork(); },
+                           [] { instance().after_fork(); });
+            return p;
+        }();
+        return *pool;
+    }
+
+    // False, having done nothing, when another call holds the pool.
+    bool try_run(const PointTask& task, unsigned helpers) {
+        std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+        if (!busy.owns_lock())
+            return false;
+        grow(helpers);
+        const unsigned joining =
+            static_cast<unsigned>(std::min<std::size_t>(helpers, threads_.size()));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task_ = task;
+            next_.store(0, std::memory_order_relaxed);
+            open_ = joining;
+            ++run_;
+        }
+        if (joining == threads_.size())
+            wake_.notify_all();
+        else
+            for (unsigned t = 0; t < joining; ++t)
+                wake_.notify_one();
+        drain(task, next_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        open_ = 0;
+        done_.wait(lock, [this] { return working_ == 0; });
+        return true;
+    }
+
+    void stop() {
+        std::lock_guard<std::mutex> busy(busy_);
+        join_all();
+    }
+
+  private:
+    WorkerPool() = default;
+
+    void grow(unsigned helpers) {
+        while (threads_.size() < helpers) {
+            try {
+                // A worker started now joins the run about to start (run_
+                // changes only under busy_, held here).
+                threads_.emplace_back([this, seen = run_] { work(seen); });
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+    }
+
+    void work(std::uint64_t seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || (run_ != seen && open_ > 0); });
+            if (stopping_)
+                return;
+            seen = run_;
+            --open_;
+            ++working_;
+            const PointTask task = task_;
+            lock.unlock();
+            drain(task, next_);
+            lock.lock();
+            if (--working_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    void join_all() {  // busy_ held
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+    }
+
+    // Around a fork: no call in progress and no workers while it forks;
+    // both processes start theirs again at their next call.
+    void before_fork() {
+        busy_.lock();
+        join_all();
+    }
+    void after_fork() { busy_.unlock(); }
+
+    std::mutex busy_;  // held by the call being served, and across a fork
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;  // guards what follows; next_ is taken without it
+    std::condition_variable wake_, done_;
+    PointTask task_{};
+    std::atomic<std::size_t> next_{0};
+    std::uint64_t run_ = 0;  // the run's number
+    unsigned open_ = 0;      // workers that may still join the run
+    unsigned working_ = 0;   // workers in the run
+    bool stopping_ = false;
+};
+
 // Runs solve(k) for every k below n on up to `threads` threads, the caller's
-// among them; each takes the next point not yet taken. A thread that cannot
-// be started leaves its share to the others.
+// among them, each taking the next point not yet taken.
 template <class Solve>
 void for_each_point(std::size_t n, unsigned threads, const Solve& solve) {
     if (threads == 0)
         threads = usable_processors();
     if (threads > n)
         threads = static_cast<unsigned>(n);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= n)
-                return;
+    if (threads <= 1) {
+        for (std::size_t k = 0; k < n; ++k)
             solve(k);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
+        return;
     }
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    const PointTask task{
+        [](const void* context, std::size_t k) { (*static_cast<const Solve*>(context))(k); },
+        &solve, n};
+    if (!WorkerPool::instance().try_run(task, threads - 1))
+        run_on_new_threads(task, threads - 1);
 }
 
 std::string read_whole(const std::string& path, std::string& error) {
@@ -95,10 +244,11 @@ Mixture as_mixture(const std::vector<PropellantComponent>& parts) {
 
 // The problem of one point: `of` grams of oxidiser with 1 g of fuel, as a
 // deck lists them (the same propellant twice is one reactant of the summed
-// mass). The further options of RocketOptions are set here.
+// mass), its exit at an area ratio or a pressure ratio, the combustor of
+// contraction ratio `contraction` (0: of infinite area).
 void make_problem(const Mixture& oxidiser, const Mixture& fuel, bool same, double of,
-                  double pressure_bar, double area_ratio, const RocketOptions& options,
-                  Problem& p) {
+                  double pressure_bar, double exit, double contraction,
+                  const RocketOptions& options, const TransportData* transport, Problem& p) {
     p.reactants.clear();
     auto add = [&p](const Mixture& m, double grams) {
         for (const Component& c : m)
@@ -111,33 +261,63 @@ void make_problem(const Mixture& oxidiser, const Mixture& fuel, bool same, doubl
         add(fuel, 1.0);
     }
     p.chamber_pressure_bar = pressure_bar;
-    p.area_ratio = area_ratio;
+    if (options.by_pressure_ratio) {
+        p.area_ratio = 1.0;  // not used: the station list holds the exit
+        p.pressure_ratios.assign(1, exit);
+    } else {
+        p.area_ratio = exit;
+        p.pressure_ratios.clear();
+    }
+    p.subsonic_area_ratios.clear();
+    p.supersonic_area_ratios.clear();
     p.mode = options.mode;
+    p.freeze = options.freeze;
     p.ions = options.ions;
+    p.contraction_ratio = contraction;
+    p.mass_flux = 0.0;
+    p.transport = options.transport;
+    p.transport_data = options.transport ? transport : nullptr;
     p.compositions = false;
     p.frozen_chamber_values = true;  // the chamber's own values, as the report prints them
 }
 
 // Why a point cannot be solved as given, or empty.
-std::string point_input_error(double of, double pressure, double pressure_bar, double area_ratio) {
+std::string point_input_error(double of, double pressure, double pressure_bar, double exit,
+                              double contraction, const RocketOptions& options) {
     if (!(of > 0.0) || !std::isfinite(of))
         return "O/F " + format_value(of) + " is not a number above 0";
     if (!(pressure > 0.0) || !std::isfinite(pressure_bar) || !(pressure_bar > 0.0))
         return "chamber pressure " + format_value(pressure) + " is not a number above 0";
-    if (!(area_ratio >= 1.0) || !std::isfinite(area_ratio))
-        return "area ratio " + format_value(area_ratio) + " is not a number of 1 or more";
+    if (options.by_pressure_ratio) {
+        if (!(exit > 1.0) || !std::isfinite(exit))
+            return "pressure ratio " + format_value(exit) + " is not a number above 1";
+    } else if (!(exit >= 1.0) || !std::isfinite(exit)) {
+        return "area ratio " + format_value(exit) + " is not a number of 1 or more";
+    }
+    if (options.finite_area && (!(contraction > 1.0) || !std::isfinite(contraction)))
+        return "contraction ratio " + format_value(contraction) + " is not a number above 1";
     return std::string();
 }
 
-void store_point(const Performance& r, std::size_t k, std::size_t n, double* out) {
+void store_point(const Performance& r, const RocketOptions& options, const RocketLayout& layout,
+                 std::size_t k, std::size_t n, double* out) {
     out[kIsp * n + k] = r.isp_s;
     out[kIspVacuum * n + k] = r.vacuum_isp_s;
     out[kCstar * n + k] = r.cstar_m_s;
     out[kCf * n + k] = r.cf;
-    const Station* stations[3] = {&r.chamber, &r.throat, &r.exit};
-    for (std::size_t s = 0; s < 3; ++s) {
+    // With a finite-area combustor the combustor end is the second of the
+    // problem's stations.
+    const Station* stations[4] = {&r.chamber, &r.throat, &r.exit, nullptr};
+    if (layout.stations == 4) {
+        stations[1] = &r.stations.at(1);
+        stations[2] = &r.throat;
+        stations[3] = &r.exit;
+    }
+    const bool reactions = options.mode == ExpansionMode::shifting;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t s = 0; s < layout.stations; ++s) {
         const Station& st = *stations[s];
-        double* f = out + (kFirstStationField + s * kStationFields) * n + k;
+        double* f = out + (kFirstStationField + s * layout.station_fields) * n + k;
         f[kPressureAtm * n] = bar_to_atm(st.pressure_bar);
         f[kTemperatureK * n] = st.temperature_k;
         f[kMolarMass * n] = st.molar_mass;
@@ -151,15 +331,29 @@ void store_point(const Performance& r, std::size_t k, std::size_t n, double* out
         f[kEnthalpyKjKg * n] = st.enthalpy_j_kg / 1000.0;
         f[kEntropyKjKgK * n] = st.entropy_j_kg_k / 1000.0;
         f[kCondensed * n] = st.condensed_mass_fraction;
+        if (layout.station_fields == kTransportStationFields) {
+            f[kViscosity * n] = st.viscosity_pa_s * 1e6;  // as the report prints it
+            f[kConductivityFrozen * n] = st.conductivity_frozen;
+            f[kPrandtlFrozen * n] = st.prandtl_frozen;
+            f[kConductivityEquilibrium * n] = reactions ? st.conductivity_equilibrium : nan;
+            f[kPrandtlEquilibrium * n] = reactions ? st.prandtl_equilibrium : nan;
+        }
     }
 }
 
-void store_nan(std::size_t k, std::size_t n, double* out) {
-    for (std::size_t f = 0; f < kRocketFields; ++f)
+void store_nan(std::size_t fields, std::size_t k, std::size_t n, double* out) {
+    for (std::size_t f = 0; f < fields; ++f)
         out[f * n + k] = std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
+
+RocketLayout rocket_layout(const RocketOptions& options) {
+    return {options.finite_area ? 4u : 3u,
+            options.transport ? std::size_t{kTransportStationFields} : std::size_t{kStationFields}};
+}
+
+void stop_workers() { WorkerPool::instance().stop(); }
 
 bool Calculator::open(const std::string& folder, std::string& error) {
     folder_ = folder;
@@ -196,8 +390,7 @@ bool Calculator::parse_formula(const std::string& text, std::vector<ElementCount
         error = "formula \"" + text + "\" holds a comma, \"#\" or a line end";
         return false;
     }
-    const std::string list =
-        "number,name,formula,dhf_kj_mol,density\n1,FORMULA," + text + ",0,1\n";
+    const std::string list = "number,name,formula,dhf_kj_mol,density\n1,FORMULA," + text + ",0,1\n";
     const ThermoFile& thermo = file_;
     auto known = [&thermo](const std::string& symbol) {
         return symbol != "E" && thermo.element_index(symbol) >= 0;
@@ -251,10 +444,25 @@ std::shared_ptr<const Calculator::Products> Calculator::products(
     return made;
 }
 
+bool Calculator::load_transport(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (transport_)
+        return true;
+    auto data = std::make_shared<TransportData>();
+    if (!load_transport_data(folder_ + "trans.dat", *data, error))
+        return false;
+    transport_ = std::move(data);
+    return true;
+}
+
 void Calculator::rocket(const Mixture& oxidiser, const Mixture& fuel, bool same,
-                        const RocketPoints& points, const RocketOptions& options,
-                        unsigned threads, double* out, std::vector<std::string>& errors) {
+                        const RocketPoints& points, const RocketOptions& options, unsigned threads,
+                        double* out, std::vector<std::string>& errors) {
     const std::size_t n = points.n;
+    const RocketLayout layout = rocket_layout(options);
+    auto contraction = [&](std::size_t k) {
+        return options.finite_area ? points.contraction_ratio[k] : 0.0;
+    };
     errors.assign(n, std::string());
     std::vector<double> bar(n, 0.0);
     std::size_t first_good = n;
@@ -263,45 +471,54 @@ void Calculator::rocket(const Mixture& oxidiser, const Mixture& fuel, bool same,
             errors[k] = "unknown pressure unit \"" + points.pressure_unit + "\"";
             continue;
         }
-        errors[k] = point_input_error(points.of[k], points.pressure[k], bar[k],
-                                      points.area_ratio[k]);
+        errors[k] = point_input_error(points.of[k], points.pressure[k], bar[k], points.exit[k],
+                                      contraction(k), options);
         if (errors[k].empty() && first_good == n)
             first_good = k;
+    }
+    std::string shared_error;
+    const TransportData* transport = nullptr;
+    if (first_good < n && options.transport) {
+        if (load_transport(shared_error)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            transport = transport_.get();
+        } else {
+            first_good = n;
+        }
     }
     std::shared_ptr<const Products> shared;
     if (first_good < n) {
         Problem sample;
         make_problem(oxidiser, fuel, same, points.of[first_good], bar[first_good],
-                     points.area_ratio[first_good], options, sample);
-        std::string error;
-        shared = products({&oxidiser, &fuel}, options.ions, sample, error);
-        if (!shared) {
-            for (std::size_t k = 0; k < n; ++k)
-                if (errors[k].empty())
-                    errors[k] = error;
+                     points.exit[first_good], contraction(first_good), options, transport, sample);
+        shared = products({&oxidiser, &fuel}, options.ions, sample, shared_error);
+        if (!shared)
             first_good = n;
-        }
     }
+    if (first_good == n && !shared_error.empty())
+        for (std::size_t k = 0; k < n; ++k)
+            if (errors[k].empty())
+                errors[k] = shared_error;
     for_each_point(n, threads, [&](std::size_t k) {
         if (!errors[k].empty() || first_good == n) {
-            store_nan(k, n, out);
+            store_nan(layout.fields(), k, n, out);
             return;
         }
         try {
             thread_local Problem problem;
-            make_problem(oxidiser, fuel, same, points.of[k], bar[k], points.area_ratio[k],
-                         options, problem);
+            make_problem(oxidiser, fuel, same, points.of[k], bar[k], points.exit[k], contraction(k),
+                         options, transport, problem);
             Performance result;
             std::string error;
             if (rocket_performance(shared->data, problem, shared->set, result, error)) {
-                store_point(result, k, n, out);
+                store_point(result, options, layout, k, n, out);
                 return;
             }
             errors[k] = error.empty() ? std::string("no solution") : error;
         } catch (const std::bad_alloc&) {
             errors[k] = "out of memory";
         }
-        store_nan(k, n, out);
+        store_nan(layout.fields(), k, n, out);
     });
 }
 
@@ -311,9 +528,10 @@ double area_ratio_as_given(double area_ratio) {
     return std::strtod(text, nullptr);
 }
 
-Calculator::GridResult Calculator::grid_table(int oxidiser_number, int fuel_number, const std::string& fuel_name,
-                            double area_ratio, ExpansionMode mode, unsigned threads,
-                            pt_table& out, std::string& error) {
+Calculator::GridResult Calculator::grid_table(int oxidiser_number, int fuel_number,
+                                              const std::string& fuel_name, double area_ratio,
+                                              ExpansionMode mode, FreezePoint freeze,
+                                              unsigned threads, pt_table& out, std::string& error) {
     // The grid as the table tool hands it on: each list value printed as a
     // whole number (ten times the O/F: grams of oxidiser against 10 g of
     // fuel), the area ratio with six decimals; the calculator reads them
@@ -351,16 +569,15 @@ Calculator::GridResult Calculator::grid_table(int oxidiser_number, int fuel_numb
     const std::size_t n = grid.oxidiser_grams.size() * grid.pressures_psi.size();
     const std::size_t np = grid.pressures_psi.size();
     std::string text;
-    if (mode == ExpansionMode::frozen) {
+    if (mode == ExpansionMode::frozen && freeze == FreezePoint::chamber) {
         // The calculator's grid mode itself, on the species of the pair's
         // elements, as cpropep --grid loads them.
         std::vector<PropellantComponent> ox_parts, fuel_parts;
         propellant_components(table_, *table_.find(oxidiser_number), ox_parts, error);
         propellant_components(table_, *table_.find(fuel_number), fuel_parts, error);
-        const Problem sample = grid_problem(ox_parts, fuel_number == oxidiser_number ? ox_parts
-                                                                                    : fuel_parts,
-                                            grid.oxidiser_grams[0], grid.pressures_psi[0],
-                                            grid.area_ratio);
+        const Problem sample =
+            grid_problem(ox_parts, fuel_number == oxidiser_number ? ox_parts : fuel_parts,
+                         grid.oxidiser_grams[0], grid.pressures_psi[0], grid.area_ratio);
         const auto shared = products({&oxidiser, &fuel}, false, sample, error);
         if (!shared)
             return GridResult::bad_input;
@@ -373,8 +590,8 @@ Calculator::GridResult Calculator::grid_table(int oxidiser_number, int fuel_numb
                 return GridResult::no_solution;
         }
     } else {
-        // The same problems in shifting equilibrium, printed as the grid
-        // mode prints its lines.
+        // The same problems in shifting equilibrium or frozen at the throat,
+        // printed as the grid mode prints its lines.
         std::vector<PropellantComponent> ox_parts, fuel_parts;
         propellant_components(table_, *table_.find(oxidiser_number), ox_parts, error);
         propellant_components(table_, *table_.find(fuel_number), fuel_parts, error);
@@ -384,6 +601,7 @@ Calculator::GridResult Calculator::grid_table(int oxidiser_number, int fuel_numb
             Problem p = grid_problem(ox_parts, fuel_side, grid.oxidiser_grams[k / np],
                                      grid.pressures_psi[k % np], grid.area_ratio);
             p.mode = mode;
+            p.freeze = freeze;
             return p;
         };
         const auto shared = products({&oxidiser, &fuel}, false, problem_of(0), error);
@@ -393,8 +611,7 @@ Calculator::GridResult Calculator::grid_table(int oxidiser_number, int fuel_numb
         for_each_point(n, threads, [&](std::size_t k) {
             try {
                 Performance result;
-                if (rocket_performance(shared->data, problem_of(k), shared->set, result,
-                                       errors[k]))
+                if (rocket_performance(shared->data, problem_of(k), shared->set, result, errors[k]))
                     append_grid_line(lines[k], result);
                 else if (errors[k].empty())
                     errors[k] = "no solution";
@@ -404,8 +621,8 @@ Calculator::GridResult Calculator::grid_table(int oxidiser_number, int fuel_numb
         });
         for (std::size_t k = 0; k < n; ++k) {
             if (!errors[k].empty()) {
-                error = "no solution for " + format_value(grid.oxidiser_grams[k / np])
-                        + " g of " + table_.find(oxidiser_number)->name + " with 10 g of "
+                error = "no solution for " + format_value(grid.oxidiser_grams[k / np]) + " g of "
+                        + table_.find(oxidiser_number)->name + " with 10 g of "
                         + table_.find(fuel_number)->name + " at "
                         + format_value(grid.pressures_psi[k % np]) + " psi, area ratio "
                         + format_value(grid.area_ratio) + ": " + errors[k];

@@ -32,17 +32,20 @@ struct Component {
 };
 using Mixture = std::vector<Component>;
 
-// The rocket problem's options beyond the operating point. The further
-// problems of the calculator (a finite-area combustor, expansion frozen at
-// the throat, an exit set by its pressure ratio, transport properties)
-// become fields here and settings of the Problem in make_problem.
+// The rocket problem's options beyond the operating point, the same for
+// every point of a call.
 struct RocketOptions {
     ExpansionMode mode = ExpansionMode::frozen;
+    FreezePoint freeze = FreezePoint::chamber;  // frozen mode: from the chamber or the throat
     bool ions = false;
+    bool by_pressure_ratio = false;  // RocketPoints::exit holds pressure ratios, not area ratios
+    bool finite_area = false;        // RocketPoints::contraction_ratio is given
+    bool transport = false;          // viscosity, conductivity and Prandtl numbers
 };
 
 // The values returned per point, in this order; the station values come
-// once per station (chamber, throat, exit), kStationFields each.
+// once per station (chamber, with a finite-area combustor the combustor
+// end, throat, exit), station_fields each (see RocketLayout).
 enum RocketField : std::size_t {
     kIsp,        // s: exit velocity / g0
     kIspVacuum,  // s
@@ -53,28 +56,45 @@ enum RocketField : std::size_t {
 enum StationField : std::size_t {
     kPressureAtm,
     kTemperatureK,
-    kMolarMass,    // g/mol, condensed products included
-    kGamma,        // isentropic exponent
-    kCpKjKgK,      // kJ/(kg K)
-    kSoundSpeed,   // m/s
+    kMolarMass,   // g/mol, condensed products included
+    kGamma,       // isentropic exponent
+    kCpKjKgK,     // kJ/(kg K)
+    kSoundSpeed,  // m/s
     kMach,
-    kAreaRatio,    // A/At: 0 in the chamber, 1 at the throat
-    kVelocity,     // m/s
-    kDensity,      // kg/m^3, the whole mixture over the gas's volume
+    kAreaRatio,  // A/At: 0 in the chamber, 1 at the throat
+    kVelocity,   // m/s
+    kDensity,    // kg/m^3, the whole mixture over the gas's volume
     kEnthalpyKjKg,
     kEntropyKjKgK,
-    kCondensed,    // mass fraction of condensed products
-    kStationFields
+    kCondensed,  // mass fraction of condensed products
+    kStationFields,
+    // With transport properties only: those of the gases.
+    kViscosity = kStationFields,  // uPa s
+    kConductivityFrozen,          // W/(m K)
+    kConductivityEquilibrium,     // W/(m K); NaN unless shifting
+    kPrandtlFrozen,
+    kPrandtlEquilibrium,  // NaN unless shifting
+    kTransportStationFields
 };
-constexpr std::size_t kRocketFields = kFirstStationField + 3 * kStationFields;
+
+// How many values a point has for a call's options.
+struct RocketLayout {
+    std::size_t stations;        // 3, or 4 with the combustor end
+    std::size_t station_fields;  // kStationFields, or kTransportStationFields
+    std::size_t fields() const { return kFirstStationField + stations * station_fields; }
+};
+RocketLayout rocket_layout(const RocketOptions& options);
 
 // The points of one call, each array n long (already broadcast).
 struct RocketPoints {
-    const double* of = nullptr;          // oxidiser-to-fuel mass ratio, > 0
-    const double* pressure = nullptr;    // chamber pressure in pressure_unit, > 0
-    const double* area_ratio = nullptr;  // exit over throat area, >= 1
+    const double* of = nullptr;        // oxidiser-to-fuel mass ratio, > 0
+    const double* pressure = nullptr;  // chamber (injector) pressure in pressure_unit, > 0
+    // Exit over throat area (>= 1), or with RocketOptions::by_pressure_ratio
+    // the chamber's (injector's) pressure over the exit's (> 1).
+    const double* exit = nullptr;
+    const double* contraction_ratio = nullptr;  // combustor over throat area (> 1), or null
     std::size_t n = 0;
-    std::string pressure_unit = "psi";   // psi, atm, bar or MPa (as a deck's)
+    std::string pressure_unit = "psi";  // psi, atm, bar or MPa (as a deck's)
 };
 
 // The number of processors this process may run on, at least 1.
@@ -104,25 +124,32 @@ class Calculator {
     // Solves every point of oxidiser burnt with fuel: per point, `of` grams
     // of oxidiser with 1 g of fuel (as the deck "+ox <of> g / +fuel 1 g";
     // the same propellant on both sides is one reactant of the summed
-    // mass). Writes kRocketFields values per point to out (field-major:
-    // field f of point k at out[f * n + k]) and each point's error text to
+    // mass). Writes rocket_layout(options).fields() values per point to out
+    // (field-major: field f of point k at out[f * n + k]) and each point's
+    // error text to
     // errors (empty where it was solved; its values are NaN otherwise).
-    // Uses up to `threads` threads (0: every usable processor). Safe to call
+    // Uses up to `threads` threads (0: every usable processor), the
+    // caller's and workers kept from one call to the next. Safe to call
     // from several threads at once.
     void rocket(const Mixture& oxidiser, const Mixture& fuel, bool same, const RocketPoints& points,
                 const RocketOptions& options, unsigned threads, double* out,
                 std::vector<std::string>& errors);
 
+    // The transport data (trans.dat of the folder), read at the first
+    // need and kept. False with the reason when it cannot be read.
+    bool load_transport(std::string& error);
+
     // The fixed grid of the table tool for the list's rows fuel_number and
     // oxidiser_number, at area_ratio as the tool hands it on (six
     // decimals), the records exactly as the tool writes them from the
-    // calculator's printed results. Frozen: the calculator's own grid mode;
-    // shifting: the same problems in shifting equilibrium. False with the
-    // reason when a row cannot be used or a point has no solution.
+    // calculator's printed results. Frozen at the chamber: the calculator's
+    // own grid mode; shifting, or frozen at the throat: the same problems
+    // solved so. False with the reason when a row cannot be used or a
+    // point has no solution.
     enum class GridResult { ok, bad_input, no_solution };
     GridResult grid_table(int oxidiser_number, int fuel_number, const std::string& fuel_name,
-                    double area_ratio, ExpansionMode mode, unsigned threads, pt_table& out,
-                    std::string& error);
+                          double area_ratio, ExpansionMode mode, FreezePoint freeze,
+                          unsigned threads, pt_table& out, std::string& error);
 
   private:
     // The species data of one set of elements and the candidate products
@@ -134,16 +161,21 @@ class Calculator {
     };
     // The products for the elements of these mixtures (with or without
     // the ions), built at the first need and kept.
-    std::shared_ptr<const Products> products(const std::vector<const Mixture*>& mixtures,
-                                             bool ions, const Problem& sample,
-                                             std::string& error);
+    std::shared_ptr<const Products> products(const std::vector<const Mixture*>& mixtures, bool ions,
+                                             const Problem& sample, std::string& error);
 
     std::string folder_;
     ThermoFile file_;
     PropellantTable table_;
-    std::mutex mutex_;  // guards cache_ and the loads from file_
+    std::mutex mutex_;  // guards cache_, transport_ and the loads from file_
     std::map<std::string, std::shared_ptr<const Products>> cache_;
+    std::shared_ptr<const TransportData> transport_;  // null until loaded
 };
+
+// Stops the workers that rocket() keeps, waiting for a call in progress to
+// end; the next call starts them again. For the end of the interpreter;
+// a fork does the same by itself (the child starts with none).
+void stop_workers();
 
 // The area ratio as the table tool hands it to the calculator: printed with
 // six decimals and read back.

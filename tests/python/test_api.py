@@ -4,6 +4,10 @@ import os
 import shutil
 import signal
 import stat
+import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -182,6 +186,20 @@ def test_results_do_not_depend_on_threads():
         one = pt.rocket(1, 314, of, pc, 10, model=model, threads=1)
         for threads in (3, None, 64):
             assert_same_bits(pt.rocket(1, 314, of, pc, 10, model=model, threads=threads), one)
+    for kwargs in EXTENDED:
+        one = pt.rocket(1, 2, of, pc, threads=1, **kwargs)
+        for threads in (2, None):
+            other = pt.rocket(1, 2, of, pc, threads=threads, **kwargs)
+            for name, value in extended_fields(one).items() if kwargs.get("transport") else \
+                    fields(one).items():
+                np.testing.assert_array_equal(getattr_path(other, name), value, err_msg=name)
+
+
+def getattr_path(result, name):
+    obj = result
+    for part in name.split("."):
+        obj = getattr(obj, part)
+    return obj
 
 
 @pytest.mark.parametrize("unit, value", [
@@ -195,10 +213,7 @@ def test_pressure_units(unit, value):
 
 
 @pytest.mark.parametrize("kwargs, error", [
-    (dict(pressure_ratio=40.0), NotImplementedError),
-    (dict(contraction_ratio=3.0), NotImplementedError),
-    (dict(transport=True), NotImplementedError),
-    (dict(model="throat"), NotImplementedError),
+    (dict(pressure_ratio=40.0), TypeError),          # and area_ratio: one exit only
     (dict(model="equilibrium"), ValueError),
     (dict(pc_unit="kPa"), ValueError),
     (dict(threads=0), ValueError),
@@ -211,6 +226,163 @@ def test_rocket_options_refused(kwargs, error):
 def test_rocket_needs_an_exit():
     with pytest.raises(TypeError, match="area_ratio"):
         pt.rocket(1, 2, 7.0, 300.0)
+    with pytest.raises(TypeError, match="pressure_ratio"):
+        pt.rocket(1, 2, 7.0, 300.0, contraction_ratio=3.0)
+
+
+def extended_fields(result):
+    """fields() with the combustor end and the transport properties of every station."""
+    out = fields(result)
+    names = ["chamber", "throat", "exit"] + (["combustor_end"] if result.combustor_end else [])
+    for station in names:
+        for name in ("p", "t", "molar_mass", "gamma", "cp", "sound_speed", "mach",
+                     "area_ratio", "velocity", "density", "enthalpy", "entropy", "condensed",
+                     "viscosity", "conductivity_frozen", "conductivity_equilibrium",
+                     "prandtl_frozen", "prandtl_equilibrium"):
+            out[station + "." + name] = getattr(getattr(result, station), name)
+    return out
+
+
+# Problems beyond one exit of an infinite-area chamber, each as rocket()'s keywords.
+EXTENDED = [
+    dict(area_ratio=10.0, contraction_ratio=3.0, model="frozen"),
+    dict(area_ratio=10.0, contraction_ratio=2.0, model="throat"),
+    dict(pressure_ratio=80.0, model="throat"),
+    dict(pressure_ratio=80.0, contraction_ratio=1.5, model="shifting"),
+    dict(area_ratio=10.0, model="shifting", transport=True),
+]
+
+
+@pytest.mark.parametrize("kwargs", EXTENDED, ids=lambda k: "-".join(map(str, k.values())))
+def test_extended_results_are_consistent(kwargs):
+    """Relations every solution of these problems obeys, and their stations in order."""
+    of, pc = np.meshgrid([2.0, 5.0, 8.0], [100.0, 900.0], indexing="ij")
+    r = pt.rocket("nitrous oxide", "htpb", of, pc, **kwargs)
+    assert r.ok.all(), r.error
+    np.testing.assert_allclose(r.isp * G0, r.cf * r.cstar, rtol=1e-12)
+    np.testing.assert_allclose(r.exit.velocity, r.isp * G0, rtol=1e-12)
+    np.testing.assert_allclose(r.chamber.p, pc / 14.695948775513449, rtol=1e-12)
+    np.testing.assert_allclose(r.throat.mach, 1.0, rtol=1e-6)
+    np.testing.assert_array_equal(r.chamber.mach, 0.0)
+    np.testing.assert_array_equal(r.throat.area_ratio, 1.0)
+    cr = kwargs.get("contraction_ratio")
+    if cr is None:
+        assert r.combustor_end is None
+        upstream = r.chamber
+    else:
+        end = r.combustor_end
+        np.testing.assert_array_equal(end.area_ratio, cr)
+        assert (0 < end.mach).all() and (end.mach < 1).all()
+        assert (r.chamber.p > end.p).all()
+        upstream = end
+        # the loss of stagnation pressure in the combustor: no Isp above the
+        # infinite-area chamber's at the injector's pressure
+        exit = {k: v for k, v in kwargs.items() if k in ("area_ratio", "pressure_ratio")}
+        infinite = pt.rocket("nitrous oxide", "htpb", of, pc, model=kwargs["model"], **exit)
+        assert (r.isp <= infinite.isp * (1 + 1e-12)).all()
+    assert (upstream.p > r.throat.p).all() and (r.throat.p > r.exit.p).all()
+    if "pressure_ratio" in kwargs:
+        np.testing.assert_allclose(r.chamber.p / r.exit.p, kwargs["pressure_ratio"], rtol=1e-12)
+        assert (r.exit.area_ratio > 1).all()
+    else:
+        np.testing.assert_allclose(r.exit.area_ratio, kwargs["area_ratio"], rtol=1e-9)
+
+
+def test_an_exit_by_pressure_ratio_is_the_exit_of_its_area_ratio():
+    """The exit found by its area ratio, asked for again by its pressure ratio."""
+    of = np.array([2.0, 4.0, 7.0])
+    for model in ("frozen", "throat", "shifting"):
+        for cr in (None, 2.5):
+            by_area = pt.rocket(1, 2, of, 400.0, 12.0, model=model, contraction_ratio=cr)
+            by_pressure = pt.rocket(1, 2, of, 400.0, pressure_ratio=by_area.chamber.p / by_area.exit.p,
+                                    model=model, contraction_ratio=cr)
+            np.testing.assert_allclose(by_pressure.exit.area_ratio, 12.0, rtol=1e-7)
+            np.testing.assert_allclose(by_pressure.isp, by_area.isp, rtol=1e-9)
+            np.testing.assert_allclose(by_pressure.cstar, by_area.cstar, rtol=1e-12)
+
+
+def test_models_differ_where_they_should():
+    """Frozen at the throat: the throat of shifting flow, an exit between frozen's and
+    shifting's; with a combustor, the same."""
+    for cr in (None, 3.0):
+        r = {m: pt.rocket(1, 2, 6.0, 500.0, 20.0, model=m, contraction_ratio=cr)
+             for m in ("frozen", "throat", "shifting")}
+        assert r["throat"].cstar == r["shifting"].cstar
+        assert r["throat"].throat.t == r["shifting"].throat.t
+        assert r["frozen"].isp < r["throat"].isp < r["shifting"].isp
+
+
+def test_transport_fields():
+    of = np.array([3.0, 7.0])
+    for model in ("frozen", "throat", "shifting"):
+        r = pt.rocket(1, 2, of, 300.0, 10.0, model=model, transport=True, contraction_ratio=2.0)
+        plain = pt.rocket(1, 2, of, 300.0, 10.0, model=model, contraction_ratio=2.0)
+        for name, value in fields(plain).items():  # transport changes nothing else
+            np.testing.assert_array_equal(fields(r)[name], value, err_msg=name)
+        for station in (r.chamber, r.combustor_end, r.throat, r.exit):
+            # viscosity in uPa s: tens of uPa s for combustion gases
+            assert ((10 < station.viscosity) & (station.viscosity < 200)).all()
+            assert ((0.02 < station.conductivity_frozen) & (station.conductivity_frozen < 2)).all()
+            assert ((0.3 < station.prandtl_frozen) & (station.prandtl_frozen < 1)).all()
+            if model == "shifting":
+                assert (station.conductivity_equilibrium > station.conductivity_frozen).all()
+                assert ((0.2 < station.prandtl_equilibrium) & (station.prandtl_equilibrium < 1)).all()
+            else:
+                assert np.isnan(station.conductivity_equilibrium).all()
+                assert np.isnan(station.prandtl_equilibrium).all()
+        with pytest.raises(AttributeError, match="transport=True"):
+            plain.exit.conductivity_frozen
+
+
+def test_extended_options_broadcast_and_match_single_points():
+    of = np.array([[2.0], [6.0]])
+    cr = np.array([1.5, 4.0, 2.0])
+    ratio = np.array([[[30.0]], [[300.0]]])
+    r = pt.rocket(1, 2, of, 300.0, pressure_ratio=ratio, contraction_ratio=cr,
+                  model="shifting", transport=True)
+    assert r.shape == (2, 2, 3)
+    for name, value in extended_fields(r).items():
+        assert value.shape == (2, 2, 3), name
+    for (a, i, j) in np.ndindex(2, 2, 3):
+        one = pt.rocket(1, 2, float(of[i, 0]), 300.0, pressure_ratio=float(ratio[a, 0, 0]),
+                        contraction_ratio=float(cr[j]), model="shifting", transport=True)
+        assert one.shape == ()
+        for name, value in extended_fields(one).items():
+            assert value == extended_fields(r)[name][a, i, j] or np.isnan(value), name
+
+
+def test_extended_points_without_solution_leave_the_others_alone():
+    ratio = np.array([40.0, 1.0, 0.5, 40.0, 40.0, np.nan, 40.0])
+    cr = np.array([2.0, 2.0, 2.0, 1.0, np.nan, 2.0, 2.0])
+    r = pt.rocket(1, 2, 7.0, 300.0, pressure_ratio=ratio, contraction_ratio=cr,
+                  model="throat", transport=True)
+    good = pt.rocket(1, 2, 7.0, 300.0, pressure_ratio=40.0, contraction_ratio=2.0,
+                     model="throat", transport=True)
+    assert r.ok.tolist() == [True, False, False, False, False, False, True]
+    for name, value in extended_fields(r).items():
+        assert np.isnan(value[~r.ok]).all(), name
+        expected = extended_fields(good)[name]
+        assert ((value[r.ok] == expected) | np.isnan(expected)).all(), name
+    assert "pressure ratio" in r.error[1] and "pressure ratio" in r.error[2]
+    assert "contraction ratio" in r.error[3] and "contraction ratio" in r.error[4]
+    assert "pressure ratio" in r.error[5]
+    # a pressure ratio that the combustor already passes: the calculator's reason
+    passed = pt.rocket(1, 2, 7.0, 300.0, pressure_ratio=1.01, contraction_ratio=1.5,
+                       model="shifting")
+    assert not passed.ok and "combustor end" in str(passed.error)
+
+
+def test_transport_data_missing(tmp_path):
+    for name in ("thermo.dat", "propellants.csv"):
+        shutil.copy(os.path.join(pt.DATA_FOLDER, name), tmp_path / name)
+    calc = _core.Calculator(str(tmp_path))
+    ox, fuel = calc.row_mixture(1), calc.row_mixture(2)
+    args = (ox, fuel, False, np.array([7.0]), np.array([300.0]), "psi", np.array([5.0]),
+            False, None, "frozen", False)
+    values, errors = calc.rocket(*args, False, 0)
+    assert errors is None
+    with pytest.raises(OSError, match="trans.dat"):
+        calc.rocket(*args[:-1], False, True, 0)
 
 
 def test_ions_change_an_ionising_system():
@@ -334,8 +506,13 @@ def test_shifting_table(tmp_path):
     r = pt.rocket(1, 2, table["of"], table["cp"], 40, model="shifting")
     np.testing.assert_allclose(table["isp"], r.isp, rtol=1e-9)
     np.testing.assert_allclose(table["cf"], r.cf, rtol=1e-9)
-    with pytest.raises(NotImplementedError):
-        pt.make_table(tmp_path / "t.tab", "htpb", 40, model="throat")
+    throat = pt.make_table(tmp_path / "t.tab", "htpb", 40, model="throat")
+    r = pt.rocket(1, 2, throat["of"], throat["cp"], 40, model="throat")
+    np.testing.assert_allclose(throat["isp"], r.isp, rtol=1e-9)
+    np.testing.assert_allclose(throat["cf"], r.cf, rtol=1e-9)
+    np.testing.assert_allclose(throat["ep"], r.exit.p, rtol=1e-9)
+    assert (table["isp"] > throat["isp"]).all()
+    assert (throat["isp"] > pt.make_table(tmp_path / "f.tab", "htpb", 40)["isp"]).all()
 
 
 def test_documented():
@@ -347,3 +524,83 @@ def test_documented():
     for name in ("rocket", "read_table", "at", "make_table"):
         doc = getattr(pt, name).__doc__
         assert "psi" in doc or "atm" in doc or "s)" in doc, name
+
+
+# --- the worker threads kept between calls --------------------------------------------
+
+def wait_for_child(pid, seconds=120):
+    deadline = time.monotonic() + seconds
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child of a fork hangs")
+        time.sleep(0.01)
+
+
+def test_rocket_after_a_fork():
+    """A fork's child, and its parent, solve as before: with the workers of earlier calls,
+    and while another thread is in a call."""
+    of = np.linspace(1.0, 12.0, 300)
+    expected = pt.rocket(1, 2, of, 300.0, 5.0, model="shifting", threads=4).isp
+    stop = threading.Event()
+
+    def calls():
+        while not stop.is_set():
+            pt.rocket(1, 2, of, 300.0, 5.0, model="shifting", threads=8)
+
+    for busy in (False, True):
+        worker = threading.Thread(target=calls) if busy else None
+        if worker:
+            worker.start()
+            time.sleep(0.02)
+        try:
+            for _ in range(3):
+                pid = os.fork()
+                if pid == 0:
+                    code = 1
+                    try:
+                        same = (pt.rocket(1, 2, of, 300.0, 5.0, model="shifting",
+                                          threads=4).isp == expected).all()
+                        code = 0 if same else 3
+                    finally:
+                        os._exit(code)
+                assert wait_for_child(pid) == 0
+                np.testing.assert_array_equal(
+                    pt.rocket(1, 2, of, 300.0, 5.0, model="shifting", threads=4).isp, expected)
+        finally:
+            stop.set()
+            if worker:
+                worker.join()
+            stop.clear()
+
+
+EXITING = """
+import sys, threading, time
+import numpy as np
+import perf_table as pt
+of = np.linspace(1.0, 12.0, 400)
+pt.rocket(1, 2, of, 300.0, 5.0, threads=8)
+def calls():
+    while True:
+        pt.rocket(1, 2, of, 300.0, 5.0, model="shifting", threads=4)
+for _ in range(int(sys.argv[1])):
+    threading.Thread(target=calls, daemon=True).start()
+time.sleep(float(sys.argv[2]))
+"""
+
+
+@pytest.mark.parametrize("daemons, seconds", [(0, 0.0), (1, 0.0), (3, 0.01), (3, 0.05), (2, 0.2)])
+def test_interpreter_ends_with_workers_and_calls_in_progress(daemons, seconds, tmp_path):
+    """The interpreter ends at once, and cleanly, with the workers waiting and with daemon
+    threads in calls."""
+    script = tmp_path / "exiting.py"
+    script.write_text(EXITING)
+    for _ in range(3):
+        done = subprocess.run([sys.executable, str(script), str(daemons), str(seconds)],
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert done.stderr == ""

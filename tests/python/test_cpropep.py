@@ -70,3 +70,98 @@ def test_rocket_prints_as_the_report(problem, run_dir, tmp_path):
              "Cf": r.cf}
     for label, value in exits.items():
         assert _core.format_value(float(value)) == printed[label][2], label
+
+
+# The problems beyond one exit of an infinite-area chamber: oxidiser, fuel, O/F, chamber
+# (injector) pressure (psi), exit (("area", A/At) or ("pressure", pc/pe)), contraction
+# ratio (None: infinite area), model, transport
+EXTENDED = [
+    (1, 2, 7.0, 300.0, ("pressure", 50.0), None, "frozen", True),
+    (1, 2, 7.0, 300.0, ("area", 10.0), 3.0, "frozen", False),
+    (1, 2, 4.0, 500.0, ("pressure", 100.0), 2.0, "throat", True),
+    (1, 2, 1.0, 30.0, ("area", 40.0), None, "throat", False),      # solid carbon
+    (158, 136, 6.0, 1000.0, ("area", 40.0), 3.0, "shifting", True),
+    (1, 312, 5.0, 300.0, ("pressure", 200.0), 1.5, "shifting", True),  # a blend row
+    (157, 107, 2.2, 500.0, ("area", 1.0), None, "shifting", True),  # the exit at the throat
+]
+
+TRANSPORT_ROWS = {
+    "Viscosity (uPa s)": "viscosity", "Conductivity, frozen (W/(m K))": "conductivity_frozen",
+    "Prandtl, frozen": "prandtl_frozen",
+    "Conductivity, equilibrium (W/(m K))": "conductivity_equilibrium",
+    "Prandtl, equilibrium": "prandtl_equilibrium",
+}
+RESULT_ROWS = {"Isp/g (s)": "isp", "Vacuum Isp (s)": "isp_vacuum", "C* (m/s)": "cstar",
+               "Cf": "cf"}
+
+
+def station_report_values(text):
+    """The results block of a report of several stations: {row: [text per column]}, the
+    columns as its heading names them; a label wider than the first column is followed
+    by a value in every column."""
+    lines = text.splitlines()
+    head = next(i for i, l in enumerate(lines)
+                if l.strip().startswith(("Chamber ", "Injector ")))
+    names = lines[head].split("  ")
+    names = [n.strip() for n in names if n.strip()]
+    starts = [lines[head].index(n) for n in names]
+    labels = sorted(list(ROWS) + list(TRANSPORT_ROWS) + list(RESULT_ROWS), key=len,
+                    reverse=True)
+    values = {}
+    for line in lines[head + 1:]:
+        if not line.strip():
+            break
+        label = next((l for l in labels if line.startswith(l + " ")), None)
+        if label is None:
+            continue
+        if len(label) < starts[0]:
+            cells = [line[a:b].strip() for a, b in zip(starts, starts[1:] + [len(line)])]
+        else:
+            cells = line[len(label):].split()
+        values[label] = cells
+    return names, values
+
+
+@pytest.mark.parametrize("problem", EXTENDED, ids=lambda p: "-".join(map(str, p)))
+def test_rocket_beyond_one_exit_prints_as_the_report(problem, run_dir, tmp_path):
+    ox, fuel, of, pc, exit, cr, model, transport = problem
+    items = [f"+chamber_pressure {pc:g} psi",
+             (f"+supersonic_area_ratio {exit[1]:g}" if exit[0] == "area"
+              else f"+pressure_ratio {exit[1]:g}")]
+    if cr:
+        items.append(f"+contraction_ratio {cr:g}")
+    if model == "throat":
+        items.append("+freeze_at throat")
+    if transport:
+        items.append("+transport")
+    deck = (f"Propellant\n+{ox} {of:g} g\n+{fuel} 1 g\n\n"
+            + ("EQ" if model == "shifting" else "FR") + "\n" + "\n".join(items) + "\n")
+    (tmp_path / "deck").write_text(deck)
+    report = subprocess.run([os.path.join(run_dir, "cpropep", "cpropep"), "-f",
+                             str(tmp_path / "deck")], capture_output=True, text=True, check=True)
+    names, printed = station_report_values(report.stdout)
+    assert names == (["Injector", "Combustor end"] if cr else ["Chamber"]) + ["Throat", "Exit"]
+
+    r = pt.rocket(ox, fuel, of, pc, exit[1] if exit[0] == "area" else None,
+                  pressure_ratio=exit[1] if exit[0] == "pressure" else None,
+                  contraction_ratio=cr, model=model, transport=transport)
+    assert r.ok, r.error
+    stations = [r.chamber] + ([r.combustor_end] if cr else []) + [r.throat, r.exit]
+    rows = dict(ROWS)
+    if transport:
+        rows.update(TRANSPORT_ROWS)
+    for label, field in rows.items():
+        if label not in printed:  # the equilibrium transport rows of a frozen block
+            assert model != "shifting", label
+            assert np.isnan(getattr(r.exit, field)).all(), label
+            continue
+        for k, station in enumerate(stations):
+            if printed[label][k] == "":
+                continue  # the chamber's area ratio
+            assert _core.format_value(float(getattr(station, field))) == printed[label][k], \
+                (label, k)
+    for label, field in RESULT_ROWS.items():
+        assert _core.format_value(float(getattr(r, field))) == printed[label][-1], label
+    if not transport:
+        with pytest.raises(AttributeError, match="transport=True"):
+            r.exit.viscosity
