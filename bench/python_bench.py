@@ -6,9 +6,10 @@ Python process: the table's 25 x 17 grid, one point, and a 10,000-point call on 
 
 Prints the median and the best of REPEATS runs (default 21) of each. Both programs
 get the same problem: nitrous oxide (81.6 kJ/mol) with HTPB, area ratio 5, frozen at
-the chamber (CEA's nfz=1) and in shifting equilibrium, each point through
-CEA_Obj.setupCards, the call by which rocketcea's get_ methods run CEA (they keep
-the results of arguments seen before, which a repeated timing would measure)."""
+the chamber (CEA's nfz=1), frozen at the throat (nfz=2) and in shifting equilibrium,
+each point through CEA_Obj.setupCards, the call by which rocketcea's get_ methods run
+CEA (they keep the results of arguments seen before, which a repeated timing would
+measure)."""
 import statistics
 import sys
 import time
@@ -29,7 +30,7 @@ def timed(run, repeats):
 
 def show(label, median_best, reference=None):
     median, best = median_best
-    line = f"{label:<44} median {median * 1e3:9.3f} ms   best {best * 1e3:9.3f} ms"
+    line = f"{label:<52} median {median * 1e3:9.3f} ms   best {best * 1e3:9.3f} ms"
     if reference is not None:
         line += f"   {median / reference[0]:.3f} of rocketcea's"
     print(line)
@@ -51,16 +52,22 @@ def main():
         print("rocketcea is not installed: our timings only")
 
     pairs = list(zip(of.ravel().tolist(), pc.ravel().tolist()))
-    for model in ("frozen", "shifting"):
+    for model in ("frozen", "throat", "shifting"):
         reference = None
         if cea is not None:
-            frozen = 1 if model == "frozen" else 0
+            frozen = 0 if model == "shifting" else 1
+            at_throat = 1 if model == "throat" else 0
 
             def grid():
                 for o, p in pairs:
-                    cea.setupCards(Pc=p, MR=o, eps=5.0, frozen=frozen, frozenAtThroat=0)
+                    cea.setupCards(Pc=p, MR=o, eps=5.0, frozen=frozen, frozenAtThroat=at_throat)
             reference = timed(grid, max(3, repeats // 4))
             show(f"rocketcea, 25 x 17 grid, {model}", reference)
+        try:
+            pt.rocket(1, 2, 7.0, 300.0, 5.0, model=model)
+        except NotImplementedError:  # a build from before that model
+            print(f"perf_table.rocket, 25 x 17 grid, {model}: not in this build")
+            continue
         show(f"perf_table.rocket, 25 x 17 grid, {model}",
              timed(lambda: pt.rocket(1, 2, of, pc, 5.0, model=model), repeats), reference)
 

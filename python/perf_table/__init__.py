@@ -379,8 +379,11 @@ _STATION_FIELDS = ("p", "t", "molar_mass", "gamma", "cp", "sound_speed", "mach",
                    "velocity", "density", "enthalpy", "entropy", "condensed")
 _TRANSPORT_FIELDS = ("viscosity", "conductivity_frozen", "conductivity_equilibrium",
                      "prandtl_frozen", "prandtl_equilibrium")
-assert len(_STATION_FIELDS) == _core.STATION_FIELDS
-assert len(_STATION_FIELDS + _TRANSPORT_FIELDS) == _core.TRANSPORT_STATION_FIELDS
+_RESULT_FIELDS = _core.RESULT_FIELDS
+_STATION_FIELD_COUNT = _core.STATION_FIELDS
+_TRANSPORT_STATION_FIELDS = _core.TRANSPORT_STATION_FIELDS
+assert len(_STATION_FIELDS) == _STATION_FIELD_COUNT
+assert len(_STATION_FIELDS + _TRANSPORT_FIELDS) == _TRANSPORT_STATION_FIELDS
 
 
 class Station:
@@ -506,13 +509,16 @@ class RocketResult:
         self._values = values
         self._errors = errors
         self.shape = shape
-        per = _core.TRANSPORT_STATION_FIELDS if transport else _core.STATION_FIELDS
-        first = _core.RESULT_FIELDS
-        stations = [Station(values, first + k * per, shape, transport)
-                    for k in range(4 if finite_area else 3)]
-        self.chamber = stations[0]
-        self.combustor_end = stations[1] if finite_area else None
-        self.throat, self.exit = stations[-2:]
+        per = _TRANSPORT_STATION_FIELDS if transport else _STATION_FIELD_COUNT
+        first = _RESULT_FIELDS
+        self.chamber = Station(values, first, shape, transport)
+        if finite_area:
+            self.combustor_end = Station(values, first + per, shape, transport)
+            first += per
+        else:
+            self.combustor_end = None
+        self.throat = Station(values, first + per, shape, transport)
+        self.exit = Station(values, first + 2 * per, shape, transport)
 
     @property
     def isp(self) -> np.ndarray:
@@ -624,9 +630,10 @@ def rocket(oxidiser: Union[Propellant, int, str], fuel: Union[Propellant, int, s
     ox = propellant(oxidiser)
     fu = propellant(fuel)
     exit_ratio = pressure_ratio if area_ratio is None else area_ratio
-    given = [of, pc, exit_ratio] if contraction_ratio is None else [
-        of, pc, exit_ratio, contraction_ratio]
-    if all(type(v) in _SCALARS for v in given):
+    given = (of, pc, exit_ratio) if contraction_ratio is None else (
+        of, pc, exit_ratio, contraction_ratio)
+    if type(of) in _SCALARS and type(pc) in _SCALARS and type(exit_ratio) in _SCALARS and (
+            contraction_ratio is None or type(contraction_ratio) in _SCALARS):
         shape: Tuple[int, ...] = ()
         points = [np.array([v], dtype=np.float64) for v in given]
     else:

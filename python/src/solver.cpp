@@ -80,9 +80,11 @@ void run_on_new_threads(const PointTask& task, unsigned helpers) {
 // neither their start nor the first use of their thread's work space (the
 // calculator keeps that per thread). One call at a time: the caller works
 // too, and up to `helpers` waiting workers join it, each taking the next
-// point not yet taken; once the caller finds none left it closes the run
-// to workers not yet in it, and returns when those in it are done. The
-// pool grows to the most helpers a call has asked for.
+// point not yet taken. The call returns once every point is solved: not
+// waiting for a worker that woke too late to take one (the run's state
+// lives on while such a worker holds it), and closing the run to the
+// workers not yet woken once no point is left. The pool grows to the most
+// helpers a call has asked for.
 //
 // The pool is never destroyed (its workers, waiting, end with the process);
 // stop() joins them, as before a fork, so that neither the parent nor the
@@ -107,22 +109,23 @@ class WorkerPool {
         grow(helpers);
         const unsigned joining =
             static_cast<unsigned>(std::min<std::size_t>(helpers, threads_.size()));
+        const auto run = std::make_shared<Run>(task);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            task_ = task;
-            next_.store(0, std::memory_order_relaxed);
+            current_ = run;
             open_ = joining;
-            ++run_;
+            ++number_;
         }
         if (joining == threads_.size())
             wake_.notify_all();
         else
             for (unsigned t = 0; t < joining; ++t)
                 wake_.notify_one();
-        drain(task, next_);
+        work_on(*run);
         std::unique_lock<std::mutex> lock(mutex_);
         open_ = 0;
-        done_.wait(lock, [this] { return working_ == 0; });
+        current_.reset();
+        done_.wait(lock, [&] { return run->solved.load(std::memory_order_acquire) == task.n; });
         return true;
     }
 
@@ -132,16 +135,38 @@ class WorkerPool {
     }
 
   private:
+    // The points of one call and how far they are.
+    struct Run {
+        explicit Run(const PointTask& t) : task(t) {}
+        const PointTask task;
+        std::atomic<std::size_t> next{0};    // the next point to take
+        std::atomic<std::size_t> solved{0};  // points solved
+    };
+
     WorkerPool() = default;
 
     void grow(unsigned helpers) {
         while (threads_.size() < helpers) {
             try {
-                // A worker started now joins the run about to start (run_
+                // A worker started now joins the run about to start (number_
                 // changes only under busy_, held here).
-                threads_.emplace_back([this, seen = run_] { work(seen); });
+                threads_.emplace_back([this, seen = number_] { work(seen); });
             } catch (const std::system_error&) {
                 return;
+            }
+        }
+    }
+
+    // Takes points until none is left; the last solved tells the caller.
+    void work_on(Run& run) {
+        for (;;) {
+            const std::size_t k = run.next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= run.task.n)
+                return;
+            run.task.solve(run.task.context, k);
+            if (run.solved.fetch_add(1, std::memory_order_acq_rel) + 1 == run.task.n) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_one();
             }
         }
     }
@@ -149,18 +174,16 @@ class WorkerPool {
     void work(std::uint64_t seen) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || (run_ != seen && open_ > 0); });
+            wake_.wait(lock, [&] { return stopping_ || (number_ != seen && open_ > 0); });
             if (stopping_)
                 return;
-            seen = run_;
+            seen = number_;
             --open_;
-            ++working_;
-            const PointTask task = task_;
+            std::shared_ptr<Run> run = current_;
             lock.unlock();
-            drain(task, next_);
+            work_on(*run);
+            run.reset();
             lock.lock();
-            if (--working_ == 0)
-                done_.notify_one();
         }
     }
 
@@ -187,13 +210,11 @@ class WorkerPool {
 
     std::mutex busy_;  // held by the call being served, and across a fork
     std::vector<std::thread> threads_;
-    std::mutex mutex_;  // guards what follows; next_ is taken without it
+    std::mutex mutex_;  // guards what follows
     std::condition_variable wake_, done_;
-    PointTask task_{};
-    std::atomic<std::size_t> next_{0};
-    std::uint64_t run_ = 0;  // the run's number
-    unsigned open_ = 0;      // workers that may still join the run
-    unsigned working_ = 0;   // workers in the run
+    std::shared_ptr<Run> current_;  // the run workers may join
+    std::uint64_t number_ = 0;      // the run's number
+    unsigned open_ = 0;             // workers that may still join it
     bool stopping_ = false;
 };
 
