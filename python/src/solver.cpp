@@ -17,7 +17,7 @@
 
 #include <sched.h>
 
-#include "batch.h"
+#include "grid_mode.h"
 #include "deck.h"
 #include "perf_table/units.h"
 #include "report.h"

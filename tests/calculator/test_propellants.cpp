@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "deck.h"
+#include "grid_mode.h"
 #include "propellants.h"
 #include "thermo.h"
 
