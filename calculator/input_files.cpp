@@ -145,7 +145,14 @@ bool load_data(const std::string& folder, const std::vector<int>& numbers, Calcu
     auto known = [&thermo](const std::string& symbol) {
         return symbol != "E" && thermo.element_index(symbol) >= 0;
     };
-    return parse_propellants(d.propellant_text.view(), path, known, numbers, d.propellants, error);
+    // The list's index, written by the build beside it: when it is that of
+    // the list as it is now, only the rows used are read. An index that
+    // cannot be read is no index: the list is then read whole.
+    std::string index, no_index;
+    if (!read_file(folder + "propellants.idx", index, no_index))
+        index.clear();
+    return parse_propellants(d.propellant_text.view(), path, known, numbers, index, d.propellants,
+                             error);
 }
 
 void add_elements(const std::vector<ElementCount>& formula, std::vector<std::string>& elements) {

@@ -1,5 +1,6 @@
-// The calculator's input files: a deck, and the data files "thermo.dat" and
-// "propellants.csv" in the folder that holds the executable.
+// The calculator's input files: a deck, and the data files "thermo.dat",
+// "propellants.csv" and its index "propellants.idx" in the folder that
+// holds the executable.
 //
 // Every function that can fail returns false with one line of error text
 // naming the file.
@@ -52,8 +53,10 @@ struct CalculatorData {
 
 // Opens the thermodynamic data of the folder (ending in '/') and reads its
 // propellant list, keeping the rows of the propellants with the given
-// numbers (and of their blends' components); the species are loaded later,
-// by load_species, once the mixture's elements are known.
+// numbers (and of their blends' components): through the list's index
+// "propellants.idx" beside it where that is the index of the list as it is,
+// else the whole list; the species are loaded later, by load_species, once
+// the mixture's elements are known.
 bool load_data(const std::string& folder, const std::vector<int>& numbers, CalculatorData& d,
                std::string& error);
 
