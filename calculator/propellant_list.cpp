@@ -207,8 +207,9 @@ std::string check_formula(const std::vector<View>& words, View field) {
 // Reads and checks the five fields of a row on line into row; list holds
 // the rows before it. Returns an empty text when it is good, else what is
 // wrong.
-[[gnu::always_inline]] inline std::string read_row(const View (&f)[5], int line, std::size_t at, const Rows& list,
-                     std::vector<View>& words, Row& row) {
+[[gnu::always_inline]] inline std::string read_row(const View (&f)[5], int line, std::size_t at,
+                                                   const Rows& list, std::vector<View>& words,
+                                                   Row& row) {
     row = Row{0, line, at, f[1], f[2], f[3], f[4], {}};
     if (!parse_positive_int(f[0], row.number))
         return "bad number \"" + str(f[0]) + "\" (expected a whole number above 0)";
@@ -504,7 +505,8 @@ bool parse_list(View text, const std::string& file_name, const ElementCheck& kno
     table = PropellantTable();
     table.file_name = file_name;
     Rows list;
-    if (!wanted || !read_indexed(text, index, *wanted, list)) {
+    table.from_index = wanted && read_indexed(text, index, *wanted, list);
+    if (!table.from_index) {
         list = Rows();
         int line = 0;
         std::string what;
@@ -565,8 +567,8 @@ bool parse_propellants(std::string_view text, const std::string& file_name,
     return parse_list(text, file_name, known_element, &wanted, index, table, error);
 }
 
-bool make_propellant_index(std::string_view text, const std::string& file_name,
-                           std::string& index, std::string& error) {
+bool make_propellant_index(std::string_view text, const std::string& file_name, std::string& index,
+                           std::string& error) {
     Rows list;
     int line = 0;
     std::string what;

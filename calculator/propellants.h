@@ -78,6 +78,9 @@ struct PropellantTable {
 
     // Number -> position in rows, filled by parse_propellants with rows.
     std::unordered_map<int, std::size_t> index;
+
+    // Whether the rows were read through the list's index alone.
+    bool from_index = false;
 };
 
 // The reactant of a mixture: this propellant, mass_g grams of it. The
@@ -139,5 +142,5 @@ bool parse_propellants(std::string_view text, const std::string& file_name,
 // makes its index: the digest of the text's bytes, and where each row's
 // line starts and which line it is, by number. Fails with
 // parse_propellants's error text.
-bool make_propellant_index(std::string_view text, const std::string& file_name,
-                           std::string& index, std::string& error);
+bool make_propellant_index(std::string_view text, const std::string& file_name, std::string& index,
+                           std::string& error);
