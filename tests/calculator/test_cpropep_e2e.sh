@@ -214,6 +214,74 @@ expect_error 3 '^cpro.input:5: no solution: ' "$work/alone/cpropep" -f cpro.inpu
 expect_error 3 'no solution for 25 g of NITROUS OXIDE with 10 g of COLD at 300 psi' \
     "$work/alone/cpropep" --grid " 25 10" " 300 30" 5.000000 cold 2 1
 
+# --- the propellant list's index -----------------------------------------------
+# The build's index beside the list: a run reads only the rows it uses, and
+# every report and message is that of the whole list. A list edited since
+# (a byte changed, a bad row added) is read and checked whole; an index
+# changed, cut short, empty or not a file at all is no index.
+ix=$work/indexed
+mkdir "$ix"
+cp ./cpropep thermo.dat propellants.csv "$data/propellants.idx" "$ix/"
+tool_deck 70 300 5
+printf 'Propellant\n+1 70 g\n+314 10 g\n\nEQ\n+chamber_pressure 300 psi\n+supersonic_area_ratio 5\n' \
+    >blend.input
+# runs OUT: the reports or messages and exit statuses of the calculator in
+# $ix for a deck, a blend's deck and a grid of the blend, into OUT.
+runs() {
+    : >"$1"
+    for deck in cpro.input blend.input; do
+        status=0
+        timeout 10 "$ix/cpropep" -f "$deck" >>"$1" 2>&1 || status=$?
+        echo "status $status" >>"$1"
+    done
+    status=0
+    timeout 10 "$ix/cpropep" --grid " 25 70" " 300 30" 5.000000 htpbal 314 1 >>"$1" 2>&1 ||
+        status=$?
+    echo "status $status" >>"$1"
+}
+# same_as_whole WHAT: the runs with the index in $ix as they are and with it
+# taken away, the same; the first into with.out.
+same_as_whole() {
+    runs with.out
+    mv "$ix/propellants.idx" "$work/idx.away"
+    runs without.out
+    mv "$work/idx.away" "$ix/propellants.idx"
+    cmp -s with.out without.out ||
+        fail "$1: not what the whole list gives: $(diff with.out without.out | head -n 6)"
+}
+same_as_whole "the built index"
+grep -q 'status [^0]' with.out && fail "the built index: $(cat with.out)"
+cp with.out shipped.out
+sed 's/^2,HTPB,C 7.337 H 10.982 O 0.058,5.0208,/2,HTPB,C 7.337 H 10.982 O 0.058,5.0209,/' \
+    propellants.csv >"$ix/propellants.csv"
+cmp -s propellants.csv "$ix/propellants.csv" && fail "HTPB's row not found to edit"
+same_as_whole "a byte of the list changed"
+cmp -s with.out shipped.out && fail "a byte of the list changed: the same reports as before"
+sed 's/^3,PARAFFIN WAX,/3,PARAFFIn WAX,/' propellants.csv >"$ix/propellants.csv"
+same_as_whole "a row not used made bad, the list's size unchanged"
+grep -q "propellants.csv:$(grep -n '^3,PARAFFIN WAX,' propellants.csv | cut -d: -f1): name \"PARAFFIn WAX\" is not upper case" \
+    with.out || fail "a row not used made bad: $(head -n 2 with.out)"
+{ cat propellants.csv; echo '990,bad,C 1,0,1'; } >"$ix/propellants.csv"
+same_as_whole "a bad row added to the list"
+grep -q "propellants.csv:$(($(wc -l <propellants.csv) + 1)): name \"bad\" is not upper case" \
+    with.out || fail "a bad row added to the list: $(head -n 2 with.out)"
+cp propellants.csv "$ix/"
+head -c 100 "$data/propellants.idx" >"$ix/propellants.idx"
+same_as_whole "the index cut short"
+cp "$data/propellants.idx" "$ix/"
+printf 'X' | dd of="$ix/propellants.idx" bs=1 seek=500 conv=notrunc 2>/dev/null
+cmp -s "$data/propellants.idx" "$ix/propellants.idx" && fail "the index not changed"
+same_as_whole "a byte of the index changed"
+: >"$ix/propellants.idx"
+same_as_whole "an empty index"
+rm -f "$ix/propellants.idx"
+mkdir "$ix/propellants.idx"
+same_as_whole "a folder for an index"
+rmdir "$ix/propellants.idx"
+mkfifo "$ix/propellants.idx"
+same_as_whole "a pipe no one writes for an index"
+rm -f "$ix/propellants.idx"
+
 # --- grid mode ----------------------------------------------------------------
 ratios=" 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000"
 pressures=" 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800"

@@ -716,7 +716,11 @@ TEST(PropellantIndex, AnEditedListIsReadWhole) {
     const std::size_t digit = list.find("5.0208", htpb);
     ASSERT_NE(digit, std::string::npos);
     std::string same_size = list;
-    same_size[digit + 5] = '9';  // HTPB's enthalpy, one byte changed
+    same_size[digit + 5] = '9';        // HTPB's enthalpy, one byte changed
+    std::string bad_other_row = list;  // a row not wanted made bad, the same size
+    const std::size_t pmma = bad_other_row.find("\n5,PMMA,");
+    ASSERT_NE(pmma, std::string::npos);
+    bad_other_row[pmma + 4] = 'm';
     std::string one_byte_less = list;
     one_byte_less.erase(digit + 5, 1);
     std::string other_index;
@@ -726,6 +730,7 @@ TEST(PropellantIndex, AnEditedListIsReadWhole) {
         std::string text, index, what;
     } cases[] = {
         {same_size, index, "a byte changed"},
+        {bad_other_row, index, "a byte changed that makes another row bad"},
         {one_byte_less, index, "a byte taken out"},
         {list + "9005,MORE,C 1,0,1\n", index, "a row added"},
         {list + "9005,bad,C 1,0,1\n", index, "a bad row added"},
@@ -743,6 +748,11 @@ TEST(PropellantIndex, AnEditedListIsReadWhole) {
                                    index, table, error));
     EXPECT_EQ(error, "p.csv:" + std::to_string(std::count(list.begin(), list.end(), '\n') + 1)
                          + ": name \"bad\" is not upper case");
+    EXPECT_FALSE(
+        parse_propellants(bad_other_row, "p.csv", known_but_xx, {1, 2}, index, table, error));
+    EXPECT_EQ(error,
+              "p.csv:" + std::to_string(std::count(list.begin(), list.begin() + pmma, '\n') + 2)
+                  + ": name \"PmMA\" is not upper case");
 }
 
 // An index changed in any byte, cut short anywhere or grown is not the
