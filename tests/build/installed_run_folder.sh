@@ -31,11 +31,12 @@ for f in bin/perf_table bin/perf_table-run-folder bin/cpropep libexec/perf_table
     libexec/perf_table/runcp; do
     [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "not installed as a program: $f"
 done
-for f in thermo.dat propellants.csv fuel.csv; do
+for f in thermo.dat propellants.csv propellants.idx fuel.csv; do
     [ -f "$prefix/share/perf_table/$f" ] && [ ! -L "$prefix/share/perf_table/$f" ] ||
         fail "not installed: share/perf_table/$f"
 done
-for f in bin/cpropep libexec/perf_table/thermo.dat libexec/perf_table/propellants.csv; do
+for f in bin/cpropep libexec/perf_table/thermo.dat libexec/perf_table/propellants.csv \
+    libexec/perf_table/propellants.idx; do
     [ -L "$prefix/$f" ] || fail "$f is not a link"
     case $(ls -l "$prefix/$f") in *" -> /"*) fail "$f is an absolute link" ;; esac
 done
@@ -61,9 +62,12 @@ perf_table-run-folder "$mine" >"$work/made" || fail "no run folder made: $(cat "
 grep -q "made the run folder $mine" "$work/made" || fail "did not say what it made: $(cat "$work/made")"
 cmp -s "$mine/fuel.csv" "$prefix/share/perf_table/fuel.csv" || fail "fuel.csv is not the shipped table"
 [ -L "$mine/fuel.csv" ] && fail "fuel.csv is a link, not a copy to edit"
-for f in runcp cpropep/cpropep cpropep/thermo.dat cpropep/propellants.csv; do
+for f in runcp cpropep/cpropep cpropep/thermo.dat cpropep/propellants.csv \
+    cpropep/propellants.idx; do
     [ -L "$mine/$f" ] && [ -e "$mine/$f" ] || fail "$f is not a working link"
 done
+cmp -s "$prefix/share/perf_table/propellants.idx" "$build/run/cpropep/propellants.idx" ||
+    fail "the installed index is not the build's"
 (cd "$build/run" && ./perf_table "$work/build.tab" 5 htpb) || fail "the build's run folder failed"
 cd "$mine"
 perf_table t.tab 5 htpb 2>"$work/err" || fail "default mode: $(cat "$work/err")"
@@ -100,8 +104,12 @@ grep -q "taken/runcp is in the way" "$work/err" || fail "runcp in the way: $(cat
 # A propellant list of one's own: a row added to the copy makes a table
 # (the row is HTPB's, so the table is HTPB's).
 perf_table-run-folder --own-propellants "$mine" >"$work/made" || fail "--own-propellants failed"
-[ -f "$mine/cpropep/propellants.csv" ] && [ ! -L "$mine/cpropep/propellants.csv" ] ||
-    fail "--own-propellants: the list is not a copy"
+for f in propellants.csv propellants.idx; do
+    [ -f "$mine/cpropep/$f" ] && [ ! -L "$mine/cpropep/$f" ] &&
+        cmp -s "$mine/cpropep/$f" "$prefix/share/perf_table/$f" ||
+        fail "--own-propellants: $f is not a copy"
+done
+# (The row added below makes the copied index stale: the list is read whole.)
 grep '^2,HTPB,' "$mine/cpropep/propellants.csv" | sed 's/^2,HTPB,/990,MY HTPB,/' \
     >>"$mine/cpropep/propellants.csv"
 printf 'myhtpb,0,0,0,930,990\n' >>"$mine/fuel.csv"
