@@ -121,6 +121,43 @@ bool FileText::load(const std::string& path, std::string& error) {
     return read_open_file(fd, st, path, read_, error);
 }
 
+bool file_crc32(const std::string& path, std::uint32_t& crc, std::uint64_t& bytes,
+                std::string& error) {
+    std::uint32_t table[256];
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::uint32_t c = 0xFFFFFFFFu;
+    bytes = 0;
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i)
+            c = table[(c ^ buf[i]) & 0xFFu] ^ (c >> 8);
+        bytes += static_cast<std::uint64_t>(got);
+    }
+    close(fd);
+    crc = c ^ 0xFFFFFFFFu;
+    return true;
+}
+
 std::string executable_folder(const char* argv0) {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
