@@ -169,10 +169,31 @@ std::string executable_folder(const char* argv0) {
     return path.substr(0, slash + 1);
 }
 
+namespace {
+
+// What the message of a thermodynamic data file that cannot be used adds:
+// the system's reason when the file cannot be opened, and what to do. The
+// build lays the data file beside the calculator, so a missing or damaged
+// one is mended by building again (or installing again).
+std::string thermo_file_advice(const std::string& path) {
+    std::string why = ": the file is damaged or made for another version of the calculator";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0)
+        why = std::string(" (") + std::strerror(errno) + ")";
+    return why
+           + "; the calculator reads thermo.dat from its own folder: build the project again "
+             "(cmake --build <build folder>), or install it again, to lay out a fresh copy of "
+             "calculator/data/thermo.dat there";
+}
+
+}  // namespace
+
 bool load_data(const std::string& folder, const std::vector<int>& numbers, CalculatorData& d,
                std::string& error) {
-    if (!d.thermo_file.open(folder + "thermo.dat", error))
+    if (!d.thermo_file.open(folder + "thermo.dat", error)) {
+        error += thermo_file_advice(folder + "thermo.dat");
         return false;
+    }
     const std::string path = folder + "propellants.csv";
     if (!d.propellant_text.load(path, error))
         return false;

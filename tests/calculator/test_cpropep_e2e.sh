@@ -297,6 +297,16 @@ expect_error 2 '^cpropep: unknown grid option "--every" ' \
 # list: the options come first so that it refuses them.
 expect_error 2 'got 7$' ./cpropep --grid " 70" " 300" 5.000000 htpb 2 1 --all
 
+# A data file that cannot be used: the reason, and what mends it.
+mkdir "$work/nodata"
+cp "$exe" "$work/nodata/cpropep"
+cp propellants.csv "$work/nodata/"
+expect_error 2 '^cpropep: .*/nodata/thermo.dat: cannot read thermodynamic data (No such file or directory); the calculator reads thermo.dat from its own folder: build the project again' \
+    "$work/nodata/cpropep" --grid " 70" " 300" 5.000000 htpb 2 1
+head -c 1000 thermo.dat >"$work/nodata/thermo.dat"
+expect_error 2 '^cpropep: .*/nodata/thermo.dat: truncated species index (byte 1000): the file is damaged or made for another version of the calculator; .*calculator/data/thermo.dat' \
+    "$work/nodata/cpropep" --grid " 70" " 300" 5.000000 htpb 2 1
+
 # --- help, version and the description of propellants ------------------------
 ./cpropep --help >out 2>err || fail "--help: exit status $?"
 [ -s err ] && fail "--help wrote on standard error"
