@@ -244,7 +244,8 @@ std::string check_problem(const station_rows& s, const edge_problem& p) {
 }
 
 // Every fuel of the shipped fuel table: its calculator number and name. The
-// oxidiser, nitrous, is left out.
+// oxidisers (nitrous, and the rows for --oxidiser: lox, h2o2_90, n2o4) are
+// left out.
 std::vector<std::pair<int, std::string>> shipped_fuels() {
     std::istringstream in(read_file(FUEL_CSV));
     std::string line;
@@ -259,7 +260,10 @@ std::vector<std::pair<int, std::string>> shipped_fuels() {
             continue;
         }
         const std::string name = line.substr(0, line.find(','));
-        if (strcasecmp(name.c_str(), "nitrous") != 0)
+        bool oxidiser = false;
+        for (const char* o : {"nitrous", "lox", "h2o2_90", "n2o4"})
+            oxidiser = oxidiser || strcasecmp(name.c_str(), o) == 0;
+        if (!oxidiser)
             fuels.emplace_back(atoi(line.substr(line.rfind(',') + 1).c_str()), name);
     }
     return fuels;
