@@ -530,3 +530,112 @@ TEST(Performance, ShiftingThroatNextToMagnesiumPhases) {
         last = out.isp_s;
     }
 }
+
+TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
+    // NASA CEA (rocketcea, full precision), shifting equilibrium, where the
+    // condensed phases decide the solution: aluminium with ammonium nitrate
+    // at 1 psi (Al2O3(a) with AlN(L) at 2,045 K, where a solve that lets a
+    // new phase push the others out on its first step stalls on AlN(cr)
+    // alone at 1,673 K); black powder, whose K2S(cr) data end at 1,221 K
+    // and whose chamber at 1,682 K holds the liquid alone; silicon with
+    // nitrous oxide, expanded to area ratio 1000 (Si2N2O(cr) in the exit)
+    // and at 14.7 psi.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi, eps;
+        double isp, cstar, tc;
+    };
+    const Reactant n2o{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 81.6, 0.0};
+    const Reactant silicon{"SILICON", {{"SI", 1}}, 0.0, 100.0};
+    const Reactant kno3{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 0.0};
+    const Reactant carbon{"CARBON", {{"C", 1}}, 0.0, 0.0};
+    const Reactant sulfur{"SULFUR", {{"S", 1}}, 0.0, 0.0};
+    auto with = [](Reactant r, double grams) {
+        r.mass_g = grams;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"AN/HTPB/Al 60/20/20",
+         {"C", "H", "O", "N", "AL"},
+         {{"AMMONIUM NITRATE", {{"N", 2}, {"H", 4}, {"O", 3}}, -365.6, 60.0},
+          {"HTPB", {{"C", 7.337}, {"H", 10.982}, {"O", 0.058}}, 5.0208, 20.0},
+          {"ALUMINIUM", {{"AL", 1}}, 0.0, 20.0}},
+         1,
+         40,
+         271.083944,
+         1444.294879,
+         2045.4654806061944},
+        {"KNO3/C/S 75/15/10",
+         {"C", "O", "N", "K", "S"},
+         {with(kno3, 75.0), with(carbon, 15.0), with(sulfur, 10.0)},
+         14.7,
+         40,
+         149.1464174,
+         778.0170576,
+         1682.452552795859},
+        {"KNO3/C/S 69/18/12",
+         {"C", "O", "N", "K", "S"},
+         {with(kno3, 69.0), with(carbon, 18.0), with(sulfur, 12.0)},
+         1000,
+         40,
+         136.8710735,
+         708.7000963,
+         1349.1567122062552},
+        {"N2O/Si 2:1",
+         {"N", "O", "SI"},
+         {with(n2o, 200.0), silicon},
+         1000,
+         1000,
+         312.4367786,
+         1419.236646,
+         3685.548380437583},
+        {"N2O/Si 1.578:1",
+         {"N", "O", "SI"},
+         {with(n2o, 157.8), silicon},
+         14.7,
+         40,
+         230.9762144,
+         1235.141342,
+         2869.5575732793277},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
+    }
+}
+
+TEST(Performance, ThroatWherePotassiumSulfideMelts) {
+    // Black powder 60/24/16 at 3,000 psi, shifting: the throat holds K2S
+    // where its solid and liquid meet (1,221 K), at a converged split that
+    // leaves the solid a share of about 4e-10 below zero. NASA CEA gives
+    // Tc 1,271.0871 K and Isp 125.24427 s; its throat misses the largest
+    // mass flux (C* 642.7807 m/s, throat Mach number not given), so ours
+    // is at most that.
+    const ThermoData& d = physics_test::shipped_data({"C", "O", "N", "K", "S"});
+    Problem p;
+    p.reactants = {{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 60.0},
+                   {"CARBON", {{"C", 1}}, 0.0, 24.0},
+                   {"SULFUR", {{"S", 1}}, 0.0, 16.0}};
+    p.chamber_pressure_bar = 3000.0 * physics_test::kBarPerPsi;
+    p.area_ratio = 40.0;
+    p.mode = ExpansionMode::shifting;
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+    EXPECT_NEAR(out.chamber.temperature_k, 1271.0871062343508, 1e-5 * 1271.0);
+    EXPECT_NEAR(out.isp_s, 125.2442736, 5e-5 * 125.2);
+    EXPECT_LE(out.cstar_m_s, 642.7806813);
+    EXPECT_EQ(out.throat.temperature_k, 1221.0);
+}

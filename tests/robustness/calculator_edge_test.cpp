@@ -317,16 +317,16 @@ const refusal_group edge_refusals[] = {
 
 // Far beyond the grid: a chamber at 1e-300 psi has next to no enthalpy to
 // spend, and cools below the data on the way to the throat; at 1e300 psi the
-// gas is almost all of a few species and the equilibrium equations are
-// singular; a frozen expansion to an area ratio of a million or more cools
-// below the data, and a shifting one to 1e300 reaches a pressure no
-// equilibrium can be solved at. Everything else, amounts of 1e-300 and 1e300 g
-// included, is solved.
+// gas is almost all of a few species and the solve ends where a condensed
+// phase left out would still lower the Gibbs energy (no equilibrium); a frozen expansion to an area
+// ratio of a million or more cools below the data, and a shifting one to 1e300 reaches a pressure
+// no equilibrium can be solved at. Everything else, amounts of 1e-300 and 1e300 g included, is
+// solved.
 const std::pair<const char*, const char*> far_refusals[] = {
     {"HTPB, O/F 7, FR 1e-300 psi, area ratio 5", kThroatTooCold},
     {"HTPB, O/F 7, EQ 1e-300 psi, area ratio 5", kThroatTooCold},
-    {"HTPB, O/F 7, FR 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
-    {"HTPB, O/F 7, EQ 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
+    {"HTPB, O/F 7, FR 1e300 psi, area ratio 5", "chamber: condensed phases did not settle"},
+    {"HTPB, O/F 7, EQ 1e300 psi, area ratio 5", "chamber: condensed phases did not settle"},
     {"HTPB, O/F 7, FR 300 psi, area ratio 1e6", kExitTooCold},
     {"HTPB, O/F 7, FR 300 psi, area ratio 1e300", kExitTooCold},
     {"HTPB, O/F 7, EQ 300 psi, area ratio 1e300",
