@@ -68,6 +68,18 @@ int runcp_command(char* cmd, double NZR, const char* fuel) {
     cmd[0] = '\0';
     if (cmd_append(cmd, &len, RUNCP_PATH))
         return 1;
+    // A model other than the default, and the wish for every result, go
+    // before the six arguments, so that a grid script that knows only the
+    // six takes them for its ratio list and fails rather than print frozen
+    // values of the four results: --model=shifting, --all. The default
+    // command is the same as ever.
+    if (model != MODEL_FROZEN) {
+        snprintf(text, sizeof text, " --model=%s", model_name(model));
+        if (cmd_append(cmd, &len, text))
+            return 1;
+    }
+    if (all_results && cmd_append(cmd, &len, " --all"))
+        return 1;
     if (cmd_append_list(cmd, &len, OFvector, OF_COUNT, 10.0, RATIO_LIST_LIMIT))
         return 1;
     if (cmd_append_list(cmd, &len, CPvector, CP_COUNT, 1.0, PRESSURE_LIST_LIMIT))
@@ -90,6 +102,23 @@ int runcp_command(char* cmd, double NZR, const char* fuel) {
     }
     snprintf(text, sizeof text, "' %d %d", (int)fuel_cpropep, (int)nitrous_cpropep);
     return cmd_append(cmd, &len, text);
+}
+
+// After "cannot parse return from": where the grid script's output stopped
+// being numbers, and what stood there (the first line of a message the
+// calculator printed in place of its numbers, say).
+static void parse_failure_hint(FILE* f, int i, int j) {
+    char rest[200];
+    if (fgets(rest, sizeof rest, f) == NULL || rest[strspn(rest, " \t\r\n")] == '\0') {
+        fprintf(stderr,
+                "\tits output ends before the point at O/F %g, %g psi (the script's messages, if "
+                "any, are above)\n",
+                OFvector[i], CPvector[j]);
+        return;
+    }
+    rest[strcspn(rest, "\r\n")] = '\0';
+    fprintf(stderr, "\tat the point at O/F %g, %g psi its output holds: %s\n", OFvector[i],
+            CPvector[j], rest + strspn(rest, " \t"));
 }
 
 void cpropep_system(double NZR, const char* fuel) {
@@ -116,8 +145,12 @@ void cpropep_system(double NZR, const char* fuel) {
             p->CP = CPvector[j];
             p->NZR = NZR;
             got = fscanf(f, "%lf%lf%lf%lf", &p->Isp, &p->Cs, &p->Cf, &p->Ep);
+            for (int k = 0; got == 4 && all_results && k < EXTRA_COUNT; k++)
+                if (fscanf(f, "%lf", &extra[i * CP_COUNT + j][k]) != 1)
+                    got = 0;
             if (got != 4) {
                 fprintf(stderr, "%s: cannot parse return from: %s\n", myname, cmd);
+                parse_failure_hint(f, i, j);
                 exit(1);
             }
             p->Cs *= FEET_PER_METRE;
@@ -174,6 +207,50 @@ static void set_fuel_long_name(const char* name) {
     fuel_long_name_set = 1;
 }
 
+// The last n numbers of a report row, into v; 0 when the row holds them.
+static int last_numbers(const char* line, int n, double* v) {
+    const char* end = line + strcspn(line, "\r\n");
+    for (int k = n - 1; k >= 0; k--) {
+        while (end > line && end[-1] == ' ')
+            end--;
+        const char* start = end;
+        while (start > line && start[-1] != ' ')
+            start--;
+        if (start == end)
+            return 1;
+        char text[64];
+        snprintf(text, sizeof text, "%.*s", (int)(end - start), start);
+        char* stop;
+        v[k] = strtod(text, &stop);
+        if (*stop != '\0')
+            return 1;
+        end = start;
+    }
+    return 0;
+}
+
+// The further rows of a report with every result (see extra): the last row
+// of each kind counts, as for the four results.
+void report_extra_line(const char* line, double* x) {
+    static const struct {
+        const char* label;
+        int at;     // first index into extra
+        int count;  // values taken from the row's end
+    } rows[] = {
+        {"Temperature (K)  ", 0, 3}, {"Molar mass (g/mol)  ", 3, 3}, {"Cp (kJ/(kg K))  ", 6, 3},
+        {"Gamma  ", 9, 3},           {"Sound speed (m/s)  ", 12, 3}, {"Condensed (kg/kg)  ", 15, 3},
+        {"Mach number  ", 18, 1},    {"Vacuum Isp (s)  ", 19, 1},
+    };
+    for (const auto& r : rows) {
+        if (strncmp(line, r.label, strlen(r.label)) == 0) {
+            double v[3];
+            if (last_numbers(line, r.count, v) == 0)
+                memcpy(x + r.at, v, sizeof(double) * (size_t)r.count);
+            return;
+        }
+    }
+}
+
 int parse_data_return(FILE* stream, perf_point* point) {
     char line[REPORT_LINE_SIZE];
     int countdown = 0;
@@ -183,6 +260,8 @@ int parse_data_return(FILE* stream, perf_point* point) {
     point->Cs = 0.0;
     point->Cf = 0.0;
     point->Ep = 0.0;
+    if (all_results && point >= data && point < data + POINT_COUNT)
+        memset(extra[point - data], 0, sizeof extra[0]);
 
     while (fgets(line, sizeof line, stream) != NULL) {
         // The three lines after a composition heading: the column heading
@@ -191,9 +270,14 @@ int parse_data_return(FILE* stream, perf_point* point) {
         // instead of running below it: the same lines qualify.)
         if (countdown > 0) {
             countdown--;
+            const int code = atoi(line);  // before getstr ends the name in the line
             set_fuel_long_name(getstr(line));
             if (!fuel_long_name_set || strcmp(fuel_long_name, "Name") == 0
                 || strcmp(fuel_long_name, "NITROUS OXIDE") == 0)
+                continue;
+            // The oxidiser's own line, whatever its name (liquid oxygen,
+            // or another row in the "nitrous" row's place): not the fuel.
+            if (code == (int)nitrous_cpropep && code != (int)fuel_cpropep)
                 continue;
             fprintf(stderr, "%s: Using %s as the fuel\n", myname, fuel_long_name);
         }
@@ -211,6 +295,8 @@ int parse_data_return(FILE* stream, perf_point* point) {
             point->Cf = getnum(line);
         else if (strncmp(line, "Pressure", 8) == 0)
             point->Ep = getnum(line);
+        else if (all_results && point >= data && point < data + POINT_COUNT)
+            report_extra_line(line, extra[point - data]);
     }
 
     if (point->Isp == 0.0) {
@@ -281,8 +367,7 @@ static void find_caught_signals() {
     for (int sig = 1; sig < NSIG; sig++) {
         struct sigaction sa;
         // The signals the C library keeps for itself cannot be asked about.
-        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL
-            && sa.sa_handler != SIG_IGN)
+        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
             sigaddset(&caught_signals, sig);
     }
 }
@@ -360,9 +445,7 @@ static ssize_t report_pipe_read(void* cookie, char* buf, size_t size) {
     return read(*(int*)cookie, buf, size);
 }
 
-static int report_pipe_close(void* cookie) {
-    return close(*(int*)cookie);
-}
+static int report_pipe_close(void* cookie) { return close(*(int*)cookie); }
 
 static const cookie_io_functions_t report_pipe_io = {report_pipe_read, NULL, NULL,
                                                      report_pipe_close};
@@ -411,16 +494,21 @@ __attribute__((no_sanitize("address"))) static int run_child(void* arg) {
 // Writes the point's deck at the start of the file (one pwrite, the text
 // composed beforehand); returns its length, or -1 with errno set.
 static int write_deck(int fd, const perf_point* point, const char* fuel) {
+    // The problem section: FR, frozen at the chamber (the default); EQ,
+    // shifting equilibrium; FR frozen from the throat on.
     static const char format[] =
-        "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+        "Propellant\n+%d\t%d g\t#%s\n+%d\t10 g\t#%s\n\n%s\n"
         "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n";
+    const char* section = model == MODEL_SHIFTING ? "EQ"
+                          : model == MODEL_THROAT ? "FR\n+freeze_at throat"
+                                                  : "FR";
     char small[512];
     char* text = small;
     int n;
     size_t done = 0;
 
     n = snprintf(small, sizeof small, format, (int)nitrous_cpropep, (int)(point->OF * 10),
-                 (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
+                 oxidiser_name, (int)fuel_cpropep, fuel, section, (int)point->CP, point->NZR);
     if (n < 0)
         return -1;
     if ((size_t)n >= sizeof small) {
@@ -429,7 +517,7 @@ static int write_deck(int fd, const perf_point* point, const char* fuel) {
         if (text == NULL)
             return -1;
         snprintf(text, (size_t)n + 1, format, (int)nitrous_cpropep, (int)(point->OF * 10),
-                 (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
+                 oxidiser_name, (int)fuel_cpropep, fuel, section, (int)point->CP, point->NZR);
     }
     while (done < (size_t)n) {
         ssize_t w = pwrite(fd, text + done, (size_t)n - done, (off_t)done);
@@ -477,8 +565,7 @@ void cpropep_once(perf_point* point, const char* fuel) {
         exit(1);
     }
     n = write_deck(fd, point, fuel);
-    if (n < 0
-        || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)
+    if (n < 0 || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)
         || (fd != deck_fd && close(fd) != 0)) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);

@@ -43,6 +43,12 @@ void cpropep_once(perf_point* point, const char* fuel);
 // returns how many of them are missing, after one message for each.
 int parse_data_return(FILE* stream, perf_point* point);
 
+// Takes the further results of a report row into x (EXTRA_COUNT values,
+// see extra): the rows of temperature, molar mass, Cp, gamma, sound speed,
+// condensed fraction (chamber, throat, exit), Mach number and vacuum Isp
+// (the exit's). Other lines change nothing.
+void report_extra_line(const char* line, double* x);
+
 // The name field of line, ended in place, or NULL.
 char* getstr(char* line);
 

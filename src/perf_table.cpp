@@ -14,6 +14,7 @@
 #include "calc_run.h"
 #include "fuel_data.h"
 #include "out_file.h"
+#include "table_notes.h"
 
 perf_point data[POINT_COUNT];
 
@@ -23,6 +24,14 @@ int32_t fuel_cpropep = 0;
 int32_t nitrous_cpropep = 0;
 char fuel_long_name[FUEL_LONG_NAME_SIZE];
 int fuel_long_name_set = 0;
+int model = MODEL_FROZEN;
+const char* oxidiser_name = "nitrous";
+int all_results = 0;
+double extra[POINT_COUNT][EXTRA_COUNT];
+
+const char* model_name(int m) {
+    return m == MODEL_SHIFTING ? "shifting" : m == MODEL_THROAT ? "throat" : "frozen";
+}
 
 void usage() {
     fprintf(stderr, "Usage: %s <output file> <NZR> <fuel>\n", myname);
@@ -49,6 +58,89 @@ double nzr_as_given(double nzr) {
 }
 
 #ifndef PT_NO_MAIN
+#ifndef PT_VERSION
+#define PT_VERSION "unknown"
+#endif
+
+// The file of every result (--all), or NULL.
+static const char* all_path = NULL;
+
+static const char help_text[] =
+    "Usage: perf_table [-e] [OPTION]... <output file> <NZR> <fuel>\n"
+    "Makes a rocket-propellant performance table: Isp, C*, Cf and exit pressure\n"
+    "of an oxidiser (nitrous oxide by default) burnt with a fuel of fuel.csv,\n"
+    "at 25 O/F ratios (1 to 100) by 17 chamber pressures (30 to 800 psi), for\n"
+    "the nozzle area ratio NZR: 425 records of seven binary64 values, 23,800\n"
+    "bytes, written to <output file>. Run it in its run folder (fuel.csv,\n"
+    "runcp, cpropep/).\n"
+    "\n"
+    "  -e                  run the calculator once per grid point (425 runs) instead\n"
+    "                      of the grid script ./runcp; only as the first argument\n"
+    "  --model=MODEL       frozen: frozen at the chamber composition (the default);\n"
+    "                      shifting: shifting equilibrium; throat: frozen at the\n"
+    "                      throat (not available with this calculator)\n"
+    "  --oxidiser=NAME     the oxidiser's row of fuel.csv (default nitrous; shipped:\n"
+    "                      lox, h2o2_90, n2o4)\n"
+    "  --all=FILE.csv      also write every result the calculator gives at every\n"
+    "                      grid point (temperatures, molar masses, Cp, gamma, sound\n"
+    "                      speeds, condensed fractions, exit Mach number, vacuum\n"
+    "                      Isp) to FILE.csv, 10 significant digits\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Options begin with -- and come before the three arguments (after -e);\n"
+    "\"--\" ends them. Beside a table written to a regular file the tool writes\n"
+    "its notes, <output file>.json: fuel, oxidiser, model, area ratio, grid,\n"
+    "fields and units, versions, data digests and the time made (perf_view\n"
+    "--info shows them).\n"
+    "\n"
+    "Exit status: 0 when the table is written, 1 on any failure (reported on\n"
+    "standard error; the file system is left as it was found).\n";
+
+// Reads the options after -e, from argument 1 on; returns the index of the
+// first of the three arguments. Ends the process for --help and --version
+// (status 0) and for an unknown or bad option (its message and the usage
+// line, status 1).
+static int read_options(int argc, char** argv) {
+    int k = 1;
+    for (; k < argc && strncmp(argv[k], "--", 2) == 0; k++) {
+        const char* a = argv[k];
+        if (strcmp(a, "--") == 0)
+            return k + 1;
+        if (strcmp(a, "--help") == 0) {
+            fputs(help_text, stdout);
+            exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
+        }
+        if (strcmp(a, "--version") == 0) {
+            printf("perf_table %s\n", PT_VERSION);
+            exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
+        }
+        if (strncmp(a, "--model=", 8) == 0) {
+            if (strcmp(a + 8, "frozen") == 0)
+                model = MODEL_FROZEN;
+            else if (strcmp(a + 8, "shifting") == 0)
+                model = MODEL_SHIFTING;
+            else if (strcmp(a + 8, "throat") == 0)
+                model = MODEL_THROAT;
+            else {
+                fprintf(stderr, "%s: unknown model '%s' (frozen, throat or shifting)\n", myname,
+                        a + 8);
+                usage();
+            }
+        } else if (strncmp(a, "--oxidiser=", 11) == 0 && a[11] != '\0') {
+            oxidiser_name = a + 11;
+        } else if (strncmp(a, "--all=", 6) == 0 && a[6] != '\0') {
+            all_results = 1;
+            all_path = a + 6;
+        } else {
+            fprintf(stderr, "%s: unknown option '%s' (perf_table --help lists the options)\n",
+                    myname, a);
+            usage();
+        }
+    }
+    return k;
+}
+
 // Whether a and b are the same file.
 static int same_file(const struct stat* a, const struct stat* b) {
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
@@ -146,12 +238,25 @@ int main(int argc, char** argv) {
         argc--;
     }
 
-    // Exactly three arguments remain: output file, area ratio, fuel.
+    // Options, then exactly three arguments: output file, area ratio, fuel.
+    {
+        const int first = read_options(argc, argv);
+        argv += first - 1;
+        argc -= first - 1;
+    }
     if (argc != 4)
         usage();
+    if (model == MODEL_THROAT) {
+        fprintf(stderr,
+                "%s: --model=throat: the calculator has no expansion frozen at the throat yet "
+                "(models: frozen, shifting)\n",
+                myname);
+        exit(1);
+    }
 
     // The output path, the area ratio (checked before anything else) and the fuel.
     path = argv[1];
+    const char* nzr_text = argv[2];
     if (nzr_parse(argv[2], &NZR) != 0) {
         fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", myname, argv[2]);
         usage();
@@ -166,18 +271,32 @@ int main(int argc, char** argv) {
         usage();
     fuel_cpropep = info.cpropep;
 
-    // The oxidiser's calculator number: the fuel table's row "nitrous".
-    if (fuel_data("nitrous", &info) != 0) {
-        fprintf(stderr, "%s: cannot get cpropep linkage for nitrous\n", myname);
+    // The oxidiser's calculator number: the fuel table's row "nitrous"
+    // (or the one --oxidiser names).
+    fuel_info fuel_row = info;
+    if (fuel_data(oxidiser_name, &info) != 0) {
+        fprintf(stderr, "%s: cannot get cpropep linkage for %s\n", myname, oxidiser_name);
         exit(1);
     }
     nitrous_cpropep = info.cpropep;
+    const fuel_info oxidiser_row = info;
 
     // The output: never one of the run's own files; then a temporary
     // file beside it (or the file itself when it is not a regular one), so
     // that a failed run leaves the file system as it found it. The
     // calculator runs and the grid script do not inherit it.
     own_file_check(path);
+    if (all_path != NULL) {
+        own_file_check(all_path);
+        char a[OUT_PATH_SIZE], b[OUT_PATH_SIZE];
+        struct stat sa, sb;
+        if (out_resolve(all_path, a, &sa) >= 0 && out_resolve(path, b, &sb) >= 0
+            && strcmp(a, b) == 0) {
+            fprintf(stderr, "%s: --all=%s names the table file: name another file\n", myname,
+                    all_path);
+            exit(1);
+        }
+    }
     if (out_open(&out, path) != 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
         exit(1);
@@ -189,6 +308,44 @@ int main(int argc, char** argv) {
     else
         cpropep_system(NZR, fuel);
 
+    // The notes beside a table in a regular file, and the file of every
+    // result, each written whole beside its target before the table is put
+    // in place; a failure there leaves the table as it was.
+    static table_facts facts;
+    static char notes_text[NOTES_SIZE];
+    static char all_text[1 << 20];
+    out_file notes_out, all_out;
+    char notes_path[OUT_PATH_SIZE];
+    int notes = !out.direct;
+    facts.table_path = path;
+    facts.nzr_text = nzr_text;
+    facts.nzr = NZR;
+    facts.fuel = fuel;
+    facts.fuel_row = fuel_row;
+    facts.oxidiser_row = oxidiser_row;
+    if (notes || all_path != NULL)
+        table_facts_gather(&facts);
+    if (notes) {
+        const size_t n = notes_json(&facts, notes_text, sizeof notes_text);
+        snprintf(notes_path, sizeof notes_path, "%s.json", path);
+        if (n == 0 || out_open(&notes_out, notes_path) != 0
+            || out_write_all(notes_out.fd, notes_text, n) != 0) {
+            e = n == 0 ? EOVERFLOW : errno;
+            fprintf(stderr, "%s: cannot write the table's notes %s: %s\n", myname, notes_path,
+                    strerror(e));
+            exit(1);
+        }
+    }
+    if (all_path != NULL) {
+        const size_t n = all_results_csv(&facts, all_text, sizeof all_text);
+        if (n == 0 || out_open(&all_out, all_path) != 0
+            || out_write_all(all_out.fd, all_text, n) != 0) {
+            e = n == 0 ? EOVERFLOW : errno;
+            fprintf(stderr, "%s: cannot write %s: %s\n", myname, all_path, strerror(e));
+            exit(1);
+        }
+    }
+
     // The whole table, flushed to disk and put in place in one step.
     call = out_write_all(out.fd, data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
     if (call != NULL) {
@@ -196,6 +353,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: could not write data to %s\n", myname, path);
         errno = e;
         perror(call);
+        exit(1);
+    }
+    if (notes && (call = out_commit(&notes_out)) != NULL) {
+        fprintf(stderr, "%s: the table %s is written, but not its notes %s: %s: %s\n", myname, path,
+                notes_path, call, strerror(errno));
+        exit(1);
+    }
+    if (all_path != NULL && (call = out_commit(&all_out)) != NULL) {
+        fprintf(stderr, "%s: the table %s is written, but not %s: %s: %s\n", myname, path, all_path,
+                call, strerror(errno));
         exit(1);
     }
 

@@ -65,6 +65,25 @@ extern int32_t nitrous_cpropep;  // calculator number of the oxidiser
 extern char fuel_long_name[FUEL_LONG_NAME_SIZE];
 extern int fuel_long_name_set;
 
+// The expansion a table is made for (--model): frozen at the chamber
+// composition (the default), frozen at the throat, shifting equilibrium.
+enum table_model { MODEL_FROZEN, MODEL_THROAT, MODEL_SHIFTING };
+extern int model;
+// The fuel table's row of the oxidiser (--oxidiser): "nitrous" by default.
+extern const char* oxidiser_name;
+// Whether every result of each point is wanted (--all): then extra holds,
+// for each record of data, the further values of the calculator's grid
+// line with every result (the text of its report's rows): temperature,
+// molar mass, Cp, gamma, sound speed and condensed mass fraction at chamber,
+// throat and exit, the exit's Mach number and vacuum Isp.
+enum { EXTRA_COUNT = 20 };
+extern int all_results;
+extern double extra[POINT_COUNT][EXTRA_COUNT];
+
+// The model's name on the command line and in the notes ("frozen",
+// "throat", "shifting").
+const char* model_name(int m);
+
 // Writes the usage line and ends the process with exit status 1.
 [[noreturn]] void usage();
 
