@@ -104,23 +104,6 @@ int runcp_command(char* cmd, double NZR, const char* fuel) {
     return cmd_append(cmd, &len, text);
 }
 
-// After "cannot parse return from": where the grid script's output stopped
-// being numbers, and what stood there (the first line of a message the
-// calculator printed in place of its numbers, say).
-static void parse_failure_hint(FILE* f, int i, int j) {
-    char rest[200];
-    if (fgets(rest, sizeof rest, f) == NULL || rest[strspn(rest, " \t\r\n")] == '\0') {
-        fprintf(stderr,
-                "\tits output ends before the point at O/F %g, %g psi (the script's messages, if "
-                "any, are above)\n",
-                OFvector[i], CPvector[j]);
-        return;
-    }
-    rest[strcspn(rest, "\r\n")] = '\0';
-    fprintf(stderr, "\tat the point at O/F %g, %g psi its output holds: %s\n", OFvector[i],
-            CPvector[j], rest + strspn(rest, " \t"));
-}
-
 void cpropep_system(double NZR, const char* fuel) {
     char cmd[CMD_SIZE];
     FILE* f;
@@ -150,7 +133,6 @@ void cpropep_system(double NZR, const char* fuel) {
                     got = 0;
             if (got != 4) {
                 fprintf(stderr, "%s: cannot parse return from: %s\n", myname, cmd);
-                parse_failure_hint(f, i, j);
                 exit(1);
             }
             p->Cs *= FEET_PER_METRE;

@@ -53,13 +53,18 @@ static int name_distance(const char* a, const char* b) {
     return row[nb];
 }
 
-// After the "not found" message: the nearest name (when it is near: at most
-// a third of the name's letters differ) and the names the table holds.
+char fuel_hint[FUEL_HINT_SIZE];
+
+// For a name not found: the nearest name (when it is near: at most a third
+// of the name's letters differ) and the names the table holds.
 static void not_found_hint(const char* names, const char* nearest) {
+    size_t used = 0;
+    fuel_hint[0] = '\0';
     if (nearest[0] != '\0')
-        fprintf(stderr, "\tdid you mean \"%s\"?\n", nearest);
-    if (names[0] != '\0')
-        fprintf(stderr, "\tthe rows of %s: %s\n", FUEL_TABLE, names);
+        used = (size_t)snprintf(fuel_hint, sizeof fuel_hint, "\tdid you mean \"%s\"?\n", nearest);
+    if (names[0] != '\0' && used < sizeof fuel_hint)
+        snprintf(fuel_hint + used, sizeof fuel_hint - used, "\tthe rows of %s: %s\n", FUEL_TABLE,
+                 names);
 }
 
 int fuel_data(const char* name, fuel_info* out) {
@@ -70,6 +75,7 @@ int fuel_data(const char* name, fuel_info* out) {
     int n;
     int e;
 
+    fuel_hint[0] = '\0';
     // A fuel name is needed.
     if (name == NULL) {
         fprintf(stderr, "%s: no fuel specified\n", myname);
@@ -84,11 +90,11 @@ int fuel_data(const char* name, fuel_info* out) {
         errno = e;
         perror("open");
         if (e == ENOENT)
-            fprintf(stderr,
-                    "\tperf_table runs in its run folder: the folder that holds %s, runcp and "
-                    "cpropep/ (a build makes one in build/run; cd there, or into an installed "
-                    "one)\n",
-                    FUEL_TABLE);
+            snprintf(fuel_hint, sizeof fuel_hint,
+                     "\tperf_table runs in its run folder: the folder that holds %s, runcp and "
+                     "cpropep/ (a build makes one in build/run; cd there, or into an installed "
+                     "one)\n",
+                     FUEL_TABLE);
         return 1;
     }
 

@@ -35,6 +35,7 @@ const char* model_name(int m) {
 
 void usage() {
     fprintf(stderr, "Usage: %s <output file> <NZR> <fuel>\n", myname);
+    fputs(fuel_hint, stderr);  // after a failed fuel lookup: what to do
     exit(1);
 }
 
@@ -276,6 +277,7 @@ int main(int argc, char** argv) {
     fuel_info fuel_row = info;
     if (fuel_data(oxidiser_name, &info) != 0) {
         fprintf(stderr, "%s: cannot get cpropep linkage for %s\n", myname, oxidiser_name);
+        fputs(fuel_hint, stderr);
         exit(1);
     }
     nitrous_cpropep = info.cpropep;

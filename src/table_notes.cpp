@@ -17,7 +17,7 @@
 #define PT_VERSION "unknown"
 #endif
 
-uint32_t crc32_of(const void* bytes, size_t n) {
+uint32_t crc32_continue(uint32_t crc, const void* bytes, size_t n) {
     static uint32_t table[256];
     static int made = 0;
     if (!made) {
@@ -30,62 +30,21 @@ uint32_t crc32_of(const void* bytes, size_t n) {
         made = 1;
     }
     const unsigned char* p = (const unsigned char*)bytes;
-    uint32_t c = 0xFFFFFFFFu;
+    uint32_t c = crc ^ 0xFFFFFFFFu;
     for (size_t i = 0; i < n; i++)
         c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
-// Whether a line is one JSON object: "{" to "}".
-static int object_line(const char* begin, const char* end) {
-    return end - begin >= 2 && begin[0] == '{' && end[-1] == '}';
-}
+uint32_t crc32_of(const void* bytes, size_t n) { return crc32_continue(0, bytes, n); }
 
-void table_facts_gather(table_facts* facts) {
-    const time_t now = time(NULL);
-    struct tm utc;
-    if (gmtime_r(&now, &utc) == NULL
-        || strftime(facts->made_utc, sizeof facts->made_utc, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        snprintf(facts->made_utc, sizeof facts->made_utc, "unknown");
-
-    char cmd[128];
-    snprintf(cmd, sizeof cmd, "%s/%s --describe %d %d 2>/dev/null </dev/null", CPROPEP_DIR,
-             CPROPEP_PROG, (int)fuel_cpropep, (int)nitrous_cpropep);
-    facts->described = 0;
-    FILE* f = popen(cmd, "r");
-    if (f == NULL) {
-        snprintf(facts->describe, sizeof facts->describe, "cannot run %s/%s: %s", CPROPEP_DIR,
-                 CPROPEP_PROG, strerror(errno));
-        return;
-    }
-    char text[DESCRIBE_SIZE];
-    size_t n = fread(text, 1, sizeof text - 1, f);
-    int more = fgetc(f) != EOF;
-    while (fgetc(f) != EOF) {
-    }
-    const int status = pclose(f);
-    text[n] = '\0';
-    // Three lines of one object each: the calculator, the fuel, the oxidiser.
-    int lines = 0, good = !more && n > 0 && text[n - 1] == '\n' && strlen(text) == n;
-    for (const char* p = text; good && *p != '\0';) {
-        const char* end = strchr(p, '\n');
-        good = object_line(p, end);
-        lines++;
-        p = end + 1;
-    }
-    if (status != 0 || !good || lines != 3) {
-        snprintf(facts->describe, sizeof facts->describe,
-                 "%s/%s --describe gave no description (exit status %d): a calculator without "
-                 "it, or no calculator",
-                 CPROPEP_DIR, CPROPEP_PROG,
-                 status == -1        ? -1
-                 : WIFEXITED(status) ? WEXITSTATUS(status)
-                                     : 128);
-        return;
-    }
-    memcpy(facts->describe, text, n + 1);
-    facts->described = 1;
-}
+// One row of the calculator's propellant list, as far as the notes need it.
+struct propellant_row {
+    int number;
+    char name[64];
+    char formula[128];
+    char dhf[32];  // as written; "" for a blend
+};
 
 // Appending text to a bounded buffer; a text that does not fit marks the
 // buffer as overflowed.
@@ -95,7 +54,6 @@ struct text_buf {
     int overflow;
 };
 
-static void put(text_buf* b, const char* format, ...) __attribute__((format(printf, 2, 3)));
 static void put(text_buf* b, const char* format, ...) {
     if (b->overflow)
         return;
@@ -155,35 +113,229 @@ static void put_number(text_buf* b, double v) {
     put(b, "%s", text);
 }
 
-// Line k (0: the calculator, 1: the fuel, 2: the oxidiser) of the
-// description, without its line end.
+static void put_enthalpy(text_buf* b, const propellant_row* r) {
+    char* end;
+    const double v = strtod(r->dhf, &end);
+    if (r->dhf[0] == '\0' || *end != '\0')
+        put(b, "null");
+    else
+        put_number(b, v);
+}
+
+// The size and CRC-32 of a file, read in pieces; 0 when it cannot be read.
+static int file_crc32(const char* path, uint32_t* crc, long long* bytes) {
+    FILE* f = fopen(path, "rb");
+    if (f == NULL)
+        return 0;
+    static unsigned char buf[65536];
+    uint32_t c = 0;
+    long long n = 0;
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) {
+        c = crc32_continue(c, buf, got);
+        n += (long long)got;
+    }
+    const int ok = !ferror(f);
+    fclose(f);
+    *crc = c;
+    *bytes = n;
+    return ok;
+}
+
+enum { MAX_PROPELLANT_ROWS = 2048 };
+static propellant_row rows[MAX_PROPELLANT_ROWS];
+static int row_count;
+
+// Reads the rows of the list (comments and the heading skipped, blanks
+// around a field dropped); a row that is not number,name,formula,... is
+// left out.
+static int read_propellants(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (f == NULL)
+        return 0;
+    char line[512];
+    row_count = 0;
+    while (fgets(line, sizeof line, f) != NULL && row_count < MAX_PROPELLANT_ROWS) {
+        line[strcspn(line, "#\r\n")] = '\0';
+        char* field[5] = {NULL, NULL, NULL, NULL, NULL};
+        int n = 0;
+        for (char* p = line; n < 5;) {
+            field[n++] = p;
+            char* comma = strchr(p, ',');
+            if (comma == NULL)
+                break;
+            *comma = '\0';
+            p = comma + 1;
+        }
+        if (n < 4)
+            continue;
+        for (int k = 0; k < n; k++) {
+            while (*field[k] == ' ' || *field[k] == '\t')
+                field[k]++;
+            size_t len = strlen(field[k]);
+            while (len > 0 && (field[k][len - 1] == ' ' || field[k][len - 1] == '\t'))
+                field[k][--len] = '\0';
+        }
+        char* end;
+        const long number = strtol(field[0], &end, 10);
+        if (*end != '\0' || number <= 0)
+            continue;
+        propellant_row* r = &rows[row_count++];
+        r->number = (int)number;
+        snprintf(r->name, sizeof r->name, "%s", field[1]);
+        snprintf(r->formula, sizeof r->formula, "%s", field[2]);
+        snprintf(r->dhf, sizeof r->dhf, "%s", field[3]);
+    }
+    fclose(f);
+    return 1;
+}
+
+static const propellant_row* find_row(int number) {
+    for (int k = 0; k < row_count; k++)
+        if (rows[k].number == number)
+            return &rows[k];
+    return NULL;
+}
+
+// A component of a propellant: a row that is no blend and its mass fraction.
+struct component {
+    const propellant_row* row;
+    double fraction;
+};
+
+// The rows a propellant is made of, a blend's blends resolved in turn (to
+// a bounded depth), a row met twice with the sum of its shares. Returns the
+// count, or -1 when a row named is missing.
+static int components_of(const propellant_row* r, double share, component* out, int n, int max,
+                         int depth) {
+    if (strncmp(r->formula, "blend ", 6) != 0) {
+        for (int k = 0; k < n; k++)
+            if (out[k].row == r) {
+                out[k].fraction += share;
+                return n;
+            }
+        if (n == max)
+            return -1;
+        out[n].row = r;
+        out[n].fraction = share;
+        return n + 1;
+    }
+    if (depth > 16)
+        return -1;
+    const char* p = r->formula + 6;
+    for (;;) {
+        char* end;
+        const long number = strtol(p, &end, 10);
+        if (end == p)
+            break;
+        const double percent = strtod(end, &end);
+        if (*end == '%')
+            end++;
+        const propellant_row* part = find_row((int)number);
+        if (part == NULL)
+            return -1;
+        n = components_of(part, share * percent / 100.0, out, n, max, depth + 1);
+        if (n < 0)
+            return -1;
+        p = end;
+    }
+    return n;
+}
+
+// One propellant as a JSON line (see table_facts) and as a line of text.
+static void describe_propellant(text_buf* json, char* text, size_t text_size,
+                                const propellant_row* r, const component* parts, int n) {
+    const int blend = strncmp(r->formula, "blend ", 6) == 0;
+    put(json, "{\"number\":%d,\"name\":", r->number);
+    put_string(json, r->name);
+    put(json, ",\"formula\":");
+    put_string(json, r->formula);
+    put(json, ",\"enthalpy_kj_mol\":");
+    if (blend)
+        put(json, "null");
+    else
+        put_enthalpy(json, r);
+    put(json, ",\"components\":[");
+    int used = snprintf(text, text_size, "%s (%s", r->name, r->formula);
+    if (!blend)
+        used += snprintf(text + used, text_size - (size_t)used, ", %s kJ/mol", r->dhf);
+    for (int k = 0; k < n; k++) {
+        put(json, "%s{\"number\":%d,\"name\":", k > 0 ? "," : "", parts[k].row->number);
+        put_string(json, parts[k].row->name);
+        put(json, ",\"mass_fraction\":%.10g,\"formula\":", parts[k].fraction);
+        put_string(json, parts[k].row->formula);
+        put(json, ",\"enthalpy_kj_mol\":");
+        put_enthalpy(json, parts[k].row);
+        put(json, "}");
+        if (blend && used > 0 && (size_t)used < text_size)
+            used += snprintf(text + used, text_size - (size_t)used, "%s %s %.10g%% (%s, %s kJ/mol)",
+                             k > 0 ? "," : ":", parts[k].row->name, 100.0 * parts[k].fraction,
+                             parts[k].row->formula, parts[k].row->dhf);
+    }
+    put(json, "]}\n");
+    if (used > 0 && (size_t)used < text_size)
+        snprintf(text + used, text_size - (size_t)used, ")");
+}
+
+void table_facts_gather(table_facts* facts) {
+    const time_t now = time(NULL);
+    struct tm utc;
+    if (gmtime_r(&now, &utc) == NULL
+        || strftime(facts->made_utc, sizeof facts->made_utc, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        snprintf(facts->made_utc, sizeof facts->made_utc, "unknown");
+
+    // The calculator and its data files: their sizes and CRC-32. The
+    // calculator is not run for them: only the sweep runs it.
+    static const char* const files[3] = {CPROPEP_DIR "/" CPROPEP_PROG, CPROPEP_DIR "/thermo.dat",
+                                         CPROPEP_DIR "/propellants.csv"};
+    facts->file_count = 0;
+    for (int k = 0; k < 3; k++) {
+        table_facts::file_digest* d = &facts->files[facts->file_count];
+        if (file_crc32(files[k], &d->crc, &d->bytes)) {
+            d->path = files[k];
+            facts->file_count++;
+        }
+    }
+
+    // The two propellants as the list describes them.
+    facts->described = 0;
+    if (!read_propellants(CPROPEP_DIR "/propellants.csv")) {
+        snprintf(facts->describe, sizeof facts->describe, "%s/propellants.csv cannot be read",
+                 CPROPEP_DIR);
+        return;
+    }
+    const int numbers[2] = {(int)fuel_cpropep, (int)nitrous_cpropep};
+    facts->describe[0] = '\0';
+    for (int k = 0; k < 2; k++) {
+        const propellant_row* r = find_row(numbers[k]);
+        component parts[64];
+        const int n = r == NULL ? -1 : components_of(r, 1.0, parts, 0, 64, 0);
+        if (n < 0) {
+            snprintf(facts->describe, sizeof facts->describe,
+                     "propellant %d cannot be described from %s/propellants.csv", numbers[k],
+                     CPROPEP_DIR);
+            return;
+        }
+        text_buf json = {facts->describe, sizeof facts->describe, strlen(facts->describe), 0};
+        describe_propellant(&json, facts->propellant_text[k], sizeof facts->propellant_text[k], r,
+                            parts, n);
+        if (json.overflow) {
+            snprintf(facts->describe, sizeof facts->describe,
+                     "propellant %d: its description is too long", numbers[k]);
+            return;
+        }
+    }
+    facts->described = 1;
+}
+
+// Line k (0: the fuel, 1: the oxidiser) of the description, without its
+// line end.
 static const char* describe_line(const table_facts* facts, int k, size_t* len) {
     const char* p = facts->describe;
     for (int i = 0; i < k; i++)
         p = strchr(p, '\n') + 1;
     *len = (size_t)(strchr(p, '\n') - p);
     return p;
-}
-
-// The text of a top-level string member of a description line (the first
-// occurrence of the key: the line's own members come before its
-// components), into out; "" when there is none.
-static void describe_text(const char* line, size_t len, const char* key, char* out, size_t size) {
-    char pattern[64];
-    snprintf(pattern, sizeof pattern, "\"%s\":", key);
-    out[0] = '\0';
-    const char* p = strstr(line, pattern);
-    if (p == NULL || p >= line + len)
-        return;
-    p += strlen(pattern);
-    if (*p == '"') {
-        const char* end = strchr(p + 1, '"');
-        if (end != NULL)
-            snprintf(out, size, "%.*s", (int)(end - p - 1), p + 1);
-    } else {
-        const char* end = p + strcspn(p, ",}");
-        snprintf(out, size, "%.*s", (int)(end - p), p);
-    }
 }
 
 static const char* model_description(int m) {
@@ -208,15 +360,8 @@ size_t notes_summary(const table_facts* facts, const char* prefix, char* out, si
     const int numbers[2] = {(int)fuel_cpropep, (int)nitrous_cpropep};
     for (int k = 0; k < 2; k++) {
         put(&b, "%s%s: %s, propellant %d", prefix, roles[k], names[k], numbers[k]);
-        if (facts->described) {
-            size_t len;
-            const char* line = describe_line(facts, k + 1, &len);
-            char name[256], formula[256], h[64];
-            describe_text(line, len, "name", name, sizeof name);
-            describe_text(line, len, "formula", formula, sizeof formula);
-            describe_text(line, len, "enthalpy_kj_kg", h, sizeof h);
-            put(&b, " %s (%s), %s kJ/kg as fed", name, formula, h);
-        }
+        if (facts->described)
+            put(&b, " %s", facts->propellant_text[k]);
         put(&b, "\n");
     }
     put(&b, "%smodel: %s (%s)\n", prefix, model_name(model), model_description(model));
@@ -225,23 +370,11 @@ size_t notes_summary(const table_facts* facts, const char* prefix, char* out, si
     put(&b, "\n");
     put(&b, "%smade: %s by perf_table %s (%s)", prefix, facts->made_utc, PT_VERSION,
         exec_mode ? "one calculator run per point" : "the grid script ./runcp");
-    if (facts->described) {
-        size_t len;
-        const char* line = describe_line(facts, 0, &len);
-        char version[64];
-        describe_text(line, len, "version", version, sizeof version);
-        put(&b, " with cpropep %s", version);
-        // The data files' CRC-32, in the line's order.
-        for (const char* p = strstr(line, "\"file\":\""); p != NULL && p < line + len;
-             p = strstr(p + 1, "\"file\":\"")) {
-            char file[64], c[16];
-            describe_text(p, len - (size_t)(p - line), "file", file, sizeof file);
-            describe_text(p, len - (size_t)(p - line), "crc32", c, sizeof c);
-            put(&b, ", %s CRC-32 %s", file, c);
-        }
-    } else {
+    for (int k = 0; k < facts->file_count; k++)
+        put(&b, "%s %s CRC-32 %08x", k == 0 ? " with" : ",", facts->files[k].path,
+            facts->files[k].crc);
+    if (!facts->described)
         put(&b, "; %s", facts->describe);
-    }
     put(&b, "\n");
     return b.overflow ? 0 : b.len;
 }
@@ -288,7 +421,7 @@ size_t notes_json(const table_facts* facts, char* out, size_t size) {
         put(&b, ", \"cpropep\": %d}, \"propellant\": ", (int)rows[k]->cpropep);
         if (facts->described) {
             size_t len;
-            const char* line = describe_line(facts, k + 1, &len);
+            const char* line = describe_line(facts, k, &len);
             put(&b, "%.*s", (int)len, line);
         } else {
             put(&b, "null");
@@ -322,17 +455,20 @@ size_t notes_json(const table_facts* facts, char* out, size_t size) {
     for (int k = 0; k < 7; k++)
         put(&b, "    {\"name\": \"%s\", \"offset\": %d, \"unit\": \"%s\", \"meaning\": \"%s\"}%s\n",
             fields[k][0], 8 * k, fields[k][1], fields[k][2], k < 6 ? "," : "");
-    put(&b, "  ]},\n  \"calculator\": ");
-    if (facts->described) {
-        size_t len;
-        const char* line = describe_line(facts, 0, &len);
-        put(&b, "%.*s", (int)len, line);
-    } else {
-        put(&b, "{\"error\": ");
-        put_string(&b, facts->describe);
-        put(&b, "}");
+    put(&b, "  ]},\n  \"calculator_files\": [");
+    for (int k = 0; k < facts->file_count; k++) {
+        put(&b, "%s{\"path\": ", k > 0 ? ", " : "");
+        put_string(&b, facts->files[k].path);
+        put(&b, ", \"bytes\": %lld, \"crc32\": \"%08x\"}", facts->files[k].bytes,
+            facts->files[k].crc);
     }
-    put(&b, ",\n  \"summary\": [\n");
+    put(&b, "],\n");
+    if (!facts->described) {
+        put(&b, "  \"propellants_error\": ");
+        put_string(&b, facts->describe);
+        put(&b, ",\n");
+    }
+    put(&b, "  \"summary\": [\n");
     char summary[4096];
     const size_t n = notes_summary(facts, "", summary, sizeof summary);
     if (n == 0)

@@ -1,11 +1,11 @@
 // table_notes: what a table is, written beside it.
 //
 // The notes, "<output file>.json", say what the table holds: the fuel and
-// the oxidiser (their fuel-table rows and, as the calculator describes them
-// with "cpropep --describe", names, numbers, formulas, enthalpies and a
-// blend's components), the model, the area ratio as recorded, the grid, the
-// fields and their units, the versions of the tool and the calculator, the
-// CRC-32 of the calculator's data files, the table's own size and CRC-32
+// the oxidiser (their fuel-table rows and, from the calculator's propellant
+// list, names, numbers, formulas, enthalpies and a blend's components), the
+// model, the area ratio as recorded, the grid, the fields and their units,
+// the tool's version, the size and CRC-32 of the calculator and of its data
+// files, the table's own size and CRC-32
 // (by which a reader tells notes that belong to it) and the time made (UTC,
 // ISO 8601). Their "summary" holds the same facts as lines of text, which
 // also head the file of every result (--all) as "#" lines.
@@ -28,17 +28,31 @@ struct table_facts {
     fuel_info fuel_row;
     fuel_info oxidiser_row;
     char made_utc[32];  // "2025-01-02T15:53:07Z"
-    // The calculator's description (its lines, JSON objects), or why none.
+    // The fuel's and the oxidiser's rows of the calculator's propellant list
+    // (one JSON object per line: number, name, formula, enthalpy as fed in
+    // kJ/mol or null for a blend, the components with their mass
+    // fractions), with a line of text for each; or why there are none.
     char describe[DESCRIBE_SIZE];
+    char propellant_text[2][512];
     int described;
+    // The calculator and its data files that could be read: size, CRC-32.
+    struct file_digest {
+        const char* path;
+        uint32_t crc;
+        long long bytes;
+    } files[3];
+    int file_count;
 };
 
-// The CRC-32 of n bytes (that of zlib and PNG).
+// The CRC-32 of n bytes (that of zlib and PNG), and that of bytes that
+// follow others whose CRC-32 is crc.
 uint32_t crc32_of(const void* bytes, size_t n);
+uint32_t crc32_continue(uint32_t crc, const void* bytes, size_t n);
 
-// Runs "./cpropep/cpropep --describe <fuel> <oxidiser>" and keeps its
-// three lines, or the reason it gave none (a calculator without it, or one
-// that is no calculator), in facts->describe; sets the time made.
+// Reads what the notes say of the run folder's files: the rows of the fuel
+// and the oxidiser in ./cpropep/propellants.csv (a blend resolved into its
+// components), and the size and CRC-32 of the calculator and its data
+// files; sets the time made. The calculator itself is not run.
 void table_facts_gather(table_facts* facts);
 
 // The summary lines, each ended by '\n', into out (size bytes), each line
