@@ -408,15 +408,15 @@ bool parse_grid_args(const std::vector<std::string>& all_args, GridArgs& grid, s
             grid.all_values = true;
         } else if (option == "--model=frozen") {
             grid.mode = ExpansionMode::frozen;
+            grid.freeze = FreezePoint::chamber;
         } else if (option == "--model=shifting") {
             grid.mode = ExpansionMode::shifting;
+            grid.freeze = FreezePoint::chamber;
         } else if (option == "--model=throat") {
-            error =
-                "--model=throat: this calculator has no expansion frozen at the throat "
-                "(models: frozen, shifting)";
-            return false;
+            grid.mode = ExpansionMode::frozen;
+            grid.freeze = FreezePoint::throat;
         } else if (option.compare(0, 8, "--model=") == 0) {
-            error = "unknown model \"" + option.substr(8) + "\" (models: frozen, shifting)";
+            error = "unknown model \"" + option.substr(8) + "\" (models: frozen, throat, shifting)";
             return false;
         } else {
             error = "unknown grid option \"" + option + "\" (options: --model=<model>, --all)";
@@ -479,7 +479,8 @@ void set_grid_masses(const std::vector<PropellantComponent>& oxidiser,
 
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
                      const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
-                     double pressure_psi, double area_ratio, ExpansionMode mode, bool all_values) {
+                     double pressure_psi, double area_ratio, ExpansionMode mode, bool all_values,
+                     FreezePoint freeze) {
     Problem p;
     if (&oxidiser == &fuel) {
         add_reactants(oxidiser, oxidiser_grams + kFuelGrams, p.reactants);
@@ -490,6 +491,7 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
     pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
     p.area_ratio = area_ratio;
     p.mode = mode;
+    p.freeze = freeze;
     p.compositions = false;  // a grid line holds none
     p.frozen_chamber_values = all_values;
     return p;
@@ -547,6 +549,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
         double area_ratio;
         ExpansionMode mode;
         bool all_values;
+        FreezePoint freeze;
         std::shared_ptr<const ProductSet> products;
     };
     auto points = std::make_shared<Points>();
@@ -562,13 +565,14 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
     points->area_ratio = grid.area_ratio;
     points->mode = grid.mode;
     points->all_values = grid.all_values;
+    points->freeze = grid.freeze;
     const std::vector<PropellantComponent>& fuel_side =
         points->fuel_is_oxidiser ? points->oxidiser : points->fuel;
     std::string products_error;
     points->products = problem_products(
         data,
         grid_problem(points->oxidiser, fuel_side, grid.oxidiser_grams[0], grid.pressures_psi[0],
-                     grid.area_ratio, grid.mode, grid.all_values),
+                     grid.area_ratio, grid.mode, grid.all_values, grid.freeze),
         products_error);
     const ThermoData* thermo = &data;
     job->solve = [points, thermo, np](std::size_t k, std::string& line, std::string& error) {
@@ -587,7 +591,7 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
             cached.serial = 0;  // until the problem is whole
             cached.problem =
                 grid_problem(q.oxidiser, fuel_side, q.oxidiser_grams[k / np],
-                             q.pressures_psi[k % np], q.area_ratio, q.mode, q.all_values);
+                             q.pressures_psi[k % np], q.area_ratio, q.mode, q.all_values, q.freeze);
             cached.serial = q.serial;
         } else {
             set_grid_masses(q.oxidiser, fuel_side, q.oxidiser_grams[k / np],

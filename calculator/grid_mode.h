@@ -22,8 +22,8 @@
 // six takes an option for its ratio list and refuses it):
 //   --model=frozen     frozen at the chamber composition (the default, "FR")
 //   --model=shifting   shifting equilibrium ("EQ")
-//   --model=throat     frozen at the throat: refused, this calculator has no
-//                      such expansion
+//   --model=throat     frozen at the throat: equilibrium up to it, frozen
+//                      after it ("FR" with "+freeze_at throat")
 //   --all              every result of the point, not only the four: the
 //                      line holds kGridAllValues values (report.h,
 //                      append_grid_all_line) with the text of the report's
@@ -39,8 +39,9 @@
 
 struct GridArgs {
     ExpansionMode mode = ExpansionMode::frozen;
-    bool all_values = false;             // --all
-    std::vector<double> oxidiser_grams;  // one per ratio, against 10 g of fuel
+    FreezePoint freeze = FreezePoint::chamber;  // --model=throat: FreezePoint::throat
+    bool all_values = false;                    // --all
+    std::vector<double> oxidiser_grams;         // one per ratio, against 10 g of fuel
     std::vector<double> pressures_psi;
     double area_ratio = 0.0;
     std::string fuel_name;
@@ -63,7 +64,8 @@ bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
                      const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
                      double pressure_psi, double area_ratio,
-                     ExpansionMode mode = ExpansionMode::frozen, bool all_values = false);
+                     ExpansionMode mode = ExpansionMode::frozen, bool all_values = false,
+                     FreezePoint freeze = FreezePoint::chamber);
 
 enum class GridStatus {
     ok,

@@ -29,7 +29,7 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: cpropep -f <deck>\n"
-    "       cpropep --grid [--model=frozen|shifting] [--all] <ratios> <pressures>\n"
+    "       cpropep --grid [--model=frozen|throat|shifting] [--all] <ratios> <pressures>\n"
     "                      <area ratio> <fuel name> <fuel number> <oxidiser number>\n"
     "       cpropep --describe <propellant number>...\n"
     "       cpropep --version | --help\n"
@@ -42,6 +42,8 @@ constexpr char kHelp[] =
     "                   10 g of fuel, <pressures> in psi; one line per point (ratio\n"
     "                   outer): Isp (s), C* (m/s), Cf, exit pressure (atm)\n"
     "    --model=frozen   frozen at the chamber composition (the default)\n"
+    "    --model=throat   frozen at the throat: equilibrium up to it (FR with\n"
+    "                     +freeze_at throat)\n"
     "    --model=shifting shifting equilibrium\n"
     "    --all            every result of a point on its line, not only the four\n"
     "  --describe N...  the propellants of these numbers of propellants.csv (name,\n"

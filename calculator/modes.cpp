@@ -18,6 +18,8 @@
 #include "propellants.h"
 #include "report.h"
 #include "result_checks.h"
+#include "station_report.h"
+#include "transport.h"
 
 // Written with no allocation when memory has run out.
 constexpr char kOutOfMemoryLine[] =
@@ -109,7 +111,18 @@ int run_deck_mode(const std::string& data_folder, const std::string& deck_path) 
     if (!load_species(d, elements, error))
         die(kExitInput, "cpropep: " + error);
 
+    // The transport data, read only for a deck that asks for transport.
+    TransportData transport;
+    for (Problem& p : problems)
+        if (p.transport) {
+            if (transport.records.empty()
+                && !load_transport_data(data_folder + "trans.dat", transport, error))
+                die(kExitInput, "cpropep: " + error);
+            p.transport_data = &transport;
+        }
+
     std::vector<CompositionLine> composition;
+    std::vector<std::vector<Reactant>> propellant_reactants;
     for (const DeckPropellant& dp : deck.propellants) {
         // One line per deck line; a blend's moles are those of its components.
         const PropellantInfo* p = d.propellants.find(dp.number);
@@ -125,6 +138,8 @@ int run_deck_mode(const std::string& data_folder, const std::string& deck_path) 
             moles += dp.mass_g * c.fraction / molar_mass;
         }
         composition.push_back({p->number, p->name, moles, dp.mass_g, p->formula_text});
+        propellant_reactants.emplace_back();
+        add_reactants(components, dp.mass_g, propellant_reactants.back());
     }
 
     // Every problem is solved before the report is written: one without a
@@ -151,6 +166,14 @@ int run_deck_mode(const std::string& data_folder, const std::string& deck_path) 
     std::string report;
     report.reserve(1024 + 4096 * problems.size());
     append_composition(report, composition);
+    // The mixture ratios under the composition for a deck that asks for
+    // more than the infinite-area chamber with one exit (the report of such
+    // a deck is as it always was).
+    bool extended = false;
+    for (const Problem& p : problems)
+        extended = extended || extended_problem(p);
+    if (extended)
+        append_mixture_ratios(report, mixture_ratios(d.thermo, propellant_reactants));
     for (std::size_t i = 0; i < problems.size(); ++i)
         append_results(report, problems[i], results[i]);
     write_out(report);

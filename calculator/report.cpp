@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "perf_table/units.h"
+#include "station_report.h"
 
 namespace {
 
@@ -133,6 +134,10 @@ void append_composition(std::string& out, const std::vector<CompositionLine>& li
 }
 
 void append_results(std::string& out, const Problem& problem, const Performance& perf) {
+    if (!perf.stations.empty()) {  // more stations than chamber, throat and exit
+        append_station_results(out, problem, perf);
+        return;
+    }
     const Station* st[3] = {&perf.chamber, &perf.throat, &perf.exit};
     auto all = [&](double (*get)(const Station&), std::string_view label) {
         row(out, label, get(*st[0]), get(*st[1]), get(*st[2]));

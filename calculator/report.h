@@ -7,7 +7,9 @@
 //    order: its number at the start of the line, two or more blanks, the
 //    name, two or more blanks, moles, grams and formula;
 //  - for every problem, a block of results in chamber, throat and exit
-//    columns, the exit value last on its line; the lines beginning
+//    columns, the exit value last on its line (a problem of more stations
+//    has a column for each, the last station's value last: see
+//    station_report.h); the lines beginning
 //    "Pressure" (atm), "C*" (m/s) and "Cf", and the line holding "Isp/g"
 //    (seconds), are the only lines that begin with those words or hold
 //    "Isp/g"; species lines are indented, so a species name never starts a

@@ -18,7 +18,6 @@
 #include <strings.h>
 
 #include "csv.h"
-#include "perf_table.h"
 
 const char* const columns[FUEL_COLUMNS] = {"fuel", "N", "A", "K", "Density", "cpropep"};
 
@@ -67,7 +66,7 @@ static void not_found_hint(const char* names, const char* nearest) {
                  names);
 }
 
-int fuel_data(const char* name, fuel_info* out) {
+int fuel_data(const char* myname, const char* name, fuel_info* out) {
     char line[FUEL_LINE_SIZE];
     char* fields[FUEL_COLUMNS];
     const char* value[FUEL_COLUMNS];
@@ -99,7 +98,7 @@ int fuel_data(const char* name, fuel_info* out) {
     }
 
     // The heading row: the first line with fields.
-    n = csv_read(f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
+    n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
     if (n == 0) {
         fprintf(stderr, "%s: data file %s is empty\n", myname, FUEL_TABLE);
         fclose(f);
@@ -131,7 +130,7 @@ int fuel_data(const char* name, fuel_info* out) {
     char nearest[FUEL_LINE_SIZE] = "";
     int nearest_distance = 1 << 20;
     for (;;) {
-        n = csv_read(f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
+        n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
         if (n == 0) {
             fprintf(stderr, "%s: fuel \"%s\" is not found in %s\n", myname, name, FUEL_TABLE);
             fclose(f);

@@ -29,7 +29,8 @@ enum { FUEL_HINT_SIZE = 2048 };
 extern char fuel_hint[FUEL_HINT_SIZE];
 
 // Finds the row of name (ASCII case ignored) in "fuel.csv" and fills out.
-// Returns 0 when found, 1 after a failure that it has reported.
-int fuel_data(const char* name, fuel_info* out);
+// Returns 0 when found, 1 after a failure that it has reported (messages
+// beginning with myname).
+int fuel_data(const char* myname, const char* name, fuel_info* out);
 
 #endif

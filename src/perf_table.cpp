@@ -16,55 +16,19 @@
 #include "out_file.h"
 #include "table_notes.h"
 
-perf_point data[POINT_COUNT];
-
-const char* myname = "perf_table";
-int exec_mode = 0;
-int32_t fuel_cpropep = 0;
-int32_t nitrous_cpropep = 0;
-char fuel_long_name[FUEL_LONG_NAME_SIZE];
-int fuel_long_name_set = 0;
-int model = MODEL_FROZEN;
-const char* oxidiser_name = "nitrous";
-int all_results = 0;
-double extra[POINT_COUNT][EXTRA_COUNT];
-
-const char* model_name(int m) {
-    return m == MODEL_SHIFTING ? "shifting" : m == MODEL_THROAT ? "throat" : "frozen";
-}
-
-void usage() {
+void usage(const char* myname) {
     fprintf(stderr, "Usage: %s <output file> <NZR> <fuel>\n", myname);
     fputs(fuel_hint, stderr);  // after a failed fuel lookup: what to do
     exit(1);
 }
 
-int nzr_parse(const char* text, double* nzr) {
-    char* end;
-    double v;
-
-    errno = 0;
-    v = strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !isfinite(v) || !(v >= 1.0))
-        return 1;
-    *nzr = v;
-    return 0;
+const char* model_name(int model) {
+    return model == MODEL_SHIFTING ? "shifting" : model == MODEL_THROAT ? "throat" : "frozen";
 }
 
-double nzr_as_given(double nzr) {
-    char text[400];  // a finite %f of a binary64 is at most 317 characters
-
-    snprintf(text, sizeof text, "%f", nzr);
-    return strtod(text, NULL);
-}
-
-#ifndef PT_NO_MAIN
 #ifndef PT_VERSION
 #define PT_VERSION "unknown"
 #endif
-
-// The file of every result (--all), or NULL.
-static const char* all_path = NULL;
 
 static const char help_text[] =
     "Usage: perf_table [-e] [OPTION]... <output file> <NZR> <fuel>\n"
@@ -79,7 +43,7 @@ static const char help_text[] =
     "                      of the grid script ./runcp; only as the first argument\n"
     "  --model=MODEL       frozen: frozen at the chamber composition (the default);\n"
     "                      shifting: shifting equilibrium; throat: frozen at the\n"
-    "                      throat (not available with this calculator)\n"
+    "                      throat (in equilibrium up to it)\n"
     "  --oxidiser=NAME     the oxidiser's row of fuel.csv (default nitrous; shipped:\n"
     "                      lox, h2o2_90, n2o4)\n"
     "  --all=FILE.csv      also write every result the calculator gives at every\n"
@@ -102,7 +66,7 @@ static const char help_text[] =
 // first of the three arguments. Ends the process for --help and --version
 // (status 0) and for an unknown or bad option (its message and the usage
 // line, status 1).
-static int read_options(int argc, char** argv) {
+static int read_options(run_context* run, const char** all_path, int argc, char** argv) {
     int k = 1;
     for (; k < argc && strncmp(argv[k], "--", 2) == 0; k++) {
         const char* a = argv[k];
@@ -118,28 +82,47 @@ static int read_options(int argc, char** argv) {
         }
         if (strncmp(a, "--model=", 8) == 0) {
             if (strcmp(a + 8, "frozen") == 0)
-                model = MODEL_FROZEN;
+                run->model = MODEL_FROZEN;
             else if (strcmp(a + 8, "shifting") == 0)
-                model = MODEL_SHIFTING;
+                run->model = MODEL_SHIFTING;
             else if (strcmp(a + 8, "throat") == 0)
-                model = MODEL_THROAT;
+                run->model = MODEL_THROAT;
             else {
-                fprintf(stderr, "%s: unknown model '%s' (frozen, throat or shifting)\n", myname,
-                        a + 8);
-                usage();
+                fprintf(stderr, "%s: unknown model '%s' (frozen, throat or shifting)\n",
+                        run->myname, a + 8);
+                usage(run->myname);
             }
         } else if (strncmp(a, "--oxidiser=", 11) == 0 && a[11] != '\0') {
-            oxidiser_name = a + 11;
+            run->oxidiser_name = a + 11;
         } else if (strncmp(a, "--all=", 6) == 0 && a[6] != '\0') {
-            all_results = 1;
-            all_path = a + 6;
+            run->all_results = 1;
+            *all_path = a + 6;
         } else {
             fprintf(stderr, "%s: unknown option '%s' (perf_table --help lists the options)\n",
-                    myname, a);
-            usage();
+                    run->myname, a);
+            usage(run->myname);
         }
     }
     return k;
+}
+
+int nzr_parse(const char* text, double* nzr) {
+    char* end;
+    double v;
+
+    errno = 0;
+    v = strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !isfinite(v) || !(v >= 1.0))
+        return 1;
+    *nzr = v;
+    return 0;
+}
+
+double nzr_as_given(double nzr) {
+    char text[400];  // a finite %f of a binary64 is at most 317 characters
+
+    snprintf(text, sizeof text, "%f", nzr);
+    return strtod(text, NULL);
 }
 
 // Whether a and b are the same file.
@@ -164,7 +147,7 @@ static void open_standard_streams() {
 // Refuses an output that is the same file as one the run reads or runs:
 // the fuel table, the grid script, any file in the calculator's folder (the
 // calculator, its data, the deck), and the deck even before it exists.
-static void own_file_check(const char* path) {
+static void own_file_check(const char* myname, const char* path) {
     char target[OUT_PATH_SIZE];
     char name[OUT_PATH_SIZE];
     struct stat out_st;
@@ -215,7 +198,8 @@ static void own_file_check(const char* path) {
     }
 }
 
-int main(int argc, char** argv) {
+int perf_table_main(int argc, char** argv) {
+    run_context run = {};
     const char* path;
     const char* fuel;
     double NZR;
@@ -226,41 +210,36 @@ int main(int argc, char** argv) {
 
     open_standard_streams();
 
-    // The run state: the invocation name starts every message.
-    if (argc > 0 && argv[0] != NULL)
-        myname = argv[0];
-    fuel_long_name_set = 0;
-    fuel_long_name[0] = '\0';
+    // The run state: the invocation name starts every message; no fuel
+    // name from the calculator yet.
+    run.myname = argc > 0 && argv[0] != NULL ? argv[0] : "perf_table";
+    run.fuel_long_name.set = 0;
+    run.model = MODEL_FROZEN;
+    run.oxidiser_name = "nitrous";
+    const char* all_path = NULL;
 
     // The -e option, recognised only as the very first argument.
     if (argc >= 2 && strcmp(argv[1], "-e") == 0) {
-        exec_mode = 1;
+        run.exec_mode = 1;
         argv++;
         argc--;
     }
 
     // Options, then exactly three arguments: output file, area ratio, fuel.
     {
-        const int first = read_options(argc, argv);
+        const int first = read_options(&run, &all_path, argc, argv);
         argv += first - 1;
         argc -= first - 1;
     }
     if (argc != 4)
-        usage();
-    if (model == MODEL_THROAT) {
-        fprintf(stderr,
-                "%s: --model=throat: the calculator has no expansion frozen at the throat yet "
-                "(models: frozen, shifting)\n",
-                myname);
-        exit(1);
-    }
+        usage(run.myname);
 
     // The output path, the area ratio (checked before anything else) and the fuel.
     path = argv[1];
     const char* nzr_text = argv[2];
     if (nzr_parse(argv[2], &NZR) != 0) {
-        fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", myname, argv[2]);
-        usage();
+        fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", run.myname, argv[2]);
+        usage(run.myname);
     }
     fuel = argv[3];
     // Both sweeps hand the calculator the area ratio with six decimals
@@ -268,47 +247,47 @@ int main(int argc, char** argv) {
     NZR = nzr_as_given(NZR);
 
     // The fuel's calculator number, from the fuel table.
-    if (fuel_data(fuel, &info) != 0)
-        usage();
-    fuel_cpropep = info.cpropep;
+    if (fuel_data(run.myname, fuel, &info) != 0)
+        usage(run.myname);
+    run.fuel_cpropep = info.cpropep;
 
     // The oxidiser's calculator number: the fuel table's row "nitrous"
     // (or the one --oxidiser names).
-    fuel_info fuel_row = info;
-    if (fuel_data(oxidiser_name, &info) != 0) {
-        fprintf(stderr, "%s: cannot get cpropep linkage for %s\n", myname, oxidiser_name);
+    const fuel_info fuel_row = info;
+    if (fuel_data(run.myname, run.oxidiser_name, &info) != 0) {
+        fprintf(stderr, "%s: cannot get cpropep linkage for %s\n", run.myname, run.oxidiser_name);
         fputs(fuel_hint, stderr);
         exit(1);
     }
-    nitrous_cpropep = info.cpropep;
+    run.nitrous_cpropep = info.cpropep;
     const fuel_info oxidiser_row = info;
 
     // The output: never one of the run's own files; then a temporary
     // file beside it (or the file itself when it is not a regular one), so
     // that a failed run leaves the file system as it found it. The
     // calculator runs and the grid script do not inherit it.
-    own_file_check(path);
+    own_file_check(run.myname, path);
     if (all_path != NULL) {
-        own_file_check(all_path);
+        own_file_check(run.myname, all_path);
         char a[OUT_PATH_SIZE], b[OUT_PATH_SIZE];
         struct stat sa, sb;
         if (out_resolve(all_path, a, &sa) >= 0 && out_resolve(path, b, &sb) >= 0
             && strcmp(a, b) == 0) {
-            fprintf(stderr, "%s: --all=%s names the table file: name another file\n", myname,
+            fprintf(stderr, "%s: --all=%s names the table file: name another file\n", run.myname,
                     all_path);
             exit(1);
         }
     }
     if (out_open(&out, path) != 0) {
-        fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
+        fprintf(stderr, "%s: cannot open %s for writing\n", run.myname, path);
         exit(1);
     }
 
     // Fill the table: one grid-script run, or one calculator run per point (-e).
-    if (exec_mode)
-        cpropep_exec(NZR, fuel);
+    if (run.exec_mode)
+        cpropep_exec(&run, NZR, fuel);
     else
-        cpropep_system(NZR, fuel);
+        cpropep_system(&run, NZR, fuel);
 
     // The notes beside a table in a regular file, and the file of every
     // result, each written whole beside its target before the table is put
@@ -326,49 +305,49 @@ int main(int argc, char** argv) {
     facts.fuel_row = fuel_row;
     facts.oxidiser_row = oxidiser_row;
     if (notes || all_path != NULL)
-        table_facts_gather(&facts);
+        table_facts_gather(&run, &facts);
     if (notes) {
-        const size_t n = notes_json(&facts, notes_text, sizeof notes_text);
+        const size_t n = notes_json(&run, &facts, notes_text, sizeof notes_text);
         snprintf(notes_path, sizeof notes_path, "%s.json", path);
         if (n == 0 || out_open(&notes_out, notes_path) != 0
             || out_write_all(notes_out.fd, notes_text, n) != 0) {
             e = n == 0 ? EOVERFLOW : errno;
-            fprintf(stderr, "%s: cannot write the table's notes %s: %s\n", myname, notes_path,
+            fprintf(stderr, "%s: cannot write the table's notes %s: %s\n", run.myname, notes_path,
                     strerror(e));
             exit(1);
         }
     }
     if (all_path != NULL) {
-        const size_t n = all_results_csv(&facts, all_text, sizeof all_text);
+        const size_t n = all_results_csv(&run, &facts, all_text, sizeof all_text);
         if (n == 0 || out_open(&all_out, all_path) != 0
             || out_write_all(all_out.fd, all_text, n) != 0) {
             e = n == 0 ? EOVERFLOW : errno;
-            fprintf(stderr, "%s: cannot write %s: %s\n", myname, all_path, strerror(e));
+            fprintf(stderr, "%s: cannot write %s: %s\n", run.myname, all_path, strerror(e));
             exit(1);
         }
     }
 
     // The whole table, flushed to disk and put in place in one step.
-    call = out_write_all(out.fd, data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
+    call = out_write_all(out.fd, run.data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
     if (call != NULL) {
         e = errno;
-        fprintf(stderr, "%s: could not write data to %s\n", myname, path);
+        fprintf(stderr, "%s: could not write data to %s\n", run.myname, path);
         errno = e;
         perror(call);
         exit(1);
     }
+
     if (notes && (call = out_commit(&notes_out)) != NULL) {
-        fprintf(stderr, "%s: the table %s is written, but not its notes %s: %s: %s\n", myname, path,
-                notes_path, call, strerror(errno));
+        fprintf(stderr, "%s: the table %s is written, but not its notes %s: %s: %s\n", run.myname,
+                path, notes_path, call, strerror(errno));
         exit(1);
     }
     if (all_path != NULL && (call = out_commit(&all_out)) != NULL) {
-        fprintf(stderr, "%s: the table %s is written, but not %s: %s: %s\n", myname, path, all_path,
-                call, strerror(errno));
+        fprintf(stderr, "%s: the table %s is written, but not %s: %s: %s\n", run.myname, path,
+                all_path, call, strerror(errno));
         exit(1);
     }
 
     // The table is written.
     return 0;
 }
-#endif

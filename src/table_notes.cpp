@@ -277,7 +277,7 @@ static void describe_propellant(text_buf* json, char* text, size_t text_size,
         snprintf(text + used, text_size - (size_t)used, ")");
 }
 
-void table_facts_gather(table_facts* facts) {
+void table_facts_gather(const run_context* run, table_facts* facts) {
     const time_t now = time(NULL);
     struct tm utc;
     if (gmtime_r(&now, &utc) == NULL
@@ -304,7 +304,7 @@ void table_facts_gather(table_facts* facts) {
                  CPROPEP_DIR);
         return;
     }
-    const int numbers[2] = {(int)fuel_cpropep, (int)nitrous_cpropep};
+    const int numbers[2] = {(int)run->fuel_cpropep, (int)run->nitrous_cpropep};
     facts->describe[0] = '\0';
     for (int k = 0; k < 2; k++) {
         const propellant_row* r = find_row(numbers[k]);
@@ -348,28 +348,29 @@ static void crc_text(char out[16], const void* bytes, size_t n) {
     snprintf(out, 16, "%08x", crc32_of(bytes, n));
 }
 
-size_t notes_summary(const table_facts* facts, const char* prefix, char* out, size_t size) {
+size_t notes_summary(const run_context* run, const table_facts* facts, const char* prefix,
+                     char* out, size_t size) {
     text_buf b = {out, size, 0, 0};
     char crc[16];
-    crc_text(crc, data, TABLE_BYTES);
+    crc_text(crc, run->data, TABLE_BYTES);
     const char* base = strrchr(facts->table_path, '/');
     base = base == NULL ? facts->table_path : base + 1;
     put(&b, "%stable: %s, %d bytes, CRC-32 %s\n", prefix, base, (int)TABLE_BYTES, crc);
     const char* roles[2] = {"fuel", "oxidiser"};
-    const char* names[2] = {facts->fuel, oxidiser_name};
-    const int numbers[2] = {(int)fuel_cpropep, (int)nitrous_cpropep};
+    const char* names[2] = {facts->fuel, run->oxidiser_name};
+    const int numbers[2] = {(int)run->fuel_cpropep, (int)run->nitrous_cpropep};
     for (int k = 0; k < 2; k++) {
         put(&b, "%s%s: %s, propellant %d", prefix, roles[k], names[k], numbers[k]);
         if (facts->described)
             put(&b, " %s", facts->propellant_text[k]);
         put(&b, "\n");
     }
-    put(&b, "%smodel: %s (%s)\n", prefix, model_name(model), model_description(model));
+    put(&b, "%smodel: %s (%s)\n", prefix, model_name(run->model), model_description(run->model));
     put(&b, "%sarea ratio: ", prefix);
     put_number(&b, facts->nzr);
     put(&b, "\n");
     put(&b, "%smade: %s by perf_table %s (%s)", prefix, facts->made_utc, PT_VERSION,
-        exec_mode ? "one calculator run per point" : "the grid script ./runcp");
+        run->exec_mode ? "one calculator run per point" : "the grid script ./runcp");
     for (int k = 0; k < facts->file_count; k++)
         put(&b, "%s %s CRC-32 %08x", k == 0 ? " with" : ",", facts->files[k].path,
             facts->files[k].crc);
@@ -379,10 +380,10 @@ size_t notes_summary(const table_facts* facts, const char* prefix, char* out, si
     return b.overflow ? 0 : b.len;
 }
 
-size_t notes_json(const table_facts* facts, char* out, size_t size) {
+size_t notes_json(const run_context* run, const table_facts* facts, char* out, size_t size) {
     text_buf b = {out, size, 0, 0};
     char crc[16];
-    crc_text(crc, data, TABLE_BYTES);
+    crc_text(crc, run->data, TABLE_BYTES);
     const char* base = strrchr(facts->table_path, '/');
     base = base == NULL ? facts->table_path : base + 1;
     put(&b, "{\n  \"notes\": \"perf_table table notes\",\n  \"notes_version\": 1,\n");
@@ -391,21 +392,21 @@ size_t notes_json(const table_facts* facts, char* out, size_t size) {
     put(&b, ", \"bytes\": %d, \"crc32\": \"%s\"},\n", (int)TABLE_BYTES, crc);
     put(&b, "  \"made_utc\": \"%s\",\n", facts->made_utc);
     put(&b, "  \"tool\": {\"name\": \"perf_table\", \"version\": \"%s\", \"mode\": \"%s\"},\n",
-        PT_VERSION, exec_mode ? "per point" : "grid script");
+        PT_VERSION, run->exec_mode ? "per point" : "grid script");
     put(&b,
         "  \"model\": {\"name\": \"%s\", \"description\": \"%s\", \"calculator_problem\": "
         "\"%s\"},\n",
-        model_name(model), model_description(model),
-        model == MODEL_SHIFTING ? "EQ"
-        : model == MODEL_THROAT ? "FR +freeze_at throat"
-                                : "FR");
+        model_name(run->model), model_description(run->model),
+        run->model == MODEL_SHIFTING ? "EQ"
+        : run->model == MODEL_THROAT ? "FR +freeze_at throat"
+                                     : "FR");
     put(&b, "  \"area_ratio\": ");
     put_number(&b, facts->nzr);
     put(&b, ",\n  \"area_ratio_given\": ");
     put_string(&b, facts->nzr_text);
     put(&b, ",\n");
     const char* roles[2] = {"fuel", "oxidiser"};
-    const char* names[2] = {facts->fuel, oxidiser_name};
+    const char* names[2] = {facts->fuel, run->oxidiser_name};
     const fuel_info* rows[2] = {&facts->fuel_row, &facts->oxidiser_row};
     for (int k = 0; k < 2; k++) {
         put(&b, "  \"%s\": {\"name\": ", roles[k]);
@@ -470,7 +471,7 @@ size_t notes_json(const table_facts* facts, char* out, size_t size) {
     }
     put(&b, "  \"summary\": [\n");
     char summary[4096];
-    const size_t n = notes_summary(facts, "", summary, sizeof summary);
+    const size_t n = notes_summary(run, facts, "", summary, sizeof summary);
     if (n == 0)
         return 0;
     for (char* p = summary; *p != '\0';) {
@@ -507,9 +508,9 @@ static const char* const extra_heading[EXTRA_COUNT] = {"T chamber (K)",
                                                        "Mach exit",
                                                        "vacuum Isp (s)"};
 
-size_t all_results_csv(const table_facts* facts, char* out, size_t size) {
+size_t all_results_csv(const run_context* run, const table_facts* facts, char* out, size_t size) {
     text_buf b = {out, size, 0, 0};
-    const size_t n = notes_summary(facts, "# ", out, size);
+    const size_t n = notes_summary(run, facts, "# ", out, size);
     if (n == 0)
         return 0;
     b.len = n;
@@ -518,11 +519,11 @@ size_t all_results_csv(const table_facts* facts, char* out, size_t size) {
         put(&b, ",%s", extra_heading[k]);
     put(&b, "\n");
     for (int r = 0; r < POINT_COUNT; r++) {
-        const perf_point* p = &data[r];
+        const perf_point* p = &run->data[r];
         put(&b, "%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g", p->OF, p->CP, p->NZR, p->Isp, p->Cs,
             p->Cf, p->Ep);
         for (int k = 0; k < EXTRA_COUNT; k++)
-            put(&b, ",%.10g", extra[r][k]);
+            put(&b, ",%.10g", run->extra[r][k]);
         put(&b, "\n");
     }
     return b.overflow ? 0 : b.len;

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "fuel_data.h"
+#include "perf_table.h"
 
 enum { NOTES_SIZE = 16384, DESCRIBE_SIZE = 8192 };
 
@@ -53,20 +54,21 @@ uint32_t crc32_continue(uint32_t crc, const void* bytes, size_t n);
 // and the oxidiser in ./cpropep/propellants.csv (a blend resolved into its
 // components), and the size and CRC-32 of the calculator and its data
 // files; sets the time made. The calculator itself is not run.
-void table_facts_gather(table_facts* facts);
+void table_facts_gather(const run_context* run, table_facts* facts);
 
 // The summary lines, each ended by '\n', into out (size bytes), each line
 // after the prefix ("" or "# "). Returns the length.
-size_t notes_summary(const table_facts* facts, const char* prefix, char* out, size_t size);
+size_t notes_summary(const run_context* run, const table_facts* facts, const char* prefix,
+                     char* out, size_t size);
 
 // The notes as JSON into out (NOTES_SIZE bytes). Returns the length, or 0
 // when they do not fit.
-size_t notes_json(const table_facts* facts, char* out, size_t size);
+size_t notes_json(const run_context* run, const table_facts* facts, char* out, size_t size);
 
 // The file of every result: the summary as "#" lines, a heading row with
 // units, and one row per record of data with its extra values, each value
 // with 10 significant digits. Returns the text's length written to out, or
 // 0 when it does not fit.
-size_t all_results_csv(const table_facts* facts, char* out, size_t size);
+size_t all_results_csv(const run_context* run, const table_facts* facts, char* out, size_t size);
 
 #endif

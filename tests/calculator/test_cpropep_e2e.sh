@@ -263,16 +263,19 @@ all_values() {
         /^Vacuum Isp/ { vac = last() }
         END { print isp, cs, cf, ep, t, m, cp, g, a, c, mach, vac }' "$1"
 }
-for model in FR EQ; do
+for model in FR EQ TH; do
     option=--model=frozen
     [ "$model" = EQ ] && option=--model=shifting
+    [ "$model" = TH ] && option=--model=throat
     if ./cpropep --grid $option --all " 10 70 150" " 30 300 800" 40.000000 htpb 2 1 >grid 2>err; then
         awk 'NF != 24 { exit 1 } END { exit NR != 9 }' grid || fail "grid $option --all: not 9 lines of 24 numbers"
         ./cpropep --grid $option " 10 70 150" " 30 300 800" 40.000000 htpb 2 1 >four
         cut -d' ' -f1-4 grid | cmp -s - four || fail "grid $option --all: its first four values are not those without --all"
         for point in "10 30 1" "70 300 5" "150 800 9"; do
             set -- $point
-            tool_deck "$1" "$2" 40 "$model"
+            section=$model
+            [ "$model" = TH ] && section=$(printf 'FR\n+freeze_at throat')
+            tool_deck "$1" "$2" 40 "$section"
             ./cpropep -f cpro.input >out 2>err || fail "deck $model $1 g, $2 psi: $(cat err)"
             want=$(sed -n "${3}p" grid)
             got=$(all_values out)
@@ -287,9 +290,7 @@ done
     fail "grid --model=frozen differs from the default"
 ./cpropep --grid --model=shifting " 70" " 300" 5.000000 htpb 2 1 | cmp -s - four &&
     fail "grid --model=shifting gives the frozen values"
-expect_error 2 '^cpropep: --model=throat: this calculator has no expansion frozen at the throat' \
-    ./cpropep --grid --model=throat " 70" " 300" 5.000000 htpb 2 1
-expect_error 2 '^cpropep: unknown model "equilibrium" (models: frozen, shifting)$' \
+expect_error 2 '^cpropep: unknown model "equilibrium" (models: frozen, throat, shifting)$' \
     ./cpropep --grid --model=equilibrium " 70" " 300" 5.000000 htpb 2 1
 expect_error 2 '^cpropep: unknown grid option "--every" ' \
     ./cpropep --grid --every " 70" " 300" 5.000000 htpb 2 1
@@ -348,6 +349,40 @@ fi
 expect_error 2 '^cpropep: propellant number 9999 is not in propellants.csv$' ./cpropep --describe 2 9999
 expect_error 2 '^cpropep: --describe takes one or more propellant numbers$' ./cpropep --describe
 expect_error 2 '^cpropep: --version takes no arguments' ./cpropep --version x
+# --- a rocket problem beyond one exit -----------------------------------------
+# One column per station in the order of their kinds (each kind in deck
+# order), the last line of each kind the tool reads holding the last
+# station's value; the mixture ratios under the composition; transport rows
+# only where asked, the equilibrium ones in a shifting block only. Transport
+# data are read only for a deck that asks for them: without trans.dat beside
+# the calculator such a deck is refused and any other runs.
+printf 'Propellant\n+1 70 g\n+2 10 g\n\nEQ\n+chamber_pressure 300 psia\n+contraction_ratio 2\n+supersonic_area_ratio 8\n+subsonic_area_ratio 1.5\n+pressure_ratio 20\n+supersonic_area_ratio 4\n+transport\n\nFR\n+chamber_pressure 300 psi\n+freeze_at throat\n+pressure_ratio 40\n+transport\n' >rocket.input
+if ./cpropep -f rocket.input >out 2>err; then
+    fail "a transport deck without trans.dat: exit status 0"
+else
+    status=$?
+    [ "$status" -eq 2 ] || fail "a transport deck without trans.dat: exit status $status"
+    grep -q 'cannot read .*trans.dat' err || fail "a transport deck without trans.dat: $(cat err)"
+fi
+tool_deck 25 300 5
+./cpropep -f cpro.input >out 2>err || fail "a plain deck without trans.dat: $(cat err)"
+cp "$data/trans.dat" .
+if ./cpropep -f rocket.input >out 2>err; then
+    heading=$(grep -m1 'Injector' out | tr -s ' ' | sed 's/^ //')
+    [ "$heading" = "Injector Combustor end Throat Exit Subsonic Exit Exit" ] ||
+        fail "rocket deck: column heading \"$heading\""
+    grep -q '^O/F  *7$' out || fail "rocket deck: no O/F line"
+    grep -q '^Percent fuel  *12.5$' out || fail "rocket deck: no percent fuel line"
+    grep -q '^Equivalence ratio  ' out || fail "rocket deck: no equivalence ratio line"
+    [ "$(grep -c '^Viscosity (uPa s)' out)" -eq 2 ] || fail "rocket deck: viscosity rows"
+    [ "$(grep -c '^Conductivity, equilibrium' out)" -eq 1 ] || fail "rocket deck: equilibrium rows"
+    ratio=$(awk '/^Area ratio/ && ++n == 1 { print $NF }' out)
+    [ "$ratio" = 4 ] || fail "rocket deck: last area ratio $ratio, not 4"
+    set -- $(tool_values out)
+    [ $# -eq 4 ] || fail "rocket deck: found $# of the 4 values"
+else
+    fail "rocket deck: exit status $? ($(cat err))"
+fi
 
 # --- every row of the shipped list is usable with the shipped data ----------
 # Ten grams of each with 10 g of nitrous oxide: never refused for its row

@@ -112,6 +112,7 @@ TEST(GridArgs, ReadsTheOptionsBeforeTheSixArguments) {
         {{"--all"}, ExpansionMode::frozen, true},
         {{"--all", "--model=shifting"}, ExpansionMode::shifting, true},
         {{"--model=shifting", "--model=frozen", "--all"}, ExpansionMode::frozen, true},
+        {{"--model=throat"}, ExpansionMode::frozen, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
@@ -121,6 +122,9 @@ TEST(GridArgs, ReadsTheOptionsBeforeTheSixArguments) {
         std::string error;
         ASSERT_TRUE(parse_grid_args(args, grid, error)) << error;
         EXPECT_EQ(grid.mode, c.mode);
+        EXPECT_EQ(grid.freeze, c.options.size() == 1 && c.options[0] == "--model=throat"
+                                   ? FreezePoint::throat
+                                   : FreezePoint::chamber);
         EXPECT_EQ(grid.all_values, c.all);
         EXPECT_EQ(grid.oxidiser_grams.size(), 25u);
         EXPECT_EQ(grid.oxidiser_number, 1);
@@ -129,11 +133,8 @@ TEST(GridArgs, ReadsTheOptionsBeforeTheSixArguments) {
         std::vector<std::string> args;
         const char* message;
     } bad[] = {
-        {{"--model=throat", " 10", " 30", "5", "htpb", "2", "1"},
-         "--model=throat: this calculator has no expansion frozen at the throat (models: "
-         "frozen, shifting)"},
         {{"--model=", " 10", " 30", "5", "htpb", "2", "1"},
-         "unknown model \"\" (models: frozen, shifting)"},
+         "unknown model \"\" (models: frozen, throat, shifting)"},
         {{"--al", " 10", " 30", "5", "htpb", "2", "1"},
          "unknown grid option \"--al\" (options: --model=<model>, --all)"},
         // An option after the arguments is no option.

@@ -1351,16 +1351,17 @@ TEST(Options, UnknownOrBadOptionsNameThemselvesThenTheUsageLine) {
     EXPECT_TRUE(same_table(f.file("--out"), ident_table(5)));
 }
 
-TEST(Options, ThroatIsRefusedBeforeAnythingRuns) {
+TEST(Options, ThroatIsFrozenFromTheThroatInTheDeck) {
     folder f;
-    f.runcp(ident_runcp(per_point));
-    run_result r = f.run({"--model=throat", "out", "5", "htpb"});
-    EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err,
-              "perf_table: --model=throat: the calculator has no expansion frozen at the throat "
-              "yet (models: frozen, shifting)\n");
-    EXPECT_FALSE(f.has("out"));
-    EXPECT_FALSE(f.has("runcp.args"));
+    f.cpropep(
+        "#!/bin/sh\ncp cpro.input ../last.input\n"
+        "printf 'Isp/g (s)  1  2\\nC* (m/s)  3\\nCf  4\\nPressure (atm)  5  6\\n'\n");
+    run_result r = f.run({"-e", "--model=throat", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(f.file("last.input"),
+              "Propellant\n+4\t1000 g\t#nitrous\n+7\t10 g\t#htpb\n\nFR\n+freeze_at throat\n"
+              "+chamber_pressure 800 psi\n+supersonic_area_ratio 5.000000\n\n");
+    EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 2, 3, 4, 6)));
 }
 
 // The grid script gets a model other than the default, and the wish for
@@ -1380,6 +1381,7 @@ TEST(Options, ModelOxidiserAndAllReachTheGridScriptBeforeItsSixArguments) {
          "7\n[--model=shifting]\n" + runcp_args("5.000000", "htpb").substr(2)},
         {{"--oxidiser=lox"}, "6\n" + six_lox},
         {{"--model=shifting", "--oxidiser=LOX"}, "7\n[--model=shifting]\n" + six_lox},
+        {{"--model=throat"}, "7\n[--model=throat]\n" + runcp_args("5.000000", "htpb").substr(2)},
     };
     // The identifying script, taught to pass over the options.
     std::string knows_options = ident_runcp(per_point);
