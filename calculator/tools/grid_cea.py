@@ -8,7 +8,8 @@ Usage: grid_cea.py CPROPEP [options]
   CPROPEP             the built calculator (its data files beside it)
   --fuel N            the fuel's number in propellants.csv (default 2, HTPB)
   --oxidiser N        the oxidiser's number (default 1, nitrous oxide)
-  --models A,B        frozen, shifting (default both)
+  --models A,B        frozen, throat (frozen at the throat, CEA nfz=2), shifting
+                      (default frozen,shifting)
   --area-ratios A,B   default 5,40
   --sample K          every K-th grid point only (default 1: all 425)
   --reference CSV     compare with CEA's numbers in this file (made by
@@ -19,7 +20,7 @@ Usage: grid_cea.py CPROPEP [options]
 The reactants reach CEA as "name" cards with the formulas, enthalpies as fed
 and mass fractions that "cpropep --describe" gives (a blend as its
 components). CEA runs through rocketcea (importable by /usr/bin/python3
-only): frozen nfz=1, shifting "equilibrium", pressures in bar, "output
+only): frozen nfz=1, throat nfz=2, shifting "equilibrium", pressures in bar, "output
 siunits".
 
 Prints per model and area ratio the worst relative deviation of each value

@@ -7,7 +7,8 @@
 set -eu
 mode=$1 cpropep=$2 script=$3
 if [ "$mode" = committed ]; then
-    python3 "$script" "$cpropep" --fuel 2 --reference "$4/grid_cea_n2o_htpb.csv"
+    python3 "$script" "$cpropep" --fuel 2 --models frozen,throat,shifting \
+        --reference "$4/grid_cea_n2o_htpb.csv"
     python3 "$script" "$cpropep" --fuel 2 --oxidiser 158 --area-ratios 5 \
         --reference "$4/grid_cea_lox_htpb.csv"
 else
@@ -16,7 +17,7 @@ else
         exit 77
     }
     # Every 7th grid point of HTPB and of paraffin, and liquid oxygen with HTPB.
-    /usr/bin/python3 "$script" "$cpropep" --fuel 2 --sample 7
+    /usr/bin/python3 "$script" "$cpropep" --fuel 2 --models frozen,throat,shifting --sample 7
     /usr/bin/python3 "$script" "$cpropep" --fuel 3 --sample 7
     /usr/bin/python3 "$script" "$cpropep" --fuel 2 --oxidiser 158 --area-ratios 5 --sample 7
 fi
