@@ -10,6 +10,7 @@
 // error that it has reported on standard error, each message's first line
 // beginning with myname. Entries of fields beyond the returned count are left
 // as they were.
-int csv_read(const char* myname, FILE* stream, char* line, int size, char** fields, int max_fields);
+int csv_read(const char* myname, FILE* stream, char* line, int size, char** fields,
+             int max_fields);
 
 #endif
