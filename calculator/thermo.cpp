@@ -48,6 +48,29 @@ double Species::gibbs(const TemperaturePowers& tp) const {
            + a[5] * tp.g_t3 + a[6] * tp.g_t4 + c.b1 * tp.inv_t - c.b2;
 }
 
+void continue_gas_data(Species& gas) {
+    const ThermoInterval& first = gas.intervals.front();
+    const double tl = first.t_low;
+    const SpeciesProperties lo = interval_properties(first, TemperaturePowers(tl));
+    gas.below = ThermoInterval{-kInfinity, tl, {}, 0.0, 0.0};
+    gas.below.a[2] = lo.cp;
+    gas.below.b1 = (lo.h - lo.cp) * tl;
+    gas.below.b2 = lo.s - lo.cp * std::log(tl);
+
+    const ThermoInterval& last = gas.intervals.back();
+    const double th = last.t_high;
+    const SpeciesProperties hi = interval_properties(last, TemperaturePowers(th));
+    const double* a = last.a;
+    // d(cp/R)/dT at th.
+    const double slope = -2.0 * a[0] / (th * th * th) - a[1] / (th * th) + a[3] + 2.0 * a[4] * th
+                         + 3.0 * a[5] * th * th + 4.0 * a[6] * th * th * th;
+    gas.above = ThermoInterval{th, kInfinity, {}, 0.0, 0.0};
+    gas.above.a[2] = hi.cp - slope * th;
+    gas.above.a[3] = slope;
+    gas.above.b1 = (hi.h - gas.above.a[2] - slope * th / 2.0) * th;
+    gas.above.b2 = hi.s - gas.above.a[2] * std::log(th) - slope * th;
+}
+
 int ThermoData::element_index(const std::string& symbol) const {
     for (std::size_t i = 0; i < element_symbols.size(); ++i)
         if (element_symbols[i] == symbol)
@@ -173,7 +196,8 @@ static_assert(sizeof(FormulaEntry) == kFormulaEntryBytes, "a formula entry is re
 // or 32 without one. Read eight bytes at a time (a name is most often a
 // few characters).
 std::size_t name_length(const char (&name)[32]) {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of a word is its lowest");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "the first byte of a word is its lowest");
     for (std::size_t at = 0; at < 32; at += 8) {
         std::uint64_t w;
         std::memcpy(&w, name + at, 8);
@@ -492,6 +516,8 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
             return fail("temperature intervals not contiguous", e.size);
         }
         sp.intervals = DataSpan<ThermoInterval>(intervals, n_intervals);
+        if (!sp.condensed)
+            continue_gas_data(sp);
     }
     out.storage = std::move(storage);
     return true;

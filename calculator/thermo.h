@@ -15,10 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Gas constant, J/(mol K): the value of NASA's equilibrium program (2002).
 constexpr double kGasConstant = 8.314510;
@@ -85,11 +88,18 @@ struct Species {
     // (NO+ holds E -1, the electron "e-" E 1).
     DataSpan<double> atoms;
     DataSpan<ThermoInterval> intervals;  // ascending, contiguous
+    // A gas's data continued beyond its intervals (continue_gas_data): at
+    // and below the first interval's t_low (`below`, up to its t_high) and
+    // above the last interval's t_high (`above`, from its t_low). A
+    // condensed species has none (bounds at infinity): its polynomials are
+    // extrapolated as they are.
+    ThermoInterval below = {-kInfinity, -kInfinity, {}, 0.0, 0.0};
+    ThermoInterval above = {kInfinity, kInfinity, {}, 0.0, 0.0};
 
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
-    // The interval holding T; below the first or above the last interval the
-    // nearest one (gas polynomials are extrapolated there).
+    // The interval holding T; for a gas beyond its data the continuations,
+    // for a condensed species the nearest interval.
     const ThermoInterval& interval(double t) const;
     SpeciesProperties properties(const TemperaturePowers& tp) const;
     SpeciesProperties properties(double t) const { return properties(TemperaturePowers(t)); }
@@ -108,8 +118,8 @@ inline SpeciesProperties coefficient_properties(double a0, double a1, double a2,
     p.cp = a0 * tp.inv_t2 + a1 * tp.inv_t + a2 + a3 * tp.t + a4 * tp.t2 + a5 * tp.t3 + a6 * tp.t4;
     p.h = -a0 * tp.inv_t2 + a1 * tp.ln_t_over_t + a2 + a3 * tp.t_2 + a4 * tp.t2_3 + a5 * tp.t3_4
           + a6 * tp.t4_5 + b1 * tp.inv_t;
-    p.s = -a0 * tp.inv_t2_2 - a1 * tp.inv_t + a2 * tp.ln_t + a3 * tp.t + a4 * tp.t2_2
-          + a5 * tp.t3_3 + a6 * tp.t4_4 + b2;
+    p.s = -a0 * tp.inv_t2_2 - a1 * tp.inv_t + a2 * tp.ln_t + a3 * tp.t + a4 * tp.t2_2 + a5 * tp.t3_3
+          + a6 * tp.t4_4 + b2;
     return p;
 }
 
@@ -122,13 +132,27 @@ inline SpeciesProperties interval_properties(const ThermoInterval& c, const Temp
 }
 
 inline const ThermoInterval& Species::interval(double t) const {
+    if (t <= below.t_high)
+        return below;
     // At most three intervals: a linear scan is the quickest.
     const std::size_t last = intervals.size() - 1;
     for (std::size_t k = 0; k < last; ++k)
         if (t <= intervals[k].t_high)
             return intervals[k];
-    return intervals[last];
+    return t > above.t_low ? above : intervals[last];
 }
+
+// Continues a gas's data beyond its intervals, as an ideal gas (cp of T
+// alone; h and s integrated from the data's ends, so that cp, h and s run
+// on continuously):
+//  - below the first interval, cp held at its value there: the gas's
+//    vibrational modes are frozen out already at the data's usual 200 K,
+//    and what remains (translation and rotation) has a constant cp;
+//  - above the last interval (usually 6,000 K), cp in a straight line from
+//    its value and slope at the end, as NASA's CEA continues it.
+// Each continuation is an interval of the same polynomials: cp/R = a3 +
+// a4 T, h/RT = a3 + a4 T/2 + b1/T, s0/R = a3 ln T + a4 T + b2.
+void continue_gas_data(Species& gas);
 
 inline SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
     return interval_properties(interval(tp.t), tp);

@@ -146,10 +146,10 @@ TEST(Performance, RefusesBadProblems) {
     cases.back().p.area_ratio = 0.99;
     cases.push_back({"element", good, "unknown element AL"});
     cases.back().p.reactants[1].formula.push_back({"AL", 1.0});
-    // Frozen flow expanded far enough to fall below 100 K: no numbers
-    // extrapolated that far from the data.
-    cases.push_back({"too cold", good, "below 100 K"});
-    cases.back().p.area_ratio = 1e5;
+    // Frozen flow expanded far enough to fall below 10 K: no numbers for
+    // a state that cold (to area ratio 1e5 it reaches 41 K, solved below).
+    cases.push_back({"too cold", good, "below 10 K"});
+    cases.back().p.area_ratio = 1e7;
     for (const Case& c : cases) {
         Performance out;
         std::string error;
@@ -714,4 +714,38 @@ TEST(Performance, ThroatWhereCondensedPhasesTieTemperatureToPressure) {
             EXPECT_NEAR(mid.mix.gamma_s, gamma, 1e-5 * gamma) << c.what << " at " << ln_p;
         }
     }
+}
+
+TEST(Performance, FrozenExpansionBelowTheGasData) {
+    // Nitrous oxide and ethanol, O/F 1, 300 psi, frozen: the exit crosses
+    // the gases' lowest data temperature, 200 K, near area ratio 46, and
+    // goes on at constant cp below it (to about 50 K at area ratio 1,000
+    // from 30 psi). Isp against ln(area ratio) has no kink there: cp runs
+    // on continuously, so the second differences run on smoothly.
+    const ThermoData& d = physics_test::shipped_data();
+    std::vector<double> isp, t;
+    const double step = std::log(1.01);
+    for (int k = 0; k <= 20; ++k) {
+        const double eps = 40.0 * std::exp(k * step);
+        const Problem p = physics_test::grid_problem(7, 1.0, 300.0, eps, ExpansionMode::frozen);
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << eps << ": " << error;
+        isp.push_back(out.isp_s);
+        t.push_back(out.exit.temperature_k);
+    }
+    EXPECT_GT(t.front(), 200.0);
+    EXPECT_LT(t.back(), 200.0);
+    std::vector<double> second;
+    for (std::size_t k = 1; k + 1 < isp.size(); ++k)
+        second.push_back((isp[k + 1] - 2.0 * isp[k] + isp[k - 1]) / (step * step));
+    for (std::size_t k = 1; k < second.size(); ++k)
+        EXPECT_NEAR(second[k], second[k - 1], 0.02 * std::fabs(second[k - 1])) << k;
+    // Far below the data, solved: 30 psi, area ratio 1,000.
+    const Problem far = physics_test::grid_problem(7, 1.0, 30.0, 1000.0, ExpansionMode::frozen);
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, far, out, error)) << error;
+    EXPECT_LT(out.exit.temperature_k, 60.0);
+    EXPECT_GT(out.isp_s, isp.back());
 }
