@@ -48,27 +48,26 @@ double Species::gibbs(const TemperaturePowers& tp) const {
            + a[5] * tp.g_t3 + a[6] * tp.g_t4 + c.b1 * tp.inv_t - c.b2;
 }
 
+namespace {
+
+// The interval of constant cp through the state of one end of the data:
+// cp/R = a3, h/RT = a3 + b1/T, s0/R = a3 ln T + b2.
+ThermoInterval constant_cp(double t_low, double t_high, double t_end, const SpeciesProperties& p) {
+    ThermoInterval c{t_low, t_high, {}, 0.0, 0.0};
+    c.a[2] = p.cp;
+    c.b1 = (p.h - p.cp) * t_end;
+    c.b2 = p.s - p.cp * std::log(t_end);
+    return c;
+}
+
+}  // namespace
+
 void continue_gas_data(Species& gas) {
     const ThermoInterval& first = gas.intervals.front();
-    const double tl = first.t_low;
-    const SpeciesProperties lo = interval_properties(first, TemperaturePowers(tl));
-    gas.below = ThermoInterval{-kInfinity, tl, {}, 0.0, 0.0};
-    gas.below.a[2] = lo.cp;
-    gas.below.b1 = (lo.h - lo.cp) * tl;
-    gas.below.b2 = lo.s - lo.cp * std::log(tl);
-
     const ThermoInterval& last = gas.intervals.back();
-    const double th = last.t_high;
-    const SpeciesProperties hi = interval_properties(last, TemperaturePowers(th));
-    const double* a = last.a;
-    // d(cp/R)/dT at th.
-    const double slope = -2.0 * a[0] / (th * th * th) - a[1] / (th * th) + a[3] + 2.0 * a[4] * th
-                         + 3.0 * a[5] * th * th + 4.0 * a[6] * th * th * th;
-    gas.above = ThermoInterval{th, kInfinity, {}, 0.0, 0.0};
-    gas.above.a[2] = hi.cp - slope * th;
-    gas.above.a[3] = slope;
-    gas.above.b1 = (hi.h - gas.above.a[2] - slope * th / 2.0) * th;
-    gas.above.b2 = hi.s - gas.above.a[2] * std::log(th) - slope * th;
+    const double tl = first.t_low, th = last.t_high;
+    gas.below = constant_cp(-kInfinity, tl, tl, interval_properties(first, TemperaturePowers(tl)));
+    gas.above = constant_cp(th, kInfinity, th, interval_properties(last, TemperaturePowers(th)));
 }
 
 int ThermoData::element_index(const std::string& symbol) const {

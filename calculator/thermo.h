@@ -142,16 +142,17 @@ inline const ThermoInterval& Species::interval(double t) const {
     return t > above.t_low ? above : intervals[last];
 }
 
-// Continues a gas's data beyond its intervals, as an ideal gas (cp of T
-// alone; h and s integrated from the data's ends, so that cp, h and s run
-// on continuously):
-//  - below the first interval, cp held at its value there: the gas's
-//    vibrational modes are frozen out already at the data's usual 200 K,
-//    and what remains (translation and rotation) has a constant cp;
-//  - above the last interval (usually 6,000 K), cp in a straight line from
-//    its value and slope at the end, as NASA's CEA continues it.
-// Each continuation is an interval of the same polynomials: cp/R = a3 +
-// a4 T, h/RT = a3 + a4 T/2 + b1/T, s0/R = a3 ln T + a4 T + b2.
+// Continues a gas's data beyond its intervals, as an ideal gas of constant
+// cp, at its value at each end of the data; h and s the integrals of cp and
+// cp/T from there, so that cp, h and s run on continuously:
+//  - below the first interval (usually 200 K): what remains of a gas's heat
+//    capacity there, translation and rotation, does not change with T (the
+//    polynomials extrapolated would not do: N2's gives cp/R 5.40 at 60 K,
+//    H2O's a negative cp);
+//  - above the last (usually 6,000 K), as NASA's CEA continues a gas (its
+//    cp of LiF, H2O and F2 at fixed T from 6,000 to 12,000 K).
+// Each continuation is an interval of the same polynomials: cp/R = a3,
+// h/RT = a3 + b1/T, s0/R = a3 ln T + b2.
 void continue_gas_data(Species& gas);
 
 inline SpeciesProperties Species::properties(const TemperaturePowers& tp) const {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "physics_fixtures.h"
 #include "thermo.h"
@@ -196,30 +197,27 @@ TEST(ThermoData, NitrousOxideAgainstPolynomialsByHand) {
         EXPECT_NEAR(p.h, h, 1e-12 * std::fabs(h)) << c.t;
         EXPECT_NEAR(p.s, s, 1e-12 * std::fabs(s)) << c.t;
     }
-    // Beyond the data, the ideal gas continued: below 200 K cp held at its
-    // value there, above 6000 K cp on the tangent at 6000 K; h and s the
-    // integrals of cp and cp/T from the data's ends, by hand.
-    const double tl = 200.0, th = 6000.0;
-    double cp_l, h_l, s_l, cp_h, h_h, s_h;
-    by_hand(kN2O[0], tl, cp_l, h_l, s_l);
-    by_hand(kN2O[1], th, cp_h, h_h, s_h);
-    const double* c = kN2O[1];  // d(cp/R)/dT at 6000 K
-    const double slope = -2.0 * c[0] / (th * th * th) - c[1] / (th * th) + c[3] + 2.0 * c[4] * th
-                         + 3.0 * c[5] * th * th + 4.0 * c[6] * th * th * th;
-    for (double t : {199.9, 100.0, 20.0}) {
-        const SpeciesProperties p = sp.properties(t);
-        EXPECT_NEAR(p.cp, cp_l, 1e-12 * cp_l) << t;
-        EXPECT_NEAR(p.h * t, h_l * tl + cp_l * (t - tl), 1e-9 * std::fabs(h_l * tl)) << t;
-        EXPECT_NEAR(p.s, s_l + cp_l * std::log(t / tl), 1e-11 * s_l) << t;
-    }
-    for (double t : {6000.1, 7000.0, 20000.0}) {
-        const SpeciesProperties p = sp.properties(t);
-        const double a = cp_h - slope * th;  // cp/R = a + slope T
-        EXPECT_NEAR(p.cp, cp_h + slope * (t - th), 1e-12 * cp_h) << t;
-        EXPECT_NEAR(p.h * t, h_h * th + a * (t - th) + slope * (t * t - th * th) / 2.0,
-                    1e-9 * std::fabs(h_h * th))
-            << t;
-        EXPECT_NEAR(p.s, s_h + a * std::log(t / th) + slope * (t - th), 1e-9 * s_h) << t;
+    // Beyond the data, the ideal gas continued at constant cp (below 200 K
+    // at its value there, above 6000 K at its value there, as NASA CEA
+    // does); h and s the integrals of cp and cp/T from the data's ends.
+    struct End {
+        const double* c;
+        double t_end;
+        std::vector<double> temperatures;
+    };
+    const End ends[] = {{kN2O[0], 200.0, {199.9, 100.0, 20.0}},
+                        {kN2O[1], 6000.0, {6000.1, 7000.0, 20000.0}}};
+    for (const End& e : ends) {
+        double cp_e, h_e, s_e;
+        by_hand(e.c, e.t_end, cp_e, h_e, s_e);
+        for (double t : e.temperatures) {
+            const SpeciesProperties p = sp.properties(t);
+            EXPECT_NEAR(p.cp, cp_e, 1e-12 * cp_e) << t;
+            EXPECT_NEAR(p.h * t, h_e * e.t_end + cp_e * (t - e.t_end),
+                        1e-9 * std::fabs(h_e * e.t_end))
+                << t;
+            EXPECT_NEAR(p.s, s_e + cp_e * std::log(t / e.t_end), 1e-11 * s_e) << t;
+        }
     }
     // The enthalpy scale: h(298.15 K) is the heat of formation, 81600 J/mol.
     EXPECT_NEAR(sp.properties(298.15).h * kGasConstant * 298.15, 81600.0, 1.0);
