@@ -211,9 +211,22 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
 
     // The gases' bounds: where their intervals meet and where their data
     // end (the continuations beyond, see continue_gas_data).
+    // (Most gases have the bounds of the one before: those are skipped.)
     out.gas_bounds.clear();
+    const DataSpan<ThermoInterval>* before = nullptr;
+    auto same_bounds = [](const DataSpan<ThermoInterval>& a, const DataSpan<ThermoInterval>& b) {
+        if (a.size() != b.size() || a[0].t_low != b[0].t_low)
+            return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k].t_high != b[k].t_high)
+                return false;
+        return true;
+    };
     for (std::size_t j = 0; j < ng; ++j) {
         const DataSpan<ThermoInterval>& in = out.species[j]->intervals;
+        if (before && same_bounds(in, *before))
+            continue;
+        before = &in;
         auto add = [&](double t) {
             if (std::find(out.gas_bounds.begin(), out.gas_bounds.end(), t) == out.gas_bounds.end())
                 out.gas_bounds.push_back(t);

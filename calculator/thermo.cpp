@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -50,24 +51,24 @@ double Species::gibbs(const TemperaturePowers& tp) const {
 
 namespace {
 
-// The interval of constant cp through the state of one end of the data:
-// cp/R = a3, h/RT = a3 + b1/T, s0/R = a3 ln T + b2.
-ThermoInterval constant_cp(double t_low, double t_high, double t_end, const SpeciesProperties& p) {
-    ThermoInterval c{t_low, t_high, {}, 0.0, 0.0};
+// Makes c the interval of constant cp through the state of one end of the
+// data: cp/R = a3, h/RT = a3 + b1/T, s0/R = a3 ln T + b2 (its bounds and
+// its other coefficients, zero, left as they are).
+void constant_cp(ThermoInterval& c, const ThermoInterval& data, const TemperaturePowers& end) {
+    const SpeciesProperties p = interval_properties(data, end);
     c.a[2] = p.cp;
-    c.b1 = (p.h - p.cp) * t_end;
-    c.b2 = p.s - p.cp * std::log(t_end);
-    return c;
+    c.b1 = (p.h - p.cp) * end.t;
+    c.b2 = p.s - p.cp * end.ln_t;
 }
 
 }  // namespace
 
-void continue_gas_data(Species& gas) {
-    const ThermoInterval& first = gas.intervals.front();
-    const ThermoInterval& last = gas.intervals.back();
-    const double tl = first.t_low, th = last.t_high;
-    gas.below = constant_cp(-kInfinity, tl, tl, interval_properties(first, TemperaturePowers(tl)));
-    gas.above = constant_cp(th, kInfinity, th, interval_properties(last, TemperaturePowers(th)));
+void continue_gas_data(Species& gas, const TemperaturePowers& at_low,
+                       const TemperaturePowers& at_high) {
+    gas.below.t_high = at_low.t;
+    constant_cp(gas.below, gas.intervals.front(), at_low);
+    gas.above.t_low = at_high.t;
+    constant_cp(gas.above, gas.intervals.back(), at_high);
 }
 
 int ThermoData::element_index(const std::string& symbol) const {
@@ -445,6 +446,17 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         out = ThermoData();
         return false;
     };
+    // The powers of the temperatures where the gases' data end, for their
+    // continuations: most gases share the same few (200, 6000, 20000 K).
+    // (A deque: a reference given out stays valid as others are added.)
+    std::deque<TemperaturePowers> ends;
+    auto powers = [&ends](double t) -> const TemperaturePowers& {
+        for (auto it = ends.rbegin(); it != ends.rend(); ++it)
+            if (it->t == t)
+                return *it;
+        ends.emplace_back(t);
+        return ends.back();
+    };
     for (std::size_t j = 0; j < picks.size(); ++j) {
         const Pick& pick = picks[j];
         const IndexEntry& e = pick.entry;
@@ -516,7 +528,8 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         }
         sp.intervals = DataSpan<ThermoInterval>(intervals, n_intervals);
         if (!sp.condensed)
-            continue_gas_data(sp);
+            continue_gas_data(sp, powers(intervals[0].t_low),
+                              powers(intervals[n_intervals - 1].t_high));
     }
     out.storage = std::move(storage);
     return true;

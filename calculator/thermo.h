@@ -152,8 +152,10 @@ inline const ThermoInterval& Species::interval(double t) const {
 //  - above the last (usually 6,000 K), as NASA's CEA continues a gas (its
 //    cp of LiF, H2O and F2 at fixed T from 6,000 to 12,000 K).
 // Each continuation is an interval of the same polynomials: cp/R = a3,
-// h/RT = a3 + b1/T, s0/R = a3 ln T + b2.
-void continue_gas_data(Species& gas);
+// h/RT = a3 + b1/T, s0/R = a3 ln T + b2. at_low and at_high: the powers
+// of the first interval's t_low and the last's t_high.
+void continue_gas_data(Species& gas, const TemperaturePowers& at_low,
+                       const TemperaturePowers& at_high);
 
 inline SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
     return interval_properties(interval(tp.t), tp);
