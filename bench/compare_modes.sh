@@ -2,7 +2,7 @@
 # Checks that the table tool's two modes give byte-identical tables: the
 # default mode (grid script, one calculator process) and -e (one calculator
 # run per point), for every fuel of a run folder's fuel.csv (blends
-# included) at area ratios 1.5, 5, 40 and 100, for each model (frozen and
+# included) at area ratios 1, 1.5, 5, 40, 100, 150, 300 and 1000, for each model (frozen and
 # shifting; --model), and each oxidiser row asked for (--oxidiser, nitrous
 # alone by default); with --all, the files of every result too (their
 # facts' lines apart, which name the table and the time). The run folder's
@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 run=$(cd "${1:-$root/build/run}" && pwd)
 models=$(echo "${2:-frozen,shifting}" | tr , ' ')
 oxidisers=$(echo "${3:-nitrous}" | tr , ' ')
-ratios=$(echo "${4:-1.5,5,40,100}" | tr , ' ')
+ratios=$(echo "${4:-1,1.5,5,40,100,150,300,1000}" | tr , ' ')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -R "$run" "$work/run"
