@@ -2,10 +2,10 @@
 //
 // It runs on every result, so a solver's result is judged against the
 // solver's own element potentials (no fit) over the gases of its last
-// iteration; the species' atoms are read from the product set's lists of
-// nonzero counts, the gases' g0/RT from its table of their coefficients,
-// and a gas left out is judged by ln x (no exponential but for the one
-// reported).
+// iteration (see Solution below); the species' atoms are read from the
+// product set's lists of nonzero counts, the gases' g0/RT from its table
+// of their coefficients, and a gas left out is judged by ln x (no
+// exponential but for the one reported).
 #include "station_evidence.h"
 
 #include <algorithm>
@@ -20,8 +20,10 @@ constexpr double kFitFraction = 1e-8;       // species lighter than this count a
 constexpr double kResidualFraction = 1e-6;  // residuals reported from this fraction up
 constexpr std::size_t kMaxRows = 24;        // constraint rows of a product set, at most
 
-// A composition given by its moles: every gas is judged.
+// A composition given by its moles: every gas is judged, those below
+// kFitFraction as left out.
 struct Moles {
+    static constexpr bool kTestsTraces = true;
     const double* moles;
     std::size_t gas_count;
     std::size_t gases() const { return gas_count; }
@@ -40,10 +42,16 @@ struct Moles {
 };
 
 // The solution of a solver: only the gases of its last iteration are
-// judged. Every other gas has no moles, and the solver's final screen of
-// them, at these very potentials and T, put each below a mole fraction of
-// 1e-14 of the gas (far below kAbsentGasLimit of the checks).
+// judged, and those below kFitFraction are not tested as left out. Every
+// other gas has no moles, and the solver's final screen of them, at these
+// very potentials and T, put each below a mole fraction of 1e-14 of the gas
+// (far below kAbsentGasLimit of the checks); and the solver's last Newton
+// step moved each gas of its iteration to the amount that the step's
+// potentials give it (equation (1) of equilibrium.cpp), so that a trace of
+// it cannot stand for a gas those potentials would give a share that
+// matters.
 struct Solution {
+    static constexpr bool kTestsTraces = false;
     const Equilibrium& eq;
     const int* live = eq.live_gases().data();
     std::size_t gases() const { return eq.live_gases().size(); }
@@ -114,7 +122,7 @@ void judge(const ProductSet& set, const TemperaturePowers& tp, double ln_p, cons
     for (std::size_t k = 0; k < x.gases(); ++k) {
         const std::size_t j = x.gas(k);
         const double n = x.n(j);
-        if (n > present ? n < reported : !tests || holds_resting(j))
+        if (n > present ? n < reported : !Composition::kTestsTraces || !tests || holds_resting(j))
             continue;
         const double ln_x = potential(j) - gibbs(j) - ln_p;
         if (n > present) {
