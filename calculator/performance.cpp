@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "combustor.h"
@@ -297,6 +298,15 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
     const double pc = problem.chamber_pressure_bar;
     if (!chamber_eq.solve(Equilibrium::Fixed::hp, mixture.enthalpy, pc, error)) {
         error = "chamber: " + error;
+        return false;
+    }
+    // The gases' data are continued below their intervals for the cold end
+    // of an expansion; a combustion chamber colder than the data (at an
+    // absurdly low pressure, where the products are atoms) is refused.
+    const double data_start = chamber_eq.products().gas_bounds.front();
+    if (chamber_eq.state().t_k < data_start) {
+        error = "chamber: colder than the gases' data (" + std::to_string(int(data_start))
+                + " K and up)";
         return false;
     }
     if (general)
