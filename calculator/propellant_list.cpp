@@ -206,7 +206,9 @@ std::string check_formula(const std::vector<View>& words, View field) {
 
 // Reads and checks the five fields of a row on line into row; list holds
 // the rows before it. Returns an empty text when it is good, else what is
-// wrong.
+// wrong. It, split_fields and trim are inlined into both readers of rows,
+// the whole list's and the index's, as they were into the whole list's
+// alone: called, they cost the whole read 2% more instructions.
 [[gnu::always_inline]] inline std::string read_row(const View (&f)[5], int line, std::size_t at,
                                                    const Rows& list, std::vector<View>& words,
                                                    Row& row) {
