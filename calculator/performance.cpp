@@ -12,8 +12,8 @@
 #include "performance.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -43,9 +43,8 @@ std::string format_number(double v) {
 
 bool extended_problem(const Problem& p) {
     return !p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty()
-           || !p.supersonic_area_ratios.empty() || p.contraction_ratio != 0.0
-           || p.mass_flux != 0.0 || (p.mode == ExpansionMode::frozen && p.freeze == FreezePoint::throat)
-           || p.transport;
+           || !p.supersonic_area_ratios.empty() || p.contraction_ratio != 0.0 || p.mass_flux != 0.0
+           || (p.mode == ExpansionMode::frozen && p.freeze == FreezePoint::throat) || p.transport;
 }
 
 double formula_molar_mass(const ThermoData& data, const std::vector<ElementCount>& formula,
@@ -143,6 +142,7 @@ struct Workspace {
 struct StationWork {
     Equilibrium stagnation, throat, end;
     Expansion frozen;  // the flow frozen from the throat on
+    TransportGases transport;
 };
 
 // The thread's, made at its first use (a thread that never uses it, and
@@ -189,7 +189,6 @@ std::shared_ptr<const ProductSet> problem_products(const ThermoData& data, const
 }
 
 namespace {
-
 
 bool has_station_lists(const Problem& p) {
     return !p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty()
@@ -242,8 +241,8 @@ bool check_general(const Problem& p, std::string& error) {
 // A station's values from its flow, its composition from `eq` (the
 // equilibrium of a shifting station, the composition held fixed for a
 // frozen one).
-void record_station(const Problem& problem, const FlowStation& f, const Equilibrium& eq,
-                    bool equilibrium_flow, Station& s) {
+void record_station(const Problem& problem, TransportGases& gases, const FlowStation& f,
+                    const Equilibrium& eq, bool equilibrium_flow, Station& s) {
     fill_station(f, s);
     s.condensed_mass_fraction = condensed_mass_fraction(eq);
     if (problem.compositions)
@@ -251,7 +250,7 @@ void record_station(const Problem& problem, const FlowStation& f, const Equilibr
     else
         s.composition.clear();
     if (problem.transport)
-        station_transport(*problem.transport_data, eq, f.mix, equilibrium_flow, s);
+        station_transport(*problem.transport_data, gases, eq, f.mix, equilibrium_flow, s);
 }
 
 bool solve_stations(Workspace& work, const ThermoData& data, const Problem& problem,
@@ -379,7 +378,6 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
     return true;
 }
 
-
 bool solve_stations(Workspace& work, const ThermoData& data, const Problem& problem,
                     Performance& out, std::string& error) {
     (void)data;
@@ -434,7 +432,7 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
     auto add = [&](StationKind kind, const FlowStation& f, const Equilibrium& eq, bool eq_flow) {
         st.emplace_back();
         kinds.push_back(kind);
-        record_station(problem, f, eq, eq_flow, st.back());
+        record_station(problem, sw.transport, f, eq, eq_flow, st.back());
     };
 
     FlowStation chamber;
@@ -461,8 +459,8 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
     for (const double ratio : problem.pressure_ratios) {
         const double p = pc / ratio;
         if (finite && !(p < end.mix.p_bar)) {
-            error = "pressure ratio " + format_number(ratio)
-                    + " is not above the combustor end's, " + format_number(pc / end.mix.p_bar);
+            error = "pressure ratio " + format_number(ratio) + " is not above the combustor end's, "
+                    + format_number(pc / end.mix.p_bar);
             return false;
         }
         const bool after_throat = from_throat && p < throat.mix.p_bar;
