@@ -1,5 +1,6 @@
 #include "station_report.h"
 
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -31,14 +32,20 @@ void row(std::string& out, std::string_view label, const std::vector<std::string
     end_line(out);
 }
 
-// A row of values: `blank` empty cells, then the values.
+// A row of values: `blank` empty cells, then the values, each written by
+// std::to_chars straight into the line (the text of format_value: "%.10g"
+// in the "C" locale).
 void row(std::string& out, std::string_view label, std::size_t blank, const double* values,
          std::size_t count) {
     cell(out, label, kLabelWidth);
-    for (std::size_t k = 0; k < blank; ++k)
-        cell(out, "", kValueWidth);
-    for (std::size_t k = 0; k < count; ++k)
-        cell(out, format_value(values[k]), kValueWidth);
+    out.append(blank * kValueWidth, ' ');
+    for (std::size_t k = 0; k < count; ++k) {
+        char text[32];
+        const std::size_t size = static_cast<std::size_t>(
+            std::to_chars(text, text + sizeof text, values[k], std::chars_format::general, 10).ptr
+            - text);
+        cell(out, std::string_view(text, size), kValueWidth);
+    }
     end_line(out);
 }
 
@@ -66,13 +73,13 @@ struct Valence {
     const char* symbol;
     double valence;
 };
-constexpr Valence kValences[] = {
-    {"H", 1},   {"D", 1},   {"HE", 0},  {"LI", 1},  {"BE", 2},  {"B", 3},   {"C", 4},
-    {"N", 0},   {"O", -2},  {"F", -1},  {"NE", 0},  {"NA", 1},  {"MG", 2},  {"AL", 3},
-    {"SI", 4},  {"P", 5},   {"S", 4},   {"CL", -1}, {"AR", 0},  {"K", 1},   {"CA", 2},
-    {"TI", 4},  {"CR", 3},  {"MN", 2},  {"FE", 3},  {"NI", 2},  {"CU", 2},  {"ZN", 2},
-    {"BR", -1}, {"KR", 0},  {"RB", 1},  {"SR", 2},  {"ZR", 4},  {"CS", 1},  {"BA", 2},
-    {"I", -1},  {"XE", 0},  {"PB", 2},  {"U", 6},   {"W", 6},   {"MO", 6},  {"AG", 1}};
+constexpr Valence kValences[] = {{"H", 1},  {"D", 1},  {"HE", 0}, {"LI", 1}, {"BE", 2},  {"B", 3},
+                                 {"C", 4},  {"N", 0},  {"O", -2}, {"F", -1}, {"NE", 0},  {"NA", 1},
+                                 {"MG", 2}, {"AL", 3}, {"SI", 4}, {"P", 5},  {"S", 4},   {"CL", -1},
+                                 {"AR", 0}, {"K", 1},  {"CA", 2}, {"TI", 4}, {"CR", 3},  {"MN", 2},
+                                 {"FE", 3}, {"NI", 2}, {"CU", 2}, {"ZN", 2}, {"BR", -1}, {"KR", 0},
+                                 {"RB", 1}, {"SR", 2}, {"ZR", 4}, {"CS", 1}, {"BA", 2},  {"I", -1},
+                                 {"XE", 0}, {"PB", 2}, {"U", 6},  {"W", 6},  {"MO", 6},  {"AG", 1}};
 
 bool valence_of(const std::string& symbol, double& v) {
     for (const Valence& x : kValences)
