@@ -456,6 +456,7 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
         sw.frozen.start_frozen(sw.throat, expansion.stagnation_enthalpy(), expansion.entropy(),
                                throat.mix.t_k, throat.mix.p_bar);
     FlowStation f;
+    bool upstream = finite;  // the shifting solver's last solve before the throat
     for (const double ratio : problem.pressure_ratios) {
         const double p = pc / ratio;
         if (finite && !(p < end.mix.p_bar)) {
@@ -474,6 +475,8 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
             return false;
         }
         f.area_ratio = throat.mass_flux / f.mass_flux;
+        if (&flow == &expansion)
+            upstream = p > throat.mix.p_bar;
         const bool eq_flow = equilibrium_to_throat && !after_throat;
         add(StationKind::pressure_ratio, f,
             after_throat ? sw.throat : (eq_flow ? expansion.solver() : chamber_eq), reactions);
@@ -489,12 +492,17 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
             return false;
         }
         f.area_ratio = a;
+        upstream = true;
         add(StationKind::subsonic, f, equilibrium_to_throat ? expansion.solver() : chamber_eq,
             reactions);
     }
     const std::vector<double> one{problem.area_ratio};
     const std::vector<double>& supersonic =
         has_station_lists(problem) ? problem.supersonic_area_ratios : one;
+    // The supersonic stations' solves start from the throat's, nearer
+    // than a station upstream of it (the combustor end, a subsonic one).
+    if (!frozen && upstream)
+        expansion.start_from(sw.throat);
     for (const double a : supersonic) {
         if (a > 1.0) {
             Expansion& flow = from_throat ? sw.frozen : expansion;
