@@ -34,19 +34,29 @@ void row(std::string& out, std::string_view label, const std::vector<std::string
 
 // A row of values: `blank` empty cells, then the values, each written by
 // std::to_chars straight into the line (the text of format_value: "%.10g"
-// in the "C" locale).
+// in the "C" locale). The line is made in place: blanks for the label's
+// cell, the empty cells and the widest cells the values may need, the
+// texts written over them, and the line cut after the last.
 void row(std::string& out, std::string_view label, std::size_t blank, const double* values,
          std::size_t count) {
-    cell(out, label, kLabelWidth);
-    out.append(blank * kValueWidth, ' ');
+    constexpr std::size_t kMaxText = 24;  // "%.10g" takes at most 17
+    const std::size_t at = out.size();
+    const std::size_t label_cell = label.size() + 2 > kLabelWidth ? label.size() + 2 : kLabelWidth;
+    out.append(label_cell + blank * kValueWidth + count * (kMaxText + 2), ' ');
+    char* line = &out[at];
+    label.copy(line, label.size());
+    char* cell_at = line + label_cell + blank * kValueWidth;
+    std::size_t end = label.size();  // of the last text
     for (std::size_t k = 0; k < count; ++k) {
-        char text[32];
-        const std::size_t size = static_cast<std::size_t>(
-            std::to_chars(text, text + sizeof text, values[k], std::chars_format::general, 10).ptr
-            - text);
-        cell(out, std::string_view(text, size), kValueWidth);
+        const std::size_t n = static_cast<std::size_t>(
+            std::to_chars(cell_at, cell_at + kMaxText, values[k], std::chars_format::general, 10)
+                .ptr
+            - cell_at);
+        end = static_cast<std::size_t>(cell_at - line) + n;
+        cell_at += n + 2 > kValueWidth ? n + 2 : kValueWidth;
     }
-    end_line(out);
+    out.resize(at + end);
+    out += '\n';
 }
 
 const char* column_name(StationKind k) {
