@@ -132,17 +132,20 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
 // allocate their own. Each solve sets every part of it afresh
 // (set_products, start), so a result does not depend on the problems
 // solved before it.
-struct Workspace {
-    ReactantMixture mixture;
-    Equilibrium chamber;
-    Expansion expansion;
-};
-
-// What the problems beyond one chamber, throat and exit work in besides.
+// What the problems beyond one chamber, throat and exit work in besides
+// (each set before it is read; the transport's records stay for the next
+// problem of the same products).
 struct StationWork {
     Equilibrium stagnation, throat, end;
     Expansion frozen;  // the flow frozen from the throat on
     TransportGases transport;
+};
+
+struct Workspace {
+    ReactantMixture mixture;
+    Equilibrium chamber;
+    Expansion expansion;
+    StationWork stations;
 };
 
 // The thread's, made at its first use (a thread that never uses it, and
@@ -383,7 +386,7 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
     (void)data;
     if (!check_general(problem, error))
         return false;
-    StationWork sw;
+    StationWork& sw = work.stations;
     const Equilibrium& chamber_eq = work.chamber;
     const bool frozen = problem.mode == ExpansionMode::frozen;
     const bool from_throat = frozen && problem.freeze == FreezePoint::throat;
