@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <unistd.h>
@@ -144,10 +145,17 @@ int run_deck_mode(const std::string& data_folder, const std::string& deck_path) 
 
     // Every problem is solved before the report is written: one without a
     // solution ends the run with nothing on standard output.
+    // The problems of a deck burn one mixture: its candidate products are
+    // built once for each choice of ions (a problem starts cold from them
+    // all the same).
     std::vector<Performance> results(problems.size());
+    std::shared_ptr<const ProductSet> products[2];
     for (std::size_t i = 0; i < problems.size(); ++i) {
         const std::string where = deck_path + ":" + std::to_string(deck.problems[i].line);
-        if (!rocket_performance(d.thermo, problems[i], results[i], error))
+        std::shared_ptr<const ProductSet>& shared = products[problems[i].ions ? 1 : 0];
+        if (!shared)
+            shared = problem_products(d.thermo, problems[i], error);
+        if (!rocket_performance(d.thermo, problems[i], shared, results[i], error))
             die(kExitNoSolution, where + ": no solution: " + error);
         if (!check_result(problems[i], results[i], error))
             die(kExitNoSolution, where + ": result refused: " + error);
