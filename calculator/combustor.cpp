@@ -75,6 +75,10 @@ bool solve_combustor(const Equilibrium& injector, bool shifting, double contract
             else
                 expansion.start_again(fixed_stagnation);
         }
+        // After the first trial each station's solve starts from the same
+        // station of the trial before, a little off.
+        if (shifting && k > 0)
+            expansion.start_from(throat_eq);
         if (!expansion.throat(out.throat, error, throat_ratio)) {
             error = "throat: " + error;
             return false;
@@ -89,6 +93,10 @@ bool solve_combustor(const Equilibrium& injector, bool shifting, double contract
                 return false;
             }
         }
+        // The combustor end is closer to the stagnation state than to the
+        // throat.
+        if (shifting)
+            expansion.start_from(k > 0 ? end_eq : stagnation);
         if (!expansion.subsonic(cr, out.throat, out.end, error, end_ratio)) {
             error = "combustor end: " + error;
             return false;

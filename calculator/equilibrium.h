@@ -67,7 +67,10 @@ class Equilibrium {
     // The gases in the iteration, ascending: every gas of nonzero moles is
     // among them.
     const std::vector<int>& live_gases() const { return live_; }
-    int iterations() const { return iterations_; }  // of the last solve
+    int iterations() const { return iterations_; }       // of the last solve
+    // The element potentials pi_i of the solution (one per row of the
+    // product set): the Lagrange multipliers of its element balances.
+    const std::vector<double>& element_potentials() const { return pi_; }
 
   private:
     // Convergence of the corrections (the tolerance of a full solve).

@@ -1,11 +1,13 @@
-// The calculator's input files: a deck, and the data files "thermo.dat" and
-// "propellants.csv" in the folder that holds the executable.
+// The calculator's input files: a deck, and the data files "thermo.dat",
+// "propellants.csv" and its index "propellants.idx" in the folder that
+// holds the executable.
 //
 // Every function that can fail returns false with one line of error text
 // naming the file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,13 @@ class FileText {
     std::string read_;
 };
 
+// The CRC-32 (that of zlib and PNG, polynomial 0xEDB88320) of a file's
+// bytes, and their count: the digest by which a table's notes name the
+// data files it was made with. Returns false with the error text when the
+// file cannot be read.
+bool file_crc32(const std::string& path, std::uint32_t& crc, std::uint64_t& bytes,
+                std::string& error);
+
 // Folder of the running executable (every link followed), with a trailing
 // "/"; argv0's when the system does not tell.
 std::string executable_folder(const char* argv0);
@@ -52,8 +61,10 @@ struct CalculatorData {
 
 // Opens the thermodynamic data of the folder (ending in '/') and reads its
 // propellant list, keeping the rows of the propellants with the given
-// numbers (and of their blends' components); the species are loaded later,
-// by load_species, once the mixture's elements are known.
+// numbers (and of their blends' components): through the list's index
+// "propellants.idx" beside it where that is the index of the list as it is,
+// else the whole list; the species are loaded later, by load_species, once
+// the mixture's elements are known.
 bool load_data(const std::string& folder, const std::vector<int>& numbers, CalculatorData& d,
                std::string& error);
 

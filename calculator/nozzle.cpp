@@ -24,9 +24,13 @@
 namespace {
 
 constexpr int kMaxStationSteps = 60;
-constexpr double kMinStationT = 100.0;  // K: the lowest temperature of a station
-constexpr const char* kTooCold =
-    "the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
+// K: the lowest temperature of a station. The gases' data are continued
+// below their intervals at constant cp (continue_gas_data), and a frozen
+// flow keeps its composition, so an expansion may go far below the data's
+// 200 K (about 50 K at area ratio 1,000 from the grid's coolest chambers);
+// a state colder than this bound is out of any model's reach here.
+constexpr double kMinStationT = 10.0;
+constexpr const char* kTooCold = "the expansion cools below 10 K";
 constexpr int kMaxExitSteps = 120;            // room for bisection next to the throat
 constexpr int kMaxThroatSteps = 120;          // and next to a jump of the sound speed
 constexpr double kStationTolerance = 1e-12;   // on ln p
@@ -41,8 +45,7 @@ double guess_gamma(double gamma_s) { return std::min(2.0, std::max(1.01, gamma_s
 bool isentropic_temperature(const FrozenMixture& mixture, double s, double ln_p, double t_guess,
                             double& t_k, std::string& error) {
     // Steps are limited to a factor e^0.5, and the temperature to
-    // kMinStationT and up: the polynomials start at 200 K, and extrapolated
-    // much further down they lose their meaning.
+    // kMinStationT and up.
     double t = std::max(t_guess, kMinStationT);
     for (int k = 0; k < 100; ++k) {
         double st_s = 0.0, st_cp = 0.0;

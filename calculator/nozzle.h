@@ -42,6 +42,10 @@ class Expansion {
     // the start of its next solve (the trials of a finite-area combustor,
     // each close to the one before).
     void start_again(const MixtureState& stagnation);
+    // In shifting flow, the next solve starts from the solution of `eq`, an
+    // equilibrium of the same products close to the next station (the same
+    // station of the trial before, for a finite-area combustor).
+    void start_from(const Equilibrium& eq) { shifting_ = eq; }
 
     // The state at pressure p_bar and the chamber's entropy.
     bool at_pressure(double p_bar, FlowStation& out, std::string& error);

@@ -12,9 +12,10 @@
 #include "performance.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "combustor.h"
@@ -43,9 +44,8 @@ std::string format_number(double v) {
 
 bool extended_problem(const Problem& p) {
     return !p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty()
-           || !p.supersonic_area_ratios.empty() || p.contraction_ratio != 0.0
-           || p.mass_flux != 0.0 || (p.mode == ExpansionMode::frozen && p.freeze == FreezePoint::throat)
-           || p.transport;
+           || !p.supersonic_area_ratios.empty() || p.contraction_ratio != 0.0 || p.mass_flux != 0.0
+           || (p.mode == ExpansionMode::frozen && p.freeze == FreezePoint::throat) || p.transport;
 }
 
 double formula_molar_mass(const ThermoData& data, const std::vector<ElementCount>& formula,
@@ -133,16 +133,20 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
 // allocate their own. Each solve sets every part of it afresh
 // (set_products, start), so a result does not depend on the problems
 // solved before it.
+// What the problems beyond one chamber, throat and exit work in besides
+// (each set before it is read; the transport's records stay for the next
+// problem of the same products).
+struct StationWork {
+    Equilibrium stagnation, throat, end;
+    Expansion frozen;  // the flow frozen from the throat on
+    TransportGases transport;
+};
+
 struct Workspace {
     ReactantMixture mixture;
     Equilibrium chamber;
     Expansion expansion;
-};
-
-// What the problems beyond one chamber, throat and exit work in besides.
-struct StationWork {
-    Equilibrium stagnation, throat, end;
-    Expansion frozen;  // the flow frozen from the throat on
+    StationWork stations;
 };
 
 // The thread's, made at its first use (a thread that never uses it, and
@@ -189,7 +193,6 @@ std::shared_ptr<const ProductSet> problem_products(const ThermoData& data, const
 }
 
 namespace {
-
 
 bool has_station_lists(const Problem& p) {
     return !p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty()
@@ -242,8 +245,8 @@ bool check_general(const Problem& p, std::string& error) {
 // A station's values from its flow, its composition from `eq` (the
 // equilibrium of a shifting station, the composition held fixed for a
 // frozen one).
-void record_station(const Problem& problem, const FlowStation& f, const Equilibrium& eq,
-                    bool equilibrium_flow, Station& s) {
+void record_station(const Problem& problem, TransportGases& gases, const FlowStation& f,
+                    const Equilibrium& eq, bool equilibrium_flow, Station& s) {
     fill_station(f, s);
     s.condensed_mass_fraction = condensed_mass_fraction(eq);
     if (problem.compositions)
@@ -251,7 +254,7 @@ void record_station(const Problem& problem, const FlowStation& f, const Equilibr
     else
         s.composition.clear();
     if (problem.transport)
-        station_transport(*problem.transport_data, eq, f.mix, equilibrium_flow, s);
+        station_transport(*problem.transport_data, gases, eq, f.mix, equilibrium_flow, s);
 }
 
 bool solve_stations(Workspace& work, const ThermoData& data, const Problem& problem,
@@ -297,6 +300,15 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
     const double pc = problem.chamber_pressure_bar;
     if (!chamber_eq.solve(Equilibrium::Fixed::hp, mixture.enthalpy, pc, error)) {
         error = "chamber: " + error;
+        return false;
+    }
+    // The gases' data are continued below their intervals for the cold end
+    // of an expansion; a combustion chamber colder than the data (at an
+    // absurdly low pressure, where the products are atoms) is refused.
+    const double data_start = chamber_eq.products().gas_bounds.front();
+    if (chamber_eq.state().t_k < data_start) {
+        error = "chamber: colder than the gases' data (" + std::to_string(int(data_start))
+                + " K and up)";
         return false;
     }
     if (general)
@@ -379,13 +391,12 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
     return true;
 }
 
-
 bool solve_stations(Workspace& work, const ThermoData& data, const Problem& problem,
                     Performance& out, std::string& error) {
     (void)data;
     if (!check_general(problem, error))
         return false;
-    StationWork sw;
+    StationWork& sw = work.stations;
     const Equilibrium& chamber_eq = work.chamber;
     const bool frozen = problem.mode == ExpansionMode::frozen;
     const bool from_throat = frozen && problem.freeze == FreezePoint::throat;
@@ -434,7 +445,7 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
     auto add = [&](StationKind kind, const FlowStation& f, const Equilibrium& eq, bool eq_flow) {
         st.emplace_back();
         kinds.push_back(kind);
-        record_station(problem, f, eq, eq_flow, st.back());
+        record_station(problem, sw.transport, f, eq, eq_flow, st.back());
     };
 
     FlowStation chamber;
@@ -458,11 +469,12 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
         sw.frozen.start_frozen(sw.throat, expansion.stagnation_enthalpy(), expansion.entropy(),
                                throat.mix.t_k, throat.mix.p_bar);
     FlowStation f;
+    bool upstream = finite;  // the shifting solver's last solve before the throat
     for (const double ratio : problem.pressure_ratios) {
         const double p = pc / ratio;
         if (finite && !(p < end.mix.p_bar)) {
-            error = "pressure ratio " + format_number(ratio)
-                    + " is not above the combustor end's, " + format_number(pc / end.mix.p_bar);
+            error = "pressure ratio " + format_number(ratio) + " is not above the combustor end's, "
+                    + format_number(pc / end.mix.p_bar);
             return false;
         }
         const bool after_throat = from_throat && p < throat.mix.p_bar;
@@ -476,6 +488,8 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
             return false;
         }
         f.area_ratio = throat.mass_flux / f.mass_flux;
+        if (&flow == &expansion)
+            upstream = p > throat.mix.p_bar;
         const bool eq_flow = equilibrium_to_throat && !after_throat;
         add(StationKind::pressure_ratio, f,
             after_throat ? sw.throat : (eq_flow ? expansion.solver() : chamber_eq), reactions);
@@ -491,12 +505,17 @@ bool solve_stations(Workspace& work, const ThermoData& data, const Problem& prob
             return false;
         }
         f.area_ratio = a;
+        upstream = true;
         add(StationKind::subsonic, f, equilibrium_to_throat ? expansion.solver() : chamber_eq,
             reactions);
     }
     const std::vector<double> one{problem.area_ratio};
     const std::vector<double>& supersonic =
         has_station_lists(problem) ? problem.supersonic_area_ratios : one;
+    // The supersonic stations' solves start from the throat's, nearer
+    // than a station upstream of it (the combustor end, a subsonic one).
+    if (!frozen && upstream)
+        expansion.start_from(sw.throat);
     for (const double a : supersonic) {
         if (a > 1.0) {
             Expansion& flow = from_throat ? sw.frozen : expansion;

@@ -80,10 +80,11 @@ struct SpeciesAmount {
 // every station of a shifting expansion; a frozen station's composition is
 // the chamber's, held, and has none (`filled` false).
 //
-// The element potentials pi_i are fitted to the species present, by least
-// squares weighted with their mole fractions, from mu_j/RT = sum_i a_ij pi_i
-// (mu_j/RT = g0_j/RT + ln(n_j/n) + ln p for a gas, g0_j/RT for a condensed
-// phase): at an equilibrium every species present meets it.
+// The element potentials pi_i are those of the solver's own solution (of a
+// composition alone, fitted to the species present by least squares; see
+// station_evidence.h): at an equilibrium every species present meets
+// mu_j/RT = sum_i a_ij pi_i (mu_j/RT = g0_j/RT + ln(n_j/n) + ln p for a
+// gas, g0_j/RT for a condensed phase).
 struct EquilibriumEvidence {
     bool filled = false;
     // Whether the species present fix every potential; where they do not

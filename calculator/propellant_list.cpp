@@ -1,10 +1,14 @@
 // Reading the propellant list: every row read and checked, then the rows
-// kept turned into the table the calculator uses.
+// kept turned into the table the calculator uses; or, through the index of
+// a list checked before, only the rows kept. The index is written here too.
 #include "propellants.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,7 +29,7 @@ constexpr const char* kHeading = "number,name,formula,dhf_kj_mol,density";
 
 using View = std::string_view;
 
-View trim(View s) {
+[[gnu::always_inline]] inline View trim(View s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t'))
         ++b;
@@ -52,6 +56,7 @@ std::string number_text(double v) {
 struct Row {
     int number;
     int line;
+    std::size_t at;  // where its line starts in the text
     View name, formula, dhf, density;
     std::vector<BlendPart> blend;  // the parts of a blend, else empty
 };
@@ -69,7 +74,7 @@ struct Rows {
 
 // The fields of a line, blanks around them taken off: the first five into
 // f, and their number (a sixth or later field is only counted).
-std::size_t split_fields(View line, View (&f)[5]) {
+[[gnu::always_inline]] inline std::size_t split_fields(View line, View (&f)[5]) {
     std::size_t fields = 0;
     for (;;) {
         const std::size_t comma = line.find(',');
@@ -201,10 +206,13 @@ std::string check_formula(const std::vector<View>& words, View field) {
 
 // Reads and checks the five fields of a row on line into row; list holds
 // the rows before it. Returns an empty text when it is good, else what is
-// wrong.
-std::string read_row(const View (&f)[5], int line, const Rows& list, std::vector<View>& words,
-                     Row& row) {
-    row = Row{0, line, f[1], f[2], f[3], f[4], {}};
+// wrong. It, split_fields and trim are inlined into both readers of rows,
+// the whole list's and the index's, as they were into the whole list's
+// alone: called, they cost the whole read 2% more instructions.
+[[gnu::always_inline]] inline std::string read_row(const View (&f)[5], int line, std::size_t at,
+                                                   const Rows& list, std::vector<View>& words,
+                                                   Row& row) {
+    row = Row{0, line, at, f[1], f[2], f[3], f[4], {}};
     if (!parse_positive_int(f[0], row.number))
         return "bad number \"" + str(f[0]) + "\" (expected a whole number above 0)";
     if (const Row* other = list.find(row.number))
@@ -307,6 +315,7 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
     std::vector<View> words;
     while (next_line(text, pos, s)) {
         ++line;
+        const std::size_t at = static_cast<std::size_t>(s.data() - text.data());
         s = trim(s);
         if (s.empty())
             continue;
@@ -326,7 +335,7 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
             return false;
         }
         Row row;
-        what = read_row(f, line, list, words, row);
+        what = read_row(f, line, at, list, words, row);
         if (!what.empty())
             return false;
         list.position.emplace(row.number, list.rows.size());
@@ -338,6 +347,130 @@ bool read_rows(View text, Rows& list, int& line, std::string& what) {
         return false;
     }
     return check_blends(list, line, what);
+}
+
+// The index of a list: where each row's line starts and what line it is,
+// by number, so that a run reads only the rows it uses. It is written by
+// the build for a list that was read and checked whole, and holds the
+// digest of that list's bytes: a list changed since, by a single byte, no
+// longer matches it and is read whole again. Its bytes, in the byte order
+// of the machine that wrote it:
+//   8      kIndexMagic
+//   8      the list's size in bytes
+//   8      the digest of the list's bytes
+//   8      the number of rows, n
+//   n x 12 one entry a row, in increasing order of number: the number,
+//          where the row's line starts in the list, its line (4 bytes each)
+//   8      the digest of all the bytes before it, so that an index changed
+//          or cut short is never taken for the list's
+constexpr char kIndexMagic[8] = {'P', 'R', 'O', 'P', 'I', 'D', 'X', '1'};
+constexpr std::size_t kIndexHead = 32;
+constexpr std::size_t kIndexEntry = 12;
+constexpr std::size_t kIndexTail = 8;
+
+// The digest of some bytes: the standard library's hash, 64 bits (with
+// GCC's library a 64-bit MurmurHash, 8 bytes a step: a quarter of the
+// instructions of FNV-1a's byte a step). The checker that writes the index
+// and the calculator that reads it are built together, with one library;
+// an index of a library that hashes otherwise only looks stale, and the
+// list is then read whole.
+std::uint64_t digest(View bytes) { return std::hash<View>{}(bytes); }
+
+void put_u32(std::string& out, std::uint32_t v) {
+    char b[sizeof v];
+    std::memcpy(b, &v, sizeof v);
+    out.append(b, sizeof v);
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+    char b[sizeof v];
+    std::memcpy(b, &v, sizeof v);
+    out.append(b, sizeof v);
+}
+
+std::uint32_t get_u32(View bytes, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+std::uint64_t get_u64(View bytes, std::size_t at) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+// Reads into list, in file order, the rows with the wanted numbers and, in
+// turn, the rows their blends name, each by the same row reader as a whole
+// read (the same fields, checks and line). Returns false when index is not
+// the index of this very text (empty, stale, of another build, changed or
+// cut short): the list must then be read whole. A number the list lacks is
+// left out, as a whole read leaves it out.
+bool read_indexed(View text, View index, const std::vector<int>& wanted, Rows& list) {
+    if (index.size() < kIndexHead + kIndexTail
+        || std::memcmp(index.data(), kIndexMagic, sizeof kIndexMagic) != 0)
+        return false;
+    const std::uint64_t entries = get_u64(index, 24);
+    if (entries > (index.size() - kIndexHead - kIndexTail) / kIndexEntry
+        || index.size() != kIndexHead + entries * kIndexEntry + kIndexTail)
+        return false;
+    const View body = index.substr(0, index.size() - kIndexTail);
+    if (get_u64(index, body.size()) != digest(body) || get_u64(index, 8) != text.size()
+        || get_u64(index, 16) != digest(text))
+        return false;
+    const auto entry_number = [&](std::size_t i) {
+        return static_cast<std::int32_t>(get_u32(index, kIndexHead + i * kIndexEntry));
+    };
+
+    struct Wanted {
+        int number;
+        bool by_blend;  // named by a blend read, so in the list
+    };
+    std::vector<Wanted> stack;
+    for (const int number : wanted)
+        stack.push_back({number, false});
+    View f[5];
+    std::vector<View> words;
+    while (!stack.empty()) {
+        const Wanted w = stack.back();
+        stack.pop_back();
+        if (list.find(w.number))
+            continue;
+        std::size_t lo = 0, hi = entries;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (entry_number(mid) < w.number)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == entries || entry_number(lo) != w.number) {
+            if (w.by_blend)
+                return false;
+            continue;
+        }
+        const std::size_t at = get_u32(index, kIndexHead + lo * kIndexEntry + 4);
+        const std::uint32_t line = get_u32(index, kIndexHead + lo * kIndexEntry + 8);
+        if (at >= text.size() || (at > 0 && text[at - 1] != '\n') || line > 0x7fffffffu)
+            return false;
+        std::size_t pos = at;
+        View s;
+        next_line(text, pos, s);
+        Row& row = list.rows.emplace_back();
+        if (split_fields(trim(s), f) != 5
+            || !read_row(f, static_cast<int>(line), at, list, words, row).empty()
+            || row.number != w.number)
+            return false;
+        list.position.emplace(row.number, list.rows.size() - 1);
+        for (const BlendPart& b : row.blend)
+            stack.push_back({b.number, true});
+    }
+    std::sort(list.rows.begin(), list.rows.end(),
+              [](const Row& a, const Row& b) { return a.at < b.at; });
+    list.position.clear();
+    for (std::size_t i = 0; i < list.rows.size(); ++i)
+        list.position.emplace(list.rows[i].number, i);
+    return true;
 }
 
 // The row in the form the calculator uses.
@@ -369,15 +502,20 @@ PropellantInfo make_row(const Row& r, const ElementCheck& known_element) {
 }
 
 bool parse_list(View text, const std::string& file_name, const ElementCheck& known_element,
-                const std::vector<int>* wanted, PropellantTable& table, std::string& error) {
+                const std::vector<int>* wanted, View index, PropellantTable& table,
+                std::string& error) {
     table = PropellantTable();
     table.file_name = file_name;
     Rows list;
-    int line = 0;
-    std::string what;
-    if (!read_rows(text, list, line, what)) {
-        error = file_name + ":" + std::to_string(line) + ": " + what;
-        return false;
+    table.from_index = wanted && read_indexed(text, index, *wanted, list);
+    if (!table.from_index) {
+        list = Rows();
+        int line = 0;
+        std::string what;
+        if (!read_rows(text, list, line, what)) {
+            error = file_name + ":" + std::to_string(line) + ": " + what;
+            return false;
+        }
     }
 
     // The rows kept: all, or those wanted and the rows their blends name.
@@ -416,11 +554,48 @@ const PropellantInfo* PropellantTable::find(int number) const {
 bool parse_propellants(std::string_view text, const std::string& file_name,
                        const ElementCheck& known_element, PropellantTable& table,
                        std::string& error) {
-    return parse_list(text, file_name, known_element, nullptr, table, error);
+    return parse_list(text, file_name, known_element, nullptr, View(), table, error);
 }
 
 bool parse_propellants(std::string_view text, const std::string& file_name,
                        const ElementCheck& known_element, const std::vector<int>& wanted,
                        PropellantTable& table, std::string& error) {
-    return parse_list(text, file_name, known_element, &wanted, table, error);
+    return parse_list(text, file_name, known_element, &wanted, View(), table, error);
+}
+
+bool parse_propellants(std::string_view text, const std::string& file_name,
+                       const ElementCheck& known_element, const std::vector<int>& wanted,
+                       std::string_view index, PropellantTable& table, std::string& error) {
+    return parse_list(text, file_name, known_element, &wanted, index, table, error);
+}
+
+bool make_propellant_index(std::string_view text, const std::string& file_name, std::string& index,
+                           std::string& error) {
+    Rows list;
+    int line = 0;
+    std::string what;
+    if (!read_rows(text, list, line, what)) {
+        error = file_name + ":" + std::to_string(line) + ": " + what;
+        return false;
+    }
+    if (text.size() > 0xffffffffu) {
+        error = file_name + ": too large to index";
+        return false;
+    }
+    std::vector<const Row*> by_number;
+    for (const Row& r : list.rows)
+        by_number.push_back(&r);
+    std::sort(by_number.begin(), by_number.end(),
+              [](const Row* a, const Row* b) { return a->number < b->number; });
+    index.assign(kIndexMagic, sizeof kIndexMagic);
+    put_u64(index, text.size());
+    put_u64(index, digest(text));
+    put_u64(index, by_number.size());
+    for (const Row* r : by_number) {
+        put_u32(index, static_cast<std::uint32_t>(r->number));
+        put_u32(index, static_cast<std::uint32_t>(r->at));
+        put_u32(index, static_cast<std::uint32_t>(r->line));
+    }
+    put_u64(index, digest(index));
+    return true;
 }

@@ -78,6 +78,9 @@ struct PropellantTable {
 
     // Number -> position in rows, filled by parse_propellants with rows.
     std::unordered_map<int, std::size_t> index;
+
+    // Whether the rows were read through the list's index alone.
+    bool from_index = false;
 };
 
 // The reactant of a mixture: this propellant, mass_g grams of it. The
@@ -122,3 +125,22 @@ bool parse_propellants(std::string_view text, const std::string& file_name,
 bool parse_propellants(std::string_view text, const std::string& file_name,
                        const ElementCheck& known_element, const std::vector<int>& wanted,
                        PropellantTable& table, std::string& error);
+
+// The same, given the bytes of the list's index ("propellants.idx", written
+// by make_propellant_index). When they are the index of this very text,
+// only the rows kept are read, each by the same row reader, with the same
+// line: the list was read and checked whole when its index was made. When
+// they are not (empty, or the index of another text: an edited list, an
+// index changed or cut short), the whole list is read and checked as above.
+// Either way the table and the error text are those of the call above.
+bool parse_propellants(std::string_view text, const std::string& file_name,
+                       const ElementCheck& known_element, const std::vector<int>& wanted,
+                       std::string_view index, PropellantTable& table, std::string& error);
+
+// Reads and checks a whole list as parse_propellants does (element symbols
+// aside, which are checked only where a row is used) and, when it is good,
+// makes its index: the digest of the text's bytes, and where each row's
+// line starts and which line it is, by number. Fails with
+// parse_propellants's error text.
+bool make_propellant_index(std::string_view text, const std::string& file_name, std::string& index,
+                           std::string& error);

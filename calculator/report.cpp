@@ -222,3 +222,35 @@ void append_grid_line(std::string& out, const Performance& perf) {
     buf[n - 1] = '\n';
     out.append(buf, n);
 }
+
+void append_grid_all_line(std::string& out, const Performance& perf) {
+    const Station* st[3] = {&perf.chamber, &perf.throat, &perf.exit};
+    double values[kGridAllValues];
+    std::size_t k = 0;
+    values[k++] = perf.isp_s;
+    values[k++] = perf.cstar_m_s;
+    values[k++] = perf.cf;
+    values[k++] = bar_to_atm(perf.exit.pressure_bar);
+    for (const Station* s : st)
+        values[k++] = s->temperature_k;
+    for (const Station* s : st)
+        values[k++] = s->molar_mass;
+    for (const Station* s : st)
+        values[k++] = s->cp_j_kg_k / 1000.0;
+    for (const Station* s : st)
+        values[k++] = s->gamma_s;
+    for (const Station* s : st)
+        values[k++] = s->sound_speed_m_s;
+    for (const Station* s : st)
+        values[k++] = s->condensed_mass_fraction;
+    values[k++] = perf.exit.velocity_m_s / perf.exit.sound_speed_m_s;
+    values[k++] = perf.vacuum_isp_s;
+    char buf[kGridAllValues * kValueChars];
+    std::size_t n = 0;
+    for (const double v : values) {
+        n += value_text(buf + n, v);
+        buf[n++] = ' ';
+    }
+    buf[n - 1] = '\n';
+    out.append(buf, n);
+}

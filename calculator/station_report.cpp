@@ -1,5 +1,6 @@
 #include "station_report.h"
 
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -31,15 +32,31 @@ void row(std::string& out, std::string_view label, const std::vector<std::string
     end_line(out);
 }
 
-// A row of values: `blank` empty cells, then the values.
+// A row of values: `blank` empty cells, then the values, each written by
+// std::to_chars straight into the line (the text of format_value: "%.10g"
+// in the "C" locale). The line is made in place: blanks for the label's
+// cell, the empty cells and the widest cells the values may need, the
+// texts written over them, and the line cut after the last.
 void row(std::string& out, std::string_view label, std::size_t blank, const double* values,
          std::size_t count) {
-    cell(out, label, kLabelWidth);
-    for (std::size_t k = 0; k < blank; ++k)
-        cell(out, "", kValueWidth);
-    for (std::size_t k = 0; k < count; ++k)
-        cell(out, format_value(values[k]), kValueWidth);
-    end_line(out);
+    constexpr std::size_t kMaxText = 24;  // "%.10g" takes at most 17
+    const std::size_t at = out.size();
+    const std::size_t label_cell = label.size() + 2 > kLabelWidth ? label.size() + 2 : kLabelWidth;
+    out.append(label_cell + blank * kValueWidth + count * (kMaxText + 2), ' ');
+    char* line = &out[at];
+    label.copy(line, label.size());
+    char* cell_at = line + label_cell + blank * kValueWidth;
+    std::size_t end = label.size();  // of the last text
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::to_chars(cell_at, cell_at + kMaxText, values[k], std::chars_format::general, 10)
+                .ptr
+            - cell_at);
+        end = static_cast<std::size_t>(cell_at - line) + n;
+        cell_at += n + 2 > kValueWidth ? n + 2 : kValueWidth;
+    }
+    out.resize(at + end);
+    out += '\n';
 }
 
 const char* column_name(StationKind k) {
@@ -66,13 +83,13 @@ struct Valence {
     const char* symbol;
     double valence;
 };
-constexpr Valence kValences[] = {
-    {"H", 1},   {"D", 1},   {"HE", 0},  {"LI", 1},  {"BE", 2},  {"B", 3},   {"C", 4},
-    {"N", 0},   {"O", -2},  {"F", -1},  {"NE", 0},  {"NA", 1},  {"MG", 2},  {"AL", 3},
-    {"SI", 4},  {"P", 5},   {"S", 4},   {"CL", -1}, {"AR", 0},  {"K", 1},   {"CA", 2},
-    {"TI", 4},  {"CR", 3},  {"MN", 2},  {"FE", 3},  {"NI", 2},  {"CU", 2},  {"ZN", 2},
-    {"BR", -1}, {"KR", 0},  {"RB", 1},  {"SR", 2},  {"ZR", 4},  {"CS", 1},  {"BA", 2},
-    {"I", -1},  {"XE", 0},  {"PB", 2},  {"U", 6},   {"W", 6},   {"MO", 6},  {"AG", 1}};
+constexpr Valence kValences[] = {{"H", 1},  {"D", 1},  {"HE", 0}, {"LI", 1}, {"BE", 2},  {"B", 3},
+                                 {"C", 4},  {"N", 0},  {"O", -2}, {"F", -1}, {"NE", 0},  {"NA", 1},
+                                 {"MG", 2}, {"AL", 3}, {"SI", 4}, {"P", 5},  {"S", 4},   {"CL", -1},
+                                 {"AR", 0}, {"K", 1},  {"CA", 2}, {"TI", 4}, {"CR", 3},  {"MN", 2},
+                                 {"FE", 3}, {"NI", 2}, {"CU", 2}, {"ZN", 2}, {"BR", -1}, {"KR", 0},
+                                 {"RB", 1}, {"SR", 2}, {"ZR", 4}, {"CS", 1}, {"BA", 2},  {"I", -1},
+                                 {"XE", 0}, {"PB", 2}, {"U", 6},  {"W", 6},  {"MO", 6},  {"AG", 1}};
 
 bool valence_of(const std::string& symbol, double& v) {
     for (const Valence& x : kValences)

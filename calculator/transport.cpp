@@ -30,10 +30,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -43,46 +44,35 @@ namespace {
 constexpr double kMinFraction = 1e-7;
 constexpr double kCollisionRatio = 1.1;  // A* = Omega(2,2)* / Omega(1,1)*
 
-double fit_value(const std::vector<TransportData::Fit>& fits, double t) {
-    const TransportData::Fit* f = &fits.back();
-    for (const TransportData::Fit& x : fits)
-        if (t <= x.t_high) {
-            f = &x;
-            break;
-        }
-    return std::exp(f->a * std::log(t) + f->b / t + f->c / (t * t) + f->d);
-}
-
 // The viscosity of a gas without data, Pa s: the kinetic theory's
 //   mu = 26.693 (M T)^(1/2) / (sigma^2 Omega)  micropoise,
 // with sigma^2 Omega estimated from the molar mass M (g/mol) and T alone as
 // ln(50 M^4.6 / T^1.4) (at least 1), the estimate of NASA's program.
 double estimated_viscosity(double molar_mass, double t) {
-    const double omega = std::max(1.0, std::log(50.0 * std::pow(molar_mass, 4.6) / std::pow(t, 1.4)));
+    const double omega =
+        std::max(1.0, std::log(50.0 * std::pow(molar_mass, 4.6) / std::pow(t, 1.4)));
     return 26.693e-7 * std::sqrt(molar_mass * t) / omega;
 }
 
 }  // namespace
 
 const TransportData::Record* TransportData::species(std::string_view name) const {
-    const auto it = std::lower_bound(
-        species_index.begin(), species_index.end(), name,
-        [](const std::pair<std::string_view, std::size_t>& e, std::string_view n) {
-            return e.first < n;
-        });
+    const auto it = std::lower_bound(species_index.begin(), species_index.end(), name,
+                                     [](const std::pair<std::string_view, std::size_t>& e,
+                                        std::string_view n) { return e.first < n; });
     return it != species_index.end() && it->first == name ? &records[it->second] : nullptr;
 }
 
 const TransportData::Record* TransportData::pair(std::string_view a, std::string_view b) const {
     if (b < a)
         std::swap(a, b);
-    const auto it = std::lower_bound(pair_index.begin(), pair_index.end(), std::make_pair(a, b),
-                                     [](const PairEntry& e, const std::pair<std::string_view,
-                                                                            std::string_view>& k) {
-                                         return std::make_pair(e.first, e.second) < k;
-                                     });
+    const auto it = std::lower_bound(
+        pair_index.begin(), pair_index.end(), std::make_pair(a, b),
+        [](const PairEntry& e, const std::pair<std::string_view, std::string_view>& k) {
+            return std::make_pair(e.first, e.second) < k;
+        });
     return it != pair_index.end() && it->first == a && it->second == b ? &records[it->record]
-                                                                        : nullptr;
+                                                                       : nullptr;
 }
 
 bool load_transport_data(const std::string& path, TransportData& out, std::string& error) {
@@ -128,6 +118,7 @@ bool load_transport_data(const std::string& path, TransportData& out, std::strin
     out.records.clear();
     out.species_index.clear();
     out.pair_index.clear();
+    out.pair_index_second.clear();
     out.records.resize(head[0]);
     out.species_index.reserve(head[0]);
     out.pair_index.reserve(head[0]);
@@ -170,7 +161,161 @@ bool load_transport_data(const std::string& path, TransportData& out, std::strin
               [](const TransportData::PairEntry& x, const TransportData::PairEntry& y) {
                   return std::make_pair(x.first, x.second) < std::make_pair(y.first, y.second);
               });
+    out.pair_index_second = out.pair_index;
+    std::sort(out.pair_index_second.begin(), out.pair_index_second.end(),
+              [](const TransportData::PairEntry& x, const TransportData::PairEntry& y) {
+                  return std::make_pair(x.second, x.first) < std::make_pair(y.second, y.first);
+              });
     return true;
+}
+
+namespace {
+
+// The values of a fit at T, with ln T given.
+double fit_value(const std::vector<TransportData::Fit>& fits, double t, double ln_t) {
+    const TransportData::Fit* f = &fits.back();
+    for (const TransportData::Fit& x : fits)
+        if (t <= x.t_high) {
+            f = &x;
+            break;
+        }
+    return std::exp(f->a * ln_t + (f->b + f->c / t) / t + f->d);
+}
+
+// Solves the symmetric positive definite system m x = r of size n
+// (row-major, overwritten) by Cholesky's method; the solution replaces r.
+// False where a pivot is not positive.
+bool solve_positive(double* m, double* r, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) {
+        double* mj = m + j * n;
+        double d = mj[j];
+        for (std::size_t k = 0; k < j; ++k)
+            d -= mj[k] * mj[k];
+        if (!(d > 0.0))
+            return false;
+        const double l = std::sqrt(d);
+        mj[j] = l;
+        const double inv = 1.0 / l;
+        for (std::size_t i = j + 1; i < n; ++i) {
+            double* mi = m + i * n;
+            double v = mi[j];
+            for (std::size_t k = 0; k < j; ++k)
+                v -= mi[k] * mj[k];
+            mi[j] = v * inv;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {  // L y = r
+        double v = r[i];
+        for (std::size_t k = 0; k < i; ++k)
+            v -= m[i * n + k] * r[k];
+        r[i] = v / m[i * n + i];
+    }
+    for (std::size_t i = n; i-- > 0;) {  // L^T x = y
+        double v = r[i];
+        for (std::size_t k = i + 1; k < n; ++k)
+            v -= m[k * n + i] * r[k];
+        r[i] = v / m[i * n + i];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(r[i]))
+            return false;
+    return true;
+}
+
+// y^T m^-1 y for the symmetric positive definite m (overwritten; the
+// general elimination where it is not positive definite to rounding), or
+// 0 where m is singular. work: n values.
+double inverse_form(double* m, const double* y, std::size_t n, std::vector<double>& work,
+                    std::vector<double>& copy) {
+    work.assign(y, y + n);
+    copy.assign(m, m + n * n);
+    if (!solve_positive(m, work.data(), n)) {
+        work.assign(y, y + n);
+        if (!solve_linear(copy.data(), work.data(), static_cast<int>(n)))
+            return 0.0;
+    }
+    double q = 0.0;
+    for (std::size_t r = 0; r < n; ++r)
+        q += y[r] * work[r];
+    return q;
+}
+
+}  // namespace
+
+void TransportGases::reserve(std::size_t more) {
+    const std::size_t used = names_.size();
+    if (used + more <= cap_)
+        return;
+    // Room for a few gases more than the station's, which later stations
+    // may bring.
+    const std::size_t cap = used + more + 8;
+    std::unique_ptr<Pair[]> next(new Pair[cap * cap]);
+    for (std::size_t a = 0; a < used; ++a)
+        std::copy(&pairs_[a * cap_], &pairs_[a * cap_] + used, &next[a * cap]);
+    pairs_ = std::move(next);
+    cap_ = cap;
+}
+
+void TransportGases::start(const TransportData& data, const Equilibrium& eq,
+                           const std::vector<std::size_t>& gases) {
+    if (products_ != eq.shared_products() || data_ != &data) {
+        products_ = eq.shared_products();
+        data_ = &data;
+        slot_of_.assign(products_->gas_count, -1);
+        names_.clear();
+        mass_.clear();
+        records_.clear();
+    }
+    std::size_t more = 0;
+    for (const std::size_t j : gases)
+        more += slot_of_[j] < 0 ? 1 : 0;
+    reserve(more);
+}
+
+std::size_t TransportGases::slot(const TransportData& data, std::size_t j) {
+    if (slot_of_[j] >= 0)
+        return static_cast<std::size_t>(slot_of_[j]);
+    const std::size_t a = names_.size();
+    slot_of_[j] = static_cast<int>(a);
+    const Species& sp = *products_->species[j];
+    names_.push_back(sp.name);
+    mass_.push_back(sp.molar_mass * 1e-3);
+    records_.push_back(data.species(sp.name));
+    // The pairs with the gases of the slots before, this one's own last:
+    // first the data's pairs of this gas with one of them.
+    for (std::size_t b = 0; b <= a; ++b)
+        pairs_[a * cap_ + b].fits = pairs_[b * cap_ + a].fits = nullptr;
+    const std::string_view name = sp.name;
+    auto partner = [&](std::string_view other, std::size_t record) {
+        const TransportData::Record& r = data.records[record];
+        if (r.viscosity.empty())
+            return;
+        for (std::size_t b = 0; b < a; ++b)
+            if (names_[b] == other)
+                pairs_[a * cap_ + b].fits = pairs_[b * cap_ + a].fits = &r.viscosity;
+    };
+    for (auto it = std::lower_bound(
+             data.pair_index.begin(), data.pair_index.end(), name,
+             [](const TransportData::PairEntry&e, std::string_view x) { return e.first < x; });
+         it != data.pair_index.end() && it->first == name; ++it)
+        partner(it->second, it->record);
+    for (auto it = std::lower_bound(
+             data.pair_index_second.begin(), data.pair_index_second.end(), name,
+             [](const TransportData::PairEntry&e, std::string_view x) { return e.second < x; });
+         it != data.pair_index_second.end() && it->second == name; ++it)
+        partner(it->first, it->record);
+    for (std::size_t b = 0; b <= a; ++b)
+        for (const auto& [p, q] : {std::make_pair(a, b), std::make_pair(b, a)}) {
+            Pair& x = pairs_[p * cap_ + q];
+            const double mp = mass_[p], mq = mass_[q];
+            const double inv = 1.0 / (mp + mq);
+            const double m = 2.0 * mq * inv;
+            x.mass_factor = x.fits ? m : std::sqrt(m);
+            x.psi_factor = 1.0 + 2.41 * (mp - mq) * (mp - 0.142 * mq) * inv * inv;
+            x.reduced = 2.0 * mp * mq * inv;
+            x.reduced_root = std::sqrt(x.reduced);
+        }
+    return a;
 }
 
 namespace {
@@ -184,13 +329,12 @@ struct Work {
         double cp, h;        // cp/R, h/RT
     };
     std::vector<Gas> g;
-    std::vector<std::pair<std::string_view, std::size_t>> by_name;  // the gases, sorted
+    std::vector<std::size_t> gases, slots;
     std::vector<double> mu_pair;
-    std::vector<char> has_pair;
     std::vector<std::size_t> order, comp, pivot, formed;
     std::vector<int> is_comp;
-    std::vector<double> reduced, basis, v, c;
-    std::vector<double> cm, m, rhs, nu, dh, w, diag, u, um, a, y, gm, z, dn, w_gas;
+    std::vector<double> reduced, v;
+    std::vector<double> m, rhs, nu, dh, w, diag, u, um, a, gm, dn, sphere, work, copy;
 };
 
 Work& work() {
@@ -200,31 +344,47 @@ Work& work() {
 
 }  // namespace
 
-void station_transport(const TransportData& data, const Equilibrium& eq, const MixtureState& state,
-                       bool reactions, Station& st) {
+void station_transport(const TransportData& data, TransportGases& table, const Equilibrium& eq,
+                       const MixtureState& state, bool reactions, Station& st) {
     Work& wk = work();
     const double t = state.t_k;
+    const double ln_t = std::log(t);
     const ProductSet& set = eq.products();
     // The gases of the mixture and their mole fractions among the gases.
     std::vector<Work::Gas>& g = wk.g;
     g.clear();
+    wk.gases.clear();
     double total = 0.0;
     for (std::size_t j = 0; j < set.gas_count; ++j)
         total += eq.moles(j);
-    for (std::size_t j = 0; j < set.gas_count; ++j) {
-        const double x = eq.moles(j) / total;
-        if (!(x >= kMinFraction))
-            continue;
+    for (std::size_t j = 0; j < set.gas_count; ++j)
+        if (eq.moles(j) / total >= kMinFraction)
+            wk.gases.push_back(j);
+    const std::size_t n = wk.gases.size();
+    if (n == 0) {
+        st.viscosity_pa_s = st.conductivity_frozen = st.conductivity_equilibrium = 0.0;
+        st.prandtl_frozen = st.prandtl_equilibrium = 0.0;
+        return;
+    }
+    std::vector<std::size_t>& slots = wk.slots;
+    slots.resize(n);
+    table.start(data, eq, wk.gases);
+    for (std::size_t a = 0; a < n; ++a)
+        slots[a] = table.slot(data, wk.gases[a]);
+    const std::size_t stride = table.stride();
+    const TemperaturePowers powers(t);
+    for (std::size_t a = 0; a < n; ++a) {
+        const std::size_t j = wk.gases[a];
         const Species& sp = eq.species(j);
-        const SpeciesProperties p = sp.properties(t);
-        Work::Gas gas{j, x, sp.molar_mass * 1e-3, 0.0, 0.0, p.cp, p.h};
-        const TransportData::Record* r = data.species(sp.name);
+        const SpeciesProperties p = sp.properties(powers);
+        Work::Gas gas{j, eq.moles(j) / total, sp.molar_mass * 1e-3, 0.0, 0.0, p.cp, p.h};
+        const TransportData::Record* r = table.record(slots[a]);
         if (r && !r->viscosity.empty())
-            gas.mu = fit_value(r->viscosity, t) * 1e-7;  // micropoise
+            gas.mu = fit_value(r->viscosity, t, ln_t) * 1e-7;  // micropoise
         else
             gas.mu = estimated_viscosity(sp.molar_mass, t);
         if (r && !r->conductivity.empty()) {
-            gas.k = fit_value(r->conductivity, t) * 1e-4;  // microwatts per cm and K
+            gas.k = fit_value(r->conductivity, t, ln_t) * 1e-4;  // microwatts per cm and K
         } else {
             // The modified Eucken relation: the translational part 15/4 of
             // a monatomic gas, and the internal energy carried at 1.32
@@ -233,82 +393,51 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
         }
         g.push_back(gas);
     }
-    const std::size_t n = g.size();
-    if (n == 0) {
-        st.viscosity_pa_s = st.conductivity_frozen = st.conductivity_equilibrium = 0.0;
-        st.prandtl_frozen = st.prandtl_equilibrium = 0.0;
-        return;
-    }
-    // Pair viscosities (the diagonal: the species' own): the data's pairs
-    // first, found through the gases' names, then the estimate for the rest.
+    // Pair viscosities (the diagonal: the species' own): the data's pairs,
+    // and the rigid-sphere estimate for the rest.
     std::vector<double>& mu_pair = wk.mu_pair;
-    std::vector<char>& has_pair = wk.has_pair;
-    mu_pair.assign(n * n, 0.0);
-    has_pair.assign(n * n, 0);
-    wk.by_name.clear();
+    mu_pair.resize(n * n);
+    // (M^(1/2)/mu)^(1/2), of a rigid sphere's size; its inverse is the
+    // w_i of Wilke's rule below.
+    std::vector<double>& sphere = wk.sphere;
+    sphere.resize(n);
     for (std::size_t a = 0; a < n; ++a)
-        wk.by_name.emplace_back(eq.species(g[a].j).name, a);
-    std::sort(wk.by_name.begin(), wk.by_name.end());
-    auto gas_named = [&](std::string_view name) -> std::ptrdiff_t {
-        const auto it = std::lower_bound(
-            wk.by_name.begin(), wk.by_name.end(), name,
-            [](const std::pair<std::string_view, std::size_t>& e, std::string_view x) {
-                return e.first < x;
-            });
-        return it != wk.by_name.end() && it->first == name ? static_cast<std::ptrdiff_t>(it->second)
-                                                          : -1;
-    };
-    for (const auto& [name, a] : wk.by_name) {
-        auto it = std::lower_bound(
-            data.pair_index.begin(), data.pair_index.end(), name,
-            [](const TransportData::PairEntry& e, std::string_view x) { return e.first < x; });
-        for (; it != data.pair_index.end() && it->first == name; ++it) {
-            const std::ptrdiff_t b = gas_named(it->second);
-            const TransportData::Record& r = data.records[it->record];
-            if (b < 0 || r.viscosity.empty())
-                continue;
-            const std::size_t bb = static_cast<std::size_t>(b);
-            mu_pair[a * n + bb] = mu_pair[bb * n + a] = fit_value(r.viscosity, t) * 1e-7;
-            has_pair[a * n + bb] = has_pair[bb * n + a] = 1;
-        }
-    }
+        sphere[a] = std::sqrt(std::sqrt(g[a].m) / g[a].mu);
     for (std::size_t a = 0; a < n; ++a) {
         mu_pair[a * n + a] = g[a].mu;
-        const double sa = std::sqrt(std::sqrt(g[a].m) / g[a].mu);
         for (std::size_t b = a + 1; b < n; ++b) {
-            if (has_pair[a * n + b])
-                continue;
-            const double sb = std::sqrt(std::sqrt(g[b].m) / g[b].mu);
-            const double mr = 2.0 * g[a].m * g[b].m / (g[a].m + g[b].m);
-            const double s = 0.5 * (sa + sb);
-            mu_pair[a * n + b] = mu_pair[b * n + a] = std::sqrt(mr) / (s * s);
+            const TransportGases::Pair& ab = table.pair(slots[a] * stride + slots[b]);
+            double v;
+            if (ab.fits) {
+                v = fit_value(*ab.fits, t, ln_t) * 1e-7;
+            } else {
+                const double s = 0.5 * (sphere[a] + sphere[b]);
+                v = ab.reduced_root / (s * s);
+            }
+            mu_pair[a * n + b] = mu_pair[b * n + a] = v;
         }
     }
     // Wilke's phi_ij without data: 1 + (mu_i/mu_j)^(1/2) (M_j/M_i)^(1/4) is
     // 1 + w_i/w_j with w = mu^(1/2) / M^(1/4), taken once per gas.
-    std::vector<double>& w_gas = wk.w_gas;
-    w_gas.resize(n);
-    for (std::size_t a = 0; a < n; ++a)
-        w_gas[a] = std::sqrt(g[a].mu / std::sqrt(g[a].m));
+    const std::vector<double>& inv_w = sphere;
     double mu = 0.0, k_frozen = 0.0;
     for (std::size_t a = 0; a < n; ++a) {
         double sum_phi = g[a].x, sum_psi = g[a].x;
-        const double ma = g[a].m;
+        const double wa = 1.0 / inv_w[a];
+        const std::size_t row = slots[a] * stride;
         for (std::size_t b = 0; b < n; ++b) {
             if (a == b)
                 continue;
-            const double mb = g[b].m;
-            const double inv = 1.0 / (ma + mb);
+            const TransportGases::Pair& ab = table.pair(row + slots[b]);
             double phi;
-            if (has_pair[a * n + b]) {
-                phi = g[a].mu / mu_pair[a * n + b] * 2.0 * mb * inv;
+            if (ab.fits) {
+                phi = g[a].mu / mu_pair[a * n + b] * ab.mass_factor;
             } else {
-                const double q = 1.0 + w_gas[a] / w_gas[b];
-                phi = 0.25 * q * q * std::sqrt(2.0 * mb * inv);
+                const double q = 1.0 + wa * inv_w[b];
+                phi = 0.25 * q * q * ab.mass_factor;
             }
-            const double psi = phi * (1.0 + 2.41 * (ma - mb) * (ma - 0.142 * mb) * inv * inv);
             sum_phi += g[b].x * phi;
-            sum_psi += g[b].x * psi;
+            sum_psi += g[b].x * phi * ab.psi_factor;
         }
         mu += g[a].x * g[a].mu / sum_phi;
         k_frozen += g[a].x * g[a].k / sum_psi;
@@ -381,105 +510,105 @@ void station_transport(const TransportData& data, const Equilibrium& eq, const M
     double k_reaction = 0.0, cp_reaction = 0.0;
     if (nr > 0) {
         // Each formed gas from the components: its atoms in the pivot rows,
-        // the components' atoms there (a square, regular system).
-        std::vector<double>& cm = wk.cm;
-        cm.resize(nc * nc);
-        std::vector<double>& nu = wk.nu;  // nu[r n + k]: gas k in reaction r
-        nu.assign(nr * n, 0.0);
+        // the components' atoms there (a square, regular system). Reaction
+        // r forms gas formed[r] (coefficient 1) from the components, with
+        // coefficients nu[r nc + c] of component c.
+        std::vector<double>& nu = wk.nu;
+        nu.resize(nr * nc);
         std::vector<double>& dh = wk.dh;
         dh.resize(nr);
+        std::vector<double>& dn = wk.dn;  // moles of gas formed by each
+        dn.resize(nr);
+        wk.m.resize(nc * nc);
+        wk.rhs.resize(nc);
         for (std::size_t r = 0; r < nr; ++r) {
             const std::size_t a = formed[r];
-            wk.m.resize(nc * nc);
-            wk.rhs.resize(nc);
             for (std::size_t q = 0; q < nc; ++q) {
                 for (std::size_t c = 0; c < nc; ++c)
                     wk.m[q * nc + c] = atoms(comp[c], pivot[q]);
                 wk.rhs[q] = atoms(a, pivot[q]);
             }
             solve_linear(wk.m.data(), wk.rhs.data(), static_cast<int>(nc));
-            nu[r * n + a] = 1.0;
-            double h = g[a].h;
+            double h = g[a].h, d = 1.0;
             for (std::size_t c = 0; c < nc; ++c) {
-                nu[r * n + comp[c]] = -wk.rhs[c];
+                nu[r * nc + c] = -wk.rhs[c];
                 h -= wk.rhs[c] * g[comp[c]].h;
+                d -= wk.rhs[c];
             }
             dh[r] = h * kGasConstant * t;  // J/mol
+            dn[r] = d;
         }
         // A = U M U^T, u_k = nu_.k / x_k, M = diag(sum_l w_kl) - w,
-        // w_kl = x_k x_l R T/(p D_kl).
+        // w_kl = x_k x_l R T/(p D_kl). A row of U holds the formed gas and
+        // the components alone.
         std::vector<double>& w = wk.w;
         std::vector<double>& diag = wk.diag;
-        w.assign(n * n, 0.0);
+        w.resize(n * n);
         diag.assign(n, 0.0);
-        for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t a = 0; a < n; ++a) {
+            w[a * n + a] = 0.0;
             for (std::size_t b = a + 1; b < n; ++b) {
-                const double mr = 2.0 * g[a].m * g[b].m / (g[a].m + g[b].m);
-                const double rt_pd = mr / (1.2 * kCollisionRatio * mu_pair[a * n + b]);
+                const double rt_pd = table.pair(slots[a] * stride + slots[b]).reduced
+                                     / (1.2 * kCollisionRatio * mu_pair[a * n + b]);
                 const double x = g[a].x * g[b].x * rt_pd;
                 w[a * n + b] = w[b * n + a] = x;
                 diag[a] += x;
                 diag[b] += x;
             }
-        std::vector<double>& u = wk.u;
-        u.resize(nr * n);
-        for (std::size_t r = 0; r < nr; ++r)
-            for (std::size_t k = 0; k < n; ++k)
-                u[r * n + k] = nu[r * n + k] / g[k].x;
+        }
+        std::vector<double>& u = wk.u;  // u[r (nc + 1) + c]: the components', then the formed gas's
+        const std::size_t width = nc + 1;
+        u.resize(nr * width);
+        for (std::size_t r = 0; r < nr; ++r) {
+            for (std::size_t c = 0; c < nc; ++c)
+                u[r * width + c] = nu[r * nc + c] / g[comp[c]].x;
+            u[r * width + nc] = 1.0 / g[formed[r]].x;
+        }
         std::vector<double>& um = wk.um;  // U M
         um.assign(nr * n, 0.0);
-        for (std::size_t r = 0; r < nr; ++r)
-            for (std::size_t k = 0; k < n; ++k) {
-                const double ur = u[r * n + k];
+        for (std::size_t r = 0; r < nr; ++r) {
+            double* row = &um[r * n];
+            for (std::size_t c = 0; c <= nc; ++c) {
+                const std::size_t k = c < nc ? comp[c] : formed[r];
+                const double ur = u[r * width + c];
                 if (ur == 0.0)
                     continue;
-                double* row = &um[r * n];
-                const double* wk_row = &w[k * n];
+                const double* w_row = &w[k * n];
                 for (std::size_t l = 0; l < n; ++l)
-                    row[l] -= ur * wk_row[l];
+                    row[l] -= ur * w_row[l];
                 row[k] += ur * diag[k];
             }
+        }
         std::vector<double>& am = wk.a;
         am.resize(nr * nr);
         for (std::size_t r = 0; r < nr; ++r)
             for (std::size_t s2 = r; s2 < nr; ++s2) {
-                double sum = 0.0;
-                for (std::size_t l = 0; l < n; ++l)
-                    sum += um[r * n + l] * u[s2 * n + l];
+                const double* row = &um[r * n];
+                double sum = row[formed[s2]] * u[s2 * width + nc];
+                for (std::size_t c = 0; c < nc; ++c)
+                    sum += row[comp[c]] * u[s2 * width + c];
                 am[r * nr + s2] = am[s2 * nr + r] = sum;
             }
-        wk.y = dh;
-        if (solve_linear(am.data(), wk.y.data(), static_cast<int>(nr))) {
-            double q = 0.0;
-            for (std::size_t r = 0; r < nr; ++r)
-                q += dh[r] * wk.y[r];
-            k_reaction = q / (kGasConstant * t * t);
-        }
+        k_reaction =
+            inverse_form(am.data(), dh.data(), nr, wk.work, wk.copy) / (kGasConstant * t * t);
         // The reactions' part of cp, per mole of gas: the same form with
         // G_rs = sum_k nu_rk nu_sk / x_k - dn_r dn_s (dn_r the change of
         // moles of gas of reaction r), from the equilibrium conditions
-        // sum_k nu_rk d ln x_k = dH_r dT/(R T^2) at constant pressure.
+        // sum_k nu_rk d ln x_k = dH_r dT/(R T^2) at constant pressure. Two
+        // reactions share only the components.
         std::vector<double>& gm = wk.gm;
-        std::vector<double>& dn = wk.dn;
         gm.resize(nr * nr);
-        dn.assign(nr, 0.0);
-        for (std::size_t r = 0; r < nr; ++r)
-            for (std::size_t k = 0; k < n; ++k)
-                dn[r] += nu[r * n + k];
         for (std::size_t r = 0; r < nr; ++r)
             for (std::size_t s2 = r; s2 < nr; ++s2) {
                 double sum = -dn[r] * dn[s2];
-                for (std::size_t k = 0; k < n; ++k)
-                    sum += nu[r * n + k] * u[s2 * n + k];
+                for (std::size_t c = 0; c < nc; ++c)
+                    sum += nu[r * nc + c] * u[s2 * width + c];
+                if (r == s2)
+                    sum += u[r * width + nc];
                 gm[r * nr + s2] = gm[s2 * nr + r] = sum;
             }
-        wk.z = dh;
-        if (solve_linear(gm.data(), wk.z.data(), static_cast<int>(nr))) {
-            double q = 0.0;
-            for (std::size_t r = 0; r < nr; ++r)
-                q += dh[r] * wk.z[r];
-            cp_reaction = q / (kGasConstant * t * t) / m_gas;  // J/(kg K)
-        }
+        cp_reaction = inverse_form(gm.data(), dh.data(), nr, wk.work, wk.copy)
+                      / (kGasConstant * t * t) / m_gas;  // J/(kg K)
     }
     // The Prandtl number of the gases with their reactions in equilibrium
     // (the condensed phases, which carry no part in the transport, held

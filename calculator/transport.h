@@ -43,6 +43,8 @@ struct TransportData {
         std::size_t record;
     };
     std::vector<PairEntry> pair_index;
+    // The same entries sorted by their second name.
+    std::vector<PairEntry> pair_index_second;
 
     // The pure-species record of a species, or null.
     const Record* species(std::string_view name) const;
@@ -54,9 +56,46 @@ struct TransportData {
 // when it cannot be read or is malformed.
 bool load_transport_data(const std::string& path, TransportData& out, std::string& error);
 
+// What the stations of one problem share: the data's records of the
+// product set's gases, and for every gas that has taken part at a station
+// (each a slot, in the order they came), its pairs with interaction data
+// and the factors of each pair that depend on the molar masses alone.
+class TransportGases {
+  public:
+    // Before the slots of a station's gases (ascending indices of eq's
+    // product set): room for those not seen before.
+    void start(const TransportData& data, const Equilibrium& eq,
+               const std::vector<std::size_t>& gases);
+    // The slot of gas j of the product set, made at its first use.
+    std::size_t slot(const TransportData& data, std::size_t j);
+    // The pure-species record of the gas of slot a, or null.
+    const TransportData::Record* record(std::size_t a) const { return records_[a]; }
+    // For the gases of slots a and b, at a stride() + b: the pair's
+    // viscosity fits, or null; 2 M_b/(M_a + M_b) where it has them, the
+    // root of that without; psi_ab/phi_ab of the frozen conductivity; the
+    // reduced mass 2 M_a M_b/(M_a + M_b) (kg/mol) and its root.
+    struct Pair {
+        const std::vector<TransportData::Fit>* fits;
+        double mass_factor, psi_factor, reduced, reduced_root;
+    };
+    std::size_t stride() const { return cap_; }
+    const Pair& pair(std::size_t ab) const { return pairs_[ab]; }
+
+  private:
+    void reserve(std::size_t more);
+    std::shared_ptr<const ProductSet> products_;
+    const TransportData* data_ = nullptr;
+    std::vector<int> slot_of_;  // per gas of the product set, or -1
+    std::vector<std::string_view> names_;
+    std::vector<double> mass_;  // kg/mol
+    std::vector<const TransportData::Record*> records_;
+    std::size_t cap_ = 0;            // the slots the pair tables hold
+    std::unique_ptr<Pair[]> pairs_;  // cap_ by cap_, set for the slots made
+};
+
 // Fills the transport properties of station s for the gases of `eq` (their
 // amounts) at the state's temperature. reactions: the equilibrium
 // conductivity and Prandtl number too (eq then holds the station's own
-// equilibrium).
-void station_transport(const TransportData& data, const Equilibrium& eq, const MixtureState& state,
-                       bool reactions, Station& s);
+// equilibrium). `gases` is kept from one station of a problem to the next.
+void station_transport(const TransportData& data, TransportGases& gases, const Equilibrium& eq,
+                       const MixtureState& state, bool reactions, Station& s);

@@ -6,7 +6,10 @@
 // refused with the file and line of a row the element check does not know.
 // Reading the list for a few wanted rows refuses the same lists with the
 // same text and keeps exactly those rows and their blends' rows, as the
-// whole list has them. A blank put before every line changes nothing.
+// whole list has them. A blank put before every line changes nothing. The
+// index of an accepted list (and only of one) is made, and reading through
+// it keeps the same rows; through the index changed in one byte the whole
+// list is read, to the same rows.
 #include <stdint.h>
 
 #include <cmath>
@@ -95,7 +98,7 @@ void check_components(const PropellantTable& table, const PropellantInfo& p) {
 
 // The same rows with a blank before every line: the same answer and rows.
 void check_blank_before_lines(const std::string& text, bool ok, const std::string& error,
-                             const PropellantTable& table) {
+                              const PropellantTable& table) {
     std::string spaced;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
@@ -128,6 +131,33 @@ void check_blank_before_lines(const std::string& text, bool ok, const std::strin
     }
 }
 
+// Reading the wanted rows through an index: through it alone exactly when
+// it is the text's own, and the rows of the read without it either way.
+void check_indexed(const std::string& text, const std::string& index,
+                   const std::vector<int>& wanted, bool own, const PropellantTable& want) {
+    PropellantTable got;
+    std::string error;
+    FUZZ_CHECK(parse_propellants(text, file_name, known_element, wanted, index, got, error));
+    FUZZ_CHECK(got.from_index == own && got.rows.size() == want.rows.size());
+    for (size_t i = 0; i < got.rows.size(); i++) {
+        const PropellantInfo& p = got.rows[i];
+        const PropellantInfo& q = want.rows[i];
+        FUZZ_CHECK(p.number == q.number && p.name == q.name && p.formula_text == q.formula_text
+                   && p.line == q.line && p.unusable == q.unusable
+                   && p.formula.size() == q.formula.size() && p.blend.size() == q.blend.size()
+                   && got.find(p.number) == &p);
+        FUZZ_CHECK(std::memcmp(&p.dhf_kj_mol, &q.dhf_kj_mol, sizeof(double)) == 0);
+        FUZZ_CHECK(std::memcmp(&p.density_g_cm3, &q.density_g_cm3, sizeof(double)) == 0);
+        for (size_t k = 0; k < p.formula.size(); k++)
+            FUZZ_CHECK(p.formula[k].symbol == q.formula[k].symbol
+                       && std::memcmp(&p.formula[k].count, &q.formula[k].count, sizeof(double))
+                              == 0);
+        for (size_t k = 0; k < p.blend.size(); k++)
+            FUZZ_CHECK(p.blend[k].number == q.blend[k].number
+                       && p.blend[k].percent == q.blend[k].percent);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);
     PropellantTable table;
@@ -152,10 +182,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string some_error;
     const std::vector<int> wanted = {1, 2, 3, 10};
     FUZZ_CHECK(parse_propellants(text, file_name, known_element, wanted, some, some_error) == ok);
+    std::string index, index_error;
+    FUZZ_CHECK(make_propellant_index(text, file_name, index, index_error) == ok);
     if (!ok) {
-        FUZZ_CHECK(some_error == error);
+        FUZZ_CHECK(some_error == error && index_error == error);
         return 0;
     }
+    check_indexed(text, index, wanted, true, some);
+    std::string changed = index;
+    changed[size % changed.size()] ^= static_cast<char>(1 + size % 255);
+    check_indexed(text, changed, wanted, false, some);
+    check_indexed(text, index.substr(0, size % index.size()), wanted, false, some);
     for (const int number : wanted)
         FUZZ_CHECK((some.find(number) != nullptr) == (table.find(number) != nullptr));
     size_t last = 0;

@@ -58,6 +58,18 @@ int runcp_command(const run_context* run, char* cmd, double NZR, const char* fue
     cmd[0] = '\0';
     if (cmd_append(cmd, &len, RUNCP_PATH))
         return 1;
+    // A model other than the default, and the wish for every result, go
+    // before the six arguments, so that a grid script that knows only the
+    // six takes them for its ratio list and fails rather than print frozen
+    // values of the four results: --model=shifting, --all. The default
+    // command is the same as ever.
+    if (run->model != MODEL_FROZEN) {
+        snprintf(text, sizeof text, " --model=%s", model_name(run->model));
+        if (cmd_append(cmd, &len, text))
+            return 1;
+    }
+    if (run->all_results && cmd_append(cmd, &len, " --all"))
+        return 1;
     if (cmd_append_list(cmd, &len, OFvector, OF_COUNT, 10.0, RATIO_LIST_LIMIT))
         return 1;
     if (cmd_append_list(cmd, &len, CPvector, CP_COUNT, 1.0, PRESSURE_LIST_LIMIT))
@@ -78,8 +90,7 @@ int runcp_command(const run_context* run, char* cmd, double NZR, const char* fue
             cmd[len] = '\0';
         }
     }
-    snprintf(text, sizeof text, "' %d %d", (int)run->fuel_cpropep,
-             (int)run->nitrous_cpropep);
+    snprintf(text, sizeof text, "' %d %d", (int)run->fuel_cpropep, (int)run->nitrous_cpropep);
     return cmd_append(cmd, &len, text);
 }
 
@@ -107,6 +118,9 @@ void cpropep_system(run_context* run, double NZR, const char* fuel) {
             p->CP = CPvector[j];
             p->NZR = NZR;
             got = fscanf(f, "%lf%lf%lf%lf", &p->Isp, &p->Cs, &p->Cf, &p->Ep);
+            for (int k = 0; got == 4 && run->all_results && k < EXTRA_COUNT; k++)
+                if (fscanf(f, "%lf", &run->extra[i * CP_COUNT + j][k]) != 1)
+                    got = 0;
             if (got != 4) {
                 fprintf(stderr, "%s: cannot parse return from: %s\n", run->myname, cmd);
                 exit(1);
@@ -117,4 +131,3 @@ void cpropep_system(run_context* run, double NZR, const char* fuel) {
 
     pclose(f);
 }
-

@@ -62,8 +62,7 @@ static void sweep_pin(sweep_state* sweep) {
     int cpu;
 
     sweep->pinned = 0;
-    if (sched_getaffinity(0, sizeof sweep->cpus, &sweep->cpus) != 0
-        || CPU_COUNT(&sweep->cpus) < 2)
+    if (sched_getaffinity(0, sizeof sweep->cpus, &sweep->cpus) != 0 || CPU_COUNT(&sweep->cpus) < 2)
         return;
     cpu = sched_getcpu();
     if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &sweep->cpus))
@@ -80,8 +79,7 @@ static void find_caught_signals(sigset_t* caught) {
     sigemptyset(caught);
     for (int sig = 1; sig < NSIG; sig++) {
         struct sigaction sa;
-        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL
-            && sa.sa_handler != SIG_IGN)
+        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
             sigaddset(caught, sig);
     }
 }
@@ -122,11 +120,17 @@ static int write_deck(const run_context* run, int fd, const perf_point* point, c
     int n;
     size_t done = 0;
 
+    // The problem section: FR, frozen at the chamber (the default); EQ,
+    // shifting equilibrium; FR frozen from the throat on. The oxidiser's
+    // comment is its fuel table row.
+    const char* section = run->model == MODEL_SHIFTING ? "EQ"
+                          : run->model == MODEL_THROAT ? "FR\n+freeze_at throat"
+                                                       : "FR";
     n = snprintf(text, sizeof text,
-                 "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
+                 "Propellant\n+%d\t%d g\t#%s\n+%d\t10 g\t#%s\n\n%s\n"
                  "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
-                 (int)run->nitrous_cpropep, (int)(point->OF * 10), (int)run->fuel_cpropep, fuel,
-                 (int)point->CP, point->NZR);
+                 (int)run->nitrous_cpropep, (int)(point->OF * 10), run->oxidiser_name,
+                 (int)run->fuel_cpropep, fuel, section, (int)point->CP, point->NZR);
     if (n < 0 || (size_t)n >= sizeof text) {
         errno = EOVERFLOW;
         return -1;
@@ -189,8 +193,7 @@ static pid_t start_calculator(const sweep_state* sweep, int pipe_write) {
     return pid;
 }
 
-void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
-                  const char* fuel) {
+void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point, const char* fuel) {
     const char* myname = run->myname;
     int pfd[2];
     FILE* f;
@@ -238,7 +241,9 @@ void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
         fprintf(stderr, "%s: cannot fdopen the return pipe\n", myname);
         exit(1);
     }
-    failed = parse_data_return(myname, f, point, &run->fuel_long_name) != 0;
+    const report_wants wants = {(int)run->nitrous_cpropep, (int)run->fuel_cpropep,
+                                run->all_results ? run->extra[point - run->data] : NULL};
+    failed = parse_report(myname, f, point, &run->fuel_long_name, &wants) != 0;
     fclose(f);
 
     // Wait for the calculator and check how it ended.

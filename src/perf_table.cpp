@@ -14,10 +14,96 @@
 #include "calc_run.h"
 #include "fuel_data.h"
 #include "out_file.h"
+#include "table_notes.h"
 
 void usage(const char* myname) {
     fprintf(stderr, "Usage: %s <output file> <NZR> <fuel>\n", myname);
+    fputs(fuel_hint, stderr);  // after a failed fuel lookup: what to do
     exit(1);
+}
+
+const char* model_name(int model) {
+    return model == MODEL_SHIFTING ? "shifting" : model == MODEL_THROAT ? "throat" : "frozen";
+}
+
+#ifndef PT_VERSION
+#define PT_VERSION "unknown"
+#endif
+
+static const char help_text[] =
+    "Usage: perf_table [-e] [OPTION]... <output file> <NZR> <fuel>\n"
+    "Makes a rocket-propellant performance table: Isp, C*, Cf and exit pressure\n"
+    "of an oxidiser (nitrous oxide by default) burnt with a fuel of fuel.csv,\n"
+    "at 25 O/F ratios (1 to 100) by 17 chamber pressures (30 to 800 psi), for\n"
+    "the nozzle area ratio NZR: 425 records of seven binary64 values, 23,800\n"
+    "bytes, written to <output file>. Run it in its run folder (fuel.csv,\n"
+    "runcp, cpropep/).\n"
+    "\n"
+    "  -e                  run the calculator once per grid point (425 runs) instead\n"
+    "                      of the grid script ./runcp; only as the first argument\n"
+    "  --model=MODEL       frozen: frozen at the chamber composition (the default);\n"
+    "                      shifting: shifting equilibrium; throat: frozen at the\n"
+    "                      throat (in equilibrium up to it)\n"
+    "  --oxidiser=NAME     the oxidiser's row of fuel.csv (default nitrous; shipped:\n"
+    "                      lox, h2o2_90, n2o4)\n"
+    "  --all=FILE.csv      also write every result the calculator gives at every\n"
+    "                      grid point (temperatures, molar masses, Cp, gamma, sound\n"
+    "                      speeds, condensed fractions, exit Mach number, vacuum\n"
+    "                      Isp) to FILE.csv, 10 significant digits\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Options begin with -- and come before the three arguments (after -e);\n"
+    "\"--\" ends them. Beside a table written to a regular file the tool writes\n"
+    "its notes, <output file>.json: fuel, oxidiser, model, area ratio, grid,\n"
+    "fields and units, versions, data digests and the time made (perf_view\n"
+    "--info shows them).\n"
+    "\n"
+    "Exit status: 0 when the table is written, 1 on any failure (reported on\n"
+    "standard error; the file system is left as it was found).\n";
+
+// Reads the options after -e, from argument 1 on; returns the index of the
+// first of the three arguments. Ends the process for --help and --version
+// (status 0) and for an unknown or bad option (its message and the usage
+// line, status 1).
+static int read_options(run_context* run, const char** all_path, int argc, char** argv) {
+    int k = 1;
+    for (; k < argc && strncmp(argv[k], "--", 2) == 0; k++) {
+        const char* a = argv[k];
+        if (strcmp(a, "--") == 0)
+            return k + 1;
+        if (strcmp(a, "--help") == 0) {
+            fputs(help_text, stdout);
+            exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
+        }
+        if (strcmp(a, "--version") == 0) {
+            printf("perf_table %s\n", PT_VERSION);
+            exit(fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1);
+        }
+        if (strncmp(a, "--model=", 8) == 0) {
+            if (strcmp(a + 8, "frozen") == 0)
+                run->model = MODEL_FROZEN;
+            else if (strcmp(a + 8, "shifting") == 0)
+                run->model = MODEL_SHIFTING;
+            else if (strcmp(a + 8, "throat") == 0)
+                run->model = MODEL_THROAT;
+            else {
+                fprintf(stderr, "%s: unknown model '%s' (frozen, throat or shifting)\n",
+                        run->myname, a + 8);
+                usage(run->myname);
+            }
+        } else if (strncmp(a, "--oxidiser=", 11) == 0 && a[11] != '\0') {
+            run->oxidiser_name = a + 11;
+        } else if (strncmp(a, "--all=", 6) == 0 && a[6] != '\0') {
+            run->all_results = 1;
+            *all_path = a + 6;
+        } else {
+            fprintf(stderr, "%s: unknown option '%s' (perf_table --help lists the options)\n",
+                    run->myname, a);
+            usage(run->myname);
+        }
+    }
+    return k;
 }
 
 int nzr_parse(const char* text, double* nzr) {
@@ -128,6 +214,9 @@ int perf_table_main(int argc, char** argv) {
     // name from the calculator yet.
     run.myname = argc > 0 && argv[0] != NULL ? argv[0] : "perf_table";
     run.fuel_long_name.set = 0;
+    run.model = MODEL_FROZEN;
+    run.oxidiser_name = "nitrous";
+    const char* all_path = NULL;
 
     // The -e option, recognised only as the very first argument.
     if (argc >= 2 && strcmp(argv[1], "-e") == 0) {
@@ -136,12 +225,18 @@ int perf_table_main(int argc, char** argv) {
         argc--;
     }
 
-    // Exactly three arguments remain: output file, area ratio, fuel.
+    // Options, then exactly three arguments: output file, area ratio, fuel.
+    {
+        const int first = read_options(&run, &all_path, argc, argv);
+        argv += first - 1;
+        argc -= first - 1;
+    }
     if (argc != 4)
         usage(run.myname);
 
     // The output path, the area ratio (checked before anything else) and the fuel.
     path = argv[1];
+    const char* nzr_text = argv[2];
     if (nzr_parse(argv[2], &NZR) != 0) {
         fprintf(stderr, "%s: bad nozzle area ratio '%s'\n", run.myname, argv[2]);
         usage(run.myname);
@@ -156,18 +251,33 @@ int perf_table_main(int argc, char** argv) {
         usage(run.myname);
     run.fuel_cpropep = info.cpropep;
 
-    // The oxidiser's calculator number: the fuel table's row "nitrous".
-    if (fuel_data(run.myname, "nitrous", &info) != 0) {
-        fprintf(stderr, "%s: cannot get cpropep linkage for nitrous\n", run.myname);
+    // The oxidiser's calculator number: the fuel table's row "nitrous"
+    // (or the one --oxidiser names).
+    const fuel_info fuel_row = info;
+    if (fuel_data(run.myname, run.oxidiser_name, &info) != 0) {
+        fprintf(stderr, "%s: cannot get cpropep linkage for %s\n", run.myname, run.oxidiser_name);
+        fputs(fuel_hint, stderr);
         exit(1);
     }
     run.nitrous_cpropep = info.cpropep;
+    const fuel_info oxidiser_row = info;
 
     // The output: never one of the run's own files; then a temporary
     // file beside it (or the file itself when it is not a regular one), so
     // that a failed run leaves the file system as it found it. The
     // calculator runs and the grid script do not inherit it.
     own_file_check(run.myname, path);
+    if (all_path != NULL) {
+        own_file_check(run.myname, all_path);
+        char a[OUT_PATH_SIZE], b[OUT_PATH_SIZE];
+        struct stat sa, sb;
+        if (out_resolve(all_path, a, &sa) >= 0 && out_resolve(path, b, &sb) >= 0
+            && strcmp(a, b) == 0) {
+            fprintf(stderr, "%s: --all=%s names the table file: name another file\n", run.myname,
+                    all_path);
+            exit(1);
+        }
+    }
     if (out_open(&out, path) != 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", run.myname, path);
         exit(1);
@@ -179,6 +289,44 @@ int perf_table_main(int argc, char** argv) {
     else
         cpropep_system(&run, NZR, fuel);
 
+    // The notes beside a table in a regular file, and the file of every
+    // result, each written whole beside its target before the table is put
+    // in place; a failure there leaves the table as it was.
+    static table_facts facts;
+    static char notes_text[NOTES_SIZE];
+    static char all_text[1 << 20];
+    out_file notes_out, all_out;
+    char notes_path[OUT_PATH_SIZE];
+    int notes = !out.direct;
+    facts.table_path = path;
+    facts.nzr_text = nzr_text;
+    facts.nzr = NZR;
+    facts.fuel = fuel;
+    facts.fuel_row = fuel_row;
+    facts.oxidiser_row = oxidiser_row;
+    if (notes || all_path != NULL)
+        table_facts_gather(&run, &facts);
+    if (notes) {
+        const size_t n = notes_json(&run, &facts, notes_text, sizeof notes_text);
+        snprintf(notes_path, sizeof notes_path, "%s.json", path);
+        if (n == 0 || out_open(&notes_out, notes_path) != 0
+            || out_write_all(notes_out.fd, notes_text, n) != 0) {
+            e = n == 0 ? EOVERFLOW : errno;
+            fprintf(stderr, "%s: cannot write the table's notes %s: %s\n", run.myname, notes_path,
+                    strerror(e));
+            exit(1);
+        }
+    }
+    if (all_path != NULL) {
+        const size_t n = all_results_csv(&run, &facts, all_text, sizeof all_text);
+        if (n == 0 || out_open(&all_out, all_path) != 0
+            || out_write_all(all_out.fd, all_text, n) != 0) {
+            e = n == 0 ? EOVERFLOW : errno;
+            fprintf(stderr, "%s: cannot write %s: %s\n", run.myname, all_path, strerror(e));
+            exit(1);
+        }
+    }
+
     // The whole table, flushed to disk and put in place in one step.
     call = out_write_all(out.fd, run.data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
     if (call != NULL) {
@@ -186,6 +334,17 @@ int perf_table_main(int argc, char** argv) {
         fprintf(stderr, "%s: could not write data to %s\n", run.myname, path);
         errno = e;
         perror(call);
+        exit(1);
+    }
+
+    if (notes && (call = out_commit(&notes_out)) != NULL) {
+        fprintf(stderr, "%s: the table %s is written, but not its notes %s: %s: %s\n", run.myname,
+                path, notes_path, call, strerror(errno));
+        exit(1);
+    }
+    if (all_path != NULL && (call = out_commit(&all_out)) != NULL) {
+        fprintf(stderr, "%s: the table %s is written, but not %s: %s: %s\n", run.myname, path,
+                all_path, call, strerror(errno));
         exit(1);
     }
 

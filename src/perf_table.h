@@ -59,6 +59,17 @@ struct fuel_name {
     char text[FUEL_LONG_NAME_SIZE];
 };
 
+// The expansion a table is made for (--model): frozen at the chamber
+// composition (the default), frozen at the throat, shifting equilibrium.
+enum table_model { MODEL_FROZEN, MODEL_THROAT, MODEL_SHIFTING };
+
+// The further values of each point with every result (--all), in the
+// order of the calculator's grid line with every result (the text of its
+// report's rows): temperature, molar mass, Cp, gamma, sound speed and
+// condensed mass fraction at chamber, throat and exit, the exit's Mach
+// number and vacuum Isp.
+enum { EXTRA_COUNT = 20 };
+
 // The run state and the result table: one per run, owned by the driver and
 // handed to every function that reads or fills them.
 struct run_context {
@@ -68,7 +79,15 @@ struct run_context {
     int32_t nitrous_cpropep;       // calculator number of the oxidiser
     fuel_name fuel_long_name;      // the fuel's name as the calculator spells it
     perf_point data[POINT_COUNT];  // record of (i, j) is data[i * CP_COUNT + j]
+    int model;                     // table_model, from --model
+    const char* oxidiser_name;     // the oxidiser's fuel table row: "nitrous" or --oxidiser
+    int all_results;               // --all: extra is filled
+    double extra[POINT_COUNT][EXTRA_COUNT];
 };
+
+// The model's name on the command line and in the notes ("frozen",
+// "throat", "shifting").
+const char* model_name(int model);
 
 // Writes the usage line and ends the process with exit status 1.
 [[noreturn]] void usage(const char* myname);

@@ -43,8 +43,57 @@ static void set_fuel_name(fuel_name* name, const char* text) {
     snprintf(name->text, sizeof name->text, "%s", text != NULL ? text : "");
 }
 
+// The last n numbers of a report row, into v; 0 when the row holds them.
+static int last_numbers(const char* line, int n, double* v) {
+    const char* end = line + strcspn(line, "\r\n");
+    for (int k = n - 1; k >= 0; k--) {
+        while (end > line && end[-1] == ' ')
+            end--;
+        const char* start = end;
+        while (start > line && start[-1] != ' ')
+            start--;
+        if (start == end)
+            return 1;
+        char text[64];
+        snprintf(text, sizeof text, "%.*s", (int)(end - start), start);
+        char* stop;
+        v[k] = strtod(text, &stop);
+        if (*stop != '\0')
+            return 1;
+        end = start;
+    }
+    return 0;
+}
+
+// The further rows of a report with every result (see extra): the last row
+// of each kind counts, as for the four results.
+void report_extra_line(const char* line, double* x) {
+    static const struct {
+        const char* label;
+        int at;     // first index into extra
+        int count;  // values taken from the row's end
+    } rows[] = {
+        {"Temperature (K)  ", 0, 3}, {"Molar mass (g/mol)  ", 3, 3}, {"Cp (kJ/(kg K))  ", 6, 3},
+        {"Gamma  ", 9, 3},           {"Sound speed (m/s)  ", 12, 3}, {"Condensed (kg/kg)  ", 15, 3},
+        {"Mach number  ", 18, 1},    {"Vacuum Isp (s)  ", 19, 1},
+    };
+    for (const auto& r : rows) {
+        if (strncmp(line, r.label, strlen(r.label)) == 0) {
+            double v[3];
+            if (last_numbers(line, r.count, v) == 0)
+                memcpy(x + r.at, v, sizeof(double) * (size_t)r.count);
+            return;
+        }
+    }
+}
+
 int parse_data_return(const char* myname, FILE* stream, perf_point* point,
                       fuel_name* fuel_long_name) {
+    return parse_report(myname, stream, point, fuel_long_name, NULL);
+}
+
+int parse_report(const char* myname, FILE* stream, perf_point* point, fuel_name* fuel_long_name,
+                 const report_wants* wants) {
     char line[REPORT_LINE_SIZE];
     int countdown = 0;
     int missing = 0;
@@ -53,6 +102,8 @@ int parse_data_return(const char* myname, FILE* stream, perf_point* point,
     point->Cs = 0.0;
     point->Cf = 0.0;
     point->Ep = 0.0;
+    if (wants != NULL && wants->extra != NULL)
+        memset(wants->extra, 0, sizeof(double) * EXTRA_COUNT);
 
     while (fgets(line, sizeof line, stream) != NULL) {
         // The three lines after a composition heading: the column heading
@@ -61,9 +112,12 @@ int parse_data_return(const char* myname, FILE* stream, perf_point* point,
         // instead of running below it: the same lines qualify.)
         if (countdown > 0) {
             countdown--;
+            const int code = atoi(line);  // before getstr ends the name in the line
             set_fuel_name(fuel_long_name, getstr(line));
             if (!fuel_long_name->set || strcmp(fuel_long_name->text, "Name") == 0
                 || strcmp(fuel_long_name->text, "NITROUS OXIDE") == 0)
+                continue;
+            if (wants != NULL && code == wants->oxidiser_number && code != wants->fuel_number)
                 continue;
             fprintf(stderr, "%s: Using %s as the fuel\n", myname, fuel_long_name->text);
         }
@@ -81,6 +135,8 @@ int parse_data_return(const char* myname, FILE* stream, perf_point* point,
             point->Cf = getnum(line);
         else if (strncmp(line, "Pressure", 8) == 0)
             point->Ep = getnum(line);
+        else if (wants != NULL && wants->extra != NULL)
+            report_extra_line(line, wants->extra);
     }
 
     if (point->Isp == 0.0) {
@@ -101,4 +157,3 @@ int parse_data_return(const char* myname, FILE* stream, perf_point* point,
     }
     return missing;
 }
-

@@ -156,8 +156,12 @@ void draw(const perf_table& t, const plot_request& req) {
     }
     plprec(0, 0);
 
-    const std::string title =
-        req.title.empty() ? std::string(ri.long_name) + " against O/F" : req.title;
+    std::string title = req.title;
+    if (title.empty()) {
+        title = std::string(ri.long_name) + " against O/F";
+        if (!req.fuel.empty() && !req.oxidiser.empty())
+            title += ": " + req.oxidiser + " and " + req.fuel;
+    }
     const std::string x_label =
         req.axis == of_axis::log
             ? "O/F, oxidiser to fuel mass ratio (logarithmic scale)"
@@ -173,7 +177,9 @@ void draw(const perf_table& t, const plot_request& req) {
     }
     pllab(x_label.c_str(), y_label.c_str(), plplot_text(title).c_str());
     std::string subtitle =
-        "frozen at the chamber composition, area ratio " + exact_number(t.area_ratio());
+        (req.model_description.empty() ? std::string("frozen at the chamber composition")
+                                       : req.model_description)
+        + ", area ratio " + exact_number(t.area_ratio());
     if (!req.file_name.empty())
         subtitle += ", table " + req.file_name;
     subtitle += ri.has_best ? ", " + std::string(best_marker) + " best O/F" : ", no best O/F";

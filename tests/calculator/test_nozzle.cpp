@@ -146,10 +146,10 @@ TEST(Performance, RefusesBadProblems) {
     cases.back().p.area_ratio = 0.99;
     cases.push_back({"element", good, "unknown element AL"});
     cases.back().p.reactants[1].formula.push_back({"AL", 1.0});
-    // Frozen flow expanded far enough to fall below 100 K: no numbers
-    // extrapolated that far from the data.
-    cases.push_back({"too cold", good, "below 100 K"});
-    cases.back().p.area_ratio = 1e5;
+    // Frozen flow expanded far enough to fall below 10 K: no numbers for
+    // a state that cold (to area ratio 1e5 it reaches 41 K, solved below).
+    cases.push_back({"too cold", good, "below 10 K"});
+    cases.back().p.area_ratio = 1e7;
     for (const Case& c : cases) {
         Performance out;
         std::string error;
@@ -638,4 +638,114 @@ TEST(Performance, ThroatWherePotassiumSulfideMelts) {
     EXPECT_NEAR(out.isp_s, 125.2442736, 5e-5 * 125.2);
     EXPECT_LE(out.cstar_m_s, 642.7806813);
     EXPECT_EQ(out.throat.temperature_k, 1221.0);
+}
+
+TEST(Performance, ThroatWhereCondensedPhasesTieTemperatureToPressure) {
+    // Where the condensed phases leave T a function of p alone, the system
+    // of the equilibrium at fixed T and p is singular (or nearly, as
+    // rounding has it), and the equilibrium exponent must come from the
+    // isentrope itself. Checked against the isentrope: gamma_s = d ln p /
+    // d ln rho by central differences, the mass flux largest at the throat,
+    // and C* continuous in the masses.
+    //  - LOX/Be O/F 0.5377, 1,000 psi: Be(L) boiling beside BeO(L), 98% of
+    //    the mass condensed (gamma_s 0.23 in the chamber);
+    //  - nitrous oxide (liquid at 25 C) and silicon, 4.5419 psi, ions:
+    //    Si(L) and Si2N2O(cr), whose N:O is the oxidiser's, so the gas
+    //    holds as many N2 as SiO.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi;
+        bool ions;
+    };
+    const std::vector<Case> cases = {
+        {"LOX/Be",
+         {"O", "BE"},
+         {{"LIQUID OXYGEN", {{"O", 2}}, -12.979, 0.5377}, {"BERYLLIUM", {{"BE", 1}}, 0.0, 1.0}},
+         1000.0,
+         false},
+        {"N2O/Si ions",
+         {"N", "O", "SI", "E"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 70.985, 34.345},
+          {"SILICON", {{"SI", 1}}, 0.0, 65.655}},
+         4.5419,
+         true},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = 10.0;
+        p.mode = ExpansionMode::shifting;
+        p.ions = c.ions;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        for (double f : {1.0 - 1e-9, 1.0 + 1e-9}) {
+            Problem q = p;
+            q.reactants[0].mass_g *= f;
+            Performance moved;
+            ASSERT_TRUE(rocket_performance(d, q, moved, error)) << c.what << ": " << error;
+            EXPECT_NEAR(moved.cstar_m_s, out.cstar_m_s, 1e-8 * out.cstar_m_s) << c.what;
+            EXPECT_NEAR(moved.isp_s, out.isp_s, 1e-8 * out.isp_s) << c.what;
+        }
+        Equilibrium eq;
+        ASSERT_TRUE(eq.set_mixture(d, physics_test::element_moles(d, p), error, c.ions));
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                             p.chamber_pressure_bar, error))
+            << c.what << ": " << error;
+        Expansion x;
+        x.start(eq, true);
+        const double ln_pt = std::log(out.throat.pressure_bar);
+        FlowStation at;
+        for (double k : {-1e-2, -1e-3, 1e-3, 1e-2}) {
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_pt + k), at, error)) << c.what << ": " << error;
+            EXPECT_LT(at.mass_flux, p.chamber_pressure_bar * 1e5 / out.cstar_m_s) << c.what << k;
+        }
+        for (double ln_p : {std::log(p.chamber_pressure_bar) - 0.05, ln_pt, ln_pt - 0.1}) {
+            const double h = 1e-4;
+            FlowStation lo, mid, hi;
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_p - h), lo, error)) << error;
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_p + h), hi, error)) << error;
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_p), mid, error)) << error;
+            const double gamma = 2.0 * h / (std::log(hi.mix.density) - std::log(lo.mix.density));
+            EXPECT_NEAR(mid.mix.gamma_s, gamma, 1e-5 * gamma) << c.what << " at " << ln_p;
+        }
+    }
+}
+
+TEST(Performance, FrozenExpansionBelowTheGasData) {
+    // Nitrous oxide and ethanol, O/F 1, 300 psi, frozen: the exit crosses
+    // the gases' lowest data temperature, 200 K, near area ratio 46, and
+    // goes on at constant cp below it (to about 50 K at area ratio 1,000
+    // from 30 psi). Isp against ln(area ratio) has no kink there: cp runs
+    // on continuously, so the second differences run on smoothly.
+    const ThermoData& d = physics_test::shipped_data();
+    std::vector<double> isp, t;
+    const double step = std::log(1.01);
+    for (int k = 0; k <= 20; ++k) {
+        const double eps = 40.0 * std::exp(k * step);
+        const Problem p = physics_test::grid_problem(7, 1.0, 300.0, eps, ExpansionMode::frozen);
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << eps << ": " << error;
+        isp.push_back(out.isp_s);
+        t.push_back(out.exit.temperature_k);
+    }
+    EXPECT_GT(t.front(), 200.0);
+    EXPECT_LT(t.back(), 200.0);
+    std::vector<double> second;
+    for (std::size_t k = 1; k + 1 < isp.size(); ++k)
+        second.push_back((isp[k + 1] - 2.0 * isp[k] + isp[k - 1]) / (step * step));
+    for (std::size_t k = 1; k < second.size(); ++k)
+        EXPECT_NEAR(second[k], second[k - 1], 0.02 * std::fabs(second[k - 1])) << k;
+    // Far below the data, solved: 30 psi, area ratio 1,000.
+    const Problem far = physics_test::grid_problem(7, 1.0, 30.0, 1000.0, ExpansionMode::frozen);
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, far, out, error)) << error;
+    EXPECT_LT(out.exit.temperature_k, 60.0);
+    EXPECT_GT(out.isp_s, isp.back());
 }

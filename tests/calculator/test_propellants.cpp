@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -392,6 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "5,Y,blend 4 100%,,1\n",
                 "p.csv:4: blend 4 contains itself (4 -> 5 -> 4)"}));
 
+// The build's checker, which makes the list's index, refuses it alike.
+TEST_P(BadLists, NoIndexIsMadeOfIt) {
+    std::string index = "left alone", error;
+    EXPECT_FALSE(make_propellant_index(GetParam().text, "p.csv", index, error));
+    EXPECT_EQ(error, GetParam().message);
+    EXPECT_EQ(index, "left alone");
+}
+
 // Whatever rows are wanted, a list is refused alike: every row is checked.
 TEST_P(BadLists, RefusedAlikeWhenOnlySomeRowsAreWanted) {
     for (const std::vector<int>& wanted :
@@ -565,29 +574,11 @@ TEST(Propellants, DeckAndGridResolveABlendAlike) {
     EXPECT_EQ(out, "");
 }
 
-// The rows wanted, and the rows their blends name in turn, are read as the
-// whole list reads them, in file order; no other row is kept.
-TEST(Propellants, WantedRowsAreTheRowsOfTheWholeList) {
-    std::ifstream in(CPROPEP_DATA_DIR "/propellants.csv");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string list = text.str() +
-                             "9001,OUTER,blend 9002 50% 1 50%,,1\n"
-                             "9002,INNER,blend 2 40% 3 60%,,1\n"
-                             "9003,MYSTERY,Xx 1,0,1\n";
-    auto known = [](const std::string& s) { return s != "XX"; };
-    PropellantTable all, some;
-    std::string error;
-    ASSERT_TRUE(parse_propellants(list, "propellants.csv", known, all, error)) << error;
-    ASSERT_TRUE(
-        parse_propellants(list, "propellants.csv", known, {9001, 9003, 123456, 7}, some, error))
-        << error;
-    const std::vector<int> kept = {1, 2, 3, 7, 9001, 9002, 9003};
-    ASSERT_EQ(some.rows.size(), kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const PropellantInfo& p = some.rows[i];
-        ASSERT_EQ(p.number, kept[i]);
+// Each row of some as the table all has it, bit for bit.
+void expect_rows_of(const PropellantTable& some, const PropellantTable& all) {
+    for (const PropellantInfo& p : some.rows) {
         EXPECT_EQ(some.find(p.number), &p);
+        ASSERT_NE(all.find(p.number), nullptr) << p.number;
         const PropellantInfo& q = *all.find(p.number);
         EXPECT_EQ(p.name, q.name);
         EXPECT_EQ(p.formula_text, q.formula_text);
@@ -607,6 +598,37 @@ TEST(Propellants, WantedRowsAreTheRowsOfTheWholeList) {
             EXPECT_EQ(p.blend[k].percent, q.blend[k].percent);
         }
     }
+}
+
+// The shipped list with blends of blends and a row of an element the data
+// lacks.
+std::string shipped_list_and_more() {
+    std::ifstream in(CPROPEP_DATA_DIR "/propellants.csv");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str() +
+           "9001,OUTER,blend 9002 50% 1 50%,,1\n"
+           "9002,INNER,blend 2 40% 3 60%,,1\n"
+           "9003,MYSTERY,Xx 1,0,1\n";
+}
+
+bool known_but_xx(const std::string& s) { return s != "XX"; }
+
+// The rows wanted, and the rows their blends name in turn, are read as the
+// whole list reads them, in file order; no other row is kept.
+TEST(Propellants, WantedRowsAreTheRowsOfTheWholeList) {
+    const std::string list = shipped_list_and_more();
+    PropellantTable all, some;
+    std::string error;
+    ASSERT_TRUE(parse_propellants(list, "propellants.csv", known_but_xx, all, error)) << error;
+    ASSERT_TRUE(parse_propellants(list, "propellants.csv", known_but_xx, {9001, 9003, 123456, 7},
+                                  some, error))
+        << error;
+    const std::vector<int> kept = {1, 2, 3, 7, 9001, 9002, 9003};
+    ASSERT_EQ(some.rows.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(some.rows[i].number, kept[i]);
+    expect_rows_of(some, all);
     EXPECT_EQ(some.find(123456), nullptr);
     EXPECT_EQ(some.find(4), nullptr);
     EXPECT_EQ(some.find(9003)->unusable, "unknown element Xx in formula \"Xx 1\"");
@@ -618,6 +640,139 @@ TEST(Propellants, WantedRowsAreTheRowsOfTheWholeList) {
         EXPECT_EQ(a[k].row->number, b[k].row->number);
         EXPECT_EQ(a[k].fraction, b[k].fraction);
     }
+}
+
+// The wanted rows of a list with a list's index: read through the index
+// (from_index) exactly when it is the index of this very text, and either
+// way the table or the refusal of a whole read.
+void expect_read_as_whole(const std::string& text, const std::string& index,
+                          const std::vector<int>& wanted, bool through_index,
+                          const std::string& what) {
+    SCOPED_TRACE(what);
+    PropellantTable whole, read;
+    std::string whole_error, error;
+    const bool ok = parse_propellants(text, "p.csv", known_but_xx, wanted, whole, whole_error);
+    ASSERT_EQ(parse_propellants(text, "p.csv", known_but_xx, wanted, index, read, error), ok);
+    EXPECT_EQ(read.from_index, through_index);
+    EXPECT_EQ(error, whole_error);
+    ASSERT_EQ(read.rows.size(), whole.rows.size());
+    for (std::size_t i = 0; i < read.rows.size(); ++i)
+        EXPECT_EQ(read.rows[i].number, whole.rows[i].number);
+    expect_rows_of(read, whole);
+    for (const PropellantInfo& p : read.rows) {
+        std::vector<PropellantComponent> a, b;
+        std::string error_a, error_b;
+        EXPECT_EQ(propellant_components(read, p, a, error_a),
+                  propellant_components(whole, *whole.find(p.number), b, error_b));
+        EXPECT_EQ(error_a, error_b);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].row->number, b[k].row->number);
+            EXPECT_EQ(a[k].fraction, b[k].fraction);
+        }
+    }
+}
+
+// Through the list's own index, any rows wanted (blends, blends of blends,
+// a row the data cannot use, numbers the list lacks, none, all of them)
+// are the rows and the lines of the whole read; the list's comments, blank
+// lines and line ends in CR LF count as lines alike.
+TEST(PropellantIndex, TheWantedRowsAsTheWholeListHasThem) {
+    const std::string list = "# a list\r\n\r\n" + shipped_list_and_more()
+                             + "  \t 9004 , SPACED ,  C 1   H 4 , -74.6 , 0.42 # last\r\n";
+    std::string index, error;
+    ASSERT_TRUE(make_propellant_index(list, "p.csv", index, error)) << error;
+    PropellantTable all;
+    ASSERT_TRUE(parse_propellants(list, "p.csv", known_but_xx, all, error)) << error;
+    std::vector<int> every;
+    for (const PropellantInfo& p : all.rows)
+        every.push_back(p.number);
+    for (const std::vector<int>& wanted :
+         {std::vector<int>{1, 2}, std::vector<int>{2, 1}, std::vector<int>{9001},
+          std::vector<int>{9003, 9004, 123456, 7}, std::vector<int>{9002, 9002, 312},
+          std::vector<int>{}, std::vector<int>{123456}, every}) {
+        std::string what = "wanted";
+        for (const int n : wanted)
+            what += " " + std::to_string(n);
+        expect_read_as_whole(list, index, wanted, true, what);
+    }
+    PropellantTable some;
+    ASSERT_TRUE(parse_propellants(list, "p.csv", known_but_xx, {9003, 9004}, index, some, error));
+    std::vector<PropellantComponent> parts;
+    EXPECT_FALSE(propellant_components(some, *some.find(9003), parts, error));
+    EXPECT_EQ(error, "p.csv:" + std::to_string(some.find(9004)->line - 1)
+                         + ": unknown element Xx in formula \"Xx 1\"");
+    EXPECT_EQ(some.find(9004)->formula_text, "C 1 H 4");
+}
+
+// An edited list no longer matches its index: it is read and checked whole,
+// a bad row refused with its line, whatever rows are wanted.
+TEST(PropellantIndex, AnEditedListIsReadWhole) {
+    const std::string list = shipped_list_and_more();
+    std::string index, error;
+    ASSERT_TRUE(make_propellant_index(list, "p.csv", index, error)) << error;
+    const std::size_t htpb = list.find("\n2,HTPB,");
+    ASSERT_NE(htpb, std::string::npos);
+    const std::size_t digit = list.find("5.0208", htpb);
+    ASSERT_NE(digit, std::string::npos);
+    std::string same_size = list;
+    same_size[digit + 5] = '9';        // HTPB's enthalpy, one byte changed
+    std::string bad_other_row = list;  // a row not wanted made bad, the same size
+    const std::size_t pmma = bad_other_row.find("\n5,PMMA,");
+    ASSERT_NE(pmma, std::string::npos);
+    bad_other_row[pmma + 4] = 'm';
+    std::string one_byte_less = list;
+    one_byte_less.erase(digit + 5, 1);
+    std::string other_index;
+    ASSERT_TRUE(make_propellant_index(std::string(kHeading) + "2,B,H 2,0,1\n", "p.csv", other_index,
+                                      error));
+    const struct {
+        std::string text, index, what;
+    } cases[] = {
+        {same_size, index, "a byte changed"},
+        {bad_other_row, index, "a byte changed that makes another row bad"},
+        {one_byte_less, index, "a byte taken out"},
+        {list + "9005,MORE,C 1,0,1\n", index, "a row added"},
+        {list + "9005,bad,C 1,0,1\n", index, "a bad row added"},
+        {list + "9001,AGAIN,C 1,0,1\n", index, "a number used twice"},
+        {list + "9005,CUT,blend 1 50% 9999 50%,,1\n", index, "a blend of a row not there"},
+        {list, other_index, "the index of another list"},
+        {list, "", "no index"},
+    };
+    for (const auto& c : cases)
+        for (const std::vector<int>& wanted :
+             {std::vector<int>{1, 2}, std::vector<int>{9001, 9005}, std::vector<int>{}})
+            expect_read_as_whole(c.text, c.index, wanted, false, c.what);
+    PropellantTable table;
+    EXPECT_FALSE(parse_propellants(list + "9005,bad,C 1,0,1\n", "p.csv", known_but_xx, {1, 2},
+                                   index, table, error));
+    EXPECT_EQ(error, "p.csv:" + std::to_string(std::count(list.begin(), list.end(), '\n') + 1)
+                         + ": name \"bad\" is not upper case");
+    EXPECT_FALSE(
+        parse_propellants(bad_other_row, "p.csv", known_but_xx, {1, 2}, index, table, error));
+    EXPECT_EQ(error,
+              "p.csv:" + std::to_string(std::count(list.begin(), list.begin() + pmma, '\n') + 2)
+                  + ": name \"PmMA\" is not upper case");
+}
+
+// An index changed in any byte, cut short anywhere or grown is not the
+// list's: the list is read whole, to the same table.
+TEST(PropellantIndex, AChangedOrCutIndexIsNotUsed) {
+    const std::string list = shipped_list_and_more();
+    std::string index, error;
+    ASSERT_TRUE(make_propellant_index(list, "p.csv", index, error)) << error;
+    const std::vector<int> wanted = {9001, 9003};
+    expect_read_as_whole(list, index, wanted, true, "the index as made");
+    for (std::size_t at = 0; at < index.size(); ++at) {
+        std::string changed = index;
+        changed[at] = static_cast<char>(changed[at] ^ 0x10);
+        expect_read_as_whole(list, changed, wanted, false,
+                             "byte " + std::to_string(at) + " changed");
+        expect_read_as_whole(list, index.substr(0, at), wanted, false,
+                             "cut to " + std::to_string(at) + " bytes");
+    }
+    expect_read_as_whole(list, index + '\0', wanted, false, "a byte added");
+    expect_read_as_whole(list, index + index, wanted, false, "twice over");
 }
 
 }  // namespace
