@@ -61,10 +61,10 @@ void drain(const PointTask& task, std::atomic<std::size_t>& next) {
 // The task on threads started for it alone, the caller's among them (for a
 // call made while the pool serves another). A thread that cannot be
 // started leaves its share to the others.
-void run_on_new_threads(const PointTask& task, unsigned helpers) {
+void run_on_new_threads(const PointTask& task, unsigned workers) {
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < helpers; ++t) {
+    for (unsigned t = 0; t < workers; ++t) {
         try {
             threads.emplace_back([&] { drain(task, next); });
         } catch (const std::system_error&) {
@@ -79,12 +79,12 @@ void run_on_new_threads(const PointTask& task, unsigned helpers) {
 // Worker threads kept from one call to the next, so that a call pays
 // neither their start nor the first use of their thread's work space (the
 // calculator keeps that per thread). One call at a time: the caller works
-// too, and up to `helpers` waiting workers join it, each taking the next
+// too, and up to `workers` waiting workers join it, each taking the next
 // point not yet taken. The call returns once every point is solved: not
 // waiting for a worker that woke too late to take one (the run's state
 // lives on while such a worker holds it), and closing the run to the
 // workers not yet woken once no point is left. The pool grows to the most
-// helpers a call has asked for.
+// workers a call has asked for.
 //
 // The pool is never destroyed (its workers, waiting, end with the process);
 // stop() joins them, as before a fork, so that neither the parent nor the
@@ -102,13 +102,13 @@ class WorkerPool {
     }
 
     // False, having done nothing, when another call holds the pool.
-    bool try_run(const PointTask& task, unsigned helpers) {
+    bool try_run(const PointTask& task, unsigned workers) {
         std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
         if (!busy.owns_lock())
             return false;
-        grow(helpers);
+        grow(workers);
         const unsigned joining =
-            static_cast<unsigned>(std::min<std::size_t>(helpers, threads_.size()));
+            static_cast<unsigned>(std::min<std::size_t>(workers, threads_.size()));
         const auto run = std::make_shared<Run>(task);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -145,8 +145,8 @@ class WorkerPool {
 
     WorkerPool() = default;
 
-    void grow(unsigned helpers) {
-        while (threads_.size() < helpers) {
+    void grow(unsigned workers) {
+        while (threads_.size() < workers) {
             try {
                 // A worker started now joins the run about to start (number_
                 // changes only under busy_, held here).
