@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +232,42 @@ TEST_F(Viewer, ValuesThatAreNotNumbersAreShownButNeverBest) {
     EXPECT_EQ(lines[15].substr(0, 20), "   5.5 237.0*   nan ");
     EXPECT_EQ(lines[31].substr(0, 20), "  best   5.5      - ");
     expect_png(read_file(dir / "nan.png"), 1000, 640);
+}
+
+// Values too large for a short buffer are printed whole, every digit of
+// them, in the grid of each result (a %.1f of 1e300 has 302 characters).
+TEST_F(Viewer, GridPrintsEveryValueWhole) {
+    const double huge[] = {
+        1e63, 9.5e62, -1e63, 1.25e100, 1e300, -1.7976931348623157e308, 1.7976931348623157e308};
+    table_values v = known_table();
+    for (std::size_t k = 0; k < std::size(huge); ++k) {
+        for (int f = 3; f <= 6; ++f)
+            field(v, static_cast<int>(k) * 17 + 2, f) = huge[k];  // O/F 1.0 to 4.0 at 75 psi
+    }
+    write_file(dir / "huge.tab", little_endian(v));
+    for (const char* result : {"isp", "cstar", "cf", "pe"}) {
+        SCOPED_TRACE(result);
+        const char* format = std::strcmp(result, "isp") == 0     ? "%.1f"
+                             : std::strcmp(result, "cstar") == 0 ? "%.0f"
+                                                                 : "%.4f";
+        const run_result r = run({"-r", result, "huge.tab"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> lines = lines_of(r.out);
+        const bool has_best = std::strcmp(result, "isp") == 0 || std::strcmp(result, "cstar") == 0;
+        ASSERT_EQ(lines.size(), has_best ? 32u : 31u);  // a best row for isp and cstar
+        for (std::size_t k = 0; k < std::size(huge); ++k) {
+            std::vector<char> text(400);
+            std::snprintf(text.data(), text.size(), format, huge[k]);
+            // The row of O/F index k: its O/F, then the 17 cells; the third is 75 psi.
+            std::istringstream row(lines[6 + k]);
+            std::string of, cell;
+            row >> of >> cell >> cell >> cell;
+            if (!cell.empty() && cell.back() == '*')
+                cell.pop_back();
+            EXPECT_EQ(cell, text.data()) << "O/F index " << k;
+        }
+    }
 }
 
 TEST_F(Viewer, CsvHoldsEveryRecordExactly) {
