@@ -656,6 +656,67 @@ TEST_F(Viewer, PlotsChosenPressuresTitleAndAxis) {
         EXPECT_EQ(count(texts, s), 0) << s;
 }
 
+// A title PLplot cannot draw is a usage error, found before anything is
+// written: one longer than PLplot's text buffer (it crashed in PLplot), one
+// that is not UTF-8 (PLplot dropped it, or wrote an SVG no reader accepts),
+// one with a control character. Titles at the limit are drawn whole.
+TEST_F(Viewer, TitlesPLplotCannotDrawAreRefused) {
+    write_known("known.tab");
+    const std::string limit = "at most 1024";
+    const struct {
+        std::string title;
+        std::string problem;
+    } refused[] = {
+        {std::string(1025, 'T'), "too long: 1025 characters (each '#' counts twice), " + limit},
+        {std::string(513, '#'), "too long: 1026 characters (each '#' counts twice), " + limit},
+        {std::string(4000, 'T'), "too long: 4000 characters (each '#' counts twice), " + limit},
+        {"caf\xe9", "byte 4 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"\xed\xa0\x80", "byte 1 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"x\xf4\x90\x80\x80",
+         "byte 2 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"\xc0\xaf", "byte 1 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"\xe2\x82", "byte 1 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"a\nb", "byte 2 is a control character"},
+        {"a\x7f", "byte 2 is a control character"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.problem);
+        const run_result r = run({"-q", "--plot", "p", "--title", c.title, "known.tab"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "perf_view: --title: " + c.problem
+                             + "\nTry 'perf_view --help' for more information.\n");
+        // Nothing but the table, not even a temporary file.
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"known.tab"});
+    }
+    std::string euros;
+    for (int k = 0; k < 1024; ++k)
+        euros += "\u20ac";
+    for (const std::string& title :
+         {std::string(1024, 'T'), std::string(512, '#'), euros, std::string("N\u2082O #1")}) {
+        SCOPED_TRACE(title.substr(0, 20));
+        const run_result r = run({"-q", "--plot", "p", "--title", title, "known.tab"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(count(svg_texts("p.svg"), title), 1);
+    }
+}
+
+// The table's file name is shown in the subtitle even when it is not UTF-8:
+// each stray byte as '?' (PLplot dropped the whole subtitle).
+TEST_F(Viewer, FileNameThatIsNotUtf8IsShownInTheSubtitle) {
+    write_known("caf\xe9 #1.tab");
+    const run_result r = run({"-q", "--plot", "p", "caf\xe9 #1.tab"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count(svg_texts("p.svg"), std::string("frozen at the chamber composition, area "
+                                                    "ratio 5, table caf? #1.tab, ")
+                                            + marker + " best O/F"),
+              1);
+}
+
 TEST_F(Viewer, ValueAxisLabelsStayDistinctOverANarrowRange) {
     table_values v = known_table();
     // Cf from 1.4835 to 1.4851, as a real nozzle of area ratio 5 has it.
