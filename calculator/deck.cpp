@@ -1,10 +1,6 @@
 #include "deck.h"
 
-#include <climits>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "perf_table/units.h"
 #include "text_lines.h"
@@ -274,90 +270,5 @@ bool pressure_to_bar(double value, std::string_view unit, double& bar) {
         bar = value * 10.0;
     else
         return false;
-    return true;
-}
-
-namespace {
-
-// 10^0 ... 10^15: every one is exactly a double.
-const double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-}  // namespace
-
-bool parse_decimal(std::string_view token, double& value) {
-    std::size_t i = 0;
-    const std::size_t n = token.size();
-    bool negative = false;
-    if (i < n && (token[i] == '+' || token[i] == '-'))
-        negative = token[i++] == '-';
-    std::size_t digits = 0, fraction_digits = 0;
-    std::uint64_t mantissa = 0;  // the digits as a whole number, used when there are at most 15
-    while (i < n && token[i] >= '0' && token[i] <= '9') {
-        mantissa = mantissa * 10 + static_cast<unsigned>(token[i] - '0');
-        ++i, ++digits;
-    }
-    if (i < n && token[i] == '.') {
-        ++i;
-        while (i < n && token[i] >= '0' && token[i] <= '9') {
-            mantissa = mantissa * 10 + static_cast<unsigned>(token[i] - '0');
-            ++i, ++digits, ++fraction_digits;
-        }
-    }
-    if (digits == 0)
-        return false;
-    bool exponent = false;
-    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
-        exponent = true;
-        ++i;
-        if (i < n && (token[i] == '+' || token[i] == '-'))
-            ++i;
-        std::size_t exp_digits = 0;
-        while (i < n && token[i] >= '0' && token[i] <= '9')
-            ++i, ++exp_digits;
-        if (exp_digits == 0)
-            return false;
-    }
-    if (i != n)
-        return false;
-    if (!exponent && digits <= 15) {
-        // The digits make a whole number below 10^15 < 2^53 and the divisor
-        // is a power of ten of at most 10^15: both are exact doubles, so the
-        // one correctly rounded division gives the nearest double to the
-        // decimal, the very value strtod returns.
-        const double whole = static_cast<double>(mantissa);
-        const double v = fraction_digits == 0 ? whole : whole / kPowersOfTen[fraction_digits];
-        value = negative ? -v : v;
-        return true;
-    }
-    char small[64];
-    std::string large;
-    const char* text = small;
-    if (n < sizeof small) {
-        std::memcpy(small, token.data(), n);
-        small[n] = '\0';
-    } else {
-        large.assign(token);
-        text = large.c_str();
-    }
-    const double v = std::strtod(text, nullptr);
-    if (!std::isfinite(v))
-        return false;
-    value = v;
-    return true;
-}
-
-bool parse_positive_int(std::string_view token, int& value) {
-    if (token.empty() || token.size() > 10)
-        return false;
-    long long v = 0;
-    for (char c : token) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v <= 0 || v > INT_MAX)
-        return false;
-    value = static_cast<int>(v);
     return true;
 }

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "numbers.h"
 #include "performance.h"
 #include "propellants.h"
 
@@ -67,12 +68,3 @@ bool deck_problems(const Deck& deck, const std::string& file_name, const Propell
 // Converts a pressure in one of the deck's units ("psi", "atm", "bar",
 // "MPa") to bar. Returns false for any other unit.
 bool pressure_to_bar(double value, std::string_view unit, double& bar);
-
-// Reads a whole token as a decimal number: an optional sign, digits with an
-// optional fraction, an optional exponent; nothing else (no "inf", "nan",
-// hexadecimal or trailing characters). Returns false when it is not one or
-// does not fit a finite double.
-bool parse_decimal(std::string_view token, double& value);
-
-// Reads a whole token as a positive decimal integer that fits an int.
-bool parse_positive_int(std::string_view token, int& value);

@@ -8,34 +8,20 @@
 // species are pure phases that carry no volume.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frozen_mixture.h"
+#include "linear_solve.h"
+#include "mixture_state.h"
 #include "products.h"
 #include "thermo.h"
 
-// Thermodynamic state of the whole mixture (per kilogram).
-struct MixtureState {
-    double t_k = 0.0;
-    double p_bar = 0.0;
-    double h = 0.0;            // enthalpy, J/kg
-    double s = 0.0;            // entropy, J/(kg K)
-    double cp = 0.0;           // J/(kg K): equilibrium or frozen, as solved;
-                               // 0 where condensed phases pin T (unbounded there)
-    double cp_frozen = 0.0;    // J/(kg K), composition held fixed
-    double gas_moles = 0.0;    // moles of gas per kg (p = rho n R T)
-    double total_moles = 0.0;  // moles of all products per kg
-    double dlnv_dlnt = 1.0;    // (d ln V / d ln T)_p, 0 where phases pin T
-    double dlnv_dlnp = -1.0;   // (d ln V / d ln p)_T
-    double gamma_s = 0.0;      // (d ln p / d ln rho)_s
-    double sound_speed = 0.0;  // m/s
-    double density = 0.0;      // kg/m^3
-
-    // g/mol of all products, condensed included.
-    double molar_mass() const { return 1000.0 / total_moles; }
-};
+struct GasSums;
+struct LiveGases;
 
 class Equilibrium {
   public:
@@ -84,41 +70,18 @@ class Equilibrium {
     int iterations() const { return iterations_; }       // of the last solve
 
   private:
+    // Convergence of the corrections (the tolerance of a full solve).
+    static constexpr double kTolerance = 1e-11;
+
+    // The iteration (newton.cpp).
     bool iterate(Fixed fixed, double value, std::string& error);
-    bool cold_solve(Fixed fixed, double value, double target, std::string& error);
-    void evaluate_species(double t, bool all_gases);
-    void evaluate(std::size_t j, const TemperaturePowers& tp);
+    bool newton_step(Fixed fixed, double target, bool& converged);
     // Drops the gases below the trace limit and brings back those above
     // the return limit; `joining` when the trace gases join a solution
     // found without them. True when some returned.
     bool update_trace_gases(bool joining);
-    // ln x of every gas at the current potentials from its g0/RT alone.
-    void screen_gases(const TemperaturePowers& tp, double ln_p, double* out) const;
-    template <int kL>
-    void screen_gases_for(const TemperaturePowers& tp, double ln_p, double* out) const;
     void place_charges(double ln_p);
     void drop_gas(std::size_t j);
-    // The quick start's initial amounts, from the element amounts.
-    void balanced_estimate();
-    // The same from the gases of least Gibbs energy (see equilibrium.cpp);
-    // false, with nothing changed, where it does not apply.
-    bool gibbs_estimate();
-    bool newton_step(Fixed fixed, double target, bool& converged);
-    // The parts of a Newton step that go over the gases in the iteration,
-    // each for the number of rows (see equilibrium.cpp).
-    struct GasSums;
-    void gas_sums(Fixed fixed, double ln_n, double ln_p, GasSums& out);
-    template <int kL, bool kFreeT>
-    void gas_sums_by(Fixed fixed, double ln_n, double ln_p, GasSums& out);
-    template <int kL, bool kFreeT, bool kByS>
-    void gas_sums_for(double ln_n, double ln_p, GasSums& out);
-    template <bool kFreeT>
-    void gas_sums_four(double ln_n, double ln_p, GasSums& out);
-    void gas_corrections(const double* r, double dlnn, double dlnt, double ln_n, double& big,
-                         double& lambda2, double& change);
-    template <int kL>
-    void gas_corrections_for(const double* r, double dlnn, double dlnt, double ln_n, double& big,
-                             double& lambda2, double& change);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
     int coexisting_phase() const;
@@ -129,11 +92,43 @@ class Equilibrium {
     // With `colder`, a substance's lowest phase counts below its data too.
     int add_condensed(const double* pi, double below, double* test_out = nullptr,
                       bool colder = false) const;
+
+    // The species' properties at T (equilibrium.cpp).
+    void evaluate_species(double t, bool all_gases);
+    void evaluate(std::size_t j, const TemperaturePowers& tp);
+
+    // The cold start (cold_start.cpp).
+    bool cold_solve(Fixed fixed, double value, double target, std::string& error);
+    // The quick start's initial amounts, from the element amounts.
+    void balanced_estimate();
+    // The same from the gases of least Gibbs energy (see cold_start.cpp);
+    // false, with nothing changed, where it does not apply.
+    bool gibbs_estimate();
+
+    // The linearised equilibrium conditions (equilibrium_system.cpp).
+    LiveGases live_gas_view() const;
+    // The condensed species in the solution into columns_; with
+    // `one_per_substance`, the upper of two coexisting phases left out
+    // (then true).
+    bool select_columns(bool one_per_substance);
+    // The right-hand sides: a Newton step's residuals, or the derivatives
+    // of the conditions with respect to ln T or ln p (their sign changed).
+    enum class Rhs { residuals, d_ln_t, d_ln_p };
+    // The layout of a system: its size, the columns of dln n and dln T (if
+    // any), and the row of a held phase (replaced by dln T = 0), or -1.
+    struct System {
+        int size, col_n, col_t, held;
+    };
+    // The system with `fixed` held besides p, for the gas sums g, the
+    // variable n (total moles of gas) and the condensed species of
+    // columns_, into matrix_; one right-hand side per entry of rhs into
+    // rhs_, one after the other. The element block is g's, its lower half
+    // mirrored where g has no other. target: h0/R or s0/R (residuals).
+    System build_system(Fixed fixed, const GasSums& g, double n, std::initializer_list<Rhs> rhs,
+                        double target = 0.0);
+
+    // The state and its derivatives (state_derivatives.cpp).
     void compute_state(bool equilibrium);
-    struct StateSums;
-    void state_sums(StateSums& out) const;
-    template <int kL>
-    void state_sums_for(StateSums& out) const;
     bool isentropic_dlnv_dlnp(double& out);
 
     std::shared_ptr<const ProductSet> products_;
@@ -163,7 +158,7 @@ class Equilibrium {
     bool warm_ = false;
     bool derivatives_ = true;  // compute_state's equilibrium derivatives
     int iterations_ = 0;
-    double tolerance_ = 1e-11;     // of the corrections, see kTolerance
+    double tolerance_ = kTolerance;  // of the corrections
     bool with_traces_ = true;      // trace gases return when converged
     bool traces_pending_ = false;  // converging loosely before they first join
 
@@ -182,42 +177,4 @@ class Equilibrium {
     std::vector<int> lp_columns_;
 
     MixtureState state_;
-};
-
-// Solves the dense linear system m x = r of size n (row-major, overwritten)
-// by Gaussian elimination with partial pivoting; the solution replaces r.
-// False when the matrix is singular.
-bool solve_linear(double* m, double* r, int n);
-
-// A composition held fixed (frozen flow). Its cp/R, h/RT and s0/R are the
-// mole-weighted sums of the species' polynomials, so within each range of
-// temperature between the species' interval boundaries the mixture has
-// polynomials of the same form: built once per chamber, they make each
-// state one polynomial evaluation. The entropy adds the gases' mixing term
-// -sum_j n_j ln(n_j/n) - n ln(p/1 bar). A range's sums are made when a
-// state first falls into it: an expansion crosses only a few of them.
-class FrozenMixture {
-  public:
-    void set(const Equilibrium& eq);
-    MixtureState state(double t_k, double p_bar) const;
-    // The same with ln(p_bar) given (a search at one pressure takes it once).
-    MixtureState state(double t_k, double p_bar, double ln_p) const;
-    // The entropy s and cp of that state alone (J/(kg K)), the same bits:
-    // what a search for the temperature of an entropy needs at each step.
-    void entropy_cp(double t_k, double ln_p, double& s, double& cp) const;
-
-  private:
-    const ThermoInterval& range(std::size_t r) const;
-
-    std::vector<double> bounds_;  // upper bounds of the ranges
-    // Summed coefficients, one per range, made on first use (a cache: the
-    // mixture is read by one thread only).
-    mutable std::vector<ThermoInterval> ranges_;
-    mutable std::vector<char> made_;
-    double gas_moles_ = 0.0, total_moles_ = 0.0;
-    double mixing_ = 0.0;  // -sum_j n_j ln(n_j/n)
-    // The species of nonzero moles (indices in the product set, which keeps
-    // the species of its split phases) and their moles.
-    std::shared_ptr<const ProductSet> products_;
-    std::vector<std::pair<std::size_t, double>> present_;
 };

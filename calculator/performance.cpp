@@ -21,6 +21,7 @@
 #include "nozzle.h"
 #include "perf_table/units.h"
 #include "products.h"
+#include "station_evidence.h"
 #include "thermo.h"
 
 namespace {
@@ -205,6 +206,7 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
     }
     FlowStation chamber;
     chamber.mix = chamber_eq.state();
+    equilibrium_evidence(chamber_eq, out.chamber.evidence);
 
     // Throat and exit.
     Expansion& expansion = work.expansion;
@@ -217,6 +219,9 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
     // The shifting solver holds the throat's equilibrium until the exit.
     if (shifting && problem.compositions)
         fill_composition(expansion.solver(), out.throat.composition);
+    out.throat.evidence = EquilibriumEvidence();
+    if (shifting)
+        equilibrium_evidence(expansion.solver(), out.throat.evidence);
     const double chamber_condensed = condensed_mass_fraction(chamber_eq);
     out.throat.condensed_mass_fraction =
         shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
@@ -226,8 +231,12 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
             return false;
         }
         exit.area_ratio = problem.area_ratio;
+        out.exit.evidence = EquilibriumEvidence();
+        if (shifting)
+            equilibrium_evidence(expansion.solver(), out.exit.evidence);
     } else {
         exit = throat;
+        out.exit.evidence = out.throat.evidence;
     }
 
     fill_station(chamber, out.chamber);

@@ -1,5 +1,5 @@
 // Rocket performance of one propellant mixture: the calculator's physics
-// behind one small interface. The deck reader and the batch mode build a
+// behind one small interface. The deck reader and the grid mode build a
 // Problem, the physics fills a Performance, the report writer prints it.
 #pragma once
 
@@ -49,6 +49,44 @@ struct SpeciesAmount {
     double mole_fraction;  // of all products, condensed ones included
 };
 
+// What a station's composition shows of its own equilibrium, for the
+// checks a result passes before it is printed (result_checks.h). Filled
+// at every station whose composition is an equilibrium: the chamber, and
+// every station of a shifting expansion; a frozen station's composition is
+// the chamber's, held, and has none (`filled` false).
+//
+// The element potentials pi_i are fitted to the species present, by least
+// squares weighted with their mole fractions, from mu_j/RT = sum_i a_ij pi_i
+// (mu_j/RT = g0_j/RT + ln(n_j/n) + ln p for a gas, g0_j/RT for a condensed
+// phase): at an equilibrium every species present meets it.
+struct EquilibriumEvidence {
+    bool filled = false;
+    // Whether the species present fix every potential; where they do not
+    // (two elements met only together), the tests of the species left
+    // out (condensed_test, absent_gas_fraction) are not made.
+    bool determined = true;
+    // The largest |mu_j/RT - sum_i a_ij pi_i| of a species present at a
+    // mole fraction of 1e-6 or more, and that species.
+    double residual = 0.0;
+    std::string residual_species;
+    // The least mu_c/RT - sum_i a_ic pi_i of a condensed species absent
+    // from the composition and a candidate at T (inside its data's
+    // interval, the lowest phase also 50 K below it): negative where that
+    // species would lower the Gibbs energy. Infinity when there is none.
+    double condensed_test = 1e300;
+    std::string condensed_species;
+    // The largest mole fraction that the potentials give a gas absent from
+    // the composition, and that gas.
+    double absent_gas_fraction = 0.0;
+    std::string absent_gas;
+    // A condensed species present at a T outside its data's interval (the
+    // lowest phase of a substance may lie below it: see README), by how
+    // many K, and that interval; 0 when every one is inside.
+    double phase_excess_k = 0.0;
+    std::string phase_species;
+    double phase_t_low = 0.0, phase_t_high = 0.0;
+};
+
 // State at one nozzle station. gamma_s, sound_speed_m_s and cp_j_kg_k are
 // those of the expansion's kind at every station, the chamber included:
 // of the composition held fixed in frozen expansion, with the reactions in
@@ -68,6 +106,7 @@ struct Station {
     double condensed_mass_fraction;          // of all products, 0 to 1
     std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
                                              // (empty unless Problem::compositions)
+    EquilibriumEvidence evidence;
 };
 
 struct Performance {

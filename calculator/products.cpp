@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
+#include "constant_dispatch.h"
 
 namespace {
 
@@ -18,9 +16,9 @@ constexpr double kStartAtoms = 3.0;         // atoms of a gas of the initial est
 // atom_row and atom_count, gas_atoms: sized already) and its start gases,
 // those of at most kStartAtoms atoms, in one pass over the species. kL: the
 // number of rows l when known here (its loops then unrolled), or 0.
-template <std::size_t kL>
+template <int kL>
 void lay_out_atoms(ProductSet& out, std::size_t rows_count) {
-    const std::size_t l = kL != 0 ? kL : rows_count;
+    const std::size_t l = kL != 0 ? static_cast<std::size_t>(kL) : rows_count;
     const std::size_t ns = out.species.size(), ng = out.gas_count;
     const int* const rows = out.elements.data();
     double* atoms = out.atoms.data();
@@ -56,53 +54,17 @@ void lay_out_atoms(ProductSet& out, std::size_t rows_count) {
     }
 }
 
-// The start properties of the gases of table c, as coefficient_properties
-// makes them (so the bits of Species::properties), into props; the powers
-// copied first, so the compiler may evaluate several gases at a time.
-inline void start_gas_pass(const double* __restrict c, std::size_t ng,
-                           const TemperaturePowers& powers, SpeciesProperties* __restrict props) {
-    const TemperaturePowers tp = powers;
-    for (std::size_t j = 0; j < ng; ++j)
-        props[j] = coefficient_properties(c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j],
-                                          c[4 * ng + j], c[5 * ng + j], c[6 * ng + j],
-                                          c[7 * ng + j], c[8 * ng + j], tp);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
-#define PT_START_AVX 1
-// The same pass, four values to a register where the processor has AVX
-// (chosen at run time, as the equilibrium's screen chooses: the build
-// targets plain x86-64). AVX's products and sums round as SSE2's do, and
-// without FMA (not enabled here) nothing is contracted: every value keeps
-// its bits.
-__attribute__((target("avx"))) void start_gas_pass_avx(const double* __restrict c,
-                                                       std::size_t ng,
-                                                       const TemperaturePowers& powers,
-                                                       SpeciesProperties* __restrict props) {
-    start_gas_pass(c, ng, powers, props);
-}
-
-bool have_avx() {
-    static const bool avx = CPU_FEATURE_ACTIVE(AVX);
-    return avx;
-}
-#endif
-
 // The properties of every candidate of the set at ProductSet::kStartT, into
 // props: a gas's from the coefficients of the gas table of that
 // temperature's range, which are those of its own interval there, the
 // condensed species' from their own data.
-void start_properties(const ProductSet& set, SpeciesProperties* props) {
+void start_properties(const ProductSet& set, SpeciesProperties* __restrict props) {
     const TemperaturePowers tp(ProductSet::kStartT);
     const std::size_t ng = set.gas_count, ns = set.species.size();
     if (ng > 0) {
-        const double* const c = set.gas_table(set.gas_range(tp.t));
-#if defined(PT_START_AVX)
-        if (have_avx())
-            start_gas_pass_avx(c, ng, tp, props);
-        else
-#endif
-            start_gas_pass(c, ng, tp, props);
+        const GasTable table = set.gases_at(tp.t);
+        for (std::size_t j = 0; j < ng; ++j)
+            props[j] = table.properties(j, tp);
     }
     for (std::size_t j = ng; j < ns; ++j)
         props[j] = set.species[j]->properties(tp);
@@ -231,29 +193,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     // needs one of them (always so with C, H, O and N).
     out.start_gases.clear();
     out.start_gases.reserve(ng);
-    switch (l) {
-        case 1:
-            lay_out_atoms<1>(out, l);
-            break;
-        case 2:
-            lay_out_atoms<2>(out, l);
-            break;
-        case 3:
-            lay_out_atoms<3>(out, l);
-            break;
-        case 4:
-            lay_out_atoms<4>(out, l);
-            break;
-        case 5:
-            lay_out_atoms<5>(out, l);
-            break;
-        case 6:
-            lay_out_atoms<6>(out, l);
-            break;
-        default:
-            lay_out_atoms<0>(out, l);
-            break;
-    }
+    with_rows(l, [&](auto rows) { lay_out_atoms<decltype(rows)::value>(out, l); });
     for (std::size_t i = 0; i < l; ++i) {
         bool held = false;
         for (const int j : out.start_gases)

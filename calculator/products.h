@@ -50,6 +50,8 @@ struct UnclearedAllocator : std::allocator<T> {
 template <class T>
 using UnclearedVector = std::vector<T, UnclearedAllocator<T>>;
 
+struct GasTable;
+
 struct ProductSet {
     ProductSet() = default;
     ProductSet(const ProductSet&) = delete;
@@ -103,6 +105,8 @@ struct ProductSet {
             make_gas_table_once(r);
         return gas_tables_[r].get();
     }
+    // The table of the range holding T, as a GasTable (below).
+    GasTable gases_at(double t) const;
     void reset_gas_tables();  // after the gases and gas_bounds change
 
     // For each condensed species (index j - gas_count): the phase of the
@@ -145,6 +149,28 @@ struct ProductSet {
     mutable std::unique_ptr<std::mutex> gas_tables_mutex_;
     mutable std::vector<std::unique_ptr<double[]>> gas_tables_;  // not zeroed first
 };
+
+// One range's table of the gases' coefficients (ProductSet::gas_table):
+// coefficient q (a1..a7, b1, b2) of gas j is row[q][j]. What every pass over
+// all the gases at one temperature reads.
+struct GasTable {
+    const double* row[ProductSet::kGibbsTerms];
+    std::size_t gases;
+
+    GasTable(const double* table, std::size_t count) : gases(count) {
+        for (int q = 0; q < ProductSet::kGibbsTerms; ++q)
+            row[q] = table + static_cast<std::size_t>(q) * count;
+    }
+    // Gas j's cp/R, h/RT and s0/R: the bits of its Species::properties.
+    SpeciesProperties properties(std::size_t j, const TemperaturePowers& tp) const {
+        return coefficient_properties(row[0][j], row[1][j], row[2][j], row[3][j], row[4][j],
+                                      row[5][j], row[6][j], row[7][j], row[8][j], tp);
+    }
+};
+
+inline GasTable ProductSet::gases_at(double t) const {
+    return GasTable(gas_table(gas_range(t)), gas_count);
+}
 
 // The symbol of the electron in the data.
 constexpr const char* kElectronSymbol = "E";

@@ -1,9 +1,6 @@
 #include "report.h"
 
 #include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -18,137 +15,12 @@ constexpr std::size_t kValueWidth = 18;
 // ("-1.234567891e-308").
 constexpr std::size_t kValueChars = 32;
 
-// Powers of ten that are exact doubles.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The ten significant digits of a value of 1e-13 to 1e15, by one scaling
-// with an exact power of ten: x = |value| * 10^(9 - e) lies in [1e9, 1e10)
-// and is off the exact product by at most half a unit of its last bit, 2^-53
-// of it, less than 1.2e-6. Its rounding to a whole number is that of the
-// exact product unless x lies within that of a half: then, and when x falls
-// outside its range (e was wrong), the value is left to the exact
-// conversion. Returns false then; else the digits and the decimal exponent
-// e of the first digit. (At the ends of the range: a computed x of 1e9 is
-// the rounding of an exact one at most that far below, whose ten digits
-// round up to 1e9 at the same e; ten digits that round up to 1e10 are 1e9
-// at e + 1, as printf carries them.)
-bool ten_digits(double a, std::uint64_t& digits, int& e) {
-    if (!(a >= 1e-13 && a < 1e15))
-        return false;
-    // The exponent: the largest e with 10^e <= a, from exact powers (a
-    // below 1 is compared through its product with 10^13, exact enough:
-    // a wrong guess shows in x's range and is left to the exact path).
-    // Counted from 1 (the report's values below 1 are mostly mole
-    // fractions of a few per cent).
-    double x;
-    if (a >= 1.0) {
-        e = 0;
-        while (e < 14 && a >= kExactPowersOfTen[e + 1])
-            ++e;
-    } else {
-        e = -1;
-        const double scaled = a * 1e13;
-        while (e > -13 && scaled < kExactPowersOfTen[e + 13])
-            --e;
-    }
-    const int k = 9 - e;
-    x = k >= 0 ? a * kExactPowersOfTen[k] : a / kExactPowersOfTen[-k];
-    if (!(x >= 1e9 && x < 1e10))
-        return false;
-    const double whole = static_cast<double>(static_cast<std::uint64_t>(x));
-    const double fraction = x - whole;
-    if (fraction > 0.5 - 1e-5 && fraction < 0.5 + 1e-5)
-        return false;
-    digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-    if (digits == 10000000000u) {
-        digits = 1000000000u;
-        ++e;
-    }
-    return true;
-}
-
-// "00" to "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// The "%.10g" text of a value, written into buf; returns its length.
-// Zero and values of the sizes a report holds take ten_digits; every other
-// one, and each that ten_digits cannot round for certain, std::to_chars
-// with a precision, which converts exactly as printf does in the "C" locale.
+// The "%.10g" text of a value, written into buf (kValueChars bytes);
+// returns its length. std::to_chars with a precision writes the text printf
+// writes in the "C" locale.
 std::size_t value_text(char* buf, double value) {
-    if (value == 0.0) {  // "0", or "-0" for negative zero
-        const bool negative = std::signbit(value);
-        buf[0] = '-';
-        buf[negative ? 1 : 0] = '0';
-        return negative ? 2 : 1;
-    }
-    std::uint64_t digits = 0;
-    int e = 0;
-    if (ten_digits(value < 0 ? -value : value, digits, e)) {
-        // The ten digits, two at a time from the last pair; the room after
-        // them lets the copies below move a fixed ten bytes.
-        char d[20];
-        std::memset(d + 10, '0', 10);
-        std::uint32_t low = static_cast<std::uint32_t>(digits % 100000);
-        std::uint32_t high = static_cast<std::uint32_t>(digits / 100000);
-        for (int i = 8; i > 4; i -= 2) {
-            std::memcpy(d + i - 5, kDigitPairs + 2 * (high % 100), 2);
-            std::memcpy(d + i, kDigitPairs + 2 * (low % 100), 2);
-            high /= 100;
-            low /= 100;
-        }
-        d[0] = static_cast<char>('0' + high);
-        d[5] = static_cast<char>('0' + low);
-        int last = 9;  // the last digit kept: trailing zeros go
-        while (last > 0 && d[last] == '0')
-            --last;
-        char* out = buf;
-        if (value < 0)
-            *out++ = '-';
-        // (Each case writes at most 21 bytes from out: within kValueChars.)
-        if (e >= -4 && e < 10) {
-            if (e >= 0) {
-                // d[0..e], and the point and d[e+1..last] when there are any.
-                std::memcpy(out, d, 10);
-                if (last > e) {
-                    std::memcpy(out + e + 2, d + e + 1, 10);
-                    out[e + 1] = '.';
-                    out += last + 2;
-                } else {
-                    out += e + 1;
-                }
-            } else {
-                // "0.", -e-1 zeros, d[0..last].
-                std::memcpy(out, "0.000", 5);
-                std::memcpy(out + 1 - e, d, 10);
-                out += 2 - e + last;
-            }
-        } else {
-            *out = d[0];
-            if (last > 0) {
-                out[1] = '.';
-                std::memcpy(out + 2, d + 1, 10);
-                out += last + 2;
-            } else {
-                out += 1;
-            }
-            *out++ = 'e';
-            *out++ = e < 0 ? '-' : '+';
-            const int x = e < 0 ? -e : e;
-            *out++ = static_cast<char>('0' + x / 10);
-            *out++ = static_cast<char>('0' + x % 10);
-        }
-        return static_cast<std::size_t>(out - buf);
-    }
-    const std::to_chars_result r =
-        std::to_chars(buf, buf + kValueChars, value, std::chars_format::general, 10);
-    if (r.ec != std::errc())
-        return static_cast<std::size_t>(std::snprintf(buf, kValueChars, "%.10g", value));
-    return static_cast<std::size_t>(r.ptr - buf);
+    return static_cast<std::size_t>(
+        std::to_chars(buf, buf + kValueChars, value, std::chars_format::general, 10).ptr - buf);
 }
 
 // A value's text, kept in a small buffer of its own.
@@ -204,7 +76,7 @@ void row(std::string& out, std::string_view label, double chamber, double throat
         return;
     }
     // The label's cell, two cells of at most 19 characters and the last
-    // value with its line end, and the 22 bytes value_text may write.
+    // value with its line end, and room for the most value_text may write.
     char line[kMaxLabel + 2 + 2 * (kValueWidth + 1) + kValueChars];
     std::memset(line, ' ', sizeof line);
     std::memcpy(line, label.data(), label.size());

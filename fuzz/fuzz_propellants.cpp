@@ -6,9 +6,7 @@
 // refused with the file and line of a row the element check does not know.
 // Reading the list for a few wanted rows refuses the same lists with the
 // same text and keeps exactly those rows and their blends' rows, as the
-// whole list has them. A blank put before every line (which only the full
-// checks of a row read: the quick way takes rows that start with a digit)
-// changes nothing.
+// whole list has them. A blank put before every line changes nothing.
 #include <stdint.h>
 
 #include <cmath>
@@ -95,8 +93,8 @@ void check_components(const PropellantTable& table, const PropellantInfo& p) {
 
 }  // namespace
 
-// The same rows read by the full checks alone.
-void check_full_checks_agree(const std::string& text, bool ok, const std::string& error,
+// The same rows with a blank before every line: the same answer and rows.
+void check_blank_before_lines(const std::string& text, bool ok, const std::string& error,
                              const PropellantTable& table) {
     std::string spaced;
     for (size_t pos = 0; pos < text.size();) {
@@ -136,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string error;
 
     const bool ok = parse_propellants(text, file_name, known_element, table, error);
-    check_full_checks_agree(text, ok, error, table);
+    check_blank_before_lines(text, ok, error, table);
     if (ok) {
         for (size_t i = 0; i < table.rows.size(); i++) {
             check_row(table.rows[i]);

@@ -210,14 +210,20 @@ TEST(Deck, PressureUnits) {
 
 TEST(Deck, DecimalAndIntegerWords) {
     double v = 0.0;
-    for (const char* good : {"5", "5.", ".5", "-2.5e-3", "+1E+2", "5.000000"})
+    for (const char* good : {"5", "5.", ".5", "-2.5e-3", "+1E+2", "5.000000", "+.5", "-.5", "0e0"})
         EXPECT_TRUE(parse_decimal(good, v)) << good;
-    for (const char* bad : {"", ".", "e5", "1e", "1e+", "inf", "nan", "0x1p3", "1 ", "1..2", "--1"})
+    for (const char* bad :
+         {"",    ".",   "e5",   "1e",     "1e+",   "inf",  "nan",  "0x1p3", "1 ",  "1..2",
+          "--1", "+-1", "-+1",  "++1",    "+inf",  "-nan", "-inf", "+",     "-",   "infinity",
+          " 1",  ".e5", "1e5.", "1e400x", "1e+-5", "1E",   "0x10", "1f",    "1,5", "1e5 "})
         EXPECT_FALSE(parse_decimal(bad, v)) << bad;
     int n = 0;
     EXPECT_TRUE(parse_positive_int("2147483647", n));
     EXPECT_EQ(n, 2147483647);
-    for (const char* bad : {"", "0", "-1", "+1", "2147483648", "1e2", "12a"})
+    EXPECT_TRUE(parse_positive_int("0000000007", n));
+    EXPECT_EQ(n, 7);
+    for (const char* bad :
+         {"", "0", "-1", "+1", "2147483648", "1e2", "12a", "00000000007", "-0", " 1", "1 "})
         EXPECT_FALSE(parse_positive_int(bad, n)) << bad;
 }
 
@@ -248,6 +254,14 @@ TEST(Deck, DecimalsReadBitForBitAsStrtod) {
                                       "2.2250738585072011e-308",
                                       "4.9e-324",
                                       "1e-400",
+                                      "-1e-400",
+                                      "2.4e-324",
+                                      "2.5e-324",
+                                      "1e-99999999999999999999999",
+                                      "-1E-99999999999999999999999",
+                                      "0e999999999999",
+                                      "0.0e+99999999999999999999999",
+                                      "0.0000000000000000000000000000000000000000000001e-290",
                                       "1.7976931348623157e308",
                                       "000000000000000000001.5",
                                       ".000000000000000000000000000001",
@@ -282,6 +296,13 @@ TEST(Deck, DecimalsReadBitForBitAsStrtod) {
             w += "e" + std::to_string(static_cast<int>(next() % 40) - 20);
         words.push_back(w);
     }
+    // Out of range only by the digits around the exponent: too small for a
+    // double (zero) with a large exponent, in range, and too large with a
+    // small one.
+    words.push_back("0." + std::string(400, '0') + "1e+300");
+    words.push_back(std::string(400, '9') + "e-800");
+    words.push_back(std::string(400, '9') + "e-300");
+    words.push_back("." + std::string(400, '0') + "1e+400");
     for (const std::string& w : words) {
         double v = 1.0;
         ASSERT_TRUE(parse_decimal(w, v)) << w;
@@ -292,6 +313,15 @@ TEST(Deck, DecimalsReadBitForBitAsStrtod) {
     double v = 0.0;
     EXPECT_FALSE(parse_decimal("1e309", v));
     EXPECT_FALSE(parse_decimal(std::string(400, '9'), v));
+    EXPECT_FALSE(parse_decimal("-1e309", v));
+    EXPECT_FALSE(parse_decimal("1e99999999999999999999999", v));
+    EXPECT_FALSE(parse_decimal("0." + std::string(400, '0') + "1e+800", v));
+    EXPECT_FALSE(parse_decimal(std::string(400, '9') + "e-80", v));
+    // A word refused leaves the value as it was.
+    v = 3.0;
+    EXPECT_FALSE(parse_decimal("1e309", v));
+    EXPECT_FALSE(parse_decimal("nan", v));
+    EXPECT_EQ(v, 3.0);
 }
 
 }  // namespace

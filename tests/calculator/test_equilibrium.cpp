@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "equilibrium.h"
+#include "gas_kernels.h"
 #include "physics_fixtures.h"
 
 using physics_test::shipped_data;
@@ -347,75 +348,47 @@ TEST(Equilibrium, TraceGasesLeaveWhenCooledAndReturnWhenHeated) {
     }
 }
 
-TEST(Equilibrium, ColdStartsOfTheShippedFuelsTakeFewSteps) {
-    // A cold start is meant to succeed at its first, quickest try; one that
-    // fails costs a start from scratch, several times the steps. The cases:
-    // lean and rich HTPB, solid carbon (O/F 1 and 2), and cold fuel-rich
-    // gases (550 to 1300 K at O/F 1) where methane, left out of the quick
-    // start's gases, is a major product when the trace gases join. The
-    // bounds are the steps taken today with a quarter to spare.
-    const ThermoData& d = shipped_data();
-    const struct {
-        int fuel;
-        double of, psi;
-        int most_steps;
-    } cases[] = {{2, 7.0, 300.0, 14}, {2, 12.0, 30.0, 14}, {2, 1.0, 300.0, 21},
-                 {2, 2.0, 800.0, 19}, {3, 1.0, 300.0, 28}, {3, 1.0, 30.0, 29},
-                 {7, 1.0, 300.0, 41}, {7, 1.0, 800.0, 40}, {106, 1.0, 300.0, 20}};
-    for (const auto& c : cases) {
-        const Problem p =
-            physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
-        std::vector<double> b0;
-        Equilibrium eq;
-        ASSERT_NO_FATAL_FAILURE(solve_chamber(d, p, eq, b0));
-        EXPECT_LE(eq.iterations(), c.most_steps)
-            << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
-        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
-    }
-}
-
-TEST(Equilibrium, ChamberStepsAfterTheQuickStart) {
-    // The steps of a chamber's solve with T free, quick start included, for
-    // HTPB lean, near the ratio where solid carbon forms and rich. Two full
-    // Newton steps in a row whose corrections c_last, c give c^2 / c_last
-    // below the tolerance leave no step to confirm them (that step made
-    // these one or two more, lean and at O/F 1.5); at O/F 3 solid carbon,
-    // far beyond saturation where the trace gases join, joins with them (a
-    // round converged without it first made five or six more). Each bound
-    // is the steps taken today.
-    const ThermoData& d = shipped_data();
-    const struct {
-        double of, psi;
-        int steps;
-    } cases[] = {{7.0, 300.0, 6}, {7.0, 30.0, 5}, {3.0, 300.0, 9}, {3.0, 30.0, 9}, {1.5, 300.0, 8}};
-    for (const auto& c : cases) {
-        const Problem p = physics_test::grid_problem(2, c.of, c.psi, 5.0, ExpansionMode::frozen);
-        std::vector<double> b0;
-        Equilibrium eq;
-        ASSERT_NO_FATAL_FAILURE(solve_chamber(d, p, eq, b0));
-        EXPECT_LE(eq.iterations(), c.steps) << "O/F " << c.of << ", " << c.psi << " psi";
-        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.of << " " << c.psi;
-    }
-}
-
-TEST(Equilibrium, QuickStartFromTheLeastGibbsProductsTakesFewSteps) {
-    // The quick start begins near the equilibrium at 3000 K: the products of
-    // least Gibbs energy (alumina condensed from the start where the fuel
-    // holds aluminium) and the amounts their element potentials give the
-    // other gases. A chamber then takes 5 to 8 steps in all, rich or lean;
-    // from the balanced estimate (each gas an equal share of its elements)
-    // these took 10 to 15, and without the condensed alumina in the start
-    // the aluminised ones take 9 and 10.
+// The Newton steps of a chamber's solve from a cold start (T free, quick
+// start included) stay within the steps taken today, with the elements
+// balanced. A cold start is meant to succeed at its first, quickest try;
+// one that fails costs a start from scratch, several times the steps.
+//  - The quick start begins near the equilibrium at 3000 K: the products
+//    of least Gibbs energy (alumina condensed from the start where the
+//    fuel holds aluminium) and the amounts their element potentials give
+//    the other gases. A chamber then takes 5 to 8 steps in all, rich or
+//    lean; from the balanced estimate (each gas an equal share of its
+//    elements) these took 10 to 15, and without the condensed alumina in
+//    the start the aluminised ones take 9 and 10; hydrogen and oxygen
+//    alone took 9.
+//  - HTPB lean, near the ratio where solid carbon forms, and rich: two full
+//    Newton steps in a row whose corrections c_last, c give c^2 / c_last
+//    below the tolerance leave no step to confirm them (that step made
+//    these one or two more, lean and at O/F 1.5); at O/F 3 solid carbon,
+//    far beyond saturation where the trace gases join, joins with them (a
+//    round converged without it first made five or six more).
+//  - Solid carbon (O/F 1 and 2), and cold fuel-rich gases (550 to 1300 K at
+//    O/F 1) where methane, left out of the quick start's gases, is a major
+//    product when the trace gases join: bounds with a quarter to spare.
+TEST(Equilibrium, ChamberStepsFromAColdStart) {
     const ThermoData& chon = shipped_data();
     const ThermoData& with_al = shipped_data({"C", "H", "O", "N", "AL"});
-    constexpr int kMostSteps = 8;
     const struct {
         int fuel;
         double of, psi;
         double aluminium;  // share of the fuel's mass
-    } cases[] = {{2, 5.0, 300.0, 0.0},  {2, 7.0, 30.0, 0.0},   {2, 7.0, 800.0, 0.0},
-                 {2, 12.0, 300.0, 0.0}, {2, 20.0, 300.0, 0.0}, {3, 8.0, 300.0, 0.0},
-                 {8, 3.0, 300.0, 0.0},  {3, 3.0, 300.0, 0.2},  {3, 7.0, 300.0, 0.2}};
+        int most_steps;
+    } cases[] = {
+        // from the least-Gibbs products
+        {2, 5.0, 300.0, 0.0, 8}, {2, 7.0, 800.0, 0.0, 8}, {2, 12.0, 300.0, 0.0, 8},
+        {2, 20.0, 300.0, 0.0, 8}, {3, 8.0, 300.0, 0.0, 8}, {8, 3.0, 300.0, 0.0, 8},
+        {3, 3.0, 300.0, 0.2, 8}, {3, 7.0, 300.0, 0.2, 8},
+        // no confirming step; solid carbon joining with the trace gases
+        {2, 7.0, 300.0, 0.0, 6}, {2, 7.0, 30.0, 0.0, 5}, {2, 3.0, 300.0, 0.0, 9},
+        {2, 3.0, 30.0, 0.0, 9}, {2, 1.5, 300.0, 0.0, 8},
+        // solid carbon and cold fuel-rich gases
+        {2, 12.0, 30.0, 0.0, 14}, {2, 1.0, 300.0, 0.0, 21}, {2, 2.0, 800.0, 0.0, 19},
+        {3, 1.0, 300.0, 0.0, 28}, {3, 1.0, 30.0, 0.0, 29}, {7, 1.0, 300.0, 0.0, 41},
+        {7, 1.0, 800.0, 0.0, 40}, {106, 1.0, 300.0, 0.0, 20}};
     for (const auto& c : cases) {
         const ThermoData& d = c.aluminium > 0.0 ? with_al : chon;
         Problem p = physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
@@ -427,17 +400,17 @@ TEST(Equilibrium, QuickStartFromTheLeastGibbsProductsTakesFewSteps) {
         std::vector<double> b0;
         Equilibrium eq;
         ASSERT_NO_FATAL_FAILURE(solve_chamber(d, p, eq, b0));
-        EXPECT_LE(eq.iterations(), kMostSteps)
+        EXPECT_LE(eq.iterations(), c.most_steps)
             << "fuel " << c.fuel << ", O/F " << c.of << ", " << c.psi << " psi";
-        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of;
+        EXPECT_LT(element_imbalance(d, eq, b0), 1e-13) << c.fuel << " " << c.of << " " << c.psi;
     }
-    // Two elements and no carbon: hydrogen and oxygen (9 steps before).
+    // Two elements and no carbon: hydrogen and oxygen.
     const std::vector<double> b0 = hydrogen_oxygen(chon);
     Equilibrium eq;
     std::string error;
     ASSERT_TRUE(eq.set_mixture(chon, b0, error)) << error;
     ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, 0.0, 20.684191337428686, error)) << error;
-    EXPECT_LE(eq.iterations(), kMostSteps);
+    EXPECT_LE(eq.iterations(), 8);
 }
 
 // The product set of one mole of atoms of each of the elements (the
@@ -484,12 +457,10 @@ TEST(ProductSet, GasTableGivesTheSpeciesOwnPropertiesBitForBit) {
                 temperatures.push_back(0.5 * (c.t_low + c.t_high));
         for (const double t : temperatures) {
             const TemperaturePowers tp(t);
-            const double* c = set.gas_table(set.gas_range(t));
+            const GasTable gases = set.gases_at(t);
             for (std::size_t j = 0; j < ng; ++j) {
                 const SpeciesProperties own = set.species[j]->properties(tp);
-                const SpeciesProperties table = coefficient_properties(
-                    c[j], c[ng + j], c[2 * ng + j], c[3 * ng + j], c[4 * ng + j],
-                    c[5 * ng + j], c[6 * ng + j], c[7 * ng + j], c[8 * ng + j], tp);
+                const SpeciesProperties table = gases.properties(j, tp);
                 ASSERT_EQ(table.cp, own.cp) << set.species[j]->name << " at " << t << " K";
                 ASSERT_EQ(table.h, own.h) << set.species[j]->name << " at " << t << " K";
                 ASSERT_EQ(table.s, own.s) << set.species[j]->name << " at " << t << " K";
@@ -499,9 +470,8 @@ TEST(ProductSet, GasTableGivesTheSpeciesOwnPropertiesBitForBit) {
 }
 
 // Every candidate's properties at the start temperature, which the set
-// computes for the gases from its table several at a time, are the bits of
-// the species' own: for sets of a few gases to many (each way through the
-// gases' last ones), condensed species and ions included.
+// computes for the gases from its table, are the bits of the species' own:
+// for sets of a few gases to many, condensed species and ions included.
 TEST(ProductSet, StartPropertiesAreTheSpeciesOwnBitForBit) {
     const struct {
         std::vector<std::string> elements;
@@ -513,11 +483,9 @@ TEST(ProductSet, StartPropertiesAreTheSpeciesOwnBitForBit) {
                    {{"C", "H", "O", "N", "E"}, true},
                    {{"C", "H", "O", "N", "AL", "CL", "E"}, true},
                    {{"B", "F", "H", "K", "MG", "O", "E"}, true}};
-    std::set<std::size_t> remainders;
     for (const auto& system : systems) {
         ProductSet set;
         ASSERT_TRUE(build_atom_set(system.elements, system.ions, set));
-        remainders.insert(set.gas_count % 4);
         const TemperaturePowers tp(ProductSet::kStartT);
         ASSERT_EQ(set.start_properties.size(), set.species.size());
         for (std::size_t j = 0; j < set.species.size(); ++j) {
@@ -528,7 +496,6 @@ TEST(ProductSet, StartPropertiesAreTheSpeciesOwnBitForBit) {
                 << start.s << ", own " << own.cp << " " << own.h << " " << own.s;
         }
     }
-    EXPECT_GE(remainders.size(), 3u);  // the ways through the last gases
 }
 
 // The tables are made on first use by whichever thread asks first: threads
@@ -558,4 +525,119 @@ TEST(ProductSet, GasTablesMadeOnceForThreadsAskingAtOnce) {
     const double* c = set.gas_table(set.gas_range(3000.0));
     for (std::size_t j = 0; j < set.gas_count; ++j)
         EXPECT_EQ(c[j], set.species[j]->interval(3000.0).a[0]) << set.species[j]->name;
+}
+
+// The passes over the gases take their AVX copy where the processor has it
+// and the portable one when forced: while a test runs, the one asked for.
+class KernelPath {
+  public:
+    explicit KernelPath(bool portable) { set_portable_kernels(portable); }
+    ~KernelPath() { set_portable_kernels(false); }
+    KernelPath(const KernelPath&) = delete;
+    KernelPath& operator=(const KernelPath&) = delete;
+};
+
+// The screen of the gases, on either path, gives every gas the bits of
+// -g0/RT - ln p + sum_i a_ij pi_i with g0/RT from the species' own
+// Species::gibbs and the rows in order: for one to eight rows (each count
+// compiled for itself, and more at run time), at temperatures in each of
+// the gases' ranges, with potentials of both signs.
+TEST(GasKernels, ScreenIsTheSpeciesOwnGibbsEnergyBitForBitOnBothPaths) {
+    const struct {
+        std::vector<std::string> elements;
+        bool ions;
+    } systems[] = {{{"H"}, false},
+                   {{"H", "O"}, false},
+                   {{"H", "O", "E"}, true},
+                   {{"C", "H", "O", "N"}, false},
+                   {{"C", "H", "O", "N", "E"}, true},
+                   {{"C", "H", "O", "N", "AL", "E"}, true},
+                   {{"C", "H", "O", "N", "AL", "CL", "E"}, true},
+                   {{"C", "H", "O", "N", "AL", "CL", "K", "E"}, true}};
+    std::set<std::size_t> row_counts;
+    for (const auto& system : systems) {
+        ProductSet set;
+        ASSERT_TRUE(build_atom_set(system.elements, system.ions, set));
+        const std::size_t ng = set.gas_count, l = set.rows();
+        row_counts.insert(l);
+        std::vector<double> pi(l);
+        for (std::size_t i = 0; i < l; ++i)
+            pi[i] = (i % 2 == 0 ? -1.0 : 1.0) * (3.0 + 1.7 * static_cast<double>(i));
+        for (const double t : {300.0, 1000.0, 3000.0, 6000.0}) {
+            const TemperaturePowers tp(t);
+            const double ln_p = std::log(20.0);
+            std::vector<double> want(ng);
+            for (std::size_t j = 0; j < ng; ++j) {
+                double v = -set.species[j]->gibbs(tp) - ln_p;
+                for (std::size_t i = 0; i < l; ++i)
+                    v += set.atoms[j * l + i] * pi[i];
+                want[j] = v;
+            }
+            for (const bool portable : {false, true}) {
+                const KernelPath path(portable);
+                std::vector<double> got(ng, 0.0);
+                screen_gases(set.gases_at(t), set.gas_atoms.data(), l, pi.data(), tp, ln_p,
+                             got.data());
+                for (std::size_t j = 0; j < ng; ++j)
+                    ASSERT_EQ(std::memcmp(&got[j], &want[j], sizeof(double)), 0)
+                        << set.species[j]->name << " at " << t << " K, " << l << " rows, "
+                        << (portable ? "portable" : "AVX if present") << ": " << got[j]
+                        << " against " << want[j];
+            }
+        }
+    }
+    EXPECT_EQ(row_counts.size(), 8u);
+}
+
+// Whole solves take the same bits on both paths: chambers from cold
+// starts (lean, rich, with solid carbon, with ions), a warm expansion at
+// fixed entropy and its equilibrium derivatives; every state value and
+// every amount.
+TEST(GasKernels, SolvesAreTheSameBitsOnBothPaths) {
+    const ThermoData& d = shipped_data();
+    const ThermoData& with_ions = shipped_data({"C", "H", "O", "N", "E"});
+    const struct {
+        int fuel;
+        double of, psi;
+        bool ions;
+    } cases[] = {{2, 7.0, 300.0, false}, {2, 1.0, 300.0, false}, {3, 3.0, 30.0, false},
+                 {7, 1.0, 800.0, false}, {2, 5.0, 800.0, true}};
+    for (const auto& c : cases) {
+        const Problem p =
+            physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::shifting);
+        const ThermoData& data = c.ions ? with_ions : d;
+        struct Result {
+            MixtureState chamber, exit;
+            std::vector<double> moles;
+        } results[2];
+        for (const bool portable : {false, true}) {
+            const KernelPath path(portable);
+            Result& out = results[portable ? 1 : 0];
+            const std::vector<double> b0 = physics_test::element_moles(data, p);
+            Equilibrium eq;
+            std::string error;
+            ASSERT_TRUE(eq.set_mixture(data, b0, error, c.ions)) << error;
+            ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(data, p),
+                                 p.chamber_pressure_bar, error))
+                << error;
+            out.chamber = eq.state();
+            ASSERT_TRUE(eq.solve(Equilibrium::Fixed::sp, out.chamber.s,
+                                 0.05 * p.chamber_pressure_bar, error))
+                << error;
+            out.exit = eq.state();
+            for (std::size_t j = 0; j < eq.species_count(); ++j)
+                out.moles.push_back(eq.moles(j));
+        }
+        const std::string label = "fuel " + std::to_string(c.fuel) + ", O/F " +
+                                  std::to_string(c.of) + (c.ions ? ", ions" : "");
+        EXPECT_EQ(std::memcmp(&results[0].chamber, &results[1].chamber, sizeof(MixtureState)), 0)
+            << label;
+        EXPECT_EQ(std::memcmp(&results[0].exit, &results[1].exit, sizeof(MixtureState)), 0)
+            << label;
+        ASSERT_EQ(results[0].moles.size(), results[1].moles.size()) << label;
+        EXPECT_EQ(std::memcmp(results[0].moles.data(), results[1].moles.data(),
+                              results[0].moles.size() * sizeof(double)),
+                  0)
+            << label;
+    }
 }

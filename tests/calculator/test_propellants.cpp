@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "deck.h"
+#include "grid_mode.h"
 #include "propellants.h"
 #include "thermo.h"
 
@@ -75,9 +75,8 @@ TEST(Propellants, EveryShippedRowResolves) {
 }
 
 // The whole shipped list, and the same rows with a blank added before the
-// last field of each (read then by the full checks, not the quick way most
-// plain rows take), give the same table, row for row.
-TEST(Propellants, PlainRowsReadTheQuickWayGiveTheSameTable) {
+// last field of each, give the same table, row for row.
+TEST(Propellants, ABlankBeforeTheLastFieldChangesNoRow) {
     std::ifstream in(CPROPEP_DATA_DIR "/propellants.csv");
     ASSERT_TRUE(in);
     std::stringstream text;
@@ -123,11 +122,11 @@ TEST(Propellants, PlainRowsReadTheQuickWayGiveTheSameTable) {
     }
 }
 
-// Rows at the edges of the quick way (a row that starts with a digit), each
-// read as it is and with a blank before it (which only the full checks
-// read, and which changes nothing else): the same table or the same
-// message. Each near the text's end and far from it.
-TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
+// Rows at the edges of what the list takes (numbers, names, formulas,
+// decimals, blends, line ends), each read as it is and with a blank before
+// it: the same table or the same message. Each at the text's end and far
+// from it.
+TEST(Propellants, ABlankBeforeARowChangesNothing) {
     const std::string name48(48, 'A');
     const char* const rows[] = {
         "1,X,C 1,0,1",
@@ -236,8 +235,8 @@ TEST(Propellants, QuickWayAgreesWithTheFullChecks) {
         "4,X,blend 2 10% 3 10% 5 10% 6 10% 7 10% 8 10% 9 10% 10 10% 11 10% 12 5% 13 5%,,1"};
     for (const char* row : blends)
         texts.push_back(std::string("2,A,C 1,0,1\n3,B,H 2,0,1\n") + row + "\n");
-    // Each with a long comment after it: the rows are then far from the
-    // text's end, where the quick way reads a name sixteen bytes a step.
+    // Each with a long comment after it: the rows then end far from the
+    // text's end.
     const std::size_t near_the_end = texts.size();
     for (std::size_t k = 0; k < near_the_end; ++k)
         if (texts[k].back() == '\n')

@@ -199,8 +199,8 @@ std::string printf_text(double v) {
 TEST(Report, ValuesAreTheTextsOfPrintfWithTenDigits) {
     // Where the text changes form or rounds: the switch to an exponent at
     // 1e-5 and 1e10, ties and near-ties of the tenth digit, carries into a
-    // new leading digit, the ends of the range (the quick digits' 1e-13 and
-    // 1e15 among them), zero's sign, and what is not a number.
+    // new leading digit, the ends of the range (and 1e-13 and 1e15), zero's
+    // sign, and what is not a number.
     using lim = std::numeric_limits<double>;
     const double cases[] = {0.0,
                             -0.0,

@@ -1,9 +1,8 @@
-// The grid script runcp (a copy of the calculator): started by a name, it is
-// the grid mode of the calculator cpropep/cpropep in the folder of that name,
-// with its own arguments unchanged: in its own process when that calculator
-// is the same program, otherwise by replacing itself with it; a calculator
-// that cannot be started gives one message and the statuses of a shell's
-// exec (127 missing, 126 not runnable).
+// The grid script runcp: started by a name, it replaces itself with the grid
+// mode of the calculator cpropep/cpropep in the folder of that name, with
+// its own arguments and environment unchanged; a calculator that cannot be
+// started gives one message and the statuses of a shell's exec (127
+// missing, 126 not runnable).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -197,13 +196,14 @@ TEST(Runcp, CalculatorThatCannotBeStarted) {
     }
 }
 
-// With the calculator itself beside it, as in the run folder the build lays
+// With the built calculator beside it, as in the run folder the build lays
 // out, runcp is that calculator's grid mode: the same output, messages and
-// status as the calculator started there, with the data of the calculator's
-// own folder, found through links as the started calculator finds it; and
-// it runs no calculator that may not be run.
-TEST(Runcp, TheSameCalculatorBesideItIsItsGridMode) {
-    const std::string calculator = read_file(RUNCP_EXE);
+// status as the calculator started there, with the data of the
+// calculator's own folder, found through links; and it runs no calculator
+// that may not be run.
+TEST(Runcp, TheCalculatorBesideItIsItsGridMode) {
+    const std::string runcp = read_file(RUNCP_EXE);
+    const std::string calculator = read_file(CPROPEP_EXE);
     const std::string data = CPROPEP_DATA_DIR;
     struct Case {
         const char* what;
@@ -218,7 +218,7 @@ TEST(Runcp, TheSameCalculatorBesideItIsItsGridMode) {
     };
     for (const Case& c : cases) {
         temp_dir run, elsewhere;
-        write_file(run / "runcp", calculator, 0755);
+        write_file(run / "runcp", runcp, 0755);
         const std::string folder = c.linked ? elsewhere / "calc" : run / "cpropep";
         mkdir(folder.c_str(), 0755);
         if (c.linked) {
@@ -246,9 +246,9 @@ TEST(Runcp, TheSameCalculatorBesideItIsItsGridMode) {
         }
     }
 
-    // The same calculator, but not runnable: not run, as a shell's exec.
+    // The calculator, but not runnable: not run, as a shell's exec.
     temp_dir run;
-    write_file(run / "runcp", calculator, 0755);
+    write_file(run / "runcp", runcp, 0755);
     mkdir((run / "cpropep").c_str(), 0755);
     write_file(run / "cpropep/cpropep", calculator, 0644);
     write_file(run / "cpropep/propellants.csv", read_file(data + "/propellants.csv"));

@@ -3,16 +3,19 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "batch.h"
 #include "deck.h"
 #include "fake_physics.h"
+#include "grid_mode.h"
 #include "report.h"
 #include "report_reader.h"
 #include "thermo.h"
@@ -149,23 +152,56 @@ TEST(Grid, OutputDoesNotDependOnTheNumberOfThreads) {
     }
 }
 
-TEST(Grid, ThreadCount) {
-    struct Case {
-        std::size_t points;
-        unsigned asked, threads;
-    };
-    const Case cases[] = {
-        {425, 4, 4},   {425, 13, 13},  {200, 40, 9},  // one per 24 points at most
-        {425, 40, 16}, {5000, 40, 16},                // and 16 at most
-        {1, 8, 1},     {23, 8, 1},     {24, 8, 2},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(grid_threads(c.points, c.asked), c.threads) << c.points << " " << c.asked;
+// The threads that solve a grid's points: a small grid on the caller's
+// thread alone, whatever is asked (a thread's start costs about as much as
+// a point); otherwise no more than asked, a thread per two dozen points,
+// and 16 at most, or by default three quarters of the usable processors;
+// and more than one when several are asked for a large grid. The output is
+// the same whatever the count.
+TEST(Grid, ThreadsThatSolveTheGrid) {
+    const PropellantTable table = two_propellants();
     cpu_set_t usable;
     ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
     const unsigned n = static_cast<unsigned>(CPU_COUNT(&usable));
-    const unsigned all = grid_threads(5000, 0);  // three quarters of the usable processors
-    EXPECT_EQ(all, std::min(16u, n - n / 4)) << n;
+    struct Case {
+        std::size_t ratios, pressures;
+        unsigned asked, most;
+        bool several;
+    };
+    const Case cases[] = {
+        {1, 23, 8, 1, false},                          // 23 points
+        {25, 17, 4, 4, n > 1},                         // the tool's grid
+        {10, 20, 40, 9, false},                        // 200 points: 9 two dozens
+        {25, 17, 40, 16, false},                       // the cap
+        {100, 50, 0, std::min(16u, n - n / 4), false}  // by default
+    };
+    for (const Case& c : cases) {
+        // Oxidiser masses from 20 g: none of the stand-in's failures.
+        std::string ratios, pressures, error;
+        for (std::size_t i = 0; i < c.ratios; ++i)
+            ratios += " " + std::to_string(20 + i);
+        for (std::size_t j = 0; j < c.pressures; ++j)
+            pressures += " " + std::to_string(30 + 10 * j);
+        GridArgs grid;
+        ASSERT_TRUE(parse_grid_args({ratios, pressures, "5", "htpb", "2", "1"}, grid, error))
+            << error;
+        std::string one;
+        ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, one, error), GridStatus::ok) << error;
+
+        fake_count_threads(std::chrono::microseconds(100));
+        std::string out;
+        const GridStatus status = run_grid(ThermoData(), table, grid, c.asked, out, error);
+        const std::set<std::thread::id> threads = fake_counted_threads();
+        const std::string what = std::to_string(c.ratios * c.pressures) + " points, "
+                                 + std::to_string(c.asked) + " threads asked";
+        ASSERT_EQ(status, GridStatus::ok) << what << ": " << error;
+        EXPECT_EQ(out, one) << what;
+        EXPECT_LE(threads.size(), c.most) << what;
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u) << what;
+        if (c.several) {
+            EXPECT_GT(threads.size(), 1u) << what;
+        }
+    }
 }
 
 // Grids of other propellants and ratios in turn on one thread (which

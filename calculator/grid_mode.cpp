@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "grid_mode.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +19,7 @@
 
 #include "deck.h"
 #include "report.h"
+#include "result_checks.h"
 
 namespace {
 
@@ -568,6 +569,10 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
         Performance result;
         if (!rocket_performance(*thermo, p, q.products, result, error))
             return false;
+        if (!check_result(p, result, error)) {
+            error = "result refused: " + error;
+            return false;
+        }
         append_grid_line(line, result);
         return true;
     };

@@ -72,7 +72,7 @@ class GridWorkers {
     GridWorkers(const GridWorkers&) = delete;
     GridWorkers& operator=(const GridWorkers&) = delete;
 
-    struct Shared;  // batch.cpp: the threads and what they wait for
+    struct Shared;  // grid_mode.cpp: the threads and what they wait for
     Shared& shared() { return *shared_; }
 
   private:

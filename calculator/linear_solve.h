@@ -1,0 +1,8 @@
+// Dense linear systems of the equilibrium's small size (the elements, the
+// condensed species present, and one or two more rows).
+#pragma once
+
+// Solves the dense linear system m x = r of size n (row-major, overwritten)
+// by Gaussian elimination with partial pivoting; the solution replaces r.
+// False when the matrix is singular or the solution not finite.
+bool solve_linear(double* m, double* r, int n);

@@ -1,0 +1,422 @@
+// The Newton iteration: the steps of one round, the rounds between which
+// trace gases and condensed species join and leave, the phase hand-overs.
+// (The method and its equations: equilibrium.cpp and
+// equilibrium_system.cpp.)
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "equilibrium.h"
+#include "gas_kernels.h"
+
+namespace {
+
+constexpr int kMaxNewtonSteps = 200;  // per round
+constexpr int kMaxRounds = 40;        // condensed-set changes per solve
+constexpr double kMinT = 50.0, kMaxT = 20000.0;
+constexpr double kReviveLog = -32.236191;   // ln 1e-14: a trace gas returns
+constexpr double kReviveCap = -3.912023;    // ln 0.02: the most it returns with
+constexpr double kScreenMargin = 1e-6;      // of ln x, far beyond the rounding of g0/RT
+constexpr double kDropLog = -36.841361;     // ln 1e-16: a gas leaves
+constexpr int kEarlyTestSteps = 8;          // steps between early condensed tests
+constexpr double kEarlyTest = -1.0;         // test value for an early addition
+constexpr double kJoinTest = -0.1;          // the same where the trace gases join: far
+                                            // beyond the loose solve's 1e-2
+constexpr double kRetryTest = -1e-2;        // test value for another try of a dropped species
+constexpr int kMaxRetries = 4;              // such tries per solve
+constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
+constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
+constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
+
+}  // namespace
+
+bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
+    iterations_ = 0;
+    int retries = 0;
+    std::fill(removed_.begin(), removed_.end(), 0);
+    std::fill(handed_.begin(), handed_.end(), 0);
+    for (int round = 0; round < kMaxRounds; ++round) {
+        bool converged = false;
+        last_dlnt_ = 0.0;
+        last_size_ = 0.0;
+        swing_ = 1.0;
+        swings_ = 0;
+        bool dropped = false, added = false;
+        for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
+            evaluate_species(t_, false);
+            ++iterations_;
+            if (!newton_step(fixed, target, converged)) {
+                error = "singular equilibrium equations";
+                return false;
+            }
+            if (!(t_ > kMinT && t_ < kMaxT) || !std::isfinite(n_gas_)) {
+                error = "equilibrium temperature out of range";
+                return false;
+            }
+            // While two phases of a substance share it at a held T, their
+            // split follows from the energy alone and swings far on the way:
+            // amounts may pass below zero until the round has converged, for
+            // a few steps (a held T that no split can meet drives them off).
+            const bool wait =
+                !converged && step < kHoldSteps && fixed != Fixed::tp && coexisting_phase() >= 0;
+            for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
+                if (active_[c] && n_[c] < 0.0) {
+                    // The end of a phase hand-over is no sign of a cycle.
+                    if (!other_phase_active(c))
+                        ++removed_[c];
+                    active_[c] = 0;
+                    n_[c] = 0.0;
+                    dropped = true;
+                }
+            }
+            if (dropped)
+                break;
+            // A round that is slow to converge may be looking for a
+            // condensed phase: a mixture rich in carbon crowds its gas into
+            // ever larger molecules. A condensed species far below
+            // saturation's balance joins at once.
+            if (!converged && step % kEarlyTestSteps == kEarlyTestSteps - 1) {
+                const int add = add_condensed(pi_.data(), kEarlyTest);
+                if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
+                    active_[static_cast<std::size_t>(add)] = 1;
+                    n_[static_cast<std::size_t>(add)] = 0.0;
+                    added = true;
+                    break;
+                }
+            }
+        }
+        if (dropped || added)
+            continue;
+        if (!converged) {
+            error = "equilibrium did not converge";
+            return false;
+        }
+        if (traces_pending_) {
+            // Converged loosely on the start's gases: the trace gases join
+            // at these potentials, and the solve goes on to full precision
+            // (where every test below is made).
+            traces_pending_ = false;
+            tolerance_ = kTolerance;
+            evaluate_species(t_, charge_ >= 0);
+            update_trace_gases(true);
+            // A condensed species far beyond saturation at these potentials
+            // (solid carbon from a fuel-rich gas) joins with them: otherwise
+            // a whole round would converge without it first.
+            const int add = add_condensed(pi_.data(), kJoinTest);
+            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
+                active_[static_cast<std::size_t>(add)] = 1;
+                n_[static_cast<std::size_t>(add)] = 0.0;
+            }
+            continue;
+        }
+        if (change_condensed_phases(fixed))
+            continue;
+        // With ions, the electron's potential needs every charged gas.
+        if (with_traces_) {
+            evaluate_species(t_, charge_ >= 0);
+            if (update_trace_gases(false))
+                continue;
+        }
+        // A species dropped twice in this solve is not tried again: that
+        // ends a cycle of adding and dropping near the balance. One far
+        // from it (a metal vapour far beyond saturation, say) is tried
+        // again a few times: without it the result would be no equilibrium.
+        double test = 0.0;
+        // Colder than the data of a substance's lowest phase, that phase
+        // is tried too (on its data continued down): a gas far below its
+        // frost point condenses, and the heat it gives up may bring T back
+        // (water in a very lean exit expanded to 100 K ends as ice at
+        // 183 K); where T stays below, the phase stays with it.
+        const int add = add_condensed(pi_.data(), -1e-9, &test, fixed != Fixed::tp);
+        if (add >= 0) {
+            const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
+            if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
+                if (blocked)
+                    ++retries;
+                active_[static_cast<std::size_t>(add)] = 1;
+                n_[static_cast<std::size_t>(add)] = 0.0;
+                continue;
+            }
+        }
+        // A "solution" that has condensed everything has left the gas
+        // equations behind (the gas is what expands): no equilibrium.
+        double gas = 0.0, all = 0.0;
+        for (const int j : live_)
+            gas += n_[static_cast<std::size_t>(j)];
+        for (std::size_t c = ng_; c < ns_; ++c)
+            all += n_[c];
+        if (!(gas > kMinGasShare * (gas + all))) {
+            error = "equilibrium did not converge";
+            return false;
+        }
+        return true;
+    }
+    error = "condensed phases did not settle";
+    return false;
+}
+
+bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
+    const int l = static_cast<int>(l_);
+    select_columns(false);
+    const int nc = static_cast<int>(columns_.size());
+    const double ln_p = std::log(p_);
+    const double ln_n = std::log(n_gas_);
+    // The element block of the sums in the second half of the matrix's
+    // storage, which the step's system (of at most half) leaves free: off
+    // the stack, where it would take a page of its own.
+    GasSums g;
+    g.block = matrix_.data() + matrix_.size() / 2;
+    const bool free_t = fixed != Fixed::tp;
+    gas_sums(live_gas_view(), kMu | (free_t ? kT : 0u) | (fixed == Fixed::sp ? kS : 0u), ln_n,
+             ln_p, mu_.data(), g);
+    const double sum_n = g.sum_n;
+    const System system = build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
+    double* const r = rhs_.data();
+    if (!solve_linear(matrix_.data(), r, system.size))
+        return false;
+
+    // Gas corrections from (1), then the step length.
+    const double dlnn = r[system.col_n];
+    const double dlnt = free_t && system.held < 0 ? r[system.col_t] : 0.0;
+    StepMeasures step{5.0 * std::max(std::fabs(dlnt), std::fabs(dlnn)), 1.0, 0.0};
+    gas_corrections(live_gas_view(), mu_.data(), r, dlnn, dlnt, ln_n, dln_.data(), step);
+    const double change = step.change;  // weighted size of the gas corrections
+    double lambda = step.big > 2.0 ? 2.0 / step.big : 1.0;
+    lambda = std::min(lambda, step.lambda2);
+    const bool full_step = lambda == 1.0;
+    // T swinging back and forth about as far each time, again and again:
+    // the iteration is jumping over a kink of the data (where a species'
+    // polynomials change, its cp jumps). Steps shortened further at every
+    // swing close in on it.
+    if (dlnt * last_dlnt_ < 0.0 && std::fabs(dlnt) > 0.9 * std::fabs(last_dlnt_)) {
+        if (++swings_ >= 3)
+            swing_ = std::max(kMinSwing, 0.5 * swing_);
+    } else {
+        swings_ = 0;
+    }
+    lambda = std::min(lambda, swing_);
+    last_dlnt_ = lambda * dlnt;
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        ln_n_[j] += lambda * dln_[j];
+        n_[j] = std::exp(ln_n_[j]);
+    }
+    double cond_change = 0.0;
+    for (int k = 0; k < nc; ++k) {
+        const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+        n_[c] += lambda * r[l + k];
+        cond_change = std::max(cond_change, std::fabs(r[l + k]));
+    }
+    n_gas_ *= std::exp(lambda * dlnn);
+    t_ *= std::exp(lambda * dlnt);
+    for (int i = 0; i < l; ++i)
+        pi_[static_cast<std::size_t>(i)] = r[i];
+
+    const double tol = tolerance_;
+    converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
+                && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
+    // Near the solution each full step's correction c is a fraction of the
+    // last full step's, c_last. That fraction falls with c where Newton's
+    // method converges quadratically and at worst holds steady (linear
+    // convergence), so the next correction is at most c^2 / c_last: where
+    // that is below the tolerance, the step that would only confirm it is
+    // not made. Not with ions: the charge balance weighs amounts far below
+    // those of the corrections' measure, and takes that step.
+    const double c = std::max(std::max(change / sum_n, cond_change / sum_n),
+                              std::max(std::fabs(dlnn), std::fabs(dlnt)));
+    if (!converged && charge_ < 0 && full_step && last_size_ > 0.0)
+        converged = c < last_size_ && c * c <= tol * last_size_;
+    last_size_ = full_step ? c : 0.0;
+    return true;
+}
+
+void Equilibrium::drop_gas(std::size_t j) {
+    is_live_[j] = 0;
+    n_[j] = 0.0;
+}
+
+void Equilibrium::place_charges(double ln_p) {
+    // With no ion in the iteration the electron's potential pi_E is free;
+    // the one that balances the charges of the ions' trace amounts,
+    //   sum_j a_Ej exp(base_j + a_Ej pi_E) = 0,
+    // decides whether they return. For singly charged ions
+    // pi_E = ln(sum_+ e^base / sum_- e^base) / 2 (computed relative to the
+    // largest terms, which may lie far beyond a double's range).
+    const std::size_t l = l_, e = static_cast<std::size_t>(charge_);
+    for (const int j : live_)
+        if (a_[static_cast<std::size_t>(j) * l + e] != 0.0)
+            return;
+    double max_pos = -std::numeric_limits<double>::infinity(), max_neg = max_pos;
+    std::vector<double>& base = dln_;  // work space
+    for (std::size_t j = 0; j < ng_; ++j) {
+        const double q = a_[j * l + e];
+        if (q == 0.0)
+            continue;
+        double b = s_[j] - h_[j] - ln_p;
+        for (std::size_t i = 0; i < l; ++i)
+            if (i != e)
+                b += a_[j * l + i] * pi_[i];
+        base[j] = b;
+        if (q < 0.0)
+            max_pos = std::max(max_pos, b);
+        else
+            max_neg = std::max(max_neg, b);
+    }
+    if (!std::isfinite(max_pos) || !std::isfinite(max_neg))
+        return;
+    double sum_pos = 0.0, sum_neg = 0.0;
+    for (std::size_t j = 0; j < ng_; ++j) {
+        const double q = a_[j * l + e];
+        if (q < 0.0)
+            sum_pos += -q * std::exp(base[j] - max_pos);
+        else if (q > 0.0)
+            sum_neg += q * std::exp(base[j] - max_neg);
+    }
+    pi_[e] = 0.5 * (max_pos - max_neg + std::log(sum_pos / sum_neg));
+}
+
+bool Equilibrium::update_trace_gases(bool joining) {
+    // Equilibrium amount of every gas at the converged potentials (the
+    // gases in the iteration and the condensed species are evaluated at
+    // this T).
+    const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
+    if (charge_ >= 0)
+        place_charges(ln_p);
+    bool revived = false;
+    const double* pi = pi_.data();
+    const TemperaturePowers tp(t_);
+    // ln x of every gas at once from the polynomials (screen_gases), which
+    // agrees with the exact value below to far less than kScreenMargin. A
+    // gas out of the iteration that it puts below the return threshold
+    // stays out, and one in the iteration that it puts above the leaving
+    // threshold stays in: the exact test could decide neither otherwise.
+    // Only the gases near a threshold (or above the return one) are
+    // evaluated and take the exact test.
+    double* screen = dln_.data();  // work space
+    screen_gases(products_->gases_at(t_), products_->gas_atoms.data(), l_, pi, tp, ln_p, screen);
+    // The gases in the iteration after the test, ascending as before.
+    live_.clear();
+    for (std::size_t j = 0; j < ng_; ++j) {
+        if (is_live_[j]) {
+            if (screen[j] > kDropLog + kScreenMargin) {
+                live_.push_back(static_cast<int>(j));
+                continue;
+            }
+        } else if (screen[j] < kReviveLog - kScreenMargin) {
+            continue;
+        }
+        if (!is_live_[j] && evaluated_at_[j] != t_)
+            evaluate(j, tp);
+        double ln_x = s_[j] - h_[j] - ln_p;
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            ln_x += ac_[k] * pi[ar_[k]];
+        if (is_live_[j]) {
+            if (ln_x < kDropLog)
+                drop_gas(j);
+        } else if (ln_x > kReviveLog) {
+            is_live_[j] = 1;
+            // Potentials of a solution without a gas that matters (methane
+            // in a cold fuel-rich gas, left out of the quick start) can put
+            // it far above the whole gas: on joining it starts at a few per
+            // cent, and the steps take it on from there.
+            ln_n_[j] = (joining ? std::min(ln_x, kReviveCap) : ln_x) + ln_n;
+            n_[j] = std::exp(ln_n_[j]);
+            revived = true;
+        }
+        if (is_live_[j])
+            live_.push_back(static_cast<int>(j));
+    }
+    return revived;
+}
+
+bool Equilibrium::condensed_valid(std::size_t c, double t) const { return products_->valid(c, t); }
+
+bool Equilibrium::change_condensed_phases(Fixed fixed) {
+    const ProductSet& set = *products_;
+    for (std::size_t c = ng_; c < ns_; ++c) {
+        if (!active_[c] || condensed_valid(c, t_))
+            continue;
+        // The phase of the same substance on the side where T went.
+        const bool up = t_ > sp_[c]->t_high();
+        auto next = [&](std::size_t k) {
+            return up ? set.upper_phase[k - ng_] : set.lower_phase[k - ng_];
+        };
+        int to = next(c);
+        if (to < 0 || active_[static_cast<std::size_t>(to)])
+            continue;  // none: extrapolated
+        if (condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp
+            && handed_[static_cast<std::size_t>(to)]) {
+            // T went back to the phase the substance came from: with T free
+            // the substance is part one phase, part the other, at the
+            // temperature where the intervals meet. Both join, T is held
+            // there, and the energy balance sets the split; a phase whose
+            // share runs out leaves, and the other goes on alone.
+            const std::size_t u = static_cast<std::size_t>(to);
+            active_[u] = 1;
+            n_[u] = 0.5 * n_[c];
+            n_[c] *= 0.5;
+            t_ = up ? sp_[c]->t_high() : sp_[c]->t_low();
+            return true;
+        }
+        // Otherwise the phase that holds T takes the substance over.
+        while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_))
+            to = next(static_cast<std::size_t>(to));
+        if (to < 0 || active_[static_cast<std::size_t>(to)])
+            continue;
+        const std::size_t u = static_cast<std::size_t>(to);
+        active_[u] = 1;
+        n_[u] = n_[c];
+        active_[c] = 0;
+        n_[c] = 0.0;
+        handed_[c] = 1;
+        return true;
+    }
+    return false;
+}
+
+bool Equilibrium::other_phase_active(std::size_t c) const {
+    const int lo = products_->lower_phase[c - ng_], hi = products_->upper_phase[c - ng_];
+    return (lo >= 0 && active_[static_cast<std::size_t>(lo)])
+           || (hi >= 0 && active_[static_cast<std::size_t>(hi)]);
+}
+
+// The upper phase of a substance present in two phases at once, whose
+// equation gives way to holding T where the two intervals meet; or -1.
+int Equilibrium::coexisting_phase() const {
+    const ProductSet& set = *products_;
+    for (const int c : columns_) {
+        const int u = set.upper_phase[static_cast<std::size_t>(c) - ng_];
+        if (u >= 0 && active_[static_cast<std::size_t>(u)])
+            return u;
+    }
+    return -1;
+}
+
+int Equilibrium::add_condensed(const double* pi, double below, double* test_out,
+                               bool colder) const {
+    const std::size_t l = l_;
+    int best = -1;
+    double best_test = below;
+    for (std::size_t c = ng_; c < ns_; ++c) {
+        if (active_[c])
+            continue;
+        const bool lowest_below =
+            colder && products_->lower_phase[c - ng_] < 0 && t_ < sp_[c]->t_low();
+        if (!condensed_valid(c, t_) && !lowest_below)
+            continue;
+        // One phase of a substance at a time; two meet only by a hand-over.
+        if (other_phase_active(c))
+            continue;
+        double test = h_[c] - s_[c];
+        for (std::size_t i = 0; i < l; ++i)
+            test -= a_[c * l + i] * pi[i];
+        if (test < best_test) {
+            best_test = test;
+            best = static_cast<int>(c);
+        }
+    }
+    if (test_out)
+        *test_out = best_test;
+    return best;
+}

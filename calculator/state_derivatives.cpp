@@ -1,0 +1,173 @@
+// The state of a solution: its sums over the species and the derivatives
+// of the equilibrium composition with T and p; and the state of the
+// composition held fixed at another T and p.
+#include <algorithm>
+#include <cmath>
+
+#include "equilibrium.h"
+#include "gas_kernels.h"
+
+namespace {
+
+constexpr double kMaxDlnvDlnt = 1e8;  // beyond it, (d ln V/d ln T)_p counts as unbounded
+
+}  // namespace
+
+// Properties of the current solution. With equilibrium = true the
+// derivatives hold the composition in equilibrium as T and p change
+// (RP-1311 section 2.5); otherwise the composition is frozen.
+//   (d ln V/d ln T)_p = 1 + (d ln n/d ln T)_p
+//   (d ln V/d ln p)_T = -1 + (d ln n/d ln p)_T
+// where the derivatives of ln n follow from the same linear system as a
+// Newton step at fixed T and p, with right-hand sides
+//   T: -sum_j a_ij n_j H_j, -H_c, -sum_j n_j H_j
+//   p:  sum_j a_ij n_j,      0,    sum_j n_j
+// and cp = sum_all n_j Cp_j + sum_j n_j H_j^2 + sum_i (sum_j a_ij n_j H_j)
+//          dpi_i/dlnT + sum_c H_c dn_c/dlnT + (sum_j n_j H_j) dln n/dlnT.
+// Then cv = cp + n R (dlnV/dlnT)^2 / (dlnV/dlnp), gamma_s = -(cp/cv) /
+// (dlnV/dlnp), and the sound speed a^2 = n R T gamma_s.
+void Equilibrium::compute_state(bool equilibrium) {
+    evaluate_species(t_, false);
+    double sum_n = 0.0, h = 0.0, cp = 0.0, total = 0.0;
+    double nhh = 0.0;  // sum_j n_j H_j^2 over the gases
+    for (const int j : live_)
+        sum_n += n_[static_cast<std::size_t>(j)];
+    const double ln_p = std::log(p_), ln_sum = std::log(sum_n);
+    double s = 0.0;
+    auto add = [&](std::size_t j, bool gas) {
+        const double nj = n_[j];
+        if (nj == 0.0)
+            return;
+        total += nj;
+        h += nj * h_[j];
+        cp += nj * cp_[j];
+        s += nj * (gas ? s_[j] - (ln_n_[j] - ln_sum) - ln_p : s_[j]);
+        if (gas)
+            nhh += nj * h_[j] * h_[j];
+    };
+    for (const int j : live_)
+        add(static_cast<std::size_t>(j), true);
+    for (std::size_t c = ng_; c < ns_; ++c)
+        if (active_[c])
+            add(c, false);
+    MixtureState& st = state_;
+    st.t_k = t_;
+    st.p_bar = p_;
+    st.h = h * kGasConstant * t_;
+    st.s = s * kGasConstant;
+    st.cp_frozen = cp * kGasConstant;
+    st.gas_moles = sum_n;
+    st.total_moles = total;
+    st.dlnv_dlnt = 1.0;
+    st.dlnv_dlnp = -1.0;
+    double cp_eq = cp;
+    bool coexisting = false;
+    if (equilibrium) {
+        // Two phases of one substance: one of them stands for the substance
+        // (the split does not change the gas).
+        coexisting = select_columns(true);
+        // The element block of the sums in the second half of the matrix's
+        // storage (as a Newton step's), read before the copy of the system
+        // is made there.
+        GasSums g;
+        g.block = matrix_.data() + matrix_.size() / 2;
+        gas_sums(live_gas_view(), kWhole | kT, ln_sum, ln_p, nullptr, g);
+        const System system =
+            build_system(Fixed::tp, g, sum_n, {Rhs::d_ln_t, Rhs::d_ln_p});
+        const int size = system.size, nc = static_cast<int>(columns_.size());
+        double* m = matrix_.data();
+        double* r_t = rhs_.data();
+        double* r_p = rhs_.data() + size;
+        double* m2 = m + size * size;  // a copy for the second solve
+        std::copy(m, m + size * size, m2);
+        const bool ok_t = solve_linear(m, r_t, size);
+        const bool ok_p = solve_linear(m2, r_p, size);
+        if (ok_t && ok_p) {
+            cp_eq = cp + nhh + g.nh * r_t[system.col_n];
+            for (std::size_t i = 0; i < l_; ++i)
+                cp_eq += g.bh[i] * r_t[i];
+            for (int k = 0; k < nc; ++k)
+                cp_eq += h_[static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)])]
+                         * r_t[static_cast<int>(l_) + k];
+            st.dlnv_dlnt = 1.0 + r_t[system.col_n];
+            st.dlnv_dlnp = -1.0 + r_p[system.col_n];
+        }
+    }
+    st.cp = cp_eq * kGasConstant;
+    const double nr = sum_n * kGasConstant;
+    if (coexisting) {
+        // T is pinned where the phases meet: heat goes into the phase
+        // change, not into T, so cp is unbounded, and along an isentrope T
+        // stays put, so (d ln V/d ln p)_s = (d ln V/d ln p)_T. NASA's program
+        // prints cp and (d ln V/d ln T)_p as 0 here; so does this state.
+        st.cp = 0.0;
+        st.dlnv_dlnt = 0.0;
+        st.gamma_s = -1.0 / st.dlnv_dlnp;
+    } else {
+        const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
+        st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
+        double dlnv_s = 0.0;
+        if (equilibrium
+            && !(std::fabs(st.dlnv_dlnt) < kMaxDlnvDlnt && st.gamma_s > 0.0
+                 && std::isfinite(st.gamma_s))
+            && isentropic_dlnv_dlnp(dlnv_s) && dlnv_s < 0.0) {
+            // As many condensed phases as make T a function of p alone (a
+            // liquid metal boiling off into the gas, say): cp and
+            // (d ln V/d ln T)_p are unbounded, printed 0 as for two phases
+            // of one substance; the isentrope has its own exponent.
+            st.cp = 0.0;
+            st.dlnv_dlnt = 0.0;
+            st.gamma_s = -1.0 / dlnv_s;
+        }
+    }
+    st.sound_speed = std::sqrt(nr * t_ * st.gamma_s);
+    st.density = p_ * 1e5 / (nr * t_);
+}
+
+// (d ln V/d ln p)_s of the current equilibrium, V = nRT/p, from the same
+// linearisation as a Newton step at fixed entropy (see the top of this
+// file), with the derivatives with respect to ln p on the right:
+//   element i:   b_i,gas        condensed c: 0
+//   gas moles:   n              entropy:     sum_j n_j S_j + n
+// Then (d ln V/d ln p)_s = dln n/dln p + dln T/dln p - 1. Valid wherever
+// the phases leave the state one degree of freedom along the isentrope.
+bool Equilibrium::isentropic_dlnv_dlnp(double& out) {
+    select_columns(false);
+    double sum_n = 0.0;
+    for (const int j : live_)
+        sum_n += n_[static_cast<std::size_t>(j)];
+    GasSums g;
+    g.block = matrix_.data() + matrix_.size() / 2;
+    gas_sums(live_gas_view(), kWhole | kT | kS, std::log(sum_n), std::log(p_), nullptr, g);
+    const System system = build_system(Fixed::sp, g, sum_n, {Rhs::d_ln_p});
+    double* r = rhs_.data();
+    if (!solve_linear(matrix_.data(), r, system.size))
+        return false;
+    out = r[system.col_n] + r[system.col_t] - 1.0;
+    return std::isfinite(out);
+}
+
+MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
+    const TemperaturePowers tp(t_k);
+    double sum_n = 0.0;
+    for (const int j : live_)
+        sum_n += n_[static_cast<std::size_t>(j)];
+    const double ln_p = std::log(p_bar), ln_sum = std::log(sum_n);
+    double h = 0.0, s = 0.0, cp = 0.0, total = 0.0;
+    auto add = [&](std::size_t j, bool gas) {
+        const double nj = n_[j];
+        if (nj == 0.0)
+            return;
+        const SpeciesProperties p = sp_[j]->properties(tp);
+        total += nj;
+        h += nj * p.h;
+        cp += nj * p.cp;
+        s += nj * (gas ? p.s - (ln_n_[j] - ln_sum) - ln_p : p.s);
+    };
+    for (const int j : live_)
+        add(static_cast<std::size_t>(j), true);
+    for (std::size_t c = ng_; c < ns_; ++c)
+        if (active_[c])
+            add(c, false);
+    return fixed_composition_state(t_k, p_bar, h, s, cp, sum_n, total);
+}
