@@ -69,9 +69,12 @@ static void open_standard_streams() {
 }
 
 // Refuses an output that is the same file as one the run reads or runs:
-// the fuel table, the grid script, any file in the calculator's folder (the
-// calculator, its data, the deck), and the deck even before it exists.
+// the fuel table, the grid script, the run folder's programs (this tool and
+// the viewer), any file in the calculator's folder (the calculator, its
+// data, the deck), and the deck even before it exists; and this program
+// itself, wherever it lies.
 static void own_file_check(const char* path) {
+    static const char* const own_files[] = {FUEL_TABLE, RUNCP_PATH, "./perf_table", "./perf_view"};
     char target[OUT_PATH_SIZE];
     char name[OUT_PATH_SIZE];
     struct stat out_st;
@@ -83,11 +86,13 @@ static void own_file_check(const char* path) {
     if (found < 0)
         return;  // cannot be opened either: reported there
     if (found) {
-        if (stat(FUEL_TABLE, &st) == 0 && same_file(&st, &out_st))
-            own = FUEL_TABLE;
-        else if (stat(RUNCP_PATH, &st) == 0 && same_file(&st, &out_st))
-            own = RUNCP_PATH;
-        else {
+        for (const char* file : own_files) {
+            if (own == NULL && stat(file, &st) == 0 && same_file(&st, &out_st))
+                own = file;
+        }
+        if (own == NULL && stat("/proc/self/exe", &st) == 0 && same_file(&st, &out_st))
+            own = "program";
+        if (own == NULL) {
             DIR* d = opendir(CPROPEP_DIR);
             struct dirent* ent;
             while (d != NULL && own == NULL && (ent = readdir(d)) != NULL) {

@@ -2,7 +2,6 @@
 // shell scripts standing in for the grid script "./runcp" and for the
 // calculator "./cpropep/cpropep".
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -711,7 +711,8 @@ TEST(PerPoint, CalculatorRunsWithNoSignalBlocked) {
     f.cpropep(
         "#!/usr/bin/awk -f\n"
         "BEGIN {\n"
-        "  while ((getline l < \"/proc/self/status\") > 0) if (l ~ /^SigBlk:/) print l >> \"blocked\"\n"
+        "  while ((getline l < \"/proc/self/status\") > 0) if (l ~ /^SigBlk:/) print l >> "
+        "\"blocked\"\n"
         "  print \"Isp/g 1\"; print \"C* 2\"; print \"Cf 3\"; print \"Pressure 4\"\n"
         "}\n");
     run_result r = f.run({"-e", "out", "5", "htpb"});
@@ -1110,6 +1111,9 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
         {"cpropep/cpro.input", "./cpropep/cpro.input", true, nullptr},
         {"link.tab", "fuel.csv", false, "hard"},
         {"sym.tab", "./runcp", true, "sym"},
+        {"perf_table", "./perf_table", false, nullptr},
+        {"./perf_view", "./perf_view", false, nullptr},
+        {"perf_view", "./perf_view", true, nullptr},
     };
     for (const auto& c : cases) {
         folder f;
@@ -1118,6 +1122,8 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
         write_file(f.dir / "cpropep/thermo.dat", "thermo");
         write_file(f.dir / "cpropep/propellants.csv", "propellants");
         write_file(f.dir / "cpropep/cpro.input", "deck");
+        write_file(f.dir / "perf_table", "the tool", 0755);
+        write_file(f.dir / "perf_view", "the viewer", 0755);
         if (c.make != nullptr && strcmp(c.make, "hard") == 0) {
             ASSERT_EQ(link((f.dir / "fuel.csv").c_str(), (f.dir / c.path).c_str()), 0);
         }
@@ -1129,7 +1135,9 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
                                                 "cpropep/cpropep",
                                                 "cpropep/thermo.dat",
                                                 "cpropep/propellants.csv",
-                                                "cpropep/cpro.input"};
+                                                "cpropep/cpro.input",
+                                                "perf_table",
+                                                "perf_view"};
         std::vector<std::string> before;
         for (const auto& n : names)
             before.push_back(f.file(n));
@@ -1143,6 +1151,23 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
         for (size_t k = 0; k < names.size(); k++)
             EXPECT_TRUE(f.file(names[k]) == before[k]) << c.path << ": " << names[k];
         EXPECT_FALSE(f.has("runcp.args")) << c.path;
+    }
+
+    // The program itself, from another folder than the run's.
+    {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        mkdir((f.dir / "bin").c_str(), 0755);
+        write_file(f.dir / "bin/perf_table", read_file(tool), 0755);
+        const std::string before = f.file("bin/perf_table");
+        run_result r = pt_test::run_in(f.dir.path, f.dir / "bin/perf_table",
+                                       {"perf_table", "bin/perf_table", "5", "htpb"});
+        EXPECT_TRUE(r.exited(1));
+        EXPECT_EQ(r.err,
+                  "perf_table: output file bin/perf_table is the run's own program: name another "
+                  "output file\n");
+        EXPECT_TRUE(f.file("bin/perf_table") == before);
+        EXPECT_FALSE(f.has("runcp.args"));
     }
 
     // The deck before any run has made it.
