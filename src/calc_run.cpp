@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -92,9 +93,31 @@ int runcp_command(char* cmd, double NZR, const char* fuel) {
     return cmd_append(cmd, &len, text);
 }
 
+// The names of the four results, as the messages give them.
+static const char* const result_names[4] = {"Isp", "Cs", "Cf", "Ep"};
+
+// Whether the four results of a point may go into the table: finite, as
+// read and as stored (C* in feet per second). Writes one line naming the
+// first that may not, with what gave it, the point and the value.
+static int results_finite(const perf_point* p, double cs_read, const char* source) {
+    const double read[4] = {p->Isp, cs_read, p->Cf, p->Ep};
+    const double stored[4] = {p->Isp, p->Cs, p->Cf, p->Ep};
+
+    for (int k = 0; k < 4; k++) {
+        if (isfinite(stored[k]))
+            continue;
+        fprintf(stderr, "%s: %s gave %s %g at O/F %g and %g psi: %s\n", myname, source,
+                result_names[k], read[k], p->OF, p->CP,
+                isfinite(read[k]) ? "too large for the table" : "not a finite number");
+        return 0;
+    }
+    return 1;
+}
+
 void cpropep_system(double NZR, const char* fuel) {
     char cmd[CMD_SIZE];
     FILE* f;
+    int status;
 
     if (runcp_command(cmd, NZR, fuel) != 0) {
         fprintf(stderr, "%s: cmd line too long\n", myname);
@@ -120,11 +143,35 @@ void cpropep_system(double NZR, const char* fuel) {
                 fprintf(stderr, "%s: cannot parse return from: %s\n", myname, cmd);
                 exit(1);
             }
+            const double cs = p->Cs;
             p->Cs *= FEET_PER_METRE;
+            if (!results_finite(p, cs, "the grid script " RUNCP_PATH))
+                exit(1);
         }
     }
 
-    pclose(f);
+    // The script's end: an exit status other than 0, or an end by a signal,
+    // is a failure whatever it printed. An end by SIGPIPE (or the status
+    // 128 + SIGPIPE by which the command processor reports it) is the
+    // script's writing beyond the numbers read, into the pipe closed here.
+    status = pclose(f);
+    if (status == -1) {
+        int e = errno;
+        fprintf(stderr, "%s: cannot wait for the grid script %s\n", myname, RUNCP_PATH);
+        errno = e;
+        perror("pclose");
+        exit(1);
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGPIPE) {
+        fprintf(stderr, "%s: the grid script %s was ended by signal %d (%s)\n", myname, RUNCP_PATH,
+                WTERMSIG(status), strsignal(WTERMSIG(status)));
+        exit(1);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 128 + SIGPIPE) {
+        fprintf(stderr, "%s: the grid script %s exited with status %d\n", myname, RUNCP_PATH,
+                WEXITSTATUS(status));
+        exit(1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -281,8 +328,7 @@ static void find_caught_signals() {
     for (int sig = 1; sig < NSIG; sig++) {
         struct sigaction sa;
         // The signals the C library keeps for itself cannot be asked about.
-        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL
-            && sa.sa_handler != SIG_IGN)
+        if (sigaction(sig, NULL, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
             sigaddset(&caught_signals, sig);
     }
 }
@@ -360,9 +406,7 @@ static ssize_t report_pipe_read(void* cookie, char* buf, size_t size) {
     return read(*(int*)cookie, buf, size);
 }
 
-static int report_pipe_close(void* cookie) {
-    return close(*(int*)cookie);
-}
+static int report_pipe_close(void* cookie) { return close(*(int*)cookie); }
 
 static const cookie_io_functions_t report_pipe_io = {report_pipe_read, NULL, NULL,
                                                      report_pipe_close};
@@ -477,8 +521,7 @@ void cpropep_once(perf_point* point, const char* fuel) {
         exit(1);
     }
     n = write_deck(fd, point, fuel);
-    if (n < 0
-        || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)
+    if (n < 0 || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)
         || (fd != deck_fd && close(fd) != 0)) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);
@@ -529,9 +572,15 @@ void cpropep_once(perf_point* point, const char* fuel) {
         exit(1);
     }
 
-    // The whole report, before the wait.
+    // The whole report, before the wait; every result finite, in the table's
+    // units too.
     failed = parse_data_return(f, point) != 0;
     fclose(f);
+    if (!failed) {
+        perf_point stored = *point;
+        stored.Cs *= FEET_PER_METRE;
+        failed = !results_finite(&stored, point->Cs, "cpropep");
+    }
 
     // Wait for the calculator and check how it ended.
     do {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <fstream>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,62 @@ TEST(GridScript, TokenThatIsNoNumber) {
     EXPECT_EQ(r.err, "perf_table: cannot parse return from: " + htpb_cmd + "\n");
 }
 
+// A grid script that fails (an exit status other than 0, an end by a
+// signal) or prints a number that is not finite gives no table, whatever
+// else it printed; numbers beyond the 1,700th stay unread, even when the
+// script is still writing them as the tool stops reading (SIGPIPE).
+TEST(GridScript, FailedScriptOrNumbersThatAreNotFinite) {
+    const std::string grid = "i=0\nwhile [ $i -lt 425 ]; do echo 1 2 3 4; i=$((i + 1)); done\n";
+    const std::string after_one = "echo 1 2 3 4\n";
+    const std::string rest = "i=0\nwhile [ $i -lt 423 ]; do echo 1 2 3 4; i=$((i + 1)); done\n";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string err_end;  // "" for a run that succeeds
+    } cases[] = {
+        {"exit 3 after the grid", grid + "exit 3\n",
+         "perf_table: the grid script ./runcp exited with status 3\n"},
+        {"SIGSEGV after the grid", grid + "kill -SEGV $$\n",
+         "perf_table: the grid script ./runcp exited with status 139\n"},
+        {"nan", after_one + "echo 1 nan 3 4\n" + rest,
+         "perf_table: the grid script ./runcp gave Cs nan at O/F 1 and 50 psi: not a finite "
+         "number\n"},
+        {"-inf", after_one + "echo 1 2 3 -inf\n" + rest,
+         "perf_table: the grid script ./runcp gave Ep -inf at O/F 1 and 50 psi: not a finite "
+         "number\n"},
+        {"inf", "echo INF 2 3 4\n" + rest + after_one,
+         "perf_table: the grid script ./runcp gave Isp inf at O/F 1 and 30 psi: not a finite "
+         "number\n"},
+        {"C* too large for feet", after_one + "echo 1 1e308 3 4\n" + rest,
+         "perf_table: the grid script ./runcp gave Cs 1e+308 at O/F 1 and 50 psi: too large for "
+         "the table\n"},
+        {"more numbers than the pipe holds",
+         grid + "i=0\nwhile [ $i -lt 20000 ]; do echo 9 9 9 9; i=$((i + 1)); done\n", ""},
+    };
+    for (const auto& c : cases) {
+        folder f;
+        f.runcp("#!/bin/sh\n" + c.body);
+        write_file(f.dir / "out", "old table");
+        run_result r = f.run({"out", "5", "htpb"});
+        if (c.err_end.empty()) {
+            EXPECT_TRUE(r.exited(0)) << c.what << ": " << r.how();
+            EXPECT_EQ(r.err, "") << c.what;
+            EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 1, 2, 3, 4))) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(r.exited(1)) << c.what << ": " << r.how();
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.err_end.size())), c.err_end)
+            << c.what;
+        if (strcmp(c.what, "SIGSEGV after the grid") != 0) {
+            EXPECT_EQ(r.err, c.err_end) << c.what;  // the shell reports the signal itself
+        }
+        EXPECT_EQ(f.file("out"), "old table") << c.what;
+        EXPECT_EQ(pt_test::folder_names(f.dir.path),
+                  (std::vector<std::string>{"fuel.csv", "out", "runcp"}))
+            << c.what;
+    }
+}
+
 TEST(GridScript, MissingScript) {
     folder f;
     run_result r = f.run({"out", "5", "htpb"});
@@ -630,6 +687,15 @@ TEST(PerPoint, Failures) {
          "perf_table: missing Cf from cpropep return data\n"
          "perf_table: missing Ep from cpropep return data\n"
          "perf_table: could not exec cpropep in ./cpropep\n"
+             + closing},
+        {"Isp that is not a number",
+         "#!/bin/sh\nprintf 'Isp/g nan\\nC* 2\\nCf 3\\nPressure 4\\n'\n",
+         "perf_table: cpropep gave Isp nan at O/F 1 and 30 psi: not a finite number\n" + closing},
+        {"infinite exit pressure",
+         "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 1 inf\\n'\n",
+         "perf_table: cpropep gave Ep inf at O/F 1 and 30 psi: not a finite number\n" + closing},
+        {"C* too large for feet", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 1e308\\nCf 3\\nPressure 4\\n'\n",
+         "perf_table: cpropep gave Cs 1e+308 at O/F 1 and 30 psi: too large for the table\n"
              + closing},
         {"program not executable", "", std::string()},
     };
