@@ -293,7 +293,7 @@ static int deck_lock(const char* deck) {
     int r;
     int e;
 
-    fd = open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = open(deck, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
@@ -452,45 +452,73 @@ __attribute__((no_sanitize("address"))) static int run_child(void* arg) {
     _exit(CHILD_EXEC_FAILED);
 }
 
+// The text of the deck last written, kept to check after the run that the
+// deck is still that (a long fuel name makes it longer than the buffer: it
+// then lies in memory of its own size).
+static char deck_small[512];
+static char* deck_text = deck_small;
+static size_t deck_size = sizeof deck_small;
+
 // Writes the point's deck at the start of the file (one pwrite, the text
-// composed beforehand); returns its length, or -1 with errno set.
+// composed beforehand into deck_text); returns its length, or -1 with errno set.
 static int write_deck(int fd, const perf_point* point, const char* fuel) {
     static const char format[] =
         "Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n"
         "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n";
-    char small[512];
-    char* text = small;
     int n;
     size_t done = 0;
 
-    n = snprintf(small, sizeof small, format, (int)nitrous_cpropep, (int)(point->OF * 10),
+    n = snprintf(deck_text, deck_size, format, (int)nitrous_cpropep, (int)(point->OF * 10),
                  (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
     if (n < 0)
         return -1;
-    if ((size_t)n >= sizeof small) {
-        // A long fuel name: the text in memory of its own size.
-        text = (char*)malloc((size_t)n + 1);
+    if ((size_t)n >= deck_size) {
+        char* text = (char*)malloc((size_t)n + 1);
         if (text == NULL)
             return -1;
-        snprintf(text, (size_t)n + 1, format, (int)nitrous_cpropep, (int)(point->OF * 10),
+        if (deck_text != deck_small)
+            free(deck_text);
+        deck_text = text;
+        deck_size = (size_t)n + 1;
+        snprintf(deck_text, deck_size, format, (int)nitrous_cpropep, (int)(point->OF * 10),
                  (int)fuel_cpropep, fuel, (int)point->CP, point->NZR);
     }
     while (done < (size_t)n) {
-        ssize_t w = pwrite(fd, text + done, (size_t)n - done, (off_t)done);
+        ssize_t w = pwrite(fd, deck_text + done, (size_t)n - done, (off_t)done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            int e = errno;
-            if (text != small)
-                free(text);
-            errno = w == 0 ? EIO : e;
+            errno = w == 0 ? EIO : errno;
             return -1;
         }
         done += (size_t)w;
     }
-    if (text != small)
-        free(text);
     return n;
+}
+
+// Whether the deck's path still names the file on fd (the one written and,
+// in a sweep, locked) and that file still holds the n bytes of deck_text: a
+// deck put in its place, or written over, by another program while the
+// calculator ran may have given the calculator another problem.
+static int deck_unchanged(int fd, const char* deck, int n) {
+    struct stat held;
+    struct stat named;
+    char buf[512];
+    size_t done = 0;
+
+    if (fstat(fd, &held) != 0 || stat(deck, &named) != 0 || held.st_dev != named.st_dev
+        || held.st_ino != named.st_ino || held.st_size != (off_t)n)
+        return 0;
+    while (done < (size_t)n) {
+        size_t want = (size_t)n - done < sizeof buf ? (size_t)n - done : sizeof buf;
+        ssize_t got = pread(fd, buf, want, (off_t)done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || memcmp(buf, deck_text + done, (size_t)got) != 0)
+            return 0;
+        done += (size_t)got;
+    }
+    return 1;
 }
 
 void cpropep_once(perf_point* point, const char* fuel) {
@@ -515,14 +543,14 @@ void cpropep_once(perf_point* point, const char* fuel) {
     // already has still costs a journalled change of its times.) A sweep
     // writes it through the descriptor that holds its lock.
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
-    fd = deck_fd >= 0 ? deck_fd : open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = deck_fd >= 0 ? deck_fd : open(deck, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
         exit(1);
     }
     n = write_deck(fd, point, fuel);
-    if (n < 0 || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)
-        || (fd != deck_fd && close(fd) != 0)) {
+    if (n < 0
+        || ((fstat(fd, &st) != 0 || st.st_size != (off_t)n) && ftruncate(fd, (off_t)n) != 0)) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, deck);
         errno = e;
@@ -605,6 +633,23 @@ void cpropep_once(perf_point* point, const char* fuel) {
     } else if (WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s: cpropep returned abnormal status %d\n", myname, WEXITSTATUS(status));
         failed = 1;
+    }
+
+    // The calculator opens the deck by its name: the results are this
+    // point's only when that name still leads to the deck written.
+    if (!deck_unchanged(fd, deck, n)) {
+        fprintf(stderr,
+                "%s: the deck %s was replaced or written over while cpropep ran: its results may "
+                "be another deck's\n",
+                myname, deck);
+        failed = 1;
+    }
+    if (fd != deck_fd && close(fd) != 0 && !failed) {
+        e = errno;
+        fprintf(stderr, "%s: could not write %s\n", myname, deck);
+        errno = e;
+        perror("close");
+        exit(1);
     }
 
     // Any failure ends the run, naming the deck and the directory.

@@ -725,6 +725,39 @@ TEST(PerPoint, Failures) {
     }
 }
 
+// The calculator opens the deck by its name: a deck put in its place or
+// written over by another program while the calculator runs (here by the
+// stand-in calculator itself) fails the run, however alike its contents.
+TEST(PerPoint, DeckReplacedOrWrittenOverWhileTheCalculatorRuns) {
+    const struct {
+        const char* what;
+        const char* change;
+    } cases[] = {
+        {"replaced by a copy of itself", "cp cpro.input x && mv x cpro.input\n"},
+        {"replaced by another deck", "printf 'Propellant\\n' > x && mv x cpro.input\n"},
+        {"written over", "printf 'Propellant\\n' > cpro.input\n"},
+        {"removed", "rm cpro.input\n"},
+    };
+    for (const auto& c : cases) {
+        folder f;
+        // The change at the third point only.
+        f.cpropep(std::string("#!/bin/sh\nn=$(cat count 2>/dev/null || echo 0)\n"
+                              "echo $((n + 1)) > count\n"
+                              "if [ \"$n\" = 2 ]; then\n")
+                  + c.change + "fi\nprintf '" + "Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+        write_file(f.dir / "out", "old table");
+        run_result r = f.run({"-e", "out", "5", "htpb"});
+        EXPECT_TRUE(r.exited(1)) << c.what << ": " << r.how();
+        EXPECT_EQ(r.err,
+                  "perf_table: the deck ./cpropep/cpro.input was replaced or written over while "
+                  "cpropep ran: its results may be another deck's\n"
+                      + closing)
+            << c.what;
+        EXPECT_TRUE(f.file("out") == "old table") << c.what;
+        EXPECT_EQ(f.file("cpropep/count"), "3\n") << c.what;  // no run after it
+    }
+}
+
 TEST(PerPoint, NoCalculatorFolder) {
     folder f;
     run_result r = f.run({"-e", "out", "5", "htpb"});
