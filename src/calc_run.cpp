@@ -295,7 +295,10 @@ static int deck_lock(const char* deck) {
 
     fd = open(deck, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
+        e = errno;
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
+        errno = e;
+        perror("open");
         exit(1);
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -545,7 +548,10 @@ void cpropep_once(perf_point* point, const char* fuel) {
     snprintf(deck, sizeof deck, "%s/%s", CPROPEP_DIR, DECK_NAME);
     fd = deck_fd >= 0 ? deck_fd : open(deck, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
+        e = errno;
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
+        errno = e;
+        perror("open");
         exit(1);
     }
     n = write_deck(fd, point, fuel);

@@ -127,6 +127,15 @@ static void own_file_check(const char* path) {
     }
 }
 
+// The output cannot be opened: the message, the reason, exit status 1.
+[[noreturn]] static void cannot_open(const char* path) {
+    int e = errno;
+    fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
+    errno = e;
+    perror("open");
+    exit(1);
+}
+
 int main(int argc, char** argv) {
     const char* path;
     const char* fuel;
@@ -178,15 +187,13 @@ int main(int argc, char** argv) {
     }
     nitrous_cpropep = info.cpropep;
 
-    // The output: never one of the run's own files; then a temporary
-    // file beside it (or the file itself when it is not a regular one), so
-    // that a failed run leaves the file system as it found it. The
-    // calculator runs and the grid script do not inherit it.
+    // The output: never one of the run's own files, and one that can be
+    // written (a target that is not a regular file is opened now); nothing
+    // is made before the sweep. The calculator runs and the grid script do
+    // not inherit it.
     own_file_check(path);
-    if (out_open(&out, path) != 0) {
-        fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
-        exit(1);
-    }
+    if (out_check(&out, path) != 0)
+        cannot_open(path);
 
     // Fill the table: one grid-script run, or one calculator run per point (-e).
     if (exec_mode)
@@ -194,11 +201,21 @@ int main(int argc, char** argv) {
     else
         cpropep_system(NZR, fuel);
 
-    // The whole table, flushed to disk and put in place in one step.
+    // The whole table, into a temporary file beside the output that is
+    // flushed to disk and put in place in one step, so that a failed run
+    // leaves the file system as it found it.
+    if (out_create(&out) != 0)
+        cannot_open(path);
     call = out_write_all(out.fd, data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
     if (call != NULL) {
         e = errno;
-        fprintf(stderr, "%s: could not write data to %s\n", myname, path);
+        if (out.renamed)
+            fprintf(stderr,
+                    "%s: %s is written, but its folder could not be flushed to disk: after a "
+                    "power cut it may hold the old table\n",
+                    myname, path);
+        else
+            fprintf(stderr, "%s: could not write data to %s\n", myname, path);
         errno = e;
         perror(call);
         exit(1);

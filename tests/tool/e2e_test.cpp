@@ -91,6 +91,8 @@ const char* const ident_cpropep =
     "}' cpro.input\n";
 
 const char* const full_report = "Isp/g 1\nC* 2\nCf 3\nPressure 4\n";
+// The same as printf's format text.
+const char* const full_report_escaped = "Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n";
 
 void put_le(std::string* out, double v) {
     uint64_t bits;
@@ -317,7 +319,8 @@ TEST(Driver, CannotOpenTheOutputFile) {
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"nodir/out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: cannot open nodir/out for writing\n");
+    EXPECT_EQ(r.err,
+              "perf_table: cannot open nodir/out for writing\nopen: No such file or directory\n");
     EXPECT_FALSE(f.has("runcp.args"));
 }
 
@@ -762,7 +765,9 @@ TEST(PerPoint, NoCalculatorFolder) {
     folder f;
     run_result r = f.run({"-e", "out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: cannot open ./cpropep/cpro.input for writing\n");
+    EXPECT_EQ(r.err,
+              "perf_table: cannot open ./cpropep/cpro.input for writing\n"
+              "open: No such file or directory\n");
     EXPECT_EQ(pt_test::folder_names(f.dir.path), std::vector<std::string>{"fuel.csv"});
 }
 
@@ -1097,29 +1102,111 @@ TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile) {
 }
 
 // The same signal sent again while the first is being taken (as timeout(1)
-// does: to the program, then to its process group): the second must not end
-// the run before the first has removed the temporary file.
+// does: to the program, then to its process group), at moments spread over
+// whole runs (the temporary file exists only while the table is written and
+// flushed): the second must not end the run before the first has removed
+// the temporary file.
 TEST(Replace, RepeatedSignalLeavesNoTemporaryFile) {
+    std::string numbers;
+    for (int k = 0; k < 425; k++)
+        numbers += "1 2 3 4\n";
+    const std::string whole = flat_table(5, 1, 2, 3, 4);
     folder f;
-    // Blank lines without end: the tool waits for numbers, and the script
-    // ends by SIGPIPE as soon as the tool has gone.
-    f.runcp("#!/bin/sh\nexec yes ''\n");
-    int left = 0;
-    for (int k = 0; k < 300 && left == 0; k++) {
+    write_file(f.dir / "numbers", numbers);
+    f.runcp("#!/bin/sh\nexec cat numbers\n");
+    int killed = 0;
+    for (int k = 0; k < 300; k++) {
+        write_file(f.dir / "out", "old");
         pt_test::started_run run(f.dir.path, tool, {"perf_table", "out", "5", "htpb"});
-        // Once the temporary file is there, the run is in its sweep.
-        for (int w = 0; w < 1000 && no_temporary_file(f.dir.path); w++)
-            usleep(1000);
+        usleep((useconds_t)(k % 100 * 60));
         for (int n = 0; n < 4; n++)
             kill(run.pid, k % 2 ? SIGTERM : SIGINT);
         run_result r = run.wait();
-        EXPECT_TRUE(r.signalled()) << k << ": " << r.how();
+        killed += r.signalled();
+        EXPECT_TRUE(r.signalled() || r.exited(0)) << k << ": " << r.how();
+        const std::string out = f.file("out");
+        EXPECT_TRUE(out == "old" || out == whole) << k << ": " << out.size() << " bytes";
         if (!no_temporary_file(f.dir.path)) {
-            left++;
             ADD_FAILURE() << "run " << k << ": " << no_temporary_file(f.dir.path).message();
+            break;
         }
     }
-    EXPECT_FALSE(f.has("out"));
+    EXPECT_GT(killed, 0);
+}
+
+// The temporary file is made only once the sweep is done: a run killed
+// during its sweep, where no handler runs (SIGKILL), leaves none. One left
+// by a run that was killed while writing (named after its process, which is
+// gone) is removed by the next run in that folder; those of live processes,
+// and every other name, stay.
+TEST(Replace, TemporaryFileOnlyWhileTheTableIsWritten) {
+    for (bool exec : {false, true}) {
+        folder f;
+        f.runcp(
+            "#!/bin/sh\nls -a tables > seen\ni=0\nwhile [ $i -lt 425 ]; do echo 1 2 3 4; "
+            "i=$((i + 1)); done\n");
+        f.cpropep("#!/bin/sh\nls -a ../tables > ../seen\nprintf '" + std::string(full_report_escaped)
+                  + "'\n");
+        mkdir((f.dir / "tables").c_str(), 0755);
+        run_result r = f.run(exec ? std::vector<std::string>{"-e", "tables/out", "5", "htpb"}
+                                  : std::vector<std::string>{"tables/out", "5", "htpb"});
+        EXPECT_TRUE(r.exited(0)) << r.how() << r.err;
+        EXPECT_TRUE(no_temporary_file(f.dir / "tables"));
+        // What the grid script or the last calculator run saw: no temporary file.
+        EXPECT_EQ(f.file("seen").find(".perf_table."), std::string::npos) << f.file("seen");
+
+        // Killed during its sweep: nothing left.
+        f.runcp("#!/bin/sh\ntouch started\nexec sleep 30\n");
+        f.cpropep("#!/bin/sh\ntouch ../started\nexec sleep 30\n");
+        pt_test::started_run run(
+            f.dir.path, tool,
+            exec ? std::vector<std::string>{"perf_table", "-e", "tables/out", "5", "htpb"}
+                 : std::vector<std::string>{"perf_table", "tables/out", "5", "htpb"});
+        for (int k = 0; k < 1000 && !f.has("started"); k++)
+            usleep(10000);
+        ASSERT_TRUE(f.has("started"));
+        kill(run.pid, SIGKILL);
+        run.wait();
+        EXPECT_TRUE(no_temporary_file(f.dir / "tables")) << exec;
+        unlink((f.dir / "started").c_str());
+    }
+
+    // Left by processes that are gone (a pid beyond any the system gives, and
+    // that of a child reaped here), by a live one (this test's), and names
+    // that only look alike.
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = ".perf_table." + std::to_string(child) + ".Ab3dE9";
+    const std::string alive = ".perf_table." + std::to_string(getpid()) + ".Ab3dE9";
+    const std::vector<std::string> stay = {alive,
+                                           ".perf_table.Ab3dE9",
+                                           ".perf_table.999999999.Ab3dE",
+                                           ".perf_table.999999999.Ab3dE9x",
+                                           ".perf_table.0999999999.Ab3dE9",
+                                           ".perf_table.999999999.Ab-dE9",
+                                           "perf_table.999999999.Ab3dE9",
+                                           ".perf_table.999999999.Ab3dE9.tab"};
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    mkdir((f.dir / "tables").c_str(), 0755);
+    write_file(f.dir / ("tables/" + gone), "partial");
+    write_file(f.dir / "tables/.perf_table.999999999.zzzzzz", "partial");
+    mkdir((f.dir / "tables/.perf_table.999999998.folder").c_str(), 0755);
+    ASSERT_EQ(symlink("../fuel.csv", (f.dir / "tables/.perf_table.999999997.linked").c_str()), 0);
+    for (const std::string& n : stay)
+        write_file(f.dir / ("tables/" + n), "kept");
+    run_result r = f.run({"tables/out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.how() << r.err;
+    std::vector<std::string> want = stay;
+    want.push_back(".perf_table.999999997.linked");
+    want.push_back(".perf_table.999999998.folder");
+    want.push_back("out");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(pt_test::folder_names(f.dir / "tables"), want);
+    EXPECT_EQ(f.file("fuel.csv"), fuel_csv);
 }
 
 // Standard error a pipe that nobody reads any more (as in "perf_table ... 2>&1
