@@ -1145,8 +1145,8 @@ TEST(Replace, TemporaryFileOnlyWhileTheTableIsWritten) {
         f.runcp(
             "#!/bin/sh\nls -a tables > seen\ni=0\nwhile [ $i -lt 425 ]; do echo 1 2 3 4; "
             "i=$((i + 1)); done\n");
-        f.cpropep("#!/bin/sh\nls -a ../tables > ../seen\nprintf '" + std::string(full_report_escaped)
-                  + "'\n");
+        f.cpropep("#!/bin/sh\nls -a ../tables > ../seen\nprintf '"
+                  + std::string(full_report_escaped) + "'\n");
         mkdir((f.dir / "tables").c_str(), 0755);
         run_result r = f.run(exec ? std::vector<std::string>{"-e", "tables/out", "5", "htpb"}
                                   : std::vector<std::string>{"tables/out", "5", "htpb"});
