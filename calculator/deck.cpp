@@ -47,6 +47,9 @@ struct Parser {
     bool have_pressure = false;
     bool have_ratio = false;
     bool have_ions = false;
+    bool have_combustor = false;
+    bool have_freeze = false;
+    bool have_transport = false;
 
     bool finish_problem() {
         if (deck.problems.empty())
@@ -55,7 +58,7 @@ struct Parser {
         const char* name = p.mode == ExpansionMode::frozen ? "FR" : "EQ";
         if (!have_pressure)
             return fail(p.line, std::string(name) + " section has no +chamber_pressure line");
-        if (!have_ratio)
+        if (!have_ratio && p.pressure_ratios.empty() && p.subsonic_area_ratios.empty())
             return fail(p.line, std::string(name) + " section has no +supersonic_area_ratio line");
         return true;
     }
@@ -88,6 +91,38 @@ struct Parser {
         return true;
     }
 
+    // +pressure_ratio, +subsonic_area_ratio, +contraction_ratio and
+    // +mass_flux: one number each.
+    bool station_item(const std::vector<View>& w, DeckProblem& p) {
+        const std::string item = str(w[0]);
+        const bool combustor = item == "contraction_ratio" || item == "mass_flux";
+        if (combustor && have_combustor)
+            return fail("second +contraction_ratio or +mass_flux line in this section");
+        if (w.size() < 2)
+            return fail("expected \"+" + item + " <value>\"");
+        double value = 0.0;
+        if (!parse_decimal(w[1], value))
+            return fail("bad " + item + " \"" + str(w[1]) + "\" (expected a number)");
+        if (w.size() > 2)
+            return fail("unexpected text \"" + str(w[2]) + "\" after the " + item);
+        if (item == "mass_flux") {
+            if (!(value > 0.0))
+                return fail("mass flux must be above 0");
+            p.mass_flux = value;
+        } else {
+            if (!(value > 1.0))
+                return fail(item + " must be above 1");
+            if (item == "pressure_ratio")
+                p.pressure_ratios.push_back(value);
+            else if (item == "subsonic_area_ratio")
+                p.subsonic_area_ratios.push_back(value);
+            else
+                p.contraction_ratio = value;
+        }
+        have_combustor = have_combustor || combustor;
+        return true;
+    }
+
     bool problem_item(const std::vector<View>& w) {
         DeckProblem& p = deck.problems.back();
         if (w[0] == "chamber_pressure") {
@@ -101,7 +136,7 @@ struct Parser {
             double bar = 0.0;
             if (!pressure_to_bar(value, w[2], bar))
                 return fail("unknown pressure unit \"" + str(w[2])
-                            + "\" (expected psi, atm, bar or MPa)");
+                            + "\" (expected psi, psia, atm, bar or MPa)");
             if (w.size() > 3)
                 return fail("unexpected text \"" + str(w[3]) + "\" after the pressure unit");
             if (!(value > 0.0))
@@ -113,8 +148,6 @@ struct Parser {
             return true;
         }
         if (w[0] == "supersonic_area_ratio") {
-            if (have_ratio)
-                return fail("second +supersonic_area_ratio line in this section");
             if (w.size() < 2)
                 return fail("expected \"+supersonic_area_ratio <value>\"");
             double value = 0.0;
@@ -125,7 +158,33 @@ struct Parser {
             if (!(value >= 1.0))
                 return fail("area ratio must be 1 or more");
             p.area_ratio = value;
+            p.supersonic_area_ratios.push_back(value);
             have_ratio = true;
+            return true;
+        }
+        if (w[0] == "pressure_ratio" || w[0] == "subsonic_area_ratio"
+            || w[0] == "contraction_ratio" || w[0] == "mass_flux")
+            return station_item(w, p);
+        if (w[0] == "freeze_at") {
+            if (have_freeze)
+                return fail("second +freeze_at line in this section");
+            if (p.mode != ExpansionMode::frozen)
+                return fail("+freeze_at belongs in an FR section");
+            if (w.size() < 2 || (w[1] != "throat" && w[1] != "chamber"))
+                return fail("expected \"+freeze_at throat\" or \"+freeze_at chamber\"");
+            if (w.size() > 2)
+                return fail("unexpected text \"" + str(w[2]) + "\" after +freeze_at " + str(w[1]));
+            p.freeze = w[1] == "throat" ? FreezePoint::throat : FreezePoint::chamber;
+            have_freeze = true;
+            return true;
+        }
+        if (w[0] == "transport") {
+            if (have_transport)
+                return fail("second +transport line in this section");
+            if (w.size() > 1)
+                return fail("unexpected text \"" + str(w[1]) + "\" after +transport");
+            p.transport = true;
+            have_transport = true;
             return true;
         }
         if (w[0] == "ions") {
@@ -193,8 +252,11 @@ struct Parser {
             } else if (w[0] == "FR" || w[0] == "EQ") {
                 const ExpansionMode mode =
                     w[0] == "FR" ? ExpansionMode::frozen : ExpansionMode::shifting;
-                deck.problems.push_back({mode, 0.0, 0.0, false, line});
+                deck.problems.emplace_back();
+                deck.problems.back().mode = mode;
+                deck.problems.back().line = line;
                 have_pressure = have_ratio = have_ions = false;
+                have_combustor = have_freeze = have_transport = false;
                 section = Section::problem;
             } else {
                 return fail("unknown section \"" + str(w[0])
@@ -242,8 +304,26 @@ bool deck_problems(const Deck& deck, const std::string& file_name, const Propell
         add_reactants(components, dp.mass_g, reactants);
     }
     problems.clear();
-    for (const DeckProblem& dp : deck.problems)
-        problems.push_back({reactants, dp.chamber_pressure_bar, dp.area_ratio, dp.mode, dp.ions});
+    for (const DeckProblem& dp : deck.problems) {
+        problems.emplace_back();
+        Problem& p = problems.back();
+        p.reactants = reactants;
+        p.chamber_pressure_bar = dp.chamber_pressure_bar;
+        p.area_ratio = dp.area_ratio;
+        p.mode = dp.mode;
+        p.ions = dp.ions;
+        p.freeze = dp.freeze;
+        p.contraction_ratio = dp.contraction_ratio;
+        p.mass_flux = dp.mass_flux;
+        p.transport = dp.transport;
+        // One supersonic area ratio alone is the problem's area_ratio.
+        if (!dp.pressure_ratios.empty() || !dp.subsonic_area_ratios.empty()
+            || dp.supersonic_area_ratios.size() > 1) {
+            p.pressure_ratios = dp.pressure_ratios;
+            p.subsonic_area_ratios = dp.subsonic_area_ratios;
+            p.supersonic_area_ratios = dp.supersonic_area_ratios;
+        }
+    }
     return true;
 }
 
@@ -260,7 +340,7 @@ static_assert(kBarPerAtm == 1.01325, "bar per atmosphere");
 }  // namespace
 
 bool pressure_to_bar(double value, std::string_view unit, double& bar) {
-    if (unit == "psi")
+    if (unit == "psi" || unit == "psia")
         bar = value * kBarPerPsi;
     else if (unit == "atm")
         bar = value * kBarPerAtm;

@@ -12,17 +12,37 @@
 //
 //   FR                              frozen expansion at the chamber composition
 //   EQ                              shifting-equilibrium expansion
-//   +chamber_pressure <value> <unit>    value > 0; unit psi, atm, bar or MPa
-//   +supersonic_area_ratio <value>      exit area over throat area, >= 1
+//   +chamber_pressure <value> <unit>    value > 0; unit psi (or psia), atm,
+//                                       bar or MPa; with a finite-area
+//                                       combustor the injector's pressure
+//   +supersonic_area_ratio <value>      a station of that area ratio
+//                                       (A/At >= 1) beyond the throat
+//   +pressure_ratio <value>             a station at the pressure p with
+//                                       p_chamber/p = value (> 1); its area
+//                                       ratio is a result
+//   +subsonic_area_ratio <value>        a station of that area ratio (> 1)
+//                                       ahead of the throat
+//   +contraction_ratio <value>          optional: a finite-area combustor
+//                                       of that area over the throat's (> 1)
+//   +mass_flux <value>                  optional, instead: a finite-area
+//                                       combustor of that mass flow per unit
+//                                       of its area, kg/(s m^2) (> 0)
+//   +freeze_at throat                   optional, FR only: equilibrium up to
+//                                       the throat, frozen after it
+//                                       ("+freeze_at chamber": the default)
+//   +transport                          optional: transport properties at
+//                                       every station
 //   +ions                               optional: ionised species and the
 //                                       electron join the products, with
 //                                       the charge balance (as NASA CEA's
 //                                       "ions"); without it, no ions
 //
 // A deck holds one "Propellant" section and one or more problem sections
-// ("FR" or "EQ"), in any order; every problem section needs both of its
-// items, each once, and may hold +ions once. The problems are solved in deck order, each for the
-// same mixture.
+// ("FR" or "EQ"), in any order; every problem section needs
+// +chamber_pressure once and at least one station (supersonic area ratio,
+// pressure ratio or subsonic area ratio; each of these as often as wanted),
+// and may hold each optional item once. The problems are solved in deck
+// order, each for the same mixture.
 #pragma once
 
 #include <string>
@@ -40,11 +60,18 @@ struct DeckPropellant {
 };
 
 struct DeckProblem {
-    ExpansionMode mode;
-    double chamber_pressure_bar;  // > 0
-    double area_ratio;            // >= 1
-    bool ions;                    // +ions given
-    int line;                     // line of the section name
+    ExpansionMode mode = ExpansionMode::frozen;
+    double chamber_pressure_bar = 0.0;  // > 0
+    double area_ratio = 0.0;            // the last supersonic area ratio, >= 1 (0: none)
+    bool ions = false;                  // +ions given
+    int line = 0;                       // line of the section name
+    std::vector<double> supersonic_area_ratios;  // deck order
+    std::vector<double> pressure_ratios;
+    std::vector<double> subsonic_area_ratios;
+    double contraction_ratio = 0.0;  // 0: none given
+    double mass_flux = 0.0;          // kg/(s m^2); 0: none given
+    FreezePoint freeze = FreezePoint::chamber;
+    bool transport = false;
 };
 
 struct Deck {
@@ -65,6 +92,6 @@ bool parse_deck(const std::string& text, const std::string& file_name, Deck& dec
 bool deck_problems(const Deck& deck, const std::string& file_name, const PropellantTable& table,
                    std::vector<Problem>& problems, std::string& error);
 
-// Converts a pressure in one of the deck's units ("psi", "atm", "bar",
-// "MPa") to bar. Returns false for any other unit.
+// Converts a pressure in one of the deck's units ("psi" or "psia", "atm",
+// "bar", "MPa") to bar. Returns false for any other unit.
 bool pressure_to_bar(double value, std::string_view unit, double& bar);

@@ -68,6 +68,9 @@ class Equilibrium {
     // among them.
     const std::vector<int>& live_gases() const { return live_; }
     int iterations() const { return iterations_; }       // of the last solve
+    // The element potentials pi_i of the solution (one per row of the
+    // product set): the Lagrange multipliers of its element balances.
+    const std::vector<double>& element_potentials() const { return pi_; }
 
   private:
     // Convergence of the corrections (the tolerance of a full solve).
@@ -154,13 +157,14 @@ class Equilibrium {
     double last_dlnt_ = 0.0;  // the last step's change of ln T
     double last_size_ = 0.0;  // size of the last step's corrections, if a full step (else 0)
     double swing_ = 1.0;      // step limit while T swings
+    int emptied_ = -1;        // the condensed species the last step ran out of, or -1
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
     bool derivatives_ = true;  // compute_state's equilibrium derivatives
     int iterations_ = 0;
     double tolerance_ = kTolerance;  // of the corrections
-    bool with_traces_ = true;      // trace gases return when converged
-    bool traces_pending_ = false;  // converging loosely before they first join
+    bool with_traces_ = true;        // trace gases return when converged
+    bool traces_pending_ = false;    // converging loosely before they first join
 
     // Work space, sized once per mixture.
     std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT
@@ -170,6 +174,7 @@ class Equilibrium {
     std::vector<double> pi_;    // element potentials of the last step
     std::vector<int> removed_;  // times each species was dropped
     std::vector<char> handed_;  // phases that handed their substance on
+    std::vector<char> joined_;  // condensed species that joined at zero in this round
     std::vector<int> live_;     // gases in the iteration, ascending
     std::vector<char> is_live_;
     // gibbs_estimate's tableau and the species of its columns.

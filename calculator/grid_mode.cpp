@@ -193,7 +193,7 @@ struct GridWorkers::Shared {
         std::atomic<pid_t> tid{0};          // the worker's thread, once it runs
         std::atomic<bool> finished{false};  // the worker has nothing left to do
     };
-    unsigned wanted = 0;  // workers to start
+    unsigned wanted = 0;             // workers to start
     std::atomic<unsigned> tried{0};  // workers whose start has been tried
     std::unique_ptr<Slot[]> slots;
     void* stacks = nullptr;  // the mapping of all their stacks
@@ -399,8 +399,32 @@ unsigned grid_threads(std::size_t points, unsigned threads) {
     return threads;
 }
 
-bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::string& error) {
+bool parse_grid_args(const std::vector<std::string>& all_args, GridArgs& grid, std::string& error) {
     grid = GridArgs();
+    std::size_t first = 0;
+    for (; first < all_args.size() && all_args[first].compare(0, 2, "--") == 0; ++first) {
+        const std::string& option = all_args[first];
+        if (option == "--all") {
+            grid.all_values = true;
+        } else if (option == "--model=frozen") {
+            grid.mode = ExpansionMode::frozen;
+            grid.freeze = FreezePoint::chamber;
+        } else if (option == "--model=shifting") {
+            grid.mode = ExpansionMode::shifting;
+            grid.freeze = FreezePoint::chamber;
+        } else if (option == "--model=throat") {
+            grid.mode = ExpansionMode::frozen;
+            grid.freeze = FreezePoint::throat;
+        } else if (option.compare(0, 8, "--model=") == 0) {
+            error = "unknown model \"" + option.substr(8) + "\" (models: frozen, throat, shifting)";
+            return false;
+        } else {
+            error = "unknown grid option \"" + option + "\" (options: --model=<model>, --all)";
+            return false;
+        }
+    }
+    const std::vector<std::string> args(all_args.begin() + static_cast<std::ptrdiff_t>(first),
+                                        all_args.end());
     if (args.size() != 6) {
         error =
             "--grid takes 6 arguments (ratios, pressures, area ratio, fuel name, "
@@ -455,7 +479,8 @@ void set_grid_masses(const std::vector<PropellantComponent>& oxidiser,
 
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
                      const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
-                     double pressure_psi, double area_ratio) {
+                     double pressure_psi, double area_ratio, ExpansionMode mode, bool all_values,
+                     FreezePoint freeze) {
     Problem p;
     if (&oxidiser == &fuel) {
         add_reactants(oxidiser, oxidiser_grams + kFuelGrams, p.reactants);
@@ -465,9 +490,10 @@ Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
     }
     pressure_to_bar(pressure_psi, "psi", p.chamber_pressure_bar);
     p.area_ratio = area_ratio;
-    p.mode = ExpansionMode::frozen;
+    p.mode = mode;
+    p.freeze = freeze;
     p.compositions = false;  // a grid line holds none
-    p.frozen_chamber_values = false;
+    p.frozen_chamber_values = all_values;
     return p;
 }
 
@@ -521,6 +547,9 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
         std::vector<double> oxidiser_grams, pressures_psi;
         std::vector<double> pressures_bar;  // as grid_problem converts them
         double area_ratio;
+        ExpansionMode mode;
+        bool all_values;
+        FreezePoint freeze;
         std::shared_ptr<const ProductSet> products;
     };
     auto points = std::make_shared<Points>();
@@ -534,14 +563,17 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
     for (std::size_t i = 0; i < np; ++i)
         pressure_to_bar(grid.pressures_psi[i], "psi", points->pressures_bar[i]);
     points->area_ratio = grid.area_ratio;
+    points->mode = grid.mode;
+    points->all_values = grid.all_values;
+    points->freeze = grid.freeze;
     const std::vector<PropellantComponent>& fuel_side =
         points->fuel_is_oxidiser ? points->oxidiser : points->fuel;
     std::string products_error;
-    points->products =
-        problem_products(data,
-                         grid_problem(points->oxidiser, fuel_side, grid.oxidiser_grams[0],
-                                      grid.pressures_psi[0], grid.area_ratio),
-                         products_error);
+    points->products = problem_products(
+        data,
+        grid_problem(points->oxidiser, fuel_side, grid.oxidiser_grams[0], grid.pressures_psi[0],
+                     grid.area_ratio, grid.mode, grid.all_values, grid.freeze),
+        products_error);
     const ThermoData* thermo = &data;
     job->solve = [points, thermo, np](std::size_t k, std::string& line, std::string& error) {
         const Points& q = *points;
@@ -557,8 +589,9 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
             q.fuel_is_oxidiser ? q.oxidiser : q.fuel;
         if (cached.serial != q.serial) {
             cached.serial = 0;  // until the problem is whole
-            cached.problem = grid_problem(q.oxidiser, fuel_side, q.oxidiser_grams[k / np],
-                                          q.pressures_psi[k % np], q.area_ratio);
+            cached.problem =
+                grid_problem(q.oxidiser, fuel_side, q.oxidiser_grams[k / np],
+                             q.pressures_psi[k % np], q.area_ratio, q.mode, q.all_values, q.freeze);
             cached.serial = q.serial;
         } else {
             set_grid_masses(q.oxidiser, fuel_side, q.oxidiser_grams[k / np],
@@ -573,7 +606,10 @@ GridStatus run_grid(const ThermoData& data, const PropellantTable& table, const 
             error = "result refused: " + error;
             return false;
         }
-        append_grid_line(line, result);
+        if (q.all_values)
+            append_grid_all_line(line, result);
+        else
+            append_grid_line(line, result);
         return true;
     };
     workers.shared().post(job);

@@ -1,6 +1,7 @@
 // Grid mode: a whole table of operating points in one process.
 //
-//   cpropep --grid <ratios> <pressures> <area ratio> <fuel name> <fuel number> <oxidiser number>
+//   cpropep --grid [--model=<model>] [--all] <ratios> <pressures> <area ratio>
+//                  <fuel name> <fuel number> <oxidiser number>
 //
 // <ratios> is a blank-separated list of oxidiser masses in grams, each burnt
 // with 10 g of fuel (so ten times the O/F ratio: " 10 15 20 ..."), and
@@ -16,6 +17,17 @@
 // would be, and printed as one line "Isp C* Cf exit-pressure" (s, m/s, -,
 // atm) with the same text as that deck's report: ratio outer, pressure
 // inner. The fuel name is used in messages only.
+//
+// Options, before the six arguments (so that a program that knows only the
+// six takes an option for its ratio list and refuses it):
+//   --model=frozen     frozen at the chamber composition (the default, "FR")
+//   --model=shifting   shifting equilibrium ("EQ")
+//   --model=throat     frozen at the throat: equilibrium up to it, frozen
+//                      after it ("FR" with "+freeze_at throat")
+//   --all              every result of the point, not only the four: the
+//                      line holds kGridAllValues values (report.h,
+//                      append_grid_all_line) with the text of the report's
+//                      rows
 #pragma once
 
 #include <cstddef>
@@ -26,7 +38,10 @@
 #include "propellants.h"
 
 struct GridArgs {
-    std::vector<double> oxidiser_grams;  // one per ratio, against 10 g of fuel
+    ExpansionMode mode = ExpansionMode::frozen;
+    FreezePoint freeze = FreezePoint::chamber;  // --model=throat: FreezePoint::throat
+    bool all_values = false;                    // --all
+    std::vector<double> oxidiser_grams;         // one per ratio, against 10 g of fuel
     std::vector<double> pressures_psi;
     double area_ratio = 0.0;
     std::string fuel_name;
@@ -34,18 +49,23 @@ struct GridArgs {
     int oxidiser_number = 0;
 };
 
-// Reads the six grid arguments. On failure returns false with one line of
+// Reads the options and the six grid arguments. On failure returns false with one line of
 // error text.
 bool parse_grid_args(const std::vector<std::string>& args, GridArgs& grid, std::string& error);
 
-// The problem of one point: oxidiser first, then 10 g of fuel, frozen;
+// The problem of one point: oxidiser first, then 10 g of fuel, frozen
+// (or shifting);
 // each propellant as its components (propellant_components), exactly as
 // the deck's reactants. A fuel that is the oxidiser itself (the same
 // components passed twice) is one reactant of the summed mass, as in a deck
 // that lists it twice.
+// With all_values the frozen chamber's own gamma, Cp and sound speed are
+// those of the report (Problem::frozen_chamber_values).
 Problem grid_problem(const std::vector<PropellantComponent>& oxidiser,
                      const std::vector<PropellantComponent>& fuel, double oxidiser_grams,
-                     double pressure_psi, double area_ratio);
+                     double pressure_psi, double area_ratio,
+                     ExpansionMode mode = ExpansionMode::frozen, bool all_values = false,
+                     FreezePoint freeze = FreezePoint::chamber);
 
 enum class GridStatus {
     ok,

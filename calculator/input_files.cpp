@@ -121,6 +121,43 @@ bool FileText::load(const std::string& path, std::string& error) {
     return read_open_file(fd, st, path, read_, error);
 }
 
+bool file_crc32(const std::string& path, std::uint32_t& crc, std::uint64_t& bytes,
+                std::string& error) {
+    std::uint32_t table[256];
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::uint32_t c = 0xFFFFFFFFu;
+    bytes = 0;
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i)
+            c = table[(c ^ buf[i]) & 0xFFu] ^ (c >> 8);
+        bytes += static_cast<std::uint64_t>(got);
+    }
+    close(fd);
+    crc = c ^ 0xFFFFFFFFu;
+    return true;
+}
+
 std::string executable_folder(const char* argv0) {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -132,10 +169,31 @@ std::string executable_folder(const char* argv0) {
     return path.substr(0, slash + 1);
 }
 
+namespace {
+
+// What the message of a thermodynamic data file that cannot be used adds:
+// the system's reason when the file cannot be opened, and what to do. The
+// build lays the data file beside the calculator, so a missing or damaged
+// one is mended by building again (or installing again).
+std::string thermo_file_advice(const std::string& path) {
+    std::string why = ": the file is damaged or made for another version of the calculator";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0)
+        why = std::string(" (") + std::strerror(errno) + ")";
+    return why
+           + "; the calculator reads thermo.dat from its own folder: build the project again "
+             "(cmake --build <build folder>), or install it again, to lay out a fresh copy of "
+             "calculator/data/thermo.dat there";
+}
+
+}  // namespace
+
 bool load_data(const std::string& folder, const std::vector<int>& numbers, CalculatorData& d,
                std::string& error) {
-    if (!d.thermo_file.open(folder + "thermo.dat", error))
+    if (!d.thermo_file.open(folder + "thermo.dat", error)) {
+        error += thermo_file_advice(folder + "thermo.dat");
         return false;
+    }
     const std::string path = folder + "propellants.csv";
     if (!d.propellant_text.load(path, error))
         return false;

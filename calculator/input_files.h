@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ class FileText {
     std::size_t size_ = 0;
     std::string read_;
 };
+
+// The CRC-32 (that of zlib and PNG, polynomial 0xEDB88320) of a file's
+// bytes, and their count: the digest by which a table's notes name the
+// data files it was made with. Returns false with the error text when the
+// file cannot be read.
+bool file_crc32(const std::string& path, std::uint32_t& crc, std::uint64_t& bytes,
+                std::string& error);
 
 // Folder of the running executable (every link followed), with a trailing
 // "/"; argv0's when the system does not tell.

@@ -29,4 +29,18 @@ void write_out_of_memory();
 
 int run_deck_mode(const std::string& data_folder, const std::string& deck_path);
 
+// "cpropep --describe <number>...": what the propellants of these numbers
+// are, for the notes a table carries beside it, as JSON lines on standard
+// output: first the calculator (its version and the digest of each data
+// file), then one object per number, in order: number, name, formula text,
+// enthalpy as fed (kJ/mol; null for a blend), molar mass (g/mol; null for a
+// blend), enthalpy per kilogram, density, and its components (the rows a
+// blend resolves into, each with its mass fraction; a row that is no blend
+// is its own one component).
+int run_describe_mode(const std::string& data_folder, const std::vector<std::string>& args);
+
+// "cpropep --version": the version, and the size and CRC-32 of each data
+// file (or why it cannot be read).
+int run_version_mode(const std::string& data_folder);
+
 int run_grid_mode(const std::string& data_folder, const std::vector<std::string>& args);

@@ -15,16 +15,19 @@ namespace {
 constexpr int kMaxNewtonSteps = 200;  // per round
 constexpr int kMaxRounds = 40;        // condensed-set changes per solve
 constexpr double kMinT = 50.0, kMaxT = 20000.0;
-constexpr double kReviveLog = -32.236191;   // ln 1e-14: a trace gas returns
-constexpr double kReviveCap = -3.912023;    // ln 0.02: the most it returns with
-constexpr double kScreenMargin = 1e-6;      // of ln x, far beyond the rounding of g0/RT
-constexpr double kDropLog = -36.841361;     // ln 1e-16: a gas leaves
-constexpr int kEarlyTestSteps = 8;          // steps between early condensed tests
-constexpr double kEarlyTest = -1.0;         // test value for an early addition
-constexpr double kJoinTest = -0.1;          // the same where the trace gases join: far
-                                            // beyond the loose solve's 1e-2
-constexpr double kRetryTest = -1e-2;        // test value for another try of a dropped species
-constexpr int kMaxRetries = 4;              // such tries per solve
+constexpr double kReviveLog = -32.236191;  // ln 1e-14: a trace gas returns
+constexpr double kReviveCap = -3.912023;   // ln 0.02: the most it returns with
+constexpr double kScreenMargin = 1e-6;     // of ln x, far beyond the rounding of g0/RT
+constexpr double kDropLog = -36.841361;    // ln 1e-16: a gas leaves
+constexpr int kEarlyTestSteps = 8;         // steps between early condensed tests
+constexpr double kEarlyTest = -1.0;        // test value for an early addition
+constexpr double kJoinTest = -0.1;         // the same where the trace gases join: far
+                                           // beyond the loose solve's 1e-2
+constexpr double kRetryTest = -1e-2;       // test value for another try of a dropped species
+constexpr int kMaxRetries = 4;             // such tries per solve
+constexpr double kEndTest = -1e-6;
+constexpr double kSplitPrecision =
+    1e-8;  // of a substance held in two phases          // the least test value of a solution
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
 constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
@@ -43,6 +46,12 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         swing_ = 1.0;
         swings_ = 0;
         bool dropped = false, added = false;
+        // A species that joins at zero moles may take the first steps below
+        // zero: the linearisation holds only near the solution, and where
+        // its atoms are those of phases present (Si2N2O between SiO2 and
+        // Si3N4), it is one of those that has to go.
+        for (std::size_t c = ng_; c < ns_; ++c)
+            joined_[c] = active_[c] && n_[c] == 0.0;
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
@@ -60,8 +69,27 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // a few steps (a held T that no split can meet drives them off).
             const bool wait =
                 !converged && step < kHoldSteps && fixed != Fixed::tp && coexisting_phase() >= 0;
+            // A converged split that leaves one phase a share below the
+            // data's precision (their Gibbs energies meet a little off the
+            // common bound) is the transition point itself, that phase
+            // empty: dropping it would put the other a hair outside its
+            // interval, and the two would meet again.
+            const int held = converged && fixed != Fixed::tp ? coexisting_phase() : -1;
             for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
-                if (active_[c] && n_[c] < 0.0) {
+                if (held >= 0 && active_[c] && n_[c] < 0.0 && other_phase_active(c)) {
+                    const int lo = products_->lower_phase[c - ng_];
+                    const std::size_t o = static_cast<std::size_t>(
+                        static_cast<int>(c) == held ? lo : products_->upper_phase[c - ng_]);
+                    if (n_[c] >= -kSplitPrecision * n_[o]) {
+                        active_[c] = 0;
+                        n_[c] = 0.0;
+                        continue;
+                    }
+                }
+                const bool emptied = static_cast<int>(c) == emptied_;
+                if (!emptied && joined_[c] && !converged && step < kHoldSteps && fixed != Fixed::tp)
+                    continue;
+                if (active_[c] && (n_[c] < 0.0 || emptied)) {
                     // The end of a phase hand-over is no sign of a cycle.
                     if (!other_phase_active(c))
                         ++removed_[c];
@@ -138,6 +166,13 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                 n_[static_cast<std::size_t>(add)] = 0.0;
                 continue;
             }
+            // Left out, a species whose test says it lowers G by more than
+            // the solution's precision leaves no equilibrium: a result only
+            // when none does.
+            if (test < kEndTest) {
+                error = "condensed phases did not settle";
+                return false;
+            }
         }
         // A "solution" that has condensed everything has left the gas
         // equations behind (the gas is what expands): no equilibrium.
@@ -168,8 +203,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     GasSums g;
     g.block = matrix_.data() + matrix_.size() / 2;
     const bool free_t = fixed != Fixed::tp;
-    gas_sums(live_gas_view(), kMu | (free_t ? kT : 0u) | (fixed == Fixed::sp ? kS : 0u), ln_n,
-             ln_p, mu_.data(), g);
+    gas_sums(live_gas_view(), kMu | (free_t ? kT : 0u) | (fixed == Fixed::sp ? kS : 0u), ln_n, ln_p,
+             mu_.data(), g);
     const double sum_n = g.sum_n;
     const System system = build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
     double* const r = rhs_.data();
@@ -196,6 +231,22 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         swings_ = 0;
     }
     lambda = std::min(lambda, swing_);
+    // A condensed species present whose amount the step would take below
+    // zero ends the step where it runs out, and leaves: the others keep
+    // amounts of their own sign. (A species that joined at zero moles and
+    // steps below, or a held split, which swings on its way, is left to
+    // the test of iterate.)
+    emptied_ = -1;
+    if (coexisting_phase() < 0) {
+        for (int k = 0; k < nc; ++k) {
+            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+            const double dn = r[l + k];
+            if (n_[c] > 0.0 && n_[c] + lambda * dn < 0.0) {
+                lambda = n_[c] / -dn;
+                emptied_ = static_cast<int>(c);
+            }
+        }
+    }
     last_dlnt_ = lambda * dlnt;
     for (const int jj : live_) {
         const std::size_t j = static_cast<std::size_t>(jj);
@@ -205,7 +256,7 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     double cond_change = 0.0;
     for (int k = 0; k < nc; ++k) {
         const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
-        n_[c] += lambda * r[l + k];
+        n_[c] = static_cast<int>(c) == emptied_ ? 0.0 : n_[c] + lambda * r[l + k];
         cond_change = std::max(cond_change, std::fabs(r[l + k]));
     }
     n_gas_ *= std::exp(lambda * dlnn);
@@ -214,7 +265,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         pi_[static_cast<std::size_t>(i)] = r[i];
 
     const double tol = tolerance_;
-    converged = full_step && change <= tol * sum_n && cond_change <= tol * sum_n
+    const bool whole = full_step && emptied_ < 0;
+    converged = whole && change <= tol * sum_n && cond_change <= tol * sum_n
                 && std::fabs(dlnn) <= tol && std::fabs(dlnt) <= tol;
     // Near the solution each full step's correction c is a fraction of the
     // last full step's, c_last. That fraction falls with c where Newton's
@@ -225,9 +277,9 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     // those of the corrections' measure, and takes that step.
     const double c = std::max(std::max(change / sum_n, cond_change / sum_n),
                               std::max(std::fabs(dlnn), std::fabs(dlnt)));
-    if (!converged && charge_ < 0 && full_step && last_size_ > 0.0)
+    if (!converged && charge_ < 0 && whole && last_size_ > 0.0)
         converged = c < last_size_ && c * c <= tol * last_size_;
-    last_size_ = full_step ? c : 0.0;
+    last_size_ = whole ? c : 0.0;
     return true;
 }
 
@@ -343,10 +395,10 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             return up ? set.upper_phase[k - ng_] : set.lower_phase[k - ng_];
         };
         int to = next(c);
-        if (to < 0 || active_[static_cast<std::size_t>(to)])
-            continue;  // none: extrapolated
-        if (condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp
-            && handed_[static_cast<std::size_t>(to)]) {
+        if (to < 0 && !up)
+            continue;  // below the lowest phase: its data continued (see iterate)
+        if (to >= 0 && condensed_valid(static_cast<std::size_t>(to), t_) && fixed != Fixed::tp
+            && handed_[static_cast<std::size_t>(to)] && !active_[static_cast<std::size_t>(to)]) {
             // T went back to the phase the substance came from: with T free
             // the substance is part one phase, part the other, at the
             // temperature where the intervals meet. Both join, T is held
@@ -359,14 +411,18 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             t_ = up ? sp_[c]->t_high() : sp_[c]->t_low();
             return true;
         }
-        // Otherwise the phase that holds T takes the substance over.
+        // Otherwise the phase that holds T takes the substance over (joining
+        // its share where it is present already); above the data of the
+        // substance's highest phase none does, and it leaves the solution.
         while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_))
             to = next(static_cast<std::size_t>(to));
-        if (to < 0 || active_[static_cast<std::size_t>(to)])
+        if (to < 0 && !up)
             continue;
-        const std::size_t u = static_cast<std::size_t>(to);
-        active_[u] = 1;
-        n_[u] = n_[c];
+        if (to >= 0) {
+            const std::size_t u = static_cast<std::size_t>(to);
+            n_[u] = active_[u] ? n_[u] + n_[c] : n_[c];
+            active_[u] = 1;
+        }
         active_[c] = 0;
         n_[c] = 0.0;
         handed_[c] = 1;

@@ -24,9 +24,13 @@
 namespace {
 
 constexpr int kMaxStationSteps = 60;
-constexpr double kMinStationT = 100.0;  // K: the lowest temperature of a station
-constexpr const char* kTooCold =
-    "the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
+// K: the lowest temperature of a station. The gases' data are continued
+// below their intervals at constant cp (continue_gas_data), and a frozen
+// flow keeps its composition, so an expansion may go far below the data's
+// 200 K (about 50 K at area ratio 1,000 from the grid's coolest chambers);
+// a state colder than this bound is out of any model's reach here.
+constexpr double kMinStationT = 10.0;
+constexpr const char* kTooCold = "the expansion cools below 10 K";
 constexpr int kMaxExitSteps = 120;            // room for bisection next to the throat
 constexpr int kMaxThroatSteps = 120;          // and next to a jump of the sound speed
 constexpr double kStationTolerance = 1e-12;   // on ln p
@@ -41,8 +45,7 @@ double guess_gamma(double gamma_s) { return std::min(2.0, std::max(1.01, gamma_s
 bool isentropic_temperature(const FrozenMixture& mixture, double s, double ln_p, double t_guess,
                             double& t_k, std::string& error) {
     // Steps are limited to a factor e^0.5, and the temperature to
-    // kMinStationT and up: the polynomials start at 200 K, and extrapolated
-    // much further down they lose their meaning.
+    // kMinStationT and up.
     double t = std::max(t_guess, kMinStationT);
     for (int k = 0; k < 100; ++k) {
         double st_s = 0.0, st_cp = 0.0;
@@ -90,6 +93,30 @@ void Expansion::start(const Equilibrium& chamber, bool shifting) {
     gamma_last_ = gamma0_;
 }
 
+void Expansion::start_frozen(const Equilibrium& composition, double h0, double s0, double t_k,
+                             double p_bar) {
+    is_shifting_ = false;
+    h0_ = h0;
+    s0_ = s0;
+    pc_ = p_bar;
+    t_last_ = t_k;
+    evaluations_ = 0;
+    frozen_.set(composition);
+    gamma0_ = frozen_.state(t_k, p_bar).gamma_s;
+    p_last_ = p_bar;
+    gamma_last_ = gamma0_;
+}
+
+void Expansion::start_again(const MixtureState& stagnation) {
+    h0_ = stagnation.h;
+    s0_ = stagnation.s;
+    pc_ = stagnation.p_bar;
+    t_last_ = stagnation.t_k;
+    p_last_ = pc_;
+    gamma0_ = gamma_last_ = stagnation.gamma_s;
+    evaluations_ = 0;
+}
+
 bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) {
     ++evaluations_;
     if (is_shifting_) {
@@ -122,10 +149,12 @@ bool Expansion::at_pressure(double p_bar, FlowStation& out, std::string& error) 
     return true;
 }
 
-bool Expansion::throat(FlowStation& out, std::string& error) {
+bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_guess) {
     // Ideal gas of the chamber's gamma: pc/pt = ((g+1)/2)^(g/(g-1)).
     const double g0 = guess_gamma(gamma0_);
-    double ln_p = std::log(pc_) - g0 / (g0 - 1.0) * std::log((g0 + 1.0) / 2.0);
+    double ln_p = std::isfinite(ln_ratio_guess)
+                      ? std::log(pc_) + ln_ratio_guess
+                      : std::log(pc_) - g0 / (g0 - 1.0) * std::log((g0 + 1.0) / 2.0);
     // f = u^2 - a^2 is negative in the subsonic part (the chamber end of
     // the bracket, ln_hi) and positive beyond the throat (ln_lo, once
     // seen). Steps that leave the bracket bisect it; where a condensed phase
@@ -220,5 +249,66 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
         ln_p = next;
     }
     error = "exit pressure not found";
+    return false;
+}
+
+bool Expansion::subsonic(double eps, const FlowStation& t, FlowStation& out, std::string& error,
+                         double ln_ratio_guess) {
+    // Ideal gas of the throat's gamma: the subsonic Mach number of the area
+    // ratio (Newton's method on ln M from M = 1/eps, where the relation
+    // A/At ~ 1/M holds for small M), then the isentropic pressure ratio.
+    const double ln_pt = std::log(t.mix.p_bar);
+    const double gt = guess_gamma(t.mix.gamma_s);
+    const double e = (gt + 1.0) / (2.0 * (gt - 1.0));
+    const double ln_eps = std::log(eps);
+    double ln_m = std::min(-ln_eps, std::log(0.9));
+    for (int k = 0; k < 60; ++k) {
+        const double m2 = std::exp(2.0 * ln_m);
+        const double q = (2.0 + (gt - 1.0) * m2) / (gt + 1.0);
+        const double ln_area = -ln_m + e * std::log(q);
+        const double slope = -1.0 + e * 2.0 * (gt - 1.0) * m2 / (gt + 1.0) / q;  // < 0 below M 1
+        const double step = std::max(-1.0, std::min(1.0, (ln_area - ln_eps) / slope));
+        ln_m = std::min(ln_m - step, -1e-3);
+        if (std::fabs(step) <= 1e-14)
+            break;
+    }
+    const double m2 = std::exp(2.0 * ln_m);
+    // The area ratio grows with the pressure on the subsonic branch, up to
+    // the stagnation pressure (no flow): the root is bracketed by the
+    // throat (ln_lo, A/At = 1 < eps) and the stagnation state (ln_hi).
+    double ln_lo = ln_pt, ln_hi = std::log(pc_);
+    double ln_p = std::isfinite(ln_ratio_guess)
+                      ? ln_hi + ln_ratio_guess
+                      : ln_pt + gt / (gt - 1.0) * std::log((gt + 1.0) / (2.0 + (gt - 1.0) * m2));
+    if (!(ln_p > ln_lo && ln_p < ln_hi))
+        ln_p = 0.5 * (ln_lo + ln_hi);
+    for (int k = 0; k < kMaxExitSteps; ++k) {
+        if (!at_pressure(std::exp(ln_p), out, error))
+            return false;
+        double g = 1.0;  // no flow: beyond the root
+        double slope = 0.0;
+        if (out.mass_flux > 0.0) {
+            out.area_ratio = t.mass_flux / out.mass_flux;
+            g = std::log(out.area_ratio) - ln_eps;
+            const double a2 = out.mix.sound_speed * out.mix.sound_speed;
+            const double u2 = out.velocity * out.velocity;
+            slope = (a2 / u2 - 1.0) / out.mix.gamma_s;
+        }
+        if (g > 0.0)
+            ln_hi = ln_p;
+        else
+            ln_lo = ln_p;
+        double next = slope > 0.0 ? ln_p - g / slope : 0.5 * (ln_lo + ln_hi);
+        if (!(next > ln_lo && next < ln_hi))
+            next = 0.5 * (ln_lo + ln_hi);
+        if (g == 0.0 || (std::fabs(next - ln_p) < kStationTolerance && out.mass_flux > 0.0))
+            return true;
+        if (ln_hi - ln_lo < kStationTolerance) {
+            error = "subsonic station not found";
+            return false;
+        }
+        ln_p = next;
+    }
+    error = "subsonic station not found";
     return false;
 }

@@ -7,6 +7,7 @@
 // A/At = (rho u)_throat / (rho u)_station.
 #pragma once
 
+#include <limits>
 #include <string>
 
 #include "equilibrium.h"
@@ -27,6 +28,20 @@ class Expansion {
     // needs of it: a copy of the solver for the shifting stations, the
     // summed polynomials of its composition for the frozen ones.
     void start(const Equilibrium& chamber, bool shifting);
+    // A frozen expansion of the composition of `composition` along the
+    // isentrope of entropy s0 (J/(kg K)) with stagnation enthalpy h0
+    // (J/kg); (t_k, p_bar) is a state on that isentrope, where the searches
+    // start (the stagnation state for throat()). For a flow frozen from
+    // the throat on, and for a composition frozen at the injector face of
+    // a finite-area combustor.
+    void start_frozen(const Equilibrium& composition, double h0, double s0, double t_k,
+                      double p_bar);
+    // Another isentrope of the same flow, through the stagnation state
+    // `stagnation` (its T, p, h, s and gamma): the composition of a frozen
+    // flow stays, and a shifting flow's solver keeps its last solution as
+    // the start of its next solve (the trials of a finite-area combustor,
+    // each close to the one before).
+    void start_again(const MixtureState& stagnation);
 
     // The state at pressure p_bar and the chamber's entropy.
     bool at_pressure(double p_bar, FlowStation& out, std::string& error);
@@ -34,13 +49,26 @@ class Expansion {
     // The sonic throat: velocity equal to the sound speed (frozen sound
     // speed when frozen, equilibrium sound speed when shifting). The search
     // starts at the ideal-gas estimate.
-    bool throat(FlowStation& out, std::string& error);
+    // ln_ratio_guess, when finite, is a first guess of ln(p_throat/p0) (a
+    // solve close to one before, as a finite-area combustor's trials).
+    bool throat(FlowStation& out, std::string& error,
+                double ln_ratio_guess = std::numeric_limits<double>::quiet_NaN());
 
     // The supersonic station of area ratio eps (> 1) for a throat found by
     // throat(), from the ideal-gas estimate.
     bool exit(double eps, const FlowStation& throat_station, FlowStation& out, std::string& error);
 
+    // The subsonic station of area ratio eps (> 1) for a throat found by
+    // throat(): between the throat's pressure and the stagnation pressure.
+    // ln_ratio_guess as for throat(), of ln(p/p0).
+    bool subsonic(double eps, const FlowStation& throat_station, FlowStation& out,
+                  std::string& error,
+                  double ln_ratio_guess = std::numeric_limits<double>::quiet_NaN());
+    double stagnation_pressure() const { return pc_; }  // bar
+
     int evaluations() const { return evaluations_; }
+    double entropy() const { return s0_; }                // of the isentrope, J/(kg K)
+    double stagnation_enthalpy() const { return h0_; }    // J/kg
     // The shifting solver, holding the last station's equilibrium.
     const Equilibrium& solver() const { return shifting_; }
 

@@ -12,10 +12,13 @@
 #include "performance.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "combustor.h"
 #include "equilibrium.h"
 #include "mixture.h"
 #include "nozzle.h"
@@ -23,13 +26,28 @@
 #include "products.h"
 #include "station_evidence.h"
 #include "thermo.h"
+#include "transport.h"
 
 namespace {
 
 constexpr double kG0 = PT_G0;               // m/s^2
 constexpr double kCompositionLimit = 5e-6;  // smallest mole fraction listed
 
+// A number in a message: "%g".
+std::string format_number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 }  // namespace
+
+bool extended_problem(const Problem& p) {
+    return !p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty()
+           || !p.supersonic_area_ratios.empty() || p.contraction_ratio != 0.0
+           || p.mass_flux != 0.0 || (p.mode == ExpansionMode::frozen && p.freeze == FreezePoint::throat)
+           || p.transport;
+}
 
 double formula_molar_mass(const ThermoData& data, const std::vector<ElementCount>& formula,
                           std::string& error) {
@@ -122,6 +140,12 @@ struct Workspace {
     Expansion expansion;
 };
 
+// What the problems beyond one chamber, throat and exit work in besides.
+struct StationWork {
+    Equilibrium stagnation, throat, end;
+    Expansion frozen;  // the flow frozen from the throat on
+};
+
 // The thread's, made at its first use (a thread that never uses it, and
 // every thread's start, pay nothing for it).
 Workspace& workspace() {
@@ -167,6 +191,73 @@ std::shared_ptr<const ProductSet> problem_products(const ThermoData& data, const
 
 namespace {
 
+
+bool has_station_lists(const Problem& p) {
+    return !p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty()
+           || !p.supersonic_area_ratios.empty();
+}
+
+// An extended problem is solved by solve_stations.
+bool is_general(const Problem& p) { return extended_problem(p); }
+
+bool check_stations(const Problem& p, std::string& error) {
+    for (const double r : p.pressure_ratios)
+        if (!(r > 1.0) || !std::isfinite(r)) {
+            error = "pressure ratio must be above 1";
+            return false;
+        }
+    for (const double a : p.subsonic_area_ratios)
+        if (!(a > 1.0) || !std::isfinite(a)) {
+            error = "subsonic area ratio must be above 1";
+            return false;
+        }
+    for (const double a : p.supersonic_area_ratios)
+        if (!(a >= 1.0) || !std::isfinite(a)) {
+            error = "area ratio must be at least 1";
+            return false;
+        }
+    return true;
+}
+
+bool check_general(const Problem& p, std::string& error) {
+    if (p.contraction_ratio != 0.0 && p.mass_flux != 0.0) {
+        error = "a contraction ratio and a mass flux together";
+        return false;
+    }
+    if (p.contraction_ratio != 0.0
+        && (!(p.contraction_ratio > 1.0) || !std::isfinite(p.contraction_ratio))) {
+        error = "contraction ratio must be above 1";
+        return false;
+    }
+    if (p.mass_flux != 0.0 && (!(p.mass_flux > 0.0) || !std::isfinite(p.mass_flux))) {
+        error = "mass flux must be above 0";
+        return false;
+    }
+    if (p.transport && p.transport_data == nullptr) {
+        error = "no transport data";
+        return false;
+    }
+    return true;
+}
+
+// A station's values from its flow, its composition from `eq` (the
+// equilibrium of a shifting station, the composition held fixed for a
+// frozen one).
+void record_station(const Problem& problem, const FlowStation& f, const Equilibrium& eq,
+                    bool equilibrium_flow, Station& s) {
+    fill_station(f, s);
+    s.condensed_mass_fraction = condensed_mass_fraction(eq);
+    if (problem.compositions)
+        fill_composition(eq, s.composition);
+    else
+        s.composition.clear();
+    if (problem.transport)
+        station_transport(*problem.transport_data, eq, f.mix, equilibrium_flow, s);
+}
+
+bool solve_stations(Workspace& work, const ThermoData& data, const Problem& problem,
+                    Performance& out, std::string& error);
+
 bool solve_problem(Workspace& work, const ThermoData& data, const Problem& problem,
                    const std::shared_ptr<const ProductSet>& shared_products, Performance& out,
                    std::string& error) {
@@ -178,7 +269,10 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
         error = "chamber pressure must be greater than zero";
         return false;
     }
-    if (!(problem.area_ratio >= 1.0) || !std::isfinite(problem.area_ratio)) {
+    if (has_station_lists(problem)) {
+        if (!check_stations(problem, error))
+            return false;
+    } else if (!(problem.area_ratio >= 1.0) || !std::isfinite(problem.area_ratio)) {
         error = "area ratio must be at least 1";
         return false;
     }
@@ -187,7 +281,9 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
         return false;
     // Chamber. A frozen expansion takes of the chamber its T, p, h, s and
     // composition: the equilibrium derivatives would go unused.
-    const bool shifting = problem.mode == ExpansionMode::shifting;
+    const bool general = is_general(problem);
+    const bool shifting = problem.mode == ExpansionMode::shifting
+                          || (general && problem.freeze == FreezePoint::throat);
     Equilibrium& chamber_eq = work.chamber;
     chamber_eq.set_equilibrium_derivatives(shifting);
     if (shared_products && fits(*shared_products, data, problem.ions, mixture.element_moles)) {
@@ -204,6 +300,17 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
         error = "chamber: " + error;
         return false;
     }
+    // The gases' data are continued below their intervals for the cold end
+    // of an expansion; a combustion chamber colder than the data (at an
+    // absurdly low pressure, where the products are atoms) is refused.
+    const double data_start = chamber_eq.products().gas_bounds.front();
+    if (chamber_eq.state().t_k < data_start) {
+        error = "chamber: colder than the gases' data (" + std::to_string(int(data_start))
+                + " K and up)";
+        return false;
+    }
+    if (general)
+        return solve_stations(work, data, problem, out, error);
     FlowStation chamber;
     chamber.mix = chamber_eq.state();
     equilibrium_evidence(chamber_eq, out.chamber.evidence);
@@ -254,6 +361,9 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
     out.exit.condensed_mass_fraction = shifting && problem.area_ratio > 1.0
                                            ? condensed_mass_fraction(expansion.solver())
                                            : out.throat.condensed_mass_fraction;
+    out.stations.clear();
+    out.kinds.clear();
+    out.stagnation_pressure_bar = pc;
     out.cstar_m_s = pc * 1e5 / throat.mass_flux;
     out.isp_s = exit.velocity / kG0;
     out.vacuum_isp_s =
@@ -276,6 +386,155 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
         out.throat.composition = out.chamber.composition;
         out.exit.composition = out.chamber.composition;
     }
+    return true;
+}
+
+
+bool solve_stations(Workspace& work, const ThermoData& data, const Problem& problem,
+                    Performance& out, std::string& error) {
+    (void)data;
+    if (!check_general(problem, error))
+        return false;
+    StationWork sw;
+    const Equilibrium& chamber_eq = work.chamber;
+    const bool frozen = problem.mode == ExpansionMode::frozen;
+    const bool from_throat = frozen && problem.freeze == FreezePoint::throat;
+    const bool equilibrium_to_throat = !frozen || from_throat;
+    const bool finite = problem.contraction_ratio > 0.0 || problem.mass_flux > 0.0;
+    const MixtureState& c = chamber_eq.state();
+    const double pc = c.p_bar;
+    Expansion& expansion = work.expansion;
+    FlowStation throat, end;
+    double p0 = pc, cr = 0.0;
+    if (finite) {
+        CombustorSolution cs;
+        if (!solve_combustor(chamber_eq, equilibrium_to_throat, problem.contraction_ratio,
+                             problem.mass_flux, sw.stagnation, expansion, sw.throat, sw.end, cs,
+                             error))
+            return false;
+        throat = cs.throat;
+        end = cs.end;
+        p0 = cs.stagnation_pressure_bar;
+        cr = cs.contraction_ratio;
+    } else {
+        expansion.start(chamber_eq, equilibrium_to_throat);
+        if (!expansion.throat(throat, error)) {
+            error = "throat: " + error;
+            return false;
+        }
+        if (equilibrium_to_throat)
+            sw.throat = expansion.solver();
+    }
+    throat.area_ratio = 1.0;
+    // The composition of a station of the flow in equilibrium up to the
+    // throat, and of one frozen at the chamber's.
+    const Equilibrium& throat_composition = equilibrium_to_throat ? sw.throat : chamber_eq;
+    const bool reactions = !frozen;  // the reaction contribution to conductivity and cp
+
+    std::vector<Station>& st = out.stations;
+    std::vector<StationKind>& kinds = out.kinds;
+    st.clear();
+    kinds.clear();
+    const std::size_t columns = 2 + (finite ? 1 : 0) + problem.pressure_ratios.size()
+                                + problem.subsonic_area_ratios.size()
+                                + std::max<std::size_t>(problem.supersonic_area_ratios.size(),
+                                                        has_station_lists(problem) ? 0 : 1);
+    st.reserve(columns);
+    kinds.reserve(columns);
+    auto add = [&](StationKind kind, const FlowStation& f, const Equilibrium& eq, bool eq_flow) {
+        st.emplace_back();
+        kinds.push_back(kind);
+        record_station(problem, f, eq, eq_flow, st.back());
+    };
+
+    FlowStation chamber;
+    chamber.mix = c;
+    if (!equilibrium_to_throat) {  // the chamber's composition held fixed
+        const MixtureState fixed = chamber_eq.frozen_state(c.t_k, pc);
+        chamber.mix.gamma_s = fixed.gamma_s;
+        chamber.mix.sound_speed = fixed.sound_speed;
+        chamber.mix.cp = fixed.cp;
+    }
+    add(finite ? StationKind::injector : StationKind::chamber, chamber, chamber_eq, reactions);
+    st.back().area_ratio = 0.0;
+    if (finite)
+        add(StationKind::combustor_end, end, equilibrium_to_throat ? sw.end : chamber_eq,
+            reactions);
+    add(StationKind::throat, throat, throat_composition, reactions);
+    const std::size_t throat_column = st.size() - 1;
+
+    // The flow frozen from the throat on.
+    if (from_throat)
+        sw.frozen.start_frozen(sw.throat, expansion.stagnation_enthalpy(), expansion.entropy(),
+                               throat.mix.t_k, throat.mix.p_bar);
+    FlowStation f;
+    for (const double ratio : problem.pressure_ratios) {
+        const double p = pc / ratio;
+        if (finite && !(p < end.mix.p_bar)) {
+            error = "pressure ratio " + format_number(ratio)
+                    + " is not above the combustor end's, " + format_number(pc / end.mix.p_bar);
+            return false;
+        }
+        const bool after_throat = from_throat && p < throat.mix.p_bar;
+        Expansion& flow = after_throat ? sw.frozen : expansion;
+        if (!flow.at_pressure(p, f, error)) {
+            error = "pressure ratio " + format_number(ratio) + ": " + error;
+            return false;
+        }
+        if (!(f.mass_flux > 0.0)) {
+            error = "pressure ratio " + format_number(ratio) + ": no flow";
+            return false;
+        }
+        f.area_ratio = throat.mass_flux / f.mass_flux;
+        const bool eq_flow = equilibrium_to_throat && !after_throat;
+        add(StationKind::pressure_ratio, f,
+            after_throat ? sw.throat : (eq_flow ? expansion.solver() : chamber_eq), reactions);
+    }
+    for (const double a : problem.subsonic_area_ratios) {
+        if (finite && !(a < cr)) {
+            error = "subsonic area ratio " + format_number(a)
+                    + " is not below the contraction ratio " + format_number(cr);
+            return false;
+        }
+        if (!expansion.subsonic(a, throat, f, error)) {
+            error = "subsonic area ratio " + format_number(a) + ": " + error;
+            return false;
+        }
+        f.area_ratio = a;
+        add(StationKind::subsonic, f, equilibrium_to_throat ? expansion.solver() : chamber_eq,
+            reactions);
+    }
+    const std::vector<double> one{problem.area_ratio};
+    const std::vector<double>& supersonic =
+        has_station_lists(problem) ? problem.supersonic_area_ratios : one;
+    for (const double a : supersonic) {
+        if (a > 1.0) {
+            Expansion& flow = from_throat ? sw.frozen : expansion;
+            if (!flow.exit(a, throat, f, error)) {
+                error = "exit: " + error;
+                return false;
+            }
+            f.area_ratio = a;
+            add(StationKind::supersonic, f,
+                from_throat ? sw.throat : (!frozen ? expansion.solver() : chamber_eq), reactions);
+        } else {  // the throat itself
+            const Station copy = st[throat_column];
+            st.push_back(copy);
+            kinds.push_back(StationKind::supersonic);
+        }
+    }
+
+    const Station& t = st[throat_column];
+    const Station& e = st.back();
+    out.chamber = st.front();
+    out.throat = t;
+    out.exit = e;
+    out.stagnation_pressure_bar = p0;
+    out.cstar_m_s = p0 * 1e5 / throat.mass_flux;
+    out.isp_s = e.velocity_m_s / kG0;
+    out.vacuum_isp_s =
+        (e.velocity_m_s + e.pressure_bar * 1e5 * e.area_ratio / throat.mass_flux) / kG0;
+    out.cf = e.velocity_m_s / out.cstar_m_s;
     return true;
 }
 

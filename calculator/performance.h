@@ -9,6 +9,7 @@
 #include <memory>
 
 struct ThermoData;  // thermo.h: species data read from the data file
+struct TransportData;  // transport.h: pure-species transport data
 struct ProductSet;  // products.h: the candidate products of a mixture
 
 // One element of a formula and its count ("C 7.337").
@@ -26,9 +27,14 @@ struct Reactant {
 };
 
 enum class ExpansionMode {
-    frozen,    // composition frozen at the chamber's
+    frozen,    // composition frozen at the chamber's (or from the throat on)
     shifting,  // equilibrium at every station
 };
+
+// Where a frozen expansion holds its composition fixed: from the chamber
+// (with a finite-area combustor, the injector face) or from the throat,
+// in equilibrium up to it.
+enum class FreezePoint { chamber, throat };
 
 struct Problem {
     std::vector<Reactant> reactants;
@@ -36,6 +42,25 @@ struct Problem {
     double area_ratio;            // exit area over throat area, >= 1
     ExpansionMode mode;
     bool ions = false;         // ionised species and the electron among the products
+    FreezePoint freeze = FreezePoint::chamber;  // frozen mode only
+    // A finite-area combustor: its area over the throat's (> 1), or the
+    // mass flow per unit of its area, kg/(s m^2) (> 0); at most one of the
+    // two is given, and 0 for both is the infinite-area chamber. With one,
+    // chamber_pressure_bar is the pressure at the injector face.
+    double contraction_ratio = 0.0;
+    double mass_flux = 0.0;
+    // Stations beyond the throat and the exit, in the order of their kind
+    // (see Performance::stations). When any of the three lists is not empty
+    // they are the problem's stations and area_ratio is not used: pressure
+    // ratios p_injector/p (> 1), subsonic area ratios (> 1), supersonic area
+    // ratios (>= 1), each list in deck order.
+    std::vector<double> pressure_ratios{};
+    std::vector<double> subsonic_area_ratios{};
+    std::vector<double> supersonic_area_ratios{};
+    // Viscosity, conductivity and Prandtl number at every station, from
+    // these data (which must then be given).
+    bool transport = false;
+    const TransportData* transport_data = nullptr;
     bool compositions = true;  // fill the stations' compositions (grid mode prints none)
     // The frozen chamber's own gamma, sound speed and cp (the full report
     // prints them; a grid line does not) by the direct sum over its species;
@@ -55,10 +80,11 @@ struct SpeciesAmount {
 // every station of a shifting expansion; a frozen station's composition is
 // the chamber's, held, and has none (`filled` false).
 //
-// The element potentials pi_i are fitted to the species present, by least
-// squares weighted with their mole fractions, from mu_j/RT = sum_i a_ij pi_i
-// (mu_j/RT = g0_j/RT + ln(n_j/n) + ln p for a gas, g0_j/RT for a condensed
-// phase): at an equilibrium every species present meets it.
+// The element potentials pi_i are those of the solver's own solution (of a
+// composition alone, fitted to the species present by least squares; see
+// station_evidence.h): at an equilibrium every species present meets
+// mu_j/RT = sum_i a_ij pi_i (mu_j/RT = g0_j/RT + ln(n_j/n) + ln p for a
+// gas, g0_j/RT for a condensed phase).
 struct EquilibriumEvidence {
     bool filled = false;
     // Whether the species present fix every potential; where they do not
@@ -104,18 +130,49 @@ struct Station {
     double entropy_j_kg_k;
     double cp_j_kg_k;                        // specific heat at constant pressure
     double condensed_mass_fraction;          // of all products, 0 to 1
+    // Transport properties of the gases (Problem::transport only, else 0):
+    // viscosity, conductivity of the composition held fixed and with the
+    // reactions in equilibrium, and the Prandtl numbers cp mu / k of each,
+    // with the cp of the gases alone (frozen) and with the reactions.
+    double viscosity_pa_s = 0.0;
+    double conductivity_frozen = 0.0;  // W/(m K)
+    double conductivity_equilibrium = 0.0;
+    double prandtl_frozen = 0.0;
+    double prandtl_equilibrium = 0.0;
     std::vector<SpeciesAmount> composition;  // fractions >= 5e-6, largest first
                                              // (empty unless Problem::compositions)
     EquilibriumEvidence evidence;
 };
 
+// What a station is, for the report's column heading.
+enum class StationKind { chamber, injector, combustor_end, throat, pressure_ratio, subsonic, supersonic };
+
 struct Performance {
+    // chamber: the infinite-area chamber, or the injector face of a
+    // finite-area combustor; exit: the last station. A problem of one
+    // supersonic area ratio has those three alone.
     Station chamber, throat, exit;
+    // Every column in order when the problem has more than those three:
+    // chamber (or injector), combustor end, throat, the pressure-ratio,
+    // subsonic and supersonic stations, each kind in deck order, the last
+    // of them the exit. Empty for the problem of three.
+    std::vector<Station> stations;
+    std::vector<StationKind> kinds;  // of each of stations
+    // Stagnation pressure of the flow through the nozzle: the chamber's,
+    // or with a finite-area combustor that of the infinite-area chamber of
+    // the same entropy (below the injector's); C* = p0 At / mdot.
+    double stagnation_pressure_bar = 0.0;
     double isp_s;         // exit velocity / g0, seconds
     double vacuum_isp_s;  // (exit velocity + pe Ae / mdot) / g0, seconds
     double cstar_m_s;     // characteristic velocity
     double cf;            // exit velocity / C*
 };
+
+// Whether a problem asks for more than the infinite-area chamber, frozen
+// at the chamber or shifting, with one supersonic area ratio: a finite-area
+// combustor, freezing at the throat, stations beyond one exit, or transport
+// properties. Its Performance then lists its stations.
+bool extended_problem(const Problem& problem);
 
 // Atomic-weight molar mass of a formula, g/mol; 0 and an error text when an
 // element is unknown to the data.

@@ -209,13 +209,31 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
         }
     }
 
+    // The gases' bounds: where their intervals meet and where their data
+    // end (the continuations beyond, see continue_gas_data).
+    // (Most gases have the bounds of the one before: those are skipped.)
     out.gas_bounds.clear();
+    const DataSpan<ThermoInterval>* before = nullptr;
+    auto same_bounds = [](const DataSpan<ThermoInterval>& a, const DataSpan<ThermoInterval>& b) {
+        if (a.size() != b.size() || a[0].t_low != b[0].t_low)
+            return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k].t_high != b[k].t_high)
+                return false;
+        return true;
+    };
     for (std::size_t j = 0; j < ng; ++j) {
         const DataSpan<ThermoInterval>& in = out.species[j]->intervals;
-        for (std::size_t k = 0; k + 1 < in.size(); ++k)
-            if (std::find(out.gas_bounds.begin(), out.gas_bounds.end(), in[k].t_high)
-                == out.gas_bounds.end())
-                out.gas_bounds.push_back(in[k].t_high);
+        if (before && same_bounds(in, *before))
+            continue;
+        before = &in;
+        auto add = [&](double t) {
+            if (std::find(out.gas_bounds.begin(), out.gas_bounds.end(), t) == out.gas_bounds.end())
+                out.gas_bounds.push_back(t);
+        };
+        add(in[0].t_low);
+        for (std::size_t k = 0; k < in.size(); ++k)
+            add(in[k].t_high);
     }
     std::sort(out.gas_bounds.begin(), out.gas_bounds.end());
     out.reset_gas_tables();
@@ -276,27 +294,18 @@ void ProductSet::make_gas_table_once(std::size_t r) const {
 
 void ProductSet::make_gas_table(std::size_t r) const {
     // Range r holds the temperatures up to its bound, which picks the
-    // interval that Species::interval picks for them: the first whose upper
-    // bound is not below it (the last above them all).
+    // interval that Species::interval picks for them (each gas's bounds are
+    // among the ranges', so one interval serves the whole range).
     const std::size_t ng = gas_count;
     // Every entry is written below: the table is not zeroed first.
     std::unique_ptr<double[]>& table = gas_tables_[r];
     table.reset(new double[static_cast<std::size_t>(kGibbsTerms) * ng]);
     const bool last_range = r == gas_bounds.size();
-    const double bound = last_range ? 0.0 : gas_bounds[r];
+    const double bound = last_range ? kInfinity : gas_bounds[r];
     const Species* const* const gases = species.data();
     double* const g = table.get();
     for (std::size_t j = 0; j < ng; ++j) {
-        const ThermoInterval* const in = gases[j]->intervals.data();
-        const std::size_t last = gases[j]->intervals.size() - 1;
-        std::size_t k = 0;
-        if (last_range) {
-            k = last;
-        } else {
-            while (k < last && in[k].t_high < bound)
-                ++k;
-        }
-        const ThermoInterval& c = in[k];
+        const ThermoInterval& c = gases[j]->interval(bound);
         double* const at = g + j;
         for (std::size_t q = 0; q < 7; ++q)
             at[q * ng] = c.a[q];

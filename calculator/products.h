@@ -84,7 +84,7 @@ struct ProductSet {
     // The gases' polynomials laid out for evaluating them all at once (the
     // properties of the gases in the iteration at each Newton step, the
     // screening of the others at each converged T): between two consecutive
-    // gas_bounds (the upper bounds of the gases' intervals but the last,
+    // gas_bounds (the bounds of the gases' intervals and of their data,
     // ascending; then infinity) every gas keeps one interval, whose nine
     // coefficients a1..a7, b1, b2 are gas_table(r)[q * gas_count + j] for
     // range r. A range's table is made when first asked for (a run of one

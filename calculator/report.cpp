@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "perf_table/units.h"
+#include "station_report.h"
 
 namespace {
 
@@ -133,6 +134,10 @@ void append_composition(std::string& out, const std::vector<CompositionLine>& li
 }
 
 void append_results(std::string& out, const Problem& problem, const Performance& perf) {
+    if (!perf.stations.empty()) {  // more stations than chamber, throat and exit
+        append_station_results(out, problem, perf);
+        return;
+    }
     const Station* st[3] = {&perf.chamber, &perf.throat, &perf.exit};
     auto all = [&](double (*get)(const Station&), std::string_view label) {
         row(out, label, get(*st[0]), get(*st[1]), get(*st[2]));
@@ -209,6 +214,38 @@ void append_grid_line(std::string& out, const Performance& perf) {
     const double values[4] = {perf.isp_s, perf.cstar_m_s, perf.cf,
                               bar_to_atm(perf.exit.pressure_bar)};
     char buf[4 * kValueChars];
+    std::size_t n = 0;
+    for (const double v : values) {
+        n += value_text(buf + n, v);
+        buf[n++] = ' ';
+    }
+    buf[n - 1] = '\n';
+    out.append(buf, n);
+}
+
+void append_grid_all_line(std::string& out, const Performance& perf) {
+    const Station* st[3] = {&perf.chamber, &perf.throat, &perf.exit};
+    double values[kGridAllValues];
+    std::size_t k = 0;
+    values[k++] = perf.isp_s;
+    values[k++] = perf.cstar_m_s;
+    values[k++] = perf.cf;
+    values[k++] = bar_to_atm(perf.exit.pressure_bar);
+    for (const Station* s : st)
+        values[k++] = s->temperature_k;
+    for (const Station* s : st)
+        values[k++] = s->molar_mass;
+    for (const Station* s : st)
+        values[k++] = s->cp_j_kg_k / 1000.0;
+    for (const Station* s : st)
+        values[k++] = s->gamma_s;
+    for (const Station* s : st)
+        values[k++] = s->sound_speed_m_s;
+    for (const Station* s : st)
+        values[k++] = s->condensed_mass_fraction;
+    values[k++] = perf.exit.velocity_m_s / perf.exit.sound_speed_m_s;
+    values[k++] = perf.vacuum_isp_s;
+    char buf[kGridAllValues * kValueChars];
     std::size_t n = 0;
     for (const double v : values) {
         n += value_text(buf + n, v);

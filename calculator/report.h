@@ -7,7 +7,9 @@
 //    order: its number at the start of the line, two or more blanks, the
 //    name, two or more blanks, moles, grams and formula;
 //  - for every problem, a block of results in chamber, throat and exit
-//    columns, the exit value last on its line; the lines beginning
+//    columns, the exit value last on its line (a problem of more stations
+//    has a column for each, the last station's value last: see
+//    station_report.h); the lines beginning
 //    "Pressure" (atm), "C*" (m/s) and "Cf", and the line holding "Isp/g"
 //    (seconds), are the only lines that begin with those words or hold
 //    "Isp/g"; species lines are indented, so a species name never starts a
@@ -26,6 +28,7 @@
 // Cf, and the mole fractions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -56,3 +59,12 @@ void append_results(std::string& out, const Problem& problem, const Performance&
 // Appends one grid point: Isp (s), C* (m/s), Cf and exit pressure (atm),
 // separated by one blank, ending the line.
 void append_grid_line(std::string& out, const Performance& perf);
+
+// Appends one grid point with every result (grid mode's --all), each the
+// text of the report's row for it, separated by one blank, ending the line:
+// Isp (s), C* (m/s), Cf, exit pressure (atm); temperature (K), molar mass
+// (g/mol), Cp (kJ/(kg K)), gamma, sound speed (m/s) and condensed mass
+// fraction, each at chamber, throat and exit; the exit's Mach number and
+// vacuum Isp (s): kGridAllValues values.
+constexpr std::size_t kGridAllValues = 24;
+void append_grid_all_line(std::string& out, const Performance& perf);

@@ -105,9 +105,94 @@ bool exponent_station(const Station& s, const char* name, bool shifting, std::st
     return true;
 }
 
+const char* station_name(StationKind kind) {
+    switch (kind) {
+        case StationKind::chamber:
+            return "chamber";
+        case StationKind::injector:
+            return "injector";
+        case StationKind::combustor_end:
+            return "combustor end";
+        case StationKind::throat:
+            return "throat";
+        case StationKind::pressure_ratio:
+            return "pressure-ratio station";
+        case StationKind::subsonic:
+            return "subsonic station";
+        case StationKind::supersonic:
+            return "supersonic station";
+    }
+    return "station";
+}
+
+// A problem of several stations (finite-area combustor, freezing at the
+// throat, stations beyond one exit): every station finite and sound for
+// the flow it is in; the nozzle's stations at the entropy of the flow that
+// enters it (the combustor end's with a finite-area combustor, where the
+// heat added at falling pressure has raised it above the injector's) and
+// below the pressure and temperature where the flow enters; the subsonic
+// stations above the throat's pressure, the supersonic ones below it (a
+// pressure-ratio station may lie on either side).
+bool check_stations(const Problem& problem, const Performance& r, std::string& error) {
+    if (r.stations.size() != r.kinds.size() || r.stations.empty())
+        return fail(error, "exit", "the stations are not listed with their kinds");
+    const bool shifting = problem.mode == ExpansionMode::shifting;
+    const bool frozen_after_throat = !shifting && problem.freeze == FreezePoint::throat;
+    const Station* entry = &r.stations.front();
+    const Station* throat = nullptr;
+    for (std::size_t k = 0; k < r.stations.size(); ++k) {
+        if (r.kinds[k] == StationKind::combustor_end)
+            entry = &r.stations[k];
+        if (r.kinds[k] == StationKind::throat)
+            throat = &r.stations[k];
+    }
+    if (throat == nullptr)
+        return fail(error, "throat", "the problem has no throat station");
+    for (std::size_t k = 0; k < r.stations.size(); ++k) {
+        const Station& s = r.stations[k];
+        const StationKind kind = r.kinds[k];
+        const char* name = station_name(kind);
+        if (!finite_station(s, name, error) || !equilibrium_station(s, name, error))
+            return false;
+        const bool upstream = kind == StationKind::chamber || kind == StationKind::injector
+                              || kind == StationKind::combustor_end || kind == StationKind::throat
+                              || kind == StationKind::subsonic;
+        if (!exponent_station(s, name, shifting || (frozen_after_throat && upstream), error))
+            return false;
+        if (k == 0 || &s == entry)
+            continue;
+        const Station& c = r.stations.front();
+        if (!(s.pressure_bar < c.pressure_bar))
+            return fail(error, name,
+                        "the pressure " + v(s.pressure_bar) + " bar does not fall from the "
+                            + station_name(r.kinds.front()) + "'s " + v(c.pressure_bar) + " bar");
+        if (!(s.temperature_k <= entry->temperature_k * (1.0 + kRisingT)))
+            return fail(error, name,
+                        "the temperature rises from the flow's at the nozzle's entry: "
+                            + v(entry->temperature_k) + " to " + v(s.temperature_k) + " K");
+        const double s_scale = std::max(std::fabs(entry->entropy_j_kg_k), entry->cp_j_kg_k);
+        if (!(std::fabs(s.entropy_j_kg_k - entry->entropy_j_kg_k) <= kEntropyLimit * s_scale))
+            return fail(error, name,
+                        "the entropy " + v(s.entropy_j_kg_k)
+                            + " J/(kg K) is not that of the flow at the nozzle's entry "
+                            + v(entry->entropy_j_kg_k));
+        if (kind == StationKind::subsonic && !(s.pressure_bar > throat->pressure_bar))
+            return fail(error, name, "the pressure is not above the throat's");
+        if (kind == StationKind::supersonic && s.area_ratio > 1.0
+            && !(s.pressure_bar < throat->pressure_bar))
+            return fail(error, name, "the pressure is not below the throat's");
+    }
+    if (!std::isfinite(r.isp_s) || !std::isfinite(r.vacuum_isp_s) || !std::isfinite(r.cstar_m_s)
+        || !std::isfinite(r.cf) || !(r.cstar_m_s > 0.0) || !(r.isp_s >= 0.0))
+        return fail(error, "exit", "Isp, C* and Cf must be finite numbers, C* above 0");
+    return true;
+}
+
 }  // namespace
 
 bool check_result(const Problem& problem, const Performance& r, std::string& error) {
+    if (!r.stations.empty())
+        return check_stations(problem, r, error);
     const bool shifting = problem.mode == ExpansionMode::shifting;
     const struct {
         const Station& s;

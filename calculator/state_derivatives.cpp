@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr double kMaxDlnvDlnt = 1e8;  // beyond it, (d ln V/d ln T)_p counts as unbounded
+// Where T is tied, or nearly, to p, cv = cp + nR (dlnV/dlnT)^2/(dlnV/dlnp)
+// is a small difference of huge terms: beyond this ratio of the terms to
+// their sum the difference has lost too many digits to be used.
+constexpr double kMaxCancellation = 1e4;
 
 }  // namespace
 
@@ -61,7 +64,7 @@ void Equilibrium::compute_state(bool equilibrium) {
     st.dlnv_dlnt = 1.0;
     st.dlnv_dlnp = -1.0;
     double cp_eq = cp;
-    bool coexisting = false;
+    bool coexisting = false, derivatives = false;
     if (equilibrium) {
         // Two phases of one substance: one of them stands for the substance
         // (the split does not change the gas).
@@ -72,8 +75,7 @@ void Equilibrium::compute_state(bool equilibrium) {
         GasSums g;
         g.block = matrix_.data() + matrix_.size() / 2;
         gas_sums(live_gas_view(), kWhole | kT, ln_sum, ln_p, nullptr, g);
-        const System system =
-            build_system(Fixed::tp, g, sum_n, {Rhs::d_ln_t, Rhs::d_ln_p});
+        const System system = build_system(Fixed::tp, g, sum_n, {Rhs::d_ln_t, Rhs::d_ln_p});
         const int size = system.size, nc = static_cast<int>(columns_.size());
         double* m = matrix_.data();
         double* r_t = rhs_.data();
@@ -91,6 +93,7 @@ void Equilibrium::compute_state(bool equilibrium) {
                          * r_t[static_cast<int>(l_) + k];
             st.dlnv_dlnt = 1.0 + r_t[system.col_n];
             st.dlnv_dlnp = -1.0 + r_p[system.col_n];
+            derivatives = true;
         }
     }
     st.cp = cp_eq * kGasConstant;
@@ -104,17 +107,23 @@ void Equilibrium::compute_state(bool equilibrium) {
         st.dlnv_dlnt = 0.0;
         st.gamma_s = -1.0 / st.dlnv_dlnp;
     } else {
-        const double cv = st.cp + nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
+        const double x = nr * st.dlnv_dlnt * st.dlnv_dlnt / st.dlnv_dlnp;
+        const double cv = st.cp + x;
         st.gamma_s = -(st.cp / cv) / st.dlnv_dlnp;
         double dlnv_s = 0.0;
         if (equilibrium
-            && !(std::fabs(st.dlnv_dlnt) < kMaxDlnvDlnt && st.gamma_s > 0.0
-                 && std::isfinite(st.gamma_s))
+            && !(derivatives && std::fabs(st.cp) + std::fabs(x) < kMaxCancellation * std::fabs(cv)
+                 && st.gamma_s > 0.0 && std::isfinite(st.gamma_s))
             && isentropic_dlnv_dlnp(dlnv_s) && dlnv_s < 0.0) {
             // As many condensed phases as make T a function of p alone (a
-            // liquid metal boiling off into the gas, say): cp and
+            // liquid metal boiling off into the gas, say), or a mixture
+            // whose amounts make it so (nitrous oxide and silicon: the gas
+            // then holds as many N2 as SiO, and Si(L) and Si2N2O(cr) leave
+            // their product a function of T): the system at fixed T and p
+            // is singular, or so nearly that rounding decides, and cp and
             // (d ln V/d ln T)_p are unbounded, printed 0 as for two phases
-            // of one substance; the isentrope has its own exponent.
+            // of one substance. The isentrope has its own exponent, from
+            // the system at fixed entropy, which stays regular there.
             st.cp = 0.0;
             st.dlnv_dlnt = 0.0;
             st.gamma_s = -1.0 / dlnv_s;

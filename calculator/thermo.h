@@ -15,10 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Gas constant, J/(mol K): the value of NASA's equilibrium program (2002).
 constexpr double kGasConstant = 8.314510;
@@ -85,11 +88,18 @@ struct Species {
     // (NO+ holds E -1, the electron "e-" E 1).
     DataSpan<double> atoms;
     DataSpan<ThermoInterval> intervals;  // ascending, contiguous
+    // A gas's data continued beyond its intervals (continue_gas_data): at
+    // and below the first interval's t_low (`below`, up to its t_high) and
+    // above the last interval's t_high (`above`, from its t_low). A
+    // condensed species has none (bounds at infinity): its polynomials are
+    // extrapolated as they are.
+    ThermoInterval below = {-kInfinity, -kInfinity, {}, 0.0, 0.0};
+    ThermoInterval above = {kInfinity, kInfinity, {}, 0.0, 0.0};
 
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
-    // The interval holding T; below the first or above the last interval the
-    // nearest one (gas polynomials are extrapolated there).
+    // The interval holding T; for a gas beyond its data the continuations,
+    // for a condensed species the nearest interval.
     const ThermoInterval& interval(double t) const;
     SpeciesProperties properties(const TemperaturePowers& tp) const;
     SpeciesProperties properties(double t) const { return properties(TemperaturePowers(t)); }
@@ -108,8 +118,8 @@ inline SpeciesProperties coefficient_properties(double a0, double a1, double a2,
     p.cp = a0 * tp.inv_t2 + a1 * tp.inv_t + a2 + a3 * tp.t + a4 * tp.t2 + a5 * tp.t3 + a6 * tp.t4;
     p.h = -a0 * tp.inv_t2 + a1 * tp.ln_t_over_t + a2 + a3 * tp.t_2 + a4 * tp.t2_3 + a5 * tp.t3_4
           + a6 * tp.t4_5 + b1 * tp.inv_t;
-    p.s = -a0 * tp.inv_t2_2 - a1 * tp.inv_t + a2 * tp.ln_t + a3 * tp.t + a4 * tp.t2_2
-          + a5 * tp.t3_3 + a6 * tp.t4_4 + b2;
+    p.s = -a0 * tp.inv_t2_2 - a1 * tp.inv_t + a2 * tp.ln_t + a3 * tp.t + a4 * tp.t2_2 + a5 * tp.t3_3
+          + a6 * tp.t4_4 + b2;
     return p;
 }
 
@@ -122,13 +132,30 @@ inline SpeciesProperties interval_properties(const ThermoInterval& c, const Temp
 }
 
 inline const ThermoInterval& Species::interval(double t) const {
+    if (t <= below.t_high)
+        return below;
     // At most three intervals: a linear scan is the quickest.
     const std::size_t last = intervals.size() - 1;
     for (std::size_t k = 0; k < last; ++k)
         if (t <= intervals[k].t_high)
             return intervals[k];
-    return intervals[last];
+    return t > above.t_low ? above : intervals[last];
 }
+
+// Continues a gas's data beyond its intervals, as an ideal gas of constant
+// cp, at its value at each end of the data; h and s the integrals of cp and
+// cp/T from there, so that cp, h and s run on continuously:
+//  - below the first interval (usually 200 K): what remains of a gas's heat
+//    capacity there, translation and rotation, does not change with T (the
+//    polynomials extrapolated would not do: N2's gives cp/R 5.40 at 60 K,
+//    H2O's a negative cp);
+//  - above the last (usually 6,000 K), as NASA's CEA continues a gas (its
+//    cp of LiF, H2O and F2 at fixed T from 6,000 to 12,000 K).
+// Each continuation is an interval of the same polynomials: cp/R = a3,
+// h/RT = a3 + b1/T, s0/R = a3 ln T + b2. at_low and at_high: the powers
+// of the first interval's t_low and the last's t_high.
+void continue_gas_data(Species& gas, const TemperaturePowers& at_low,
+                       const TemperaturePowers& at_high);
 
 inline SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
     return interval_properties(interval(tp.t), tp);

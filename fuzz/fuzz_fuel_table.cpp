@@ -19,7 +19,6 @@
 #include "csv.h"
 #include "fuel_data.h"
 #include "fuzz_util.h"
-#include "perf_table.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ void lookup(const char* name) {
 
     memset(&info, 0, sizeof info);
     pt_fuzz::captured_stderr cap;
-    ret = fuel_data(name, &info);
+    ret = fuel_data("perf_table", name, &info);
     const std::string& err = cap.finish();
     FUZZ_CHECK(ret == 0 || ret == 1);
     if (ret == 0)
@@ -88,7 +87,7 @@ void read_lines(const uint8_t* bytes, size_t size, int buf_size, int max_fields)
         for (char*& p : fields)
             p = untouched;
         pt_fuzz::captured_stderr cap;
-        int n = csv_read(f, line, buf_size, fields, max_fields);
+        int n = csv_read("perf_table", f, line, buf_size, fields, max_fields);
         const std::string& err = cap.finish();
         FUZZ_CHECK(n >= -1 && n <= max_fields);
         check_messages(err);
@@ -118,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     if (work_dir.empty())
         enter_work_dir();
-    myname = "perf_table";
 
     f = fopen(FUEL_TABLE, "wb");
     if (f == nullptr)

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "calc_run.h"
 #include "fuzz_util.h"
-#include "perf_table.h"
+#include "report_parser.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ std::string missing_messages(const perf_point& p) {
     return text;
 }
 
-void parse(const uint8_t* bytes, size_t size) {
+void parse(const uint8_t* bytes, size_t size, fuel_name* name) {
     static const char empty[1] = {0};
     perf_point point;
     FILE* f;
@@ -51,7 +50,7 @@ void parse(const uint8_t* bytes, size_t size) {
         (void)fgetc(f);
     memset(&point, 0x55, sizeof point);
     pt_fuzz::captured_stderr cap;
-    missing = parse_data_return(f, &point);
+    missing = parse_data_return("perf_table", f, &point, name);
     const std::string& err = cap.finish();
     fclose(f);
 
@@ -60,8 +59,8 @@ void parse(const uint8_t* bytes, size_t size) {
     const std::string tail = missing_messages(point);
     FUZZ_CHECK(err.size() >= tail.size()
                && err.compare(err.size() - tail.size(), tail.size(), tail) == 0);
-    FUZZ_CHECK(memchr(fuel_long_name, '\0', sizeof fuel_long_name) != nullptr);
-    FUZZ_CHECK(fuel_long_name_set == 0 || fuel_long_name_set == 1);
+    FUZZ_CHECK(memchr(name->text, '\0', sizeof name->text) != nullptr);
+    FUZZ_CHECK(name->set == 0 || name->set == 1);
 }
 
 // getstr and getnum on every line of the input (split at LF), each copied
@@ -88,18 +87,16 @@ void pick_fields(const uint8_t* bytes, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    myname = "perf_table";
-    fuel_long_name_set = 0;
-    fuel_long_name[0] = '\0';
+    fuel_name name = {};
 
-    parse(bytes, size);
-    bool set_after_first = fuel_long_name_set != 0;
-    std::string name_after_first = fuel_long_name;
-    parse(bytes, size);
+    parse(bytes, size, &name);
+    bool set_after_first = name.set != 0;
+    std::string name_after_first = name.text;
+    parse(bytes, size, &name);
     if (set_after_first) {
         // Once a name is taken, later reports neither search nor change it.
-        FUZZ_CHECK(fuel_long_name_set == 1);
-        FUZZ_CHECK(name_after_first == fuel_long_name);
+        FUZZ_CHECK(name.set == 1);
+        FUZZ_CHECK(name_after_first == name.text);
     }
 
     pick_fields(bytes, size);

@@ -16,8 +16,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include "perf_table.h"
-
 // Reads as by fgets: at most size - 1 characters, up to and including the
 // line end. Returns the count read (NUL bytes included), -1 on a read error.
 static int read_line(FILE* stream, char* line, int size) {
@@ -39,7 +37,8 @@ static int read_line(FILE* stream, char* line, int size) {
     return n;
 }
 
-int csv_read(FILE* stream, char* line, int size, char** fields, int max_fields, int* lines) {
+int csv_read(const char* myname, FILE* stream, char* line, int size, char** fields, int max_fields,
+             int* lines) {
     for (;;) {
         int n = read_line(stream, line, size);
         int count = 0;

@@ -26,7 +26,6 @@
 #include <strings.h>
 
 #include "csv.h"
-#include "perf_table.h"
 
 const char* const columns[FUEL_COLUMNS] = {"fuel", "N", "A", "K", "Density", "cpropep"};
 
@@ -53,7 +52,52 @@ static int calculator_number(const char* text, int32_t* number) {
     return 0;
 }
 
-int fuel_data(const char* name, fuel_info* out) {
+// The names of the rows read, for the hint after a name that is not found:
+// as many as fit, comma-separated.
+enum { ROW_NAMES_SIZE = 1024 };
+
+// Edit distance of two names, ASCII case ignored, for "did you mean";
+// names longer than the table's line are not compared (a large number).
+static int name_distance(const char* a, const char* b) {
+    int row[FUEL_LINE_SIZE + 1];
+    const size_t na = strlen(a), nb = strlen(b);
+    if (na > FUEL_LINE_SIZE || nb > FUEL_LINE_SIZE)
+        return 1 << 20;
+    for (size_t j = 0; j <= nb; j++)
+        row[j] = (int)j;
+    for (size_t i = 1; i <= na; i++) {
+        int diagonal = row[0];
+        row[0] = (int)i;
+        for (size_t j = 1; j <= nb; j++) {
+            const int above = row[j];
+            const int same = tolower((unsigned char)a[i - 1]) == tolower((unsigned char)b[j - 1]);
+            int best = diagonal + (same ? 0 : 1);
+            if (above + 1 < best)
+                best = above + 1;
+            if (row[j - 1] + 1 < best)
+                best = row[j - 1] + 1;
+            row[j] = best;
+            diagonal = above;
+        }
+    }
+    return row[nb];
+}
+
+char fuel_hint[FUEL_HINT_SIZE];
+
+// For a name not found: the nearest name (when it is near: at most a third
+// of the name's letters differ) and the names the table holds.
+static void not_found_hint(const char* names, const char* nearest) {
+    size_t used = 0;
+    fuel_hint[0] = '\0';
+    if (nearest[0] != '\0')
+        used = (size_t)snprintf(fuel_hint, sizeof fuel_hint, "\tdid you mean \"%s\"?\n", nearest);
+    if (names[0] != '\0' && used < sizeof fuel_hint)
+        snprintf(fuel_hint + used, sizeof fuel_hint - used, "\tthe rows of %s: %s\n", FUEL_TABLE,
+                 names);
+}
+
+int fuel_data(const char* myname, const char* name, fuel_info* out) {
     char line[FUEL_LINE_SIZE];
     char* fields[FUEL_COLUMNS];
     const char* value[FUEL_COLUMNS];
@@ -62,6 +106,7 @@ int fuel_data(const char* name, fuel_info* out) {
     int e;
     int line_number = 0;
 
+    fuel_hint[0] = '\0';
     // A fuel name is needed.
     if (name == NULL) {
         fprintf(stderr, "%s: no fuel specified\n", myname);
@@ -75,11 +120,17 @@ int fuel_data(const char* name, fuel_info* out) {
         fprintf(stderr, "%s: cannot open data file %s for reading.\n", myname, FUEL_TABLE);
         errno = e;
         perror("open");
+        if (e == ENOENT)
+            snprintf(fuel_hint, sizeof fuel_hint,
+                     "\tperf_table runs in its run folder: the folder that holds %s, runcp and "
+                     "cpropep/ (a build makes one in build/run; cd there, or into an installed "
+                     "one)\n",
+                     FUEL_TABLE);
         return 1;
     }
 
     // The heading row: the first line with fields.
-    n = csv_read(f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS, &line_number);
+    n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS, &line_number);
     if (n == 0) {
         fprintf(stderr, "%s: data file %s is empty\n", myname, FUEL_TABLE);
         fclose(f);
@@ -107,11 +158,17 @@ int fuel_data(const char* name, fuel_info* out) {
     }
 
     // The rows, up to the first whose name matches without regard to case.
+    char names[ROW_NAMES_SIZE] = "";
+    char nearest[FUEL_LINE_SIZE] = "";
+    int nearest_distance = 1 << 20;
     for (;;) {
-        n = csv_read(f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS, &line_number);
+        n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS, &line_number);
         if (n == 0) {
             fprintf(stderr, "%s: fuel \"%s\" is not found in %s\n", myname, name, FUEL_TABLE);
             fclose(f);
+            if (3 * nearest_distance > (int)strlen(name))
+                nearest[0] = '\0';
+            not_found_hint(names, nearest);
             return 1;
         }
         if (n < 0) {
@@ -120,6 +177,14 @@ int fuel_data(const char* name, fuel_info* out) {
         }
         if (strcasecmp(fields[0], name) == 0)
             break;
+        const size_t used = strlen(names);
+        if (used + strlen(fields[0]) + 3 < sizeof names)
+            snprintf(names + used, sizeof names - used, "%s%s", used > 0 ? ", " : "", fields[0]);
+        const int d = name_distance(name, fields[0]);
+        if (d < nearest_distance) {
+            nearest_distance = d;
+            snprintf(nearest, sizeof nearest, "%s", fields[0]);
+        }
     }
     fclose(f);
 

@@ -1,5 +1,5 @@
-// perf_table: the table driver: the program-wide run state, the
-// operating-point grid, the result table and the table file.
+// perf_table: the table driver: the run state, the operating-point grid,
+// the result table and the table file.
 #ifndef PERF_TABLE_H
 #define PERF_TABLE_H
 
@@ -52,21 +52,45 @@ static_assert(offsetof(perf_point, OF) == offsetof(pt_point, of)
 inline const double (&OFvector)[OF_COUNT] = pt_of_values;
 inline const double (&CPvector)[CP_COUNT] = pt_cp_values;
 
-// The result table: record of (i, j) is data[i * CP_COUNT + j].
-extern perf_point data[POINT_COUNT];
+// The fuel's name as the calculator spells it, taken from its report: a
+// copy of the text, never a pointer into a line buffer; set is 0 for "none".
+struct fuel_name {
+    int set;
+    char text[FUEL_LONG_NAME_SIZE];
+};
 
-// Program-wide run state.
-extern const char* myname;       // invocation name, prefix of every message
-extern int exec_mode;            // 1 when "-e" was given: per-point sweep
-extern int32_t fuel_cpropep;     // calculator number of the fuel
-extern int32_t nitrous_cpropep;  // calculator number of the oxidiser
-// The fuel's name as the calculator spells it: a copy of the text,
-// never a pointer into a line buffer; fuel_long_name_set is 0 for "none".
-extern char fuel_long_name[FUEL_LONG_NAME_SIZE];
-extern int fuel_long_name_set;
+// The expansion a table is made for (--model): frozen at the chamber
+// composition (the default), frozen at the throat, shifting equilibrium.
+enum table_model { MODEL_FROZEN, MODEL_THROAT, MODEL_SHIFTING };
+
+// The further values of each point with every result (--all), in the
+// order of the calculator's grid line with every result (the text of its
+// report's rows): temperature, molar mass, Cp, gamma, sound speed and
+// condensed mass fraction at chamber, throat and exit, the exit's Mach
+// number and vacuum Isp.
+enum { EXTRA_COUNT = 20 };
+
+// The run state and the result table: one per run, owned by the driver and
+// handed to every function that reads or fills them.
+struct run_context {
+    const char* myname;            // invocation name, prefix of every message
+    int exec_mode;                 // 1 when "-e" was given: per-point sweep
+    int32_t fuel_cpropep;          // calculator number of the fuel
+    int32_t nitrous_cpropep;       // calculator number of the oxidiser
+    fuel_name fuel_long_name;      // the fuel's name as the calculator spells it
+    perf_point data[POINT_COUNT];  // record of (i, j) is data[i * CP_COUNT + j]
+    int model;                     // table_model, from --model
+    const char* oxidiser_name;     // the oxidiser's fuel table row: "nitrous" or --oxidiser
+    int all_results;               // --all: extra is filled
+    double extra[POINT_COUNT][EXTRA_COUNT];
+};
+
+// The model's name on the command line and in the notes ("frozen",
+// "throat", "shifting").
+const char* model_name(int model);
 
 // Writes the usage line and ends the process with exit status 1.
-[[noreturn]] void usage();
+[[noreturn]] void usage(const char* myname);
 
 // The area ratio argument: the whole text must be a number (leading white space
 // allowed), finite and at least 1. Returns 0 and sets *nzr, or returns 1.
@@ -75,5 +99,15 @@ int nzr_parse(const char* text, double* nzr);
 // The area ratio as the calculator is given it: printed with six decimals
 // ("%f", as in the deck and the grid script's arguments) and read back.
 double nzr_as_given(double nzr);
+
+// Whether the four results of a point may go into the table: finite, as
+// read and as stored (C* in feet per second; cs_read is C* as read). Writes
+// one line naming the first that may not, with source (what gave it), the
+// point and the value. Returns 1 when they may, 0 when not.
+int results_finite(const run_context* run, const perf_point* p, double cs_read, const char* source);
+
+// The whole run: command line to table file. Returns the exit status 0, or
+// ends the process with exit status 1 after its messages.
+int perf_table_main(int argc, char** argv);
 
 #endif

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "plot.h"
 #include "results.h"
 #include "table_file.h"
+#include "table_notes.h"
 
 #ifndef PERF_VIEW_VERSION
 #define PERF_VIEW_VERSION "unknown"
@@ -79,11 +82,17 @@ const char help_text[] =
     "                        (psi), interpolated between the grid points, as one\n"
     "                        CSV row of the seven fields (the CSV columns)\n"
     "                        instead of the grid; may be given several times\n"
+    "  -i, --info            print the table's notes (TABLEFILE.json, written by\n"
+    "                        perf_table beside the table: fuel, oxidiser, model,\n"
+    "                        area ratio, versions, data) instead of the grid\n"
     "  -q, --quiet           do not print the grid (alone: only check the file)\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
-    "--pressures, --of-axis and --title need --plot.\n"
+    "--pressures, --of-axis and --title need --plot. Where the table's notes\n"
+    "belong to it (they record its size and CRC-32), the CSV begins with their\n"
+    "facts as '#' lines and the plot's title names the propellants and model.\n"
+    "CSV values have 10 significant digits.\n"
     "\n"
     "Examples:\n"
     "  perf_view htpb.tab                       grid of Isp\n"
@@ -208,6 +217,7 @@ int main(int argc, char** argv) {
         {"of-axis", required_argument, nullptr, 'x'},
         {"title", required_argument, nullptr, 't'},
         {"at", required_argument, nullptr, 'a'},
+        {"info", no_argument, nullptr, 'i'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -217,6 +227,7 @@ int main(int argc, char** argv) {
     std::string csv_path;
     bool csv = false;
     bool quiet = false;
+    bool info = false;
     plot_request plot;
     bool plotting = false;
     std::string plot_only_option;  // an option that needs --plot, if one was given
@@ -225,7 +236,7 @@ int main(int argc, char** argv) {
 
     opterr = 0;  // messages of our own, with the program's name
     int c;
-    while ((c = getopt_long(argc, argv, ":r:c:p:P:x:t:a:qhV", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":r:c:p:P:x:t:a:iqhV", long_options, nullptr)) != -1) {
         switch (c) {
             case 'r':
                 if (!parse_result(optarg, what)) {
@@ -268,6 +279,9 @@ int main(int argc, char** argv) {
             case 'a':
                 at_points.push_back(parse_at(optarg));
                 break;
+            case 'i':
+                info = true;
+                break;
             case 'q':
                 quiet = true;
                 break;
@@ -297,6 +311,31 @@ int main(int argc, char** argv) {
     std::string message;
     if (!read_table(path, table, message))
         fail(message);
+
+    // The notes beside a table file (none for standard input).
+    table_notes notes;
+    if (path != "-") {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        notes = read_notes(path, bytes.str());
+    }
+    std::string info_text;
+    if (info) {
+        if (!notes.present)
+            fail(path + ": no notes beside the table (" + notes.path
+                 + "): perf_table writes them with every table it makes");
+        if (!notes.matches)
+            fail(notes.path + ": " + notes.why_not);
+        info_text = "Notes of " + path + " (" + notes.path + "):\n";
+        for (const std::string& line : notes.summary)
+            info_text += "  " + line + "\n";
+    }
+    const std::vector<std::string> facts =
+        notes.matches ? notes.summary : std::vector<std::string>();
+    plot.fuel = notes.fuel;
+    plot.oxidiser = notes.oxidiser;
+    plot.model_description = notes.model_description;
 
     // Every look-up first, so that a point outside the grid leaves nothing printed.
     std::string at_rows;
@@ -330,7 +369,7 @@ int main(int argc, char** argv) {
         }
     }
     if (csv && csv_to_stdout) {
-        write_all(stdout, format_csv(table));
+        write_all(stdout, format_csv(table, facts));
     } else if (csv) {
         // Put in place only when whole (a file that is not a regular one, such
         // as a device, is written directly); every write and the close checked.
@@ -338,7 +377,7 @@ int main(int argc, char** argv) {
         if (out_open(&out, csv_path.c_str()) != 0) {
             fail(csv_path + ": cannot create: " + std::strerror(errno));
         }
-        const std::string text = format_csv(table);
+        const std::string text = format_csv(table, facts);
         if (out_write_all(out.fd, text.data(), text.size()) != 0) {
             const int e = errno;
             out_discard(&out);
@@ -354,8 +393,9 @@ int main(int argc, char** argv) {
         if (!write_plots(table, plot, message))
             fail(message);
     }
+    write_all(stdout, info_text);
     write_all(stdout, at_rows);
-    if (!quiet && !csv_to_stdout && at_points.empty()) {
+    if (!quiet && !csv_to_stdout && at_points.empty() && !info) {
         write_all(stdout, format_grid(table, what, path == "-" ? "standard input" : path));
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -220,8 +220,15 @@ void draw(const perf_table& t, const plot_request& req) {
     }
     plprec(0, 0);
 
-    const std::string title =
-        req.title.empty() ? std::string(ri.long_name) + " against O/F" : req.title;
+    std::string title = req.title;
+    if (title.empty()) {
+        title = std::string(ri.long_name) + " against O/F";
+        // The propellants' names come from the notes: shown as PLplot can
+        // draw them, within its limit.
+        if (!req.fuel.empty() && !req.oxidiser.empty())
+            title += ": " + plplot_safe(req.oxidiser, plplot_text_limit / 4) + " and "
+                     + plplot_safe(req.fuel, plplot_text_limit / 4);
+    }
     const std::string x_label =
         req.axis == of_axis::log
             ? "O/F, oxidiser to fuel mass ratio (logarithmic scale)"
@@ -237,7 +244,9 @@ void draw(const perf_table& t, const plot_request& req) {
     }
     pllab(x_label.c_str(), y_label.c_str(), plplot_text(title).c_str());
     std::string subtitle =
-        "frozen at the chamber composition, area ratio " + exact_number(t.area_ratio());
+        (req.model_description.empty() ? std::string("frozen at the chamber composition")
+                                       : plplot_safe(req.model_description, plplot_text_limit / 4))
+        + ", area ratio " + exact_number(t.area_ratio());
     if (!req.file_name.empty())
         subtitle += ", table " + plplot_safe(req.file_name, plplot_text_limit / 2);
     subtitle += ri.has_best ? ", " + std::string(best_marker) + " best O/F" : ", no best O/F";

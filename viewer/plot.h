@@ -23,7 +23,11 @@ struct plot_request {
     of_axis axis = of_axis::log;
     std::string title;      // empty: a title made from the result's name
     std::string file_name;  // the table's name, shown under the title
-    std::string basename;   // writes basename.png and basename.svg
+    // From the table's notes when they are there (else empty): the
+    // propellants' names, for the default title, and the model, for the
+    // line under it.
+    std::string fuel, oxidiser, model_description;
+    std::string basename;  // writes basename.png and basename.svg
 };
 
 // The pressures drawn when none are chosen.

@@ -19,10 +19,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The deck the tool writes for one point: OF ratio*10 grams, psi, area ratio.
+# The deck the tool writes for one point: OF ratio*10 grams, psi, area ratio
+# (and the problem section, FR unless given).
 tool_deck() {
-    printf 'Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\nFR\n+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n' \
-        1 "$1" 2 htpb "$2" "$3" >cpro.input
+    printf 'Propellant\n+%d\t%d g\t#nitrous\n+%d\t10 g\t#%s\n\n%s\n+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n' \
+        1 "$1" 2 htpb "${4:-FR}" "$2" "$3" >cpro.input
 }
 
 # The four values of a report as the tool reads them: the text after the
@@ -237,6 +238,150 @@ if ./cpropep --grid "$ratios" "$pressures" 5.000000 htpb 2 1 >grid 2>err; then
     done
 else
     fail "grid: exit status $? ($(cat err))"
+fi
+
+# Grid mode's options: the model, and every result of each point. Each line
+# of --all holds the report's own texts of its rows (the four results, then
+# temperature, molar mass, Cp, gamma, sound speed and condensed fraction at
+# chamber, throat and exit, the exit's Mach number and vacuum Isp), for
+# frozen and shifting expansion alike; --model=frozen is the default.
+all_values() {
+    awk '
+        function three(label,   n, f) { n = split(substr($0, 23), f, / +/); return f[n - 2] " " f[n - 1] " " f[n] }
+        function last(   n, f) { n = split($0, f, / +/); return f[n] }
+        index($0, "Isp/g") { isp = last(); next }
+        /^C\*/ { cs = last(); next }
+        /^Cf/ { cf = last(); next }
+        /^Pressure/ { ep = last(); next }
+        /^Temperature/ { t = three() }
+        /^Molar mass/ { m = three() }
+        /^Cp / { cp = three() }
+        /^Gamma  / { g = three() }
+        /^Sound speed/ { a = three() }
+        /^Condensed/ { c = three() }
+        /^Mach number/ { mach = last() }
+        /^Vacuum Isp/ { vac = last() }
+        END { print isp, cs, cf, ep, t, m, cp, g, a, c, mach, vac }' "$1"
+}
+for model in FR EQ TH; do
+    option=--model=frozen
+    [ "$model" = EQ ] && option=--model=shifting
+    [ "$model" = TH ] && option=--model=throat
+    if ./cpropep --grid $option --all " 10 70 150" " 30 300 800" 40.000000 htpb 2 1 >grid 2>err; then
+        awk 'NF != 24 { exit 1 } END { exit NR != 9 }' grid || fail "grid $option --all: not 9 lines of 24 numbers"
+        ./cpropep --grid $option " 10 70 150" " 30 300 800" 40.000000 htpb 2 1 >four
+        cut -d' ' -f1-4 grid | cmp -s - four || fail "grid $option --all: its first four values are not those without --all"
+        for point in "10 30 1" "70 300 5" "150 800 9"; do
+            set -- $point
+            section=$model
+            [ "$model" = TH ] && section=$(printf 'FR\n+freeze_at throat')
+            tool_deck "$1" "$2" 40 "$section"
+            ./cpropep -f cpro.input >out 2>err || fail "deck $model $1 g, $2 psi: $(cat err)"
+            want=$(sed -n "${3}p" grid)
+            got=$(all_values out)
+            [ "$got" = "$want" ] || fail "grid $option --all at $1 g, $2 psi: report $got, grid $want"
+        done
+    else
+        fail "grid $option --all: exit status $? ($(cat err))"
+    fi
+done
+./cpropep --grid " 70" " 300" 5.000000 htpb 2 1 >four
+./cpropep --grid --model=frozen " 70" " 300" 5.000000 htpb 2 1 | cmp -s - four ||
+    fail "grid --model=frozen differs from the default"
+./cpropep --grid --model=shifting " 70" " 300" 5.000000 htpb 2 1 | cmp -s - four &&
+    fail "grid --model=shifting gives the frozen values"
+expect_error 2 '^cpropep: unknown model "equilibrium" (models: frozen, throat, shifting)$' \
+    ./cpropep --grid --model=equilibrium " 70" " 300" 5.000000 htpb 2 1
+expect_error 2 '^cpropep: unknown grid option "--every" ' \
+    ./cpropep --grid --every " 70" " 300" 5.000000 htpb 2 1
+# A program that knows only the six arguments takes an option for its ratio
+# list: the options come first so that it refuses them.
+expect_error 2 'got 7$' ./cpropep --grid " 70" " 300" 5.000000 htpb 2 1 --all
+
+# A data file that cannot be used: the reason, and what mends it.
+mkdir "$work/nodata"
+cp "$exe" "$work/nodata/cpropep"
+cp propellants.csv "$work/nodata/"
+expect_error 2 '^cpropep: .*/nodata/thermo.dat: cannot read thermodynamic data (No such file or directory); the calculator reads thermo.dat from its own folder: build the project again' \
+    "$work/nodata/cpropep" --grid " 70" " 300" 5.000000 htpb 2 1
+head -c 1000 thermo.dat >"$work/nodata/thermo.dat"
+expect_error 2 '^cpropep: .*/nodata/thermo.dat: truncated species index (byte 1000): the file is damaged or made for another version of the calculator; .*calculator/data/thermo.dat' \
+    "$work/nodata/cpropep" --grid " 70" " 300" 5.000000 htpb 2 1
+
+# --- help, version and the description of propellants ------------------------
+./cpropep --help >out 2>err || fail "--help: exit status $?"
+[ -s err ] && fail "--help wrote on standard error"
+for word in -f --grid --model=frozen --model=shifting --all --describe --version --help; do
+    grep -q -- "$word" out || fail "--help does not name $word"
+done
+./cpropep --version >out 2>err || fail "--version: exit status $?"
+head -n 1 out | grep -q '^cpropep [0-9][0-9.]*$' || fail "--version: first line $(head -n 1 out)"
+crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' thermo.dat 2>/dev/null || true)
+if [ -n "$crc" ]; then
+    grep -q "thermo.dat: $(wc -c <thermo.dat | tr -d ' ') bytes, CRC-32 $crc\$" out ||
+        fail "--version: no CRC-32 $crc of thermo.dat in: $(cat out)"
+fi
+if ./cpropep --describe 312 1 >out 2>err; then
+    [ "$(wc -l <out)" -eq 3 ] || fail "--describe 312 1: not three lines: $(cat out)"
+    if python3 -c 'import json' 2>/dev/null; then
+        python3 - out "$crc" <<'PY' || fail "--describe 312 1: $(cat out)"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+calc, blend, n2o = lines
+assert calc["calculator"] == "cpropep", calc
+assert [d["file"] for d in calc["data"]] == ["thermo.dat", "propellants.csv"], calc
+assert not sys.argv[2] or calc["data"][0]["crc32"] == sys.argv[2], calc
+assert blend["number"] == 312 and blend["formula"] == "blend 3 80% 10 20%", blend
+assert blend["enthalpy_kj_mol"] is None, blend
+parts = [(c["number"], c["mass_fraction"]) for c in blend["components"]]
+assert parts == [(3, 0.8), (10, 0.2)], parts
+# The enthalpy per kilogram of the blend from its components'.
+want = sum(c["mass_fraction"] * c["enthalpy_kj_mol"] / c["molar_mass_g_mol"] * 1000
+           for c in blend["components"])
+assert abs(blend["enthalpy_kj_kg"] - want) < 1e-6 * abs(want), (blend, want)
+assert n2o["name"] == "NITROUS OXIDE" and n2o["enthalpy_kj_mol"] == 81.6, n2o
+assert abs(n2o["molar_mass_g_mol"] - 44.0128) < 1e-9, n2o
+PY
+    fi
+else
+    fail "--describe 312 1: exit status $? ($(cat err))"
+fi
+expect_error 2 '^cpropep: propellant number 9999 is not in propellants.csv$' ./cpropep --describe 2 9999
+expect_error 2 '^cpropep: --describe takes one or more propellant numbers$' ./cpropep --describe
+expect_error 2 '^cpropep: --version takes no arguments' ./cpropep --version x
+# --- a rocket problem beyond one exit -----------------------------------------
+# One column per station in the order of their kinds (each kind in deck
+# order), the last line of each kind the tool reads holding the last
+# station's value; the mixture ratios under the composition; transport rows
+# only where asked, the equilibrium ones in a shifting block only. Transport
+# data are read only for a deck that asks for them: without trans.dat beside
+# the calculator such a deck is refused and any other runs.
+printf 'Propellant\n+1 70 g\n+2 10 g\n\nEQ\n+chamber_pressure 300 psia\n+contraction_ratio 2\n+supersonic_area_ratio 8\n+subsonic_area_ratio 1.5\n+pressure_ratio 20\n+supersonic_area_ratio 4\n+transport\n\nFR\n+chamber_pressure 300 psi\n+freeze_at throat\n+pressure_ratio 40\n+transport\n' >rocket.input
+if ./cpropep -f rocket.input >out 2>err; then
+    fail "a transport deck without trans.dat: exit status 0"
+else
+    status=$?
+    [ "$status" -eq 2 ] || fail "a transport deck without trans.dat: exit status $status"
+    grep -q 'cannot read .*trans.dat' err || fail "a transport deck without trans.dat: $(cat err)"
+fi
+tool_deck 25 300 5
+./cpropep -f cpro.input >out 2>err || fail "a plain deck without trans.dat: $(cat err)"
+cp "$data/trans.dat" .
+if ./cpropep -f rocket.input >out 2>err; then
+    heading=$(grep -m1 'Injector' out | tr -s ' ' | sed 's/^ //')
+    [ "$heading" = "Injector Combustor end Throat Exit Subsonic Exit Exit" ] ||
+        fail "rocket deck: column heading \"$heading\""
+    grep -q '^O/F  *7$' out || fail "rocket deck: no O/F line"
+    grep -q '^Percent fuel  *12.5$' out || fail "rocket deck: no percent fuel line"
+    grep -q '^Equivalence ratio  ' out || fail "rocket deck: no equivalence ratio line"
+    [ "$(grep -c '^Viscosity (uPa s)' out)" -eq 2 ] || fail "rocket deck: viscosity rows"
+    [ "$(grep -c '^Conductivity, equilibrium' out)" -eq 1 ] || fail "rocket deck: equilibrium rows"
+    ratio=$(awk '/^Area ratio/ && ++n == 1 { print $NF }' out)
+    [ "$ratio" = 4 ] || fail "rocket deck: last area ratio $ratio, not 4"
+    set -- $(tool_values out)
+    [ $# -eq 4 ] || fail "rocket deck: found $# of the 4 values"
+else
+    fail "rocket deck: exit status $? ($(cat err))"
 fi
 
 # --- every row of the shipped list is usable with the shipped data ----------

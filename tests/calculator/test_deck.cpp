@@ -110,6 +110,36 @@ TEST(Deck, SeveralProblemsInDeckOrderWithUnitsCommentsAndLooseSpacing) {
     EXPECT_EQ(deck.problems[2].area_ratio, 3.5);
 }
 
+// The items of the rocket problems beyond one exit: stations of each kind
+// as often as given, in deck order, and the problem's options.
+TEST(Deck, StationsAndOptionsOfARocketProblem) {
+    const char* text =
+        "Propellant\n+1 25 g\n\n"
+        "FR\n+chamber_pressure 500 psia\n+contraction_ratio 2.5\n+freeze_at throat\n"
+        "+supersonic_area_ratio 40\n+pressure_ratio 100\n+subsonic_area_ratio 1.5\n"
+        "+supersonic_area_ratio 3\n+pressure_ratio 10\n+transport\n\n"
+        "EQ\n+chamber_pressure 1 MPa\n+mass_flux 350\n+pressure_ratio 68\n";
+    Deck deck;
+    std::string error;
+    ASSERT_TRUE(parse_deck(text, "d", deck, error)) << error;
+    ASSERT_EQ(deck.problems.size(), 2u);
+    const DeckProblem& a = deck.problems[0];
+    EXPECT_DOUBLE_EQ(a.chamber_pressure_bar, 500 * 6894.757293168361e-5);
+    EXPECT_EQ(a.contraction_ratio, 2.5);
+    EXPECT_EQ(a.freeze, FreezePoint::throat);
+    EXPECT_TRUE(a.transport);
+    EXPECT_EQ(a.supersonic_area_ratios, (std::vector<double>{40.0, 3.0}));
+    EXPECT_EQ(a.area_ratio, 3.0);  // the last
+    EXPECT_EQ(a.pressure_ratios, (std::vector<double>{100.0, 10.0}));
+    EXPECT_EQ(a.subsonic_area_ratios, (std::vector<double>{1.5}));
+    const DeckProblem& b = deck.problems[1];
+    EXPECT_EQ(b.mass_flux, 350.0);
+    EXPECT_EQ(b.contraction_ratio, 0.0);
+    EXPECT_EQ(b.freeze, FreezePoint::chamber);
+    EXPECT_FALSE(b.transport);
+    EXPECT_TRUE(b.supersonic_area_ratios.empty());
+}
+
 struct BadDeck {
     const char* text;
     const char* message;  // the whole error text
@@ -160,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 4.9e-324 psi\n",
                 "cpro.input:5: chamber pressure 4.9e-324 psi is out of range"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300 kPa\n",
-                "cpro.input:5: unknown pressure unit \"kPa\" (expected psi, atm, bar or MPa)"},
+                "cpro.input:5: unknown pressure unit \"kPa\" (expected psi, psia, atm, bar or MPa)"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300\n",
                 "cpro.input:5: expected \"+chamber_pressure <value> <unit>\""},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 3,5 psi\n",
@@ -197,9 +227,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadDeck{"Propellant\n+1 25 g\n\nPropellant\n",
                 "cpro.input:4: second Propellant section (the first is on line 1)"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    RocketItems, BadDecks,
+    ::testing::Values(
+        BadDeck{"Propellant\n+1 25 g\n\nEQ\n+chamber_pressure 1 atm\n+freeze_at throat\n",
+                "cpro.input:6: +freeze_at belongs in an FR section"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+freeze_at exit\n",
+                "cpro.input:5: expected \"+freeze_at throat\" or \"+freeze_at chamber\""},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+freeze_at throat\n+freeze_at throat\n",
+                "cpro.input:6: second +freeze_at line in this section"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+pressure_ratio 1\n",
+                "cpro.input:5: pressure_ratio must be above 1"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+subsonic_area_ratio 0.5\n",
+                "cpro.input:5: subsonic_area_ratio must be above 1"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+contraction_ratio 1\n",
+                "cpro.input:5: contraction_ratio must be above 1"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+mass_flux -2\n",
+                "cpro.input:5: mass flux must be above 0"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+contraction_ratio 2\n+mass_flux 100\n",
+                "cpro.input:6: second +contraction_ratio or +mass_flux line in this section"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+pressure_ratio ten\n",
+                "cpro.input:5: bad pressure_ratio \"ten\" (expected a number)"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+pressure_ratio 10 20\n",
+                "cpro.input:5: unexpected text \"20\" after the pressure_ratio"},
+        BadDeck{"Propellant\n+1 25 g\n\nFR\n+contraction_ratio\n",
+                "cpro.input:5: expected \"+contraction_ratio <value>\""},
+        BadDeck{"Propellant\n+1 25 g\n\nEQ\n+transport\n+transport\n",
+                "cpro.input:6: second +transport line in this section"},
+        BadDeck{"Propellant\n+1 25 g\n\nEQ\n+transport all\n",
+                "cpro.input:5: unexpected text \"all\" after +transport"},
+        BadDeck{"Propellant\n+1 25 g\n\nEQ\n+chamber_pressure 1 atm\n+contraction_ratio 2\n\n",
+                "cpro.input:4: EQ section has no +supersonic_area_ratio line"}));
+
 TEST(Deck, PressureUnits) {
     double bar = 0.0;
     ASSERT_TRUE(pressure_to_bar(1.0, "psi", bar));
+    EXPECT_DOUBLE_EQ(bar, 6894.757293168361e-5);
+    ASSERT_TRUE(pressure_to_bar(1.0, "psia", bar));
     EXPECT_DOUBLE_EQ(bar, 6894.757293168361e-5);
     ASSERT_TRUE(pressure_to_bar(1.0, "atm", bar));
     EXPECT_EQ(bar, 1.01325);

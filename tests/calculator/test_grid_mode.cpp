@@ -97,6 +97,59 @@ TEST(GridArgs, RejectsBadArguments) {
     }
 }
 
+// The options come before the six arguments: the model and --all, in any
+// order; the last model given counts.
+TEST(GridArgs, ReadsTheOptionsBeforeTheSixArguments) {
+    struct Case {
+        std::vector<std::string> options;
+        ExpansionMode mode;
+        bool all;
+    };
+    const Case cases[] = {
+        {{}, ExpansionMode::frozen, false},
+        {{"--model=frozen"}, ExpansionMode::frozen, false},
+        {{"--model=shifting"}, ExpansionMode::shifting, false},
+        {{"--all"}, ExpansionMode::frozen, true},
+        {{"--all", "--model=shifting"}, ExpansionMode::shifting, true},
+        {{"--model=shifting", "--model=frozen", "--all"}, ExpansionMode::frozen, true},
+        {{"--model=throat"}, ExpansionMode::frozen, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        for (const char* a : {kRatios, kPressures, "5.000000", "htpb", "2", "1"})
+            args.push_back(a);
+        GridArgs grid;
+        std::string error;
+        ASSERT_TRUE(parse_grid_args(args, grid, error)) << error;
+        EXPECT_EQ(grid.mode, c.mode);
+        EXPECT_EQ(grid.freeze, c.options.size() == 1 && c.options[0] == "--model=throat"
+                                   ? FreezePoint::throat
+                                   : FreezePoint::chamber);
+        EXPECT_EQ(grid.all_values, c.all);
+        EXPECT_EQ(grid.oxidiser_grams.size(), 25u);
+        EXPECT_EQ(grid.oxidiser_number, 1);
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{"--model=", " 10", " 30", "5", "htpb", "2", "1"},
+         "unknown model \"\" (models: frozen, throat, shifting)"},
+        {{"--al", " 10", " 30", "5", "htpb", "2", "1"},
+         "unknown grid option \"--al\" (options: --model=<model>, --all)"},
+        // An option after the arguments is no option.
+        {{" 10", " 30", "5", "htpb", "2", "1", "--all"},
+         "--grid takes 6 arguments (ratios, pressures, area ratio, fuel name, fuel number, "
+         "oxidiser number), got 7"},
+    };
+    for (const auto& c : bad) {
+        GridArgs grid;
+        std::string error;
+        EXPECT_FALSE(parse_grid_args(c.args, grid, error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
 // The report the calculator gives for the tool's deck of one point.
 std::string point_report(const PropellantTable& table, int ratio, int psi) {
     char deck[256];
@@ -225,9 +278,8 @@ TEST(Grid, GridsInTurnEachSolveTheirOwnPoints) {
     std::string previous;
     for (const Case& c : cases) {
         GridArgs grid;
-        ASSERT_TRUE(parse_grid_args({c.ratios, " 30 300 800", "5", "fuel",
-                                     std::to_string(c.fuel), "1"},
-                                    grid, error))
+        ASSERT_TRUE(parse_grid_args(
+            {c.ratios, " 30 300 800", "5", "fuel", std::to_string(c.fuel), "1"}, grid, error))
             << error;
         std::string out;
         ASSERT_EQ(run_grid(ThermoData(), table, grid, 1, out, error), GridStatus::ok) << error;
@@ -237,9 +289,8 @@ TEST(Grid, GridsInTurnEachSolveTheirOwnPoints) {
         for (const double grams : grid.oxidiser_grams)
             for (const double psi : grid.pressures_psi) {
                 Performance perf;
-                ASSERT_TRUE(rocket_performance(ThermoData(),
-                                               grid_problem(ox, fuel, grams, psi, 5.0), perf,
-                                               error))
+                ASSERT_TRUE(rocket_performance(
+                    ThermoData(), grid_problem(ox, fuel, grams, psi, 5.0), perf, error))
                     << error;
                 append_grid_line(expected, perf);
             }

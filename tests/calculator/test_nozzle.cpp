@@ -146,10 +146,10 @@ TEST(Performance, RefusesBadProblems) {
     cases.back().p.area_ratio = 0.99;
     cases.push_back({"element", good, "unknown element AL"});
     cases.back().p.reactants[1].formula.push_back({"AL", 1.0});
-    // Frozen flow expanded far enough to fall below 100 K: no numbers
-    // extrapolated that far from the data.
-    cases.push_back({"too cold", good, "below 100 K"});
-    cases.back().p.area_ratio = 1e5;
+    // Frozen flow expanded far enough to fall below 10 K: no numbers for
+    // a state that cold (to area ratio 1e5 it reaches 41 K, solved below).
+    cases.push_back({"too cold", good, "below 10 K"});
+    cases.back().p.area_ratio = 1e7;
     for (const Case& c : cases) {
         Performance out;
         std::string error;
@@ -529,4 +529,223 @@ TEST(Performance, ShiftingThroatNextToMagnesiumPhases) {
         EXPECT_LT(out.exit.temperature_k, out.chamber.temperature_k) << eps;
         last = out.isp_s;
     }
+}
+
+TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
+    // NASA CEA (rocketcea, full precision), shifting equilibrium, where the
+    // condensed phases decide the solution: aluminium with ammonium nitrate
+    // at 1 psi (Al2O3(a) with AlN(L) at 2,045 K, where a solve that lets a
+    // new phase push the others out on its first step stalls on AlN(cr)
+    // alone at 1,673 K); black powder, whose K2S(cr) data end at 1,221 K
+    // and whose chamber at 1,682 K holds the liquid alone; silicon with
+    // nitrous oxide, expanded to area ratio 1000 (Si2N2O(cr) in the exit)
+    // and at 14.7 psi.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi, eps;
+        double isp, cstar, tc;
+    };
+    const Reactant n2o{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 81.6, 0.0};
+    const Reactant silicon{"SILICON", {{"SI", 1}}, 0.0, 100.0};
+    const Reactant kno3{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 0.0};
+    const Reactant carbon{"CARBON", {{"C", 1}}, 0.0, 0.0};
+    const Reactant sulfur{"SULFUR", {{"S", 1}}, 0.0, 0.0};
+    auto with = [](Reactant r, double grams) {
+        r.mass_g = grams;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"AN/HTPB/Al 60/20/20",
+         {"C", "H", "O", "N", "AL"},
+         {{"AMMONIUM NITRATE", {{"N", 2}, {"H", 4}, {"O", 3}}, -365.6, 60.0},
+          {"HTPB", {{"C", 7.337}, {"H", 10.982}, {"O", 0.058}}, 5.0208, 20.0},
+          {"ALUMINIUM", {{"AL", 1}}, 0.0, 20.0}},
+         1,
+         40,
+         271.083944,
+         1444.294879,
+         2045.4654806061944},
+        {"KNO3/C/S 75/15/10",
+         {"C", "O", "N", "K", "S"},
+         {with(kno3, 75.0), with(carbon, 15.0), with(sulfur, 10.0)},
+         14.7,
+         40,
+         149.1464174,
+         778.0170576,
+         1682.452552795859},
+        {"KNO3/C/S 69/18/12",
+         {"C", "O", "N", "K", "S"},
+         {with(kno3, 69.0), with(carbon, 18.0), with(sulfur, 12.0)},
+         1000,
+         40,
+         136.8710735,
+         708.7000963,
+         1349.1567122062552},
+        {"N2O/Si 2:1",
+         {"N", "O", "SI"},
+         {with(n2o, 200.0), silicon},
+         1000,
+         1000,
+         312.4367786,
+         1419.236646,
+         3685.548380437583},
+        {"N2O/Si 1.578:1",
+         {"N", "O", "SI"},
+         {with(n2o, 157.8), silicon},
+         14.7,
+         40,
+         230.9762144,
+         1235.141342,
+         2869.5575732793277},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
+    }
+}
+
+TEST(Performance, ThroatWherePotassiumSulfideMelts) {
+    // Black powder 60/24/16 at 3,000 psi, shifting: the throat holds K2S
+    // where its solid and liquid meet (1,221 K), at a converged split that
+    // leaves the solid a share of about 4e-10 below zero. NASA CEA gives
+    // Tc 1,271.0871 K and Isp 125.24427 s; its throat misses the largest
+    // mass flux (C* 642.7807 m/s, throat Mach number not given), so ours
+    // is at most that.
+    const ThermoData& d = physics_test::shipped_data({"C", "O", "N", "K", "S"});
+    Problem p;
+    p.reactants = {{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 60.0},
+                   {"CARBON", {{"C", 1}}, 0.0, 24.0},
+                   {"SULFUR", {{"S", 1}}, 0.0, 16.0}};
+    p.chamber_pressure_bar = 3000.0 * physics_test::kBarPerPsi;
+    p.area_ratio = 40.0;
+    p.mode = ExpansionMode::shifting;
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+    EXPECT_NEAR(out.chamber.temperature_k, 1271.0871062343508, 1e-5 * 1271.0);
+    EXPECT_NEAR(out.isp_s, 125.2442736, 5e-5 * 125.2);
+    EXPECT_LE(out.cstar_m_s, 642.7806813);
+    EXPECT_EQ(out.throat.temperature_k, 1221.0);
+}
+
+TEST(Performance, ThroatWhereCondensedPhasesTieTemperatureToPressure) {
+    // Where the condensed phases leave T a function of p alone, the system
+    // of the equilibrium at fixed T and p is singular (or nearly, as
+    // rounding has it), and the equilibrium exponent must come from the
+    // isentrope itself. Checked against the isentrope: gamma_s = d ln p /
+    // d ln rho by central differences, the mass flux largest at the throat,
+    // and C* continuous in the masses.
+    //  - LOX/Be O/F 0.5377, 1,000 psi: Be(L) boiling beside BeO(L), 98% of
+    //    the mass condensed (gamma_s 0.23 in the chamber);
+    //  - nitrous oxide (liquid at 25 C) and silicon, 4.5419 psi, ions:
+    //    Si(L) and Si2N2O(cr), whose N:O is the oxidiser's, so the gas
+    //    holds as many N2 as SiO.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi;
+        bool ions;
+    };
+    const std::vector<Case> cases = {
+        {"LOX/Be",
+         {"O", "BE"},
+         {{"LIQUID OXYGEN", {{"O", 2}}, -12.979, 0.5377}, {"BERYLLIUM", {{"BE", 1}}, 0.0, 1.0}},
+         1000.0,
+         false},
+        {"N2O/Si ions",
+         {"N", "O", "SI", "E"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 70.985, 34.345},
+          {"SILICON", {{"SI", 1}}, 0.0, 65.655}},
+         4.5419,
+         true},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = 10.0;
+        p.mode = ExpansionMode::shifting;
+        p.ions = c.ions;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        for (double f : {1.0 - 1e-9, 1.0 + 1e-9}) {
+            Problem q = p;
+            q.reactants[0].mass_g *= f;
+            Performance moved;
+            ASSERT_TRUE(rocket_performance(d, q, moved, error)) << c.what << ": " << error;
+            EXPECT_NEAR(moved.cstar_m_s, out.cstar_m_s, 1e-8 * out.cstar_m_s) << c.what;
+            EXPECT_NEAR(moved.isp_s, out.isp_s, 1e-8 * out.isp_s) << c.what;
+        }
+        Equilibrium eq;
+        ASSERT_TRUE(eq.set_mixture(d, physics_test::element_moles(d, p), error, c.ions));
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                             p.chamber_pressure_bar, error))
+            << c.what << ": " << error;
+        Expansion x;
+        x.start(eq, true);
+        const double ln_pt = std::log(out.throat.pressure_bar);
+        FlowStation at;
+        for (double k : {-1e-2, -1e-3, 1e-3, 1e-2}) {
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_pt + k), at, error)) << c.what << ": " << error;
+            EXPECT_LT(at.mass_flux, p.chamber_pressure_bar * 1e5 / out.cstar_m_s) << c.what << k;
+        }
+        for (double ln_p : {std::log(p.chamber_pressure_bar) - 0.05, ln_pt, ln_pt - 0.1}) {
+            const double h = 1e-4;
+            FlowStation lo, mid, hi;
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_p - h), lo, error)) << error;
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_p + h), hi, error)) << error;
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_p), mid, error)) << error;
+            const double gamma = 2.0 * h / (std::log(hi.mix.density) - std::log(lo.mix.density));
+            EXPECT_NEAR(mid.mix.gamma_s, gamma, 1e-5 * gamma) << c.what << " at " << ln_p;
+        }
+    }
+}
+
+TEST(Performance, FrozenExpansionBelowTheGasData) {
+    // Nitrous oxide and ethanol, O/F 1, 300 psi, frozen: the exit crosses
+    // the gases' lowest data temperature, 200 K, near area ratio 46, and
+    // goes on at constant cp below it (to about 50 K at area ratio 1,000
+    // from 30 psi). Isp against ln(area ratio) has no kink there: cp runs
+    // on continuously, so the second differences run on smoothly.
+    const ThermoData& d = physics_test::shipped_data();
+    std::vector<double> isp, t;
+    const double step = std::log(1.01);
+    for (int k = 0; k <= 20; ++k) {
+        const double eps = 40.0 * std::exp(k * step);
+        const Problem p = physics_test::grid_problem(7, 1.0, 300.0, eps, ExpansionMode::frozen);
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << eps << ": " << error;
+        isp.push_back(out.isp_s);
+        t.push_back(out.exit.temperature_k);
+    }
+    EXPECT_GT(t.front(), 200.0);
+    EXPECT_LT(t.back(), 200.0);
+    std::vector<double> second;
+    for (std::size_t k = 1; k + 1 < isp.size(); ++k)
+        second.push_back((isp[k + 1] - 2.0 * isp[k] + isp[k - 1]) / (step * step));
+    for (std::size_t k = 1; k < second.size(); ++k)
+        EXPECT_NEAR(second[k], second[k - 1], 0.02 * std::fabs(second[k - 1])) << k;
+    // Far below the data, solved: 30 psi, area ratio 1,000.
+    const Problem far = physics_test::grid_problem(7, 1.0, 30.0, 1000.0, ExpansionMode::frozen);
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, far, out, error)) << error;
+    EXPECT_LT(out.exit.temperature_k, 60.0);
+    EXPECT_GT(out.isp_s, isp.back());
 }

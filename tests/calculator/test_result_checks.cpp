@@ -234,3 +234,49 @@ TEST(ResultChecks, AWrongAnswerOfThePhysicsRefusesItsGrid) {
 }
 
 }  // namespace
+
+// A finite-area combustor's result: the injector, the combustor end at a
+// higher entropy, then the nozzle's stations at the combustor end's entropy.
+TEST(ResultChecks, StationsOfAFiniteAreaCombustor) {
+    const Performance base = sound();
+    const auto combustor = [&] {
+        Performance r = base;
+        Station injector = base.chamber, end = base.chamber, subsonic = base.throat;
+        injector.pressure_bar = 21.0;
+        injector.entropy_j_kg_k = 9400.0;  // below the combustor end's
+        end.pressure_bar = 20.0;
+        end.velocity_m_s = 300.0;
+        subsonic.pressure_bar = 15.0;
+        subsonic.area_ratio = 2.0;
+        r.stations = {injector, end, base.throat, subsonic, base.exit};
+        r.kinds = {StationKind::injector, StationKind::combustor_end, StationKind::throat,
+                   StationKind::subsonic, StationKind::supersonic};
+        return r;
+    };
+    Problem p = problem(ExpansionMode::shifting);
+    p.contraction_ratio = 3.0;
+    std::string error;
+    EXPECT_TRUE(check_result(p, combustor(), error)) << error;
+
+    const struct {
+        const char* what;
+        std::size_t station;
+        void (*spoil)(Station&);
+        const char* message;
+    } faults[] = {
+        {"entropy off the combustor end's", 4, [](Station& s) { s.entropy_j_kg_k = 9400.0; },
+         "supersonic station: the entropy"},
+        {"subsonic below the throat's pressure", 3, [](Station& s) { s.pressure_bar = 10.0; },
+         "subsonic station: the pressure is not above"},
+        {"pressure above the injector's", 2, [](Station& s) { s.pressure_bar = 22.0; },
+         "throat: the pressure"},
+        {"a temperature that is no number", 1, [](Station& s) { s.temperature_k = NAN; },
+         "combustor end"},
+    };
+    for (const auto& f : faults) {
+        Performance r = combustor();
+        f.spoil(r.stations[f.station]);
+        EXPECT_FALSE(check_result(p, r, error)) << f.what;
+        EXPECT_EQ(error.rfind(f.message, 0), 0u) << f.what << ": " << error;
+    }
+}

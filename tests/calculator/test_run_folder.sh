@@ -4,7 +4,7 @@
 # and with -e (one calculator run per point); the two tables must be
 # byte-identical, and hold sound numbers. So must the table of every blend
 # that the fuel table names, announced by the blend's own name. An
-# installed copy of the folder makes the same table.
+# installed copy makes the same table in a run folder made for it.
 # The copy gets the shipped fuel table: the build keeps a user's edited
 # fuel.csv in the run folder, which need not name the shipped blends.
 # usage: test_run_folder.sh RUN_DIR CMAKE BUILD_DIR SHIPPED_FUEL_CSV
@@ -92,10 +92,13 @@ cd "$work/run"
 cmp n2o_default.tab n2o_each.tab || fail "nitrous as the fuel: the two modes give different tables"
 cd - >/dev/null
 
-# The installed folder: its default mode makes the same table.
+# An installed copy: a run folder made by its perf_table-run-folder, where the
+# installed tool's default mode makes the same table.
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null || fail "install failed"
-cd "$work/prefix"
-./perf_table installed.tab 5 htpb 2>installed.err || fail "installed: $(cat installed.err)"
+"$work/prefix/bin/perf_table-run-folder" "$work/installed" >/dev/null || fail "no installed run folder"
+cd "$work/installed"
+"$work/prefix/bin/perf_table" installed.tab 5 htpb 2>installed.err ||
+    fail "installed: $(cat installed.err)"
 cmp installed.tab "$work/run/default.tab" || fail "installed: a different table"
 
 if [ "$failures" -ne 0 ]; then

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "physics_fixtures.h"
 #include "thermo.h"
@@ -183,11 +184,11 @@ TEST(ThermoData, NitrousOxideAgainstPolynomialsByHand) {
     EXPECT_DOUBLE_EQ(sp.molar_mass, 44.0128);
     EXPECT_EQ(sp.atoms[static_cast<std::size_t>(d.element_index("N"))], 2.0);
     EXPECT_EQ(sp.atoms[static_cast<std::size_t>(d.element_index("O"))], 1.0);
-    // Both intervals, their shared boundary, and extrapolation past 6000 K.
+    // Both intervals and their shared boundary.
     const struct {
         double t;
         int interval;
-    } cases[] = {{298.15, 0}, {700.0, 0}, {1000.0, 0}, {1000.5, 1}, {3500.0, 1}, {7000.0, 1}};
+    } cases[] = {{298.15, 0}, {700.0, 0}, {1000.0, 0}, {1000.5, 1}, {3500.0, 1}, {6000.0, 1}};
     for (const auto& c : cases) {
         double cp, h, s;
         by_hand(kN2O[c.interval], c.t, cp, h, s);
@@ -195,6 +196,28 @@ TEST(ThermoData, NitrousOxideAgainstPolynomialsByHand) {
         EXPECT_NEAR(p.cp, cp, 1e-12 * std::fabs(cp)) << c.t;
         EXPECT_NEAR(p.h, h, 1e-12 * std::fabs(h)) << c.t;
         EXPECT_NEAR(p.s, s, 1e-12 * std::fabs(s)) << c.t;
+    }
+    // Beyond the data, the ideal gas continued at constant cp (below 200 K
+    // at its value there, above 6000 K at its value there, as NASA CEA
+    // does); h and s the integrals of cp and cp/T from the data's ends.
+    struct End {
+        const double* c;
+        double t_end;
+        std::vector<double> temperatures;
+    };
+    const End ends[] = {{kN2O[0], 200.0, {199.9, 100.0, 20.0}},
+                        {kN2O[1], 6000.0, {6000.1, 7000.0, 20000.0}}};
+    for (const End& e : ends) {
+        double cp_e, h_e, s_e;
+        by_hand(e.c, e.t_end, cp_e, h_e, s_e);
+        for (double t : e.temperatures) {
+            const SpeciesProperties p = sp.properties(t);
+            EXPECT_NEAR(p.cp, cp_e, 1e-12 * cp_e) << t;
+            EXPECT_NEAR(p.h * t, h_e * e.t_end + cp_e * (t - e.t_end),
+                        1e-9 * std::fabs(h_e * e.t_end))
+                << t;
+            EXPECT_NEAR(p.s, s_e + cp_e * std::log(t / e.t_end), 1e-11 * s_e) << t;
+        }
     }
     // The enthalpy scale: h(298.15 K) is the heat of formation, 81600 J/mol.
     EXPECT_NEAR(sp.properties(298.15).h * kGasConstant * 298.15, 81600.0, 1.0);

@@ -1,11 +1,10 @@
 #!/bin/sh
 # The installed reader, used as an outside program would: `cmake --install`
-# into a fresh prefix, the installed tool makes a table there, and a small
-# CMake project that knows only the prefix (find_package(PerfTable CONFIG))
-# builds a C++ check of the look-ups and the README's C example, then runs
+# into a fresh prefix, the installed tool makes a table in a run folder
+# made for it, and a small CMake project that knows only the prefix
+# (find_package(PerfTable CONFIG)) builds a C++ check of the look-ups and the README's C example, then runs
 # them on that table. The README example is also built through pkg-config
-# (perf_table.pc) when pkg-config is there. A second install keeps the
-# user's edit of the installed fuel.csv.
+# (perf_table.pc) when pkg-config is there.
 # usage: installed_reader.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [FLAGS]
 set -eu
 cmake=$1
@@ -32,15 +31,11 @@ done
 ls "$prefix"/lib*/cmake/PerfTable/PerfTableConfig.cmake >/dev/null 2>&1 || fail "no CMake package"
 pc_dir=$(dirname "$(ls "$prefix"/lib*/pkgconfig/perf_table.pc)") || fail "no perf_table.pc"
 
-# The installed fuel.csv is the user's: a second install keeps an edit.
-printf 'mine,0.5,0.1,0,930,2\n' >>"$prefix/fuel.csv"
-cp "$prefix/fuel.csv" "$work/fuel.mine"
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install2.log" ||
-    { cat "$work/install2.log" >&2; exit 1; }
-cmp -s "$prefix/fuel.csv" "$work/fuel.mine" || fail "a second install wrote over fuel.csv"
-
-# A table made by the installed tool in the installed run folder.
-(cd "$prefix" && ./perf_table htpb.tab 5 htpb) || fail "the installed tool failed"
+# A table made by the installed tool in a run folder of the installed
+# command's making.
+"$prefix/bin/perf_table-run-folder" "$work/run" >/dev/null || fail "no run folder made"
+(cd "$work/run" && "$prefix/bin/perf_table" htpb.tab 5 htpb) || fail "the installed tool failed"
+table=$work/run/htpb.tab
 
 # The README's C example: the first ```c block.
 awk '/^```c$/ { on = 1; next } on && /^```$/ { exit } on { print }' "$source/README.md" \
@@ -54,17 +49,17 @@ awk '/^```c$/ { on = 1; next } on && /^```$/ { exit } on { print }' "$source/REA
     { cat "$work/configure.log" >&2; exit 1; }
 "$cmake" --build "$work/consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 
-out=$("$work/consumer/lookup_check" "$prefix/htpb.tab") || fail "lookup_check: $out"
+out=$("$work/consumer/lookup_check" "$table") || fail "lookup_check: $out"
 [ "$out" = ok ] || fail "lookup_check printed: $out"
 
 # The example prints the look-up at O/F 6.2 and 410 psi; perf_view --at
 # gives the same record through the same reader.
-example=$("$work/consumer/readme_example" "$prefix/htpb.tab") || fail "README example failed"
+example=$("$work/consumer/readme_example" "$table") || fail "README example failed"
 echo "README example: $example"
 echo "$example" | grep -Eq '^Isp [0-9.]+ s, C\* [0-9]+ ft/s, Cf [0-9.]+, exit [0-9.]+ atm$' ||
     fail "README example printed: $example"
-if [ -x "$prefix/perf_view" ]; then
-    want=$("$prefix/perf_view" --at 6.2,410 "$prefix/htpb.tab" |
+if [ -x "$prefix/bin/perf_view" ]; then
+    want=$("$prefix/bin/perf_view" --at 6.2,410 "$table" |
         awk -F, '{ printf "Isp %.1f s, C* %.0f ft/s, Cf %.4f, exit %.4f atm\n", $4, $5, $6, $7 }')
     [ "$example" = "$want" ] || fail "README example: $example; perf_view --at: $want"
 fi
@@ -78,7 +73,7 @@ if command -v pkg-config >/dev/null 2>&1; then
     "$cc" $flags -o "$work/readme_pc" "$work/readme_example.c" \
         $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs perf_table) ||
         fail "build through pkg-config"
-    [ "$("$work/readme_pc" "$prefix/htpb.tab")" = "$example" ] || fail "pkg-config build differs"
+    [ "$("$work/readme_pc" "$table")" = "$example" ] || fail "pkg-config build differs"
 else
     echo "pkg-config not installed: perf_table.pc not tried"
 fi

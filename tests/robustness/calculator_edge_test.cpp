@@ -244,7 +244,8 @@ std::string check_problem(const station_rows& s, const edge_problem& p) {
 }
 
 // Every fuel of the shipped fuel table: its calculator number and name. The
-// oxidiser, nitrous, is left out.
+// oxidisers (nitrous, and the rows for --oxidiser: lox, h2o2_90, n2o4) are
+// left out.
 std::vector<std::pair<int, std::string>> shipped_fuels() {
     std::istringstream in(read_file(FUEL_CSV));
     std::string line;
@@ -259,7 +260,10 @@ std::vector<std::pair<int, std::string>> shipped_fuels() {
             continue;
         }
         const std::string name = line.substr(0, line.find(','));
-        if (strcasecmp(name.c_str(), "nitrous") != 0)
+        bool oxidiser = false;
+        for (const char* o : {"nitrous", "lox", "h2o2_90", "n2o4"})
+            oxidiser = oxidiser || strcasecmp(name.c_str(), o) == 0;
+        if (!oxidiser)
             fuels.emplace_back(atoi(line.substr(line.rfind(',') + 1).c_str()), name);
     }
     return fuels;
@@ -274,56 +278,36 @@ std::vector<std::pair<int, std::string>> shipped_fuels() {
 // calculator that refuses everything fails here as surely as one that prints
 // numbers for a state beyond its data.
 
-const char kExitTooCold[] =
-    "exit: the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
-const char kThroatTooCold[] =
-    "throat: the expansion cools below 100 K, beyond the thermodynamic data (200 K and up)";
+const char kExitTooCold[] = "exit: the expansion cools below 10 K";
 
 // Frozen expansions to area ratio 500 of the coolest, most fuel-rich
-// chambers (O/F 0.5 and 1: 900 to 1,500 K) of the fuels without metal. The
-// frozen flow's temperature falls to a little over half from area ratio 100
-// to 500: at 30 psi, those below about 195 K at 100 reach 100 K. HTPB and ABS
-// (warmer chambers) and the aluminium and magnesium blends stay above it;
-// shifting equilibrium, which recombines and condenses as it cools, is solved
-// at every one of these points.
+// chambers (O/F 0.5 and 1: 900 to 1,500 K) of the fuels without metal fall
+// to 40-100 K, below the gases' data (200 K and up), where the gases are
+// continued at constant cp: every one of them is solved, as is every point
+// of shifting equilibrium, which recombines and condenses as it cools.
 struct refusal_group {
     const char* problem;
     const char* of;
     std::vector<std::string> fuels;
     const char* reason;
 };
-const refusal_group edge_refusals[] = {
-    {"FR 30 psi, area ratio 500",
-     "0.5",
-     {"pmma", "ethanol", "sorbitol", "methanol", "nylon"},
-     kExitTooCold},
-    {"FR 30 psi, area ratio 500",
-     "1",
-     {"paraffin", "pmma", "hdpe", "ethanol", "sorbitol", "methanol", "rp1", "jeta", "nylon",
-      "blackwax"},
-     kExitTooCold},
-    {"FR 300 psi, area ratio 500", "0.5", {"ethanol", "sorbitol", "methanol"}, kExitTooCold},
-    {"FR 300 psi, area ratio 500",
-     "1",
-     {"pmma", "ethanol", "sorbitol", "methanol", "nylon"},
-     kExitTooCold},
-    {"FR 800 psi, area ratio 500", "0.5", {"sorbitol", "methanol"}, kExitTooCold},
-    {"FR 800 psi, area ratio 500", "1", {"pmma", "ethanol", "methanol"}, kExitTooCold},
-};
+const std::vector<refusal_group> edge_refusals = {};
 
-// Far beyond the grid: a chamber at 1e-300 psi has next to no enthalpy to
-// spend, and cools below the data on the way to the throat; at 1e300 psi the
-// gas is almost all of a few species and the equilibrium equations are
-// singular; a frozen expansion to an area ratio of a million or more cools
-// below the data, and a shifting one to 1e300 reaches a pressure no
-// equilibrium can be solved at. Everything else, amounts of 1e-300 and 1e300 g
-// included, is solved.
+// Far beyond the grid: a chamber at 1e-300 psi has so little pressure that
+// its products are atoms, whose heat of formation takes up the enthalpy at
+// 89 K, colder than the gases' data; at 1e300 psi the gas is almost all of a few species
+// and the solve ends where a condensed phase left out would still lower the
+// Gibbs energy (no equilibrium); a frozen expansion to an area ratio of
+// 1e300 cools below 10 K, and a shifting one reaches a pressure no
+// equilibrium can be solved at. Everything else is solved: amounts of
+// 1e-300 and 1e300 g, a frozen expansion to area ratio 1e6 (17 K).
 const std::pair<const char*, const char*> far_refusals[] = {
-    {"HTPB, O/F 7, FR 1e-300 psi, area ratio 5", kThroatTooCold},
-    {"HTPB, O/F 7, EQ 1e-300 psi, area ratio 5", kThroatTooCold},
-    {"HTPB, O/F 7, FR 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
-    {"HTPB, O/F 7, EQ 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
-    {"HTPB, O/F 7, FR 300 psi, area ratio 1e6", kExitTooCold},
+    {"HTPB, O/F 7, FR 1e-300 psi, area ratio 5",
+     "chamber: colder than the gases' data (200 K and up)"},
+    {"HTPB, O/F 7, EQ 1e-300 psi, area ratio 5",
+     "chamber: colder than the gases' data (200 K and up)"},
+    {"HTPB, O/F 7, FR 1e300 psi, area ratio 5", "chamber: condensed phases did not settle"},
+    {"HTPB, O/F 7, EQ 1e300 psi, area ratio 5", "chamber: condensed phases did not settle"},
     {"HTPB, O/F 7, FR 300 psi, area ratio 1e300", kExitTooCold},
     {"HTPB, O/F 7, EQ 300 psi, area ratio 1e300",
      "exit: invalid pressure or state for the equilibrium"},
@@ -503,8 +487,9 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios) {
     const auto fuels = shipped_fuels();
     ASSERT_GE(fuels.size(), 6u);
     // The tool's grid starts at O/F 1 and 30 psi, its first point: a fuel
-    // whose frozen expansion from there to area ratio 500 is refused above
-    // has its table at 500 refused for that point; every other table is made.
+    // whose frozen expansion from there to a large area ratio were refused
+    // above would have its table refused for that point; every table is
+    // made, up to area ratio 1,000.
     const refusal_map expected = expected_edge_refusals();
 
     temp_dir dir;
@@ -515,7 +500,7 @@ TEST(ToolEdges, EveryShippedFuelAtTheSmallestAndLargestAreaRatios) {
     const double ft_per_m = 3.2808398950131235;
     for (const auto& f : fuels) {
         const std::string& fuel = f.second;
-        for (const char* nzr : {"1", "1.0001", "500"}) {
+        for (const char* nzr : {"1", "1.0001", "500", "1000"}) {
             const std::string at = fuel + " at area ratio " + nzr;
             const auto refusal =
                 expected.find(fuel + ", O/F 1, FR 30 psi, area ratio " + std::string(nzr));

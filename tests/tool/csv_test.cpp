@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "csv.h"
-#include "perf_table.h"
 #include "test_util.h"
 
 namespace {
@@ -99,14 +98,13 @@ TEST_P(CsvRead, ReadsToTheEnd) {
     pt_test::write_file(path, c.input);
     FILE* f = fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
-    myname = "t";
 
     std::vector<char> line((size_t)c.size);
     std::vector<char*> fields((size_t)c.max_fields);
     std::vector<std::vector<std::string>> got;
     int n;
     testing::internal::CaptureStderr();
-    while ((n = csv_read(f, line.data(), c.size, fields.data(), c.max_fields)) > 0) {
+    while ((n = csv_read("t", f, line.data(), c.size, fields.data(), c.max_fields)) > 0) {
         got.emplace_back(fields.begin(), fields.begin() + n);
         ASSERT_LE(got.size(), 10u);
     }
@@ -131,7 +129,7 @@ TEST(CsvReadExtra, EntriesBeyondTheCountAreLeftAlone) {
     char line[256];
     char sentinel[] = "sentinel";
     char* fields[6] = {sentinel, sentinel, sentinel, sentinel, sentinel, sentinel};
-    EXPECT_EQ(csv_read(f, line, sizeof line, fields, 6), 2);
+    EXPECT_EQ(csv_read("t", f, line, sizeof line, fields, 6), 2);
     EXPECT_STREQ(fields[0], "a");
     EXPECT_STREQ(fields[1], "b");
     for (int k = 2; k < 6; k++)
@@ -146,11 +144,10 @@ TEST(CsvReadExtra, ReadErrorIsReported) {
     pt_test::temp_dir dir;
     FILE* f = fopen(dir.path.c_str(), "r");
     ASSERT_NE(f, nullptr);
-    myname = "t";
     char line[256];
     char* fields[6];
     testing::internal::CaptureStderr();
-    int n = csv_read(f, line, sizeof line, fields, 6);
+    int n = csv_read("t", f, line, sizeof line, fields, 6);
     std::string err = testing::internal::GetCapturedStderr();
     fclose(f);
     EXPECT_EQ(n, -1);

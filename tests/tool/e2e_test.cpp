@@ -10,12 +10,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "perf_table/reader.h"
+#include "table_notes.h"
 #include "test_util.h"
 
 namespace {
@@ -268,7 +270,10 @@ TEST(Driver, FuelNotInTheTable) {
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"out", "5", "kerosene"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: fuel \"kerosene\" is not found in fuel.csv\n" + usage_line);
+    // The lookup's message and the usage line, then the rows of the table
+    // (no row is near enough to "kerosene" to be offered).
+    EXPECT_EQ(r.err, "perf_table: fuel \"kerosene\" is not found in fuel.csv\n" + usage_line
+                         + "\tthe rows of fuel.csv: HTPB, Nitrous\n");
     EXPECT_FALSE(f.has("out"));
     EXPECT_FALSE(f.has("runcp.args"));
 }
@@ -280,7 +285,8 @@ TEST(Driver, NoNitrousRow) {
     EXPECT_TRUE(r.exited(1));
     EXPECT_EQ(r.err,
               "perf_table: fuel \"nitrous\" is not found in fuel.csv\n"
-              "perf_table: cannot get cpropep linkage for nitrous\n");
+              "perf_table: cannot get cpropep linkage for nitrous\n"
+              "\tthe rows of fuel.csv: HTPB\n");
     EXPECT_FALSE(f.has("out"));
 }
 
@@ -291,7 +297,10 @@ TEST(Driver, NoFuelTable) {
     EXPECT_EQ(r.err,
               "perf_table: cannot open data file fuel.csv for reading.\n"
               "open: No such file or directory\n"
-                  + usage_line);
+                  + usage_line
+                  + "\tperf_table runs in its run folder: the folder that holds fuel.csv, runcp "
+                    "and cpropep/ (a build makes one in build/run; cd there, or into an installed "
+                    "one)\n");
     EXPECT_FALSE(f.has("out"));
 }
 
@@ -1204,6 +1213,7 @@ TEST(Replace, TemporaryFileOnlyWhileTheTableIsWritten) {
     want.push_back(".perf_table.999999997.linked");
     want.push_back(".perf_table.999999998.folder");
     want.push_back("out");
+    want.push_back("out.json");  // the table's notes
     std::sort(want.begin(), want.end());
     EXPECT_EQ(pt_test::folder_names(f.dir / "tables"), want);
     EXPECT_EQ(f.file("fuel.csv"), fuel_csv);
@@ -1484,6 +1494,311 @@ TEST(PerPointSideBySide, OverlappingRunsEachMakeTheirOwnTable) {
             same_table(f.file("b.tab"), fuel_table_of(strcmp(p.fuel_b, "pmma") == 0 ? 5 : 6)))
             << p.fuel_a << " and " << p.fuel_b;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Options before the three arguments: help, version, model, oxidiser, every
+// result; the notes beside the table.
+
+const char* const options_fuel_csv =
+    "fuel,N,A,K,Density,cpropep\n"
+    "HTPB,0.5,0.25,2,900,7\n"
+    "Nitrous,1,1,1,1,4\n"
+    "lox,0,0,0,1141,158\n";
+
+TEST(Options, HelpAndVersionOnStandardOutput) {
+    folder f(nullptr);  // no fuel table needed
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{option}, {"-e", option}, {option, "out", "5", "htpb"}}) {
+            run_result r = f.run(args);
+            EXPECT_TRUE(r.exited(0)) << r.how();
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(f.has("out"));
+            if (std::string(option) == "--version") {
+                EXPECT_EQ(r.out.rfind("perf_table ", 0), 0u) << r.out;
+            } else {
+                for (const char* word :
+                     {"-e", "--model=", "frozen", "shifting", "throat",
+                      "--oxidiser=", "--all=", "--help", "--version", "<output file> <NZR> <fuel>"})
+                    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+            }
+        }
+    }
+}
+
+TEST(Options, UnknownOrBadOptionsNameThemselvesThenTheUsageLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"--frozen", "out", "5", "htpb"},
+         "perf_table: unknown option '--frozen' (perf_table --help lists the options)\n"},
+        {{"-e", "--all", "out", "5", "htpb"},
+         "perf_table: unknown option '--all' (perf_table --help lists the options)\n"},
+        {{"--oxidiser=", "out", "5", "htpb"},
+         "perf_table: unknown option '--oxidiser=' (perf_table --help lists the options)\n"},
+        {{"--model=equilibrium", "out", "5", "htpb"},
+         "perf_table: unknown model 'equilibrium' (frozen, throat or shifting)\n"},
+    };
+    for (const auto& c : cases) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        run_result r = f.run(c.args);
+        EXPECT_TRUE(r.exited(1)) << r.how();
+        EXPECT_EQ(r.err, c.first_line + usage_line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(f.has("out"));
+        EXPECT_FALSE(f.has("runcp.args"));
+    }
+    // Options only before the three arguments: after them, or after "--",
+    // an argument beginning with -- is an argument.
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    EXPECT_TRUE(f.run({"out", "5", "htpb", "--all=x.csv"}).exited(1));
+    run_result r = f.run({"--", "--out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_TRUE(same_table(f.file("--out"), ident_table(5)));
+}
+
+TEST(Options, ThroatIsFrozenFromTheThroatInTheDeck) {
+    folder f;
+    f.cpropep(
+        "#!/bin/sh\ncp cpro.input ../last.input\n"
+        "printf 'Isp/g (s)  1  2\\nC* (m/s)  3\\nCf  4\\nPressure (atm)  5  6\\n'\n");
+    run_result r = f.run({"-e", "--model=throat", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(f.file("last.input"),
+              "Propellant\n+4\t1000 g\t#nitrous\n+7\t10 g\t#htpb\n\nFR\n+freeze_at throat\n"
+              "+chamber_pressure 800 psi\n+supersonic_area_ratio 5.000000\n\n");
+    EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 2, 3, 4, 6)));
+}
+
+// The grid script gets a model other than the default, and the wish for
+// every result, before its six arguments, so that a script that knows only
+// the six fails; the oxidiser travels as its number.
+TEST(Options, ModelOxidiserAndAllReachTheGridScriptBeforeItsSixArguments) {
+    const std::string six_lox =
+        "[ 10 15 20 25 30 35 40 45 50 55 60 65 70 75 80 85 90 95 100 105 110 120 150 200 1000]\n"
+        "[ 30 50 75 100 125 150 175 200 250 300 350 400 450 500 600 700 800]\n[5.000000]\n"
+        "[htpb]\n[7]\n[158]\n";
+    const struct {
+        std::vector<std::string> options;
+        std::string args;
+    } cases[] = {
+        {{"--model=frozen"}, runcp_args("5.000000", "htpb")},
+        {{"--model=shifting"},
+         "7\n[--model=shifting]\n" + runcp_args("5.000000", "htpb").substr(2)},
+        {{"--oxidiser=lox"}, "6\n" + six_lox},
+        {{"--model=shifting", "--oxidiser=LOX"}, "7\n[--model=shifting]\n" + six_lox},
+        {{"--model=throat"}, "7\n[--model=throat]\n" + runcp_args("5.000000", "htpb").substr(2)},
+    };
+    // The identifying script, taught to pass over the options.
+    std::string knows_options = ident_runcp(per_point);
+    knows_options.replace(knows_options.find("ofs=$1"), 0,
+                          "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n");
+    for (const auto& c : cases) {
+        folder f(options_fuel_csv);
+        f.runcp(knows_options);
+        std::vector<std::string> args = c.options;
+        for (const char* a : {"out", "5", "htpb"})
+            args.push_back(a);
+        run_result r = f.run(args);
+        EXPECT_TRUE(r.exited(0)) << r.err;
+        EXPECT_EQ(f.file("runcp.args"), c.args);
+        EXPECT_TRUE(same_table(f.file("out"), ident_table(5)));
+    }
+    // A grid script that knows only the six arguments takes the option for
+    // its ratio list: its output is not the table's, and the run fails.
+    folder f(options_fuel_csv);
+    f.runcp(
+        "#!/bin/sh\n[ \"$#\" = 6 ] || { echo \"runcp: 6 arguments, got $#\" >&2; exit 2; }\n"
+        "exec echo 1 2 3 4\n");
+    run_result r = f.run({"--model=shifting", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(1));
+    EXPECT_EQ(r.err.rfind("runcp: 6 arguments, got 7\nperf_table: cannot parse return from: "
+                          "./runcp --model=shifting \" 10 15",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(f.has("out"));
+}
+
+// The per-point deck: EQ for shifting, the oxidiser's row name as its
+// comment; the fuel announced is the fuel, not the oxidiser's line.
+TEST(Options, PerPointDeckOfTheModelAndOxidiserAndTheFuelAnnounced) {
+    folder f(options_fuel_csv);
+    f.cpropep(
+        "#!/bin/sh\ncp cpro.input ../last.input\n"
+        "echo 'Propellant composition'\n"
+        "echo 'Code  Name           Moles'\n"
+        "echo '158   LIQUID OXYGEN  1'\n"
+        "echo '7     HTPB           1'\n"
+        "printf 'Isp/g (s)  1  2\\nC* (m/s)  3\\nCf  4\\nPressure (atm)  5  6\\n'\n");
+    run_result r = f.run({"-e", "--model=shifting", "--oxidiser=lox", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_EQ(r.err, "perf_table: Using HTPB as the fuel\n");
+    EXPECT_EQ(f.file("last.input"),
+              "Propellant\n+158\t1000 g\t#lox\n+7\t10 g\t#htpb\n\nEQ\n+chamber_pressure 800 "
+              "psi\n+supersonic_area_ratio 5.000000\n\n");
+    EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 2, 3, 4, 6)));
+}
+
+// The grid script's --all line: the four results, then twenty more values.
+std::string all_runcp() {
+    return "#!/bin/sh\n[ \"$1\" = --all ] || exit 9\n"
+           "k=0\nwhile [ $k -lt 425 ]; do\n"
+           "  echo 1 2 3 4 $k 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23.5\n"
+           "  k=$((k + 1))\ndone\n";
+}
+
+TEST(Options, AllWritesEveryResultWithTheNotesFacts) {
+    folder f(options_fuel_csv);
+    f.runcp(all_runcp());
+    run_result r = f.run({"--all=every.csv", "out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 1, 2, 3, 4)));
+    std::istringstream in(f.file("every.csv"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    size_t facts = 0;
+    while (facts < lines.size() && lines[facts].rfind("# ", 0) == 0)
+        facts++;
+    ASSERT_EQ(lines.size(), facts + 426);
+    EXPECT_EQ(lines[0].rfind("# table: out, 23800 bytes, CRC-32 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "# fuel: htpb, propellant 7");
+    EXPECT_EQ(lines[2], "# oxidiser: nitrous, propellant 4");
+    EXPECT_EQ(lines[3], "# model: frozen (frozen at the chamber composition)");
+    EXPECT_EQ(lines[4], "# area ratio: 5");
+    EXPECT_EQ(lines[facts],
+              "OF,CP (psi),NZR,Isp (s),Cs (ft/s),Cf,Ep (atm),T chamber (K),T throat (K),T exit "
+              "(K),M chamber (g/mol),M throat (g/mol),M exit (g/mol),Cp chamber (kJ/(kg K)),Cp "
+              "throat (kJ/(kg K)),Cp exit (kJ/(kg K)),gamma chamber,gamma throat,gamma exit,a "
+              "chamber (m/s),a throat (m/s),a exit (m/s),condensed chamber (kg/kg),condensed "
+              "throat (kg/kg),condensed exit (kg/kg),Mach exit,vacuum Isp (s)");
+    EXPECT_EQ(lines[facts + 1],
+              "1,30,5,1,6.56167979,3,4,0,5,6,7,8,9,10,11,12,13,14,15,16,17,18,"
+              "19,20,21,22,23.5");
+    EXPECT_EQ(lines[facts + 425].substr(0, 27), "100,800,5,1,6.56167979,3,4,");
+    // A grid script that ignores --all prints four numbers a point: refused.
+    folder g(options_fuel_csv);
+    g.runcp(ident_runcp(per_point));
+    EXPECT_TRUE(g.run({"--all=every.csv", "out", "5", "htpb"}).exited(1));
+    EXPECT_FALSE(g.has("out"));
+    EXPECT_FALSE(g.has("every.csv"));
+    EXPECT_FALSE(g.has("out.json"));
+    // Never the table itself, nor one of the run's own files.
+    for (const char* all : {"--all=out", "--all=fuel.csv"}) {
+        folder h(options_fuel_csv);
+        h.runcp(all_runcp());
+        run_result bad = h.run({all, "out", "5", "htpb"});
+        EXPECT_TRUE(bad.exited(1)) << all;
+        EXPECT_FALSE(h.has("out"));
+        EXPECT_EQ(h.file("fuel.csv"), options_fuel_csv);
+    }
+}
+
+// Notes or a file of every result that cannot be written are refused before
+// the sweep, in both modes: no grid script or calculator run, nothing made,
+// an existing table as it was.
+TEST(Notes, UnwritableNotesOrResultsFileRefusedBeforeTheSweep) {
+    const struct {
+        const char* what;
+        const char* folder;  // made in the run folder first, or null
+        const char* all;     // the --all option, or null
+        const char* err;
+    } cases[] = {
+        {"notes name a folder", "out.json", nullptr,
+         "perf_table: cannot write the table's notes out.json: Is a directory\n"},
+        {"results file in a missing folder", nullptr, "--all=nowhere/every.csv",
+         "perf_table: cannot write nowhere/every.csv: No such file or directory\n"},
+        {"results file names a folder", "every", "--all=every",
+         "perf_table: cannot write every: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool exec : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (exec ? " -e" : ""));
+            folder f(options_fuel_csv);
+            f.runcp("#!/bin/sh\ntouch started\nexit 3\n");
+            f.cpropep("#!/bin/sh\ntouch ../started\nexit 3\n");
+            if (c.folder != nullptr)
+                mkdir((f.dir / c.folder).c_str(), 0755);
+            write_file(f.dir / "out", "old table");
+            const std::vector<std::string> before = pt_test::folder_names(f.dir.path);
+            std::vector<std::string> args = {"out", "5", "htpb"};
+            if (c.all != nullptr)
+                args.insert(args.begin(), c.all);
+            if (exec)
+                args.insert(args.begin(), "-e");
+            run_result r = f.run(args);
+            EXPECT_TRUE(r.exited(1)) << r.how() << r.err;
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_FALSE(f.has("started"));
+            EXPECT_EQ(pt_test::folder_names(f.dir.path), before);
+            EXPECT_EQ(f.file("out"), "old table");
+        }
+    }
+}
+
+TEST(Notes, BesideATableInAFileAndNotBesideADevice) {
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    run_result r = f.run({"out", "5.0000004", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    const std::string table = f.file("out");
+    ASSERT_TRUE(f.has("out.json"));
+    const std::string notes = f.file("out.json");
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08x", crc32_of(table.data(), table.size()));
+    for (const std::string& part :
+         {std::string("\"table\": {\"file\": \"out\", \"bytes\": 23800, \"crc32\": \"") + crc
+              + "\"}",
+          std::string("\"model\": {\"name\": \"frozen\""), std::string("\"area_ratio\": 5,"),
+          std::string("\"area_ratio_given\": \"5.0000004\""),
+          std::string("\"fuel\": {\"name\": \"htpb\", \"fuel_csv\": {\"N\": 0.5, \"A\": 0.25, "
+                      "\"K\": 2, \"Density\": 900, \"cpropep\": 7}"),
+          std::string("\"oxidiser\": {\"name\": \"nitrous\""),
+          std::string("{\"name\": \"Cs\", \"offset\": 32, \"unit\": \"ft/s\""),
+          std::string("\"made_utc\": \"2")})
+        EXPECT_NE(notes.find(part), std::string::npos) << part << "\n" << notes;
+    // Without the calculator's list the notes say why they lack the propellants.
+    EXPECT_NE(notes.find("\"propellants_error\": \"./cpropep/propellants.csv cannot be read\""),
+              std::string::npos);
+    // A table written to a device has no notes (nor any file beside it).
+    run_result dev = f.run({"/dev/null", "5", "htpb"});
+    EXPECT_TRUE(dev.exited(0)) << dev.err;
+    EXPECT_FALSE(exists("/dev/null.json"));
+}
+
+TEST(Notes, TheCalculatorsRowsOfTheFuelAndABlendsComponents) {
+    folder f("fuel,N,A,K,Density,cpropep\nwax,0,0,0,900,312\nnitrous,0,0,0,785,1\n");
+    f.runcp(ident_runcp(per_point));
+    f.cpropep("#!/bin/sh\nexit 1\n");
+    write_file(f.dir / "cpropep/propellants.csv",
+               "number,name,formula,dhf_kj_mol,density\n"
+               "# a comment\n"
+               "1,NITROUS OXIDE,N 2 O 1,81.6,0.785\n"
+               "3,PARAFFIN WAX,C 32 H 66,-938.07,0.9\n"
+               "10, ALUMINIUM ,AL 1,0,2.7\n"
+               "312,PARAFFIN WAX 80% + ALUMINIUM 20%,blend 3 80% 10 20%,,1.038\n");
+    run_result r = f.run({"out", "5", "wax"});
+    EXPECT_TRUE(r.exited(0)) << r.err;
+    const std::string notes = f.file("out.json");
+    for (const char* part :
+         {"\"propellant\": {\"number\":312,\"name\":\"PARAFFIN WAX 80% + ALUMINIUM 20%\","
+          "\"formula\":\"blend 3 80% 10 20%\",\"enthalpy_kj_mol\":null,\"components\":["
+          "{\"number\":3,\"name\":\"PARAFFIN WAX\",\"mass_fraction\":0.8,\"formula\":\"C 32 H "
+          "66\",\"enthalpy_kj_mol\":-938.07},{\"number\":10,\"name\":\"ALUMINIUM\","
+          "\"mass_fraction\":0.2,\"formula\":\"AL 1\",\"enthalpy_kj_mol\":0}]}",
+          "\"propellant\": {\"number\":1,\"name\":\"NITROUS OXIDE\",\"formula\":\"N 2 O "
+          "1\",\"enthalpy_kj_mol\":81.6,",
+          "\"fuel: wax, propellant 312 PARAFFIN WAX 80% + ALUMINIUM 20% (blend 3 80% 10 20%: "
+          "PARAFFIN WAX 80% (C 32 H 66, -938.07 kJ/mol), ALUMINIUM 20% (AL 1, 0 kJ/mol))\"",
+          "{\"path\": \"./cpropep/propellants.csv\", \"bytes\": "})
+        EXPECT_NE(notes.find(part), std::string::npos) << part << "\n" << notes;
+    EXPECT_EQ(notes.find("propellants_error"), std::string::npos);
 }
 
 }  // namespace

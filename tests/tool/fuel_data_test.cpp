@@ -1,12 +1,14 @@
 // fuel_data on small fixture files "fuel.csv" in a temporary working folder.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuel_data.h"
-#include "perf_table.h"
 #include "test_util.h"
 
 namespace {
@@ -249,10 +251,9 @@ TEST_P(FuelData, Lookup) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    myname = "t";
     fuel_info got = {-1, -1, -1, -1, -1};
     testing::internal::CaptureStderr();
-    int ret = fuel_data(c.name, &got);
+    int ret = fuel_data("t", c.name, &got);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(chdir(old), 0);
 
@@ -272,10 +273,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, FuelData, ::testing::ValuesIn(fuel_cases),
                              return "case" + std::to_string(i.index);
                          });
 
+// The heading row must be exactly the six headings in order: the row of
+// them is accepted, and each heading in turn spelled in the other case, with
+// a character more, or swapped with the one after it, is refused, naming the
+// heading expected in that column.
 TEST(FuelDataColumns, Headings) {
-    const char* want[] = {"fuel", "N", "A", "K", "Density", "cpropep"};
-    for (int c = 0; c < FUEL_COLUMNS; c++)
-        EXPECT_STREQ(columns[c], want[c]);
+    const std::vector<std::string> want = {"fuel", "N", "A", "K", "Density", "cpropep"};
+    ASSERT_EQ(want.size(), (size_t)FUEL_COLUMNS);
+    pt_test::temp_dir dir;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    // The lookup of X with this heading row: its status and messages.
+    auto lookup = [&](const std::vector<std::string>& headings, std::string* err) {
+        std::string row;
+        for (const std::string& h : headings)
+            row += (row.empty() ? "" : ",") + h;
+        pt_test::write_file("fuel.csv", row + "\nX,1,2,3,4,5\n");
+        fuel_info got = {};
+        testing::internal::CaptureStderr();
+        int ret = fuel_data("t", "X", &got);
+        *err = testing::internal::GetCapturedStderr();
+        return ret == 0 && got.cpropep == 5 ? 0 : ret;
+    };
+    std::string err;
+    EXPECT_EQ(lookup(want, &err), 0);
+    EXPECT_EQ(err, "");
+    for (int c = 0; c < FUEL_COLUMNS; c++) {
+        std::string other_case = want[c];
+        for (char& ch : other_case)
+            ch = (char)(islower((unsigned char)ch) ? toupper((unsigned char)ch)
+                                                   : tolower((unsigned char)ch));
+        std::vector<std::vector<std::string>> rows(c + 1 < FUEL_COLUMNS ? 3 : 2, want);
+        rows[0][(size_t)c] = other_case;
+        rows[1][(size_t)c] = want[c] + "s";
+        if (rows.size() == 3)
+            std::swap(rows[2][(size_t)c], rows[2][(size_t)c + 1]);
+        for (const auto& row : rows) {
+            EXPECT_EQ(lookup(row, &err), 1) << c;
+            EXPECT_EQ(err, "t: bad column heading in data file fuel.csv\n\tExpected '" + want[c]
+                               + "' got '" + row[(size_t)c] + "' in column " + std::to_string(c)
+                               + "\n")
+                << c;
+        }
+    }
+    ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace

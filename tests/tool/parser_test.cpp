@@ -94,12 +94,10 @@ class ParseDataReturn : public ::testing::TestWithParam<report_case> {};
 
 TEST_P(ParseDataReturn, Report) {
     const report_case& c = GetParam();
-    myname = "t";
+    fuel_name name = {};
     if (c.name_before != nullptr) {
-        snprintf(fuel_long_name, sizeof fuel_long_name, "%s", c.name_before);
-        fuel_long_name_set = 1;
-    } else {
-        fuel_long_name_set = 0;
+        snprintf(name.text, sizeof name.text, "%s", c.name_before);
+        name.set = 1;
     }
     // The stream is a copy of the text: the parser may write into its line.
     std::string text = c.report;
@@ -109,7 +107,7 @@ TEST_P(ParseDataReturn, Report) {
     ASSERT_NE(f, nullptr);
     perf_point p = {1, 2, 3, -1, -1, -1, -1};
     testing::internal::CaptureStderr();
-    int missing = parse_data_return(f, &p);
+    int missing = parse_data_return("t", f, &p, &name);
     std::string err = testing::internal::GetCapturedStderr();
     fclose(f);
 
@@ -123,10 +121,10 @@ TEST_P(ParseDataReturn, Report) {
     EXPECT_EQ(p.CP, 2);
     EXPECT_EQ(p.NZR, 3);
     if (c.name_after == nullptr) {
-        EXPECT_EQ(fuel_long_name_set, 0);
+        EXPECT_EQ(name.set, 0);
     } else {
-        EXPECT_EQ(fuel_long_name_set, 1);
-        EXPECT_STREQ(fuel_long_name, c.name_after);
+        EXPECT_EQ(name.set, 1);
+        EXPECT_STREQ(name.text, c.name_after);
     }
 }
 
@@ -138,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseDataReturn, ::testing::ValuesIn(report_case
 // The name taken in the first report is a copy that outlives its line
 // buffer: a second report neither searches for the heading nor announces.
 TEST(ParseDataReturnRun, AnnouncesOncePerRun) {
-    myname = "t";
-    fuel_long_name_set = 0;
+    fuel_name name = {};
     std::string report = std::string(
                              "Propellant composition\nCode  Name  x\n"
                              "1032  NITROUS OXIDE  x\n7     HTPB  x\n")
@@ -151,12 +148,12 @@ TEST(ParseDataReturnRun, AnnouncesOncePerRun) {
         ASSERT_NE(f, nullptr);
         perf_point p = {};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(parse_data_return(f, &p), 0);
+        EXPECT_EQ(parse_data_return("t", f, &p, &name), 0);
         err += testing::internal::GetCapturedStderr();
         fclose(f);
     }
     EXPECT_EQ(err, "t: Using HTPB as the fuel\n");
-    EXPECT_STREQ(fuel_long_name, "HTPB");
+    EXPECT_STREQ(name.text, "HTPB");
 }
 
 struct getstr_case {

@@ -38,7 +38,7 @@ TEST(Layout, RecordAndTable) {
     EXPECT_EQ(offsetof(perf_point, Cs), 32u);
     EXPECT_EQ(offsetof(perf_point, Cf), 40u);
     EXPECT_EQ(offsetof(perf_point, Ep), 48u);
-    EXPECT_EQ(sizeof data, 23800u);
+    EXPECT_EQ(sizeof run_context::data, 23800u);
     EXPECT_EQ(POINT_COUNT, 425);
     // Little-endian binary64 in memory is the file's byte order.
     double one = 1.0;
@@ -75,38 +75,40 @@ const std::string lists =
 
 TEST(RunCommand, Text) {
     char cmd[CMD_SIZE];
-    fuel_cpropep = 7;
-    nitrous_cpropep = 4;
-    ASSERT_EQ(runcp_command(cmd, 5.0, "HTPB"), 0);
+    run_context run = {};
+    run.fuel_cpropep = 7;
+    run.nitrous_cpropep = 4;
+    ASSERT_EQ(runcp_command(&run, cmd, 5.0, "HTPB"), 0);
     EXPECT_EQ(std::string(cmd), lists + " 5.000000 'HTPB' 7 4");
     EXPECT_EQ(lists.size(), 161u);
 
-    ASSERT_EQ(runcp_command(cmd, 40.125, "it's \"$(x)\" `y`; z\\"), 0);
+    ASSERT_EQ(runcp_command(&run, cmd, 40.125, "it's \"$(x)\" `y`; z\\"), 0);
     EXPECT_EQ(std::string(cmd), lists + " 40.125000 'it'\\''s \"$(x)\" `y`; z\\' 7 4");
 
-    fuel_cpropep = -12;
-    nitrous_cpropep = 2147483647;
-    ASSERT_EQ(runcp_command(cmd, 1.0, ""), 0);
+    run.fuel_cpropep = -12;
+    run.nitrous_cpropep = 2147483647;
+    ASSERT_EQ(runcp_command(&run, cmd, 1.0, ""), 0);
     EXPECT_EQ(std::string(cmd), lists + " 1.000000 '' -12 2147483647");
 }
 
 TEST(RunCommand, KeptWithinTheBuffer) {
     char cmd[CMD_SIZE];
-    fuel_cpropep = 7;
-    nitrous_cpropep = 4;
+    run_context run = {};
+    run.fuel_cpropep = 7;
+    run.nitrous_cpropep = 4;
     // 161 + " 5.000000 '" + name + "' 7 4" = 177 + name: at most 1,023.
     std::string fits(846, 'x');
-    ASSERT_EQ(runcp_command(cmd, 5.0, fits.c_str()), 0);
+    ASSERT_EQ(runcp_command(&run, cmd, 5.0, fits.c_str()), 0);
     EXPECT_EQ(strlen(cmd), 1023u);
-    EXPECT_EQ(runcp_command(cmd, 5.0, (fits + "x").c_str()), 1);
+    EXPECT_EQ(runcp_command(&run, cmd, 5.0, (fits + "x").c_str()), 1);
     // Each quote takes four characters.
     std::string quotes(211, '\''), one_more(212, '\'');
-    ASSERT_EQ(runcp_command(cmd, 5.0, (quotes + "xx").c_str()), 0);
+    ASSERT_EQ(runcp_command(&run, cmd, 5.0, (quotes + "xx").c_str()), 0);
     EXPECT_EQ(strlen(cmd), 1023u);
-    EXPECT_EQ(runcp_command(cmd, 5.0, one_more.c_str()), 1);
+    EXPECT_EQ(runcp_command(&run, cmd, 5.0, one_more.c_str()), 1);
     // A huge area ratio prints over 300 digits.
-    EXPECT_EQ(runcp_command(cmd, 1e300, std::string(600, 'x').c_str()), 1);
-    EXPECT_EQ(runcp_command(cmd, 1e300, "x"), 0);
+    EXPECT_EQ(runcp_command(&run, cmd, 1e300, std::string(600, 'x').c_str()), 1);
+    EXPECT_EQ(runcp_command(&run, cmd, 1e300, "x"), 0);
 }
 
 }  // namespace

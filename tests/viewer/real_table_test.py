@@ -49,6 +49,12 @@ def main():
 
         # CSV: every record, on the grid, with Isp and C* in their usual ranges.
         csv = run(["./perf_view", "--csv", "-", "htpb.tab"], work).splitlines()
+        # The facts of the table's notes first, as "#" lines.
+        facts = [line for line in csv if line.startswith("#")]
+        check(csv[:len(facts)] == facts, "the notes' lines come first")
+        check(any(line.startswith("# fuel: htpb, propellant 2 HTPB") for line in facts),
+              f"the notes name the fuel: {facts}")
+        csv = csv[len(facts):]
         check(len(csv) == 426, f"CSV has 426 lines, not {len(csv)}")
         check(csv[0] == "OF,CP (psi),NZR,Isp (s),Cs (ft/s),Cf,Ep (atm)", f"heading {csv[0]!r}")
         recs = [[float(x) for x in line.split(",")] for line in csv[1:]]

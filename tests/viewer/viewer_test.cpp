@@ -270,8 +270,12 @@ TEST_F(Viewer, GridPrintsEveryValueWhole) {
     }
 }
 
-TEST_F(Viewer, CsvHoldsEveryRecordExactly) {
-    const table_values v = known_table();
+TEST_F(Viewer, CsvHoldsEveryRecordToTenSignificantDigits) {
+    table_values v = known_table();
+    // Record 3's C* with 17 digits to its double, and its Ep a double whose
+    // shortest text is longer than 10 digits: each printed to 10.
+    v[3 * 7 + 4] = 5123.4567890123456;
+    v[3 * 7 + 6] = 0.1 * 3;
     write_file(dir / "known.tab", little_endian(v));
     const run_result r = run({"--csv", "-", "known.tab"});
     EXPECT_EQ(r.status, 0);
@@ -279,15 +283,140 @@ TEST_F(Viewer, CsvHoldsEveryRecordExactly) {
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 426u);  // heading and 425 records, no grid
     EXPECT_EQ(lines[0], "OF,CP (psi),NZR,Isp (s),Cs (ft/s),Cf,Ep (atm)");
-    // Record 2: O/F 1, 75 psi; its Ep, 0.1 * 3, is not the double nearest 0.3.
-    EXPECT_EQ(lines[3], "1,75,5,202,4002,1.375,0.30000000000000004");
+    // Record 2: O/F 1, 75 psi.
+    EXPECT_EQ(lines[3], "1,75,5,202,4002,1.375,0.3");
+    EXPECT_EQ(lines[4].substr(lines[4].find("5123")), "5123.456789,1.4375,0.3");
     for (int rec = 0; rec < 425; ++rec) {
         std::istringstream row(lines[rec + 1]);
         std::string cell;
         for (int f = 0; f < 7; ++f) {
             ASSERT_TRUE(std::getline(row, cell, ',')) << lines[rec + 1];
-            EXPECT_EQ(std::strtod(cell.c_str(), nullptr), v[rec * 7 + f]) << lines[rec + 1];
+            char want[40];
+            std::snprintf(want, sizeof want, "%.10g", v[rec * 7 + f]);
+            EXPECT_EQ(cell, want) << lines[rec + 1];
         }
+        EXPECT_FALSE(std::getline(row, cell, ',')) << lines[rec + 1];
+    }
+}
+
+// The CRC-32 of zlib, as the notes record the table's.
+std::string crc32_text(const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        c ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", c ^ 0xFFFFFFFFu);
+    return text;
+}
+
+// Notes as perf_table writes them beside a table, for the table of these bytes.
+std::string notes_for(const std::string& bytes) {
+    return "{\n  \"notes\": \"perf_table table notes\",\n  \"table\": {\"file\": \"known.tab\", "
+           "\"bytes\": "
+           + std::to_string(bytes.size()) + ", \"crc32\": \"" + crc32_text(bytes)
+           + "\"},\n  \"model\": {\"name\": \"shifting\", \"description\": \"shifting "
+             "equilibrium\"},\n  \"fuel\": {\"name\": \"htpb\", \"propellant\": {\"name\": "
+             "\"HTPB\"}},\n  \"oxidiser\": {\"name\": \"lox\", \"propellant\": {\"name\": "
+             "\"LIQUID OXYGEN\", \"components\": [1, 2.5e-3, true, null]}},\n  \"summary\": "
+             "[\"fuel: htpb\", \"oxidiser: lox, \\\"liquid\\\" \\u00b0\"]\n}\n";
+}
+
+TEST_F(Viewer, NotesBesideTheTableAreShownAndHeadTheCsv) {
+    const std::string bytes = little_endian(known_table());
+    write_file(dir / "known.tab", bytes);
+    write_file(dir / "known.tab.json", notes_for(bytes));
+    const run_result info = run({"--info", "known.tab"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "");
+    EXPECT_EQ(info.out,
+              "Notes of known.tab (known.tab.json):\n  fuel: htpb\n  oxidiser: lox, "
+              "\"liquid\" \u00b0\n");
+    const run_result csv = run({"--csv", "-", "known.tab"});
+    EXPECT_EQ(csv.status, 0);
+    const std::vector<std::string> lines = lines_of(csv.out);
+    ASSERT_EQ(lines.size(), 428u);
+    EXPECT_EQ(lines[0], "# fuel: htpb");
+    EXPECT_EQ(lines[1], "# oxidiser: lox, \"liquid\" \u00b0");
+    EXPECT_EQ(lines[2], "OF,CP (psi),NZR,Isp (s),Cs (ft/s),Cf,Ep (atm)");
+    // The plot names the propellants and the model.
+    ASSERT_EQ(run({"-q", "-p", "plot", "known.tab"}).status, 0);
+    const std::vector<std::string> texts = svg_texts("plot.svg");
+    const auto has = [&texts](const std::string& part) {
+        for (const std::string& t : texts)
+            if (t.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Specific impulse against O/F: LIQUID OXYGEN and HTPB"));
+    EXPECT_TRUE(has("shifting equilibrium, area ratio 5"));
+}
+
+// Names from the notes that PLplot cannot draw as they are (a control
+// character, a name beyond its limit) are shown with '?' and cut: the plot
+// is still drawn.
+TEST_F(Viewer, NotesNamesPLplotCannotDrawAreShownSafely) {
+    const std::string bytes = little_endian(known_table());
+    write_file(dir / "known.tab", bytes);
+    std::string notes = notes_for(bytes);
+    const auto replace = [&notes](const std::string& from, const std::string& to) {
+        const std::size_t at = notes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        notes.replace(at, from.size(), to);
+    };
+    replace("\"HTPB\"", "\"HT\\u0007PB\"");
+    replace("\"LIQUID OXYGEN\"", "\"" + std::string(3000, 'O') + "\"");
+    replace("\"shifting equilibrium\"", "\"shifting\\u001bequilibrium\"");
+    write_file(dir / "known.tab.json", notes);
+    const run_result r = run({"-q", "-p", "plot", "known.tab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_png(read_file(dir / "plot.png"), 1000, 640);
+    const std::vector<std::string> texts = svg_texts("plot.svg");
+    const auto has = [&texts](const std::string& part) {
+        for (const std::string& t : texts)
+            if (t.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Specific impulse against O/F: " + std::string(256, 'O') + " and HT?PB"));
+    EXPECT_FALSE(has(std::string(257, 'O')));
+    EXPECT_TRUE(has("shifting?equilibrium, area ratio 5"));
+}
+
+TEST_F(Viewer, NotesOfAnotherTableOrNoneAreNotUsed) {
+    const std::string bytes = little_endian(known_table());
+    write_file(dir / "known.tab", bytes);
+    const std::string heading = "OF,CP (psi),NZR,Isp (s),Cs (ft/s),Cf,Ep (atm)";
+    const struct {
+        const char* name;
+        std::string notes;  // "" writes none
+        std::string info_error;
+    } cases[] = {
+        {"none", "",
+         "perf_view: known.tab: no notes beside the table (known.tab.json): perf_table writes "
+         "them with every table it makes\n"},
+        {"another table's", notes_for(bytes.substr(0, 23744) + std::string(56, '\1')),
+         "perf_view: known.tab.json: made for another table (its size and CRC-32 are not this "
+         "table's)\n"},
+        {"not JSON",
+         "{\"table\": ", "perf_view: known.tab.json: not JSON: expected a value at byte 10\n"},
+        {"trailing text", "{} x",
+         "perf_view: known.tab.json: not JSON: text after the value at byte 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "known.tab.json");
+        if (!c.notes.empty())
+            write_file(dir / "known.tab.json", c.notes);
+        const run_result info = run({"--info", "known.tab"});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, c.info_error);
+        EXPECT_EQ(info.out, "");
+        const run_result csv = run({"--csv", "-", "known.tab"});
+        EXPECT_EQ(csv.status, 0);
+        EXPECT_EQ(lines_of(csv.out).at(0), heading);
     }
 }
 
