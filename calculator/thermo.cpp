@@ -12,6 +12,9 @@
 #include <deque>
 
 #include <fcntl.h>
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +170,8 @@ constexpr std::size_t kElementBytes = 16;
 constexpr std::size_t kIndexEntryBytes = 16;
 constexpr std::size_t kRecordHeadBytes = 56;
 constexpr std::size_t kFormulaEntryBytes = 16;
+constexpr std::size_t kSumBytes = 16;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kMaxIntervals = 16;
 // The species of C, H, O and N (elements 0 to 3) share the first part.
 constexpr std::size_t kLastOfFirstPart = 3;
@@ -218,6 +223,79 @@ bool has_nul(const char (&bytes)[8]) {
     return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
 }
 
+// The check sum of a run of 8-byte words (a part of the file, or its head):
+// sixteen interleaved Fletcher sums modulo 2^64, word k in lane k mod 16,
+// the run padded with zero words to a multiple of sixteen; A and B are the
+// sums of the lanes' first and second sums. A change of one word changes A,
+// so every change of one byte is seen; B sees words exchanged, and changes
+// of two words that cancel in A.
+struct CheckSum {
+    std::uint64_t a = 0, b = 0;
+    bool operator==(const CheckSum& o) const { return a == o.a && b == o.b; }
+};
+
+// Adds the sixteen words at p to the lanes, held in vectors of V (two or
+// four words each).
+template <class V, std::size_t N>
+__attribute__((always_inline)) inline void lane_step(const char* p, V (&a)[N], V (&b)[N]) {
+    for (std::size_t v = 0; v < N; ++v) {
+        V w;
+        std::memcpy(&w, p + sizeof(V) * v, sizeof(V));
+        a[v] += w;
+        b[v] += a[v];
+    }
+}
+
+template <class V>
+__attribute__((always_inline)) inline CheckSum lane_sums(const char* data, std::size_t bytes) {
+    constexpr std::size_t kStep = 128;
+    V a[kStep / sizeof(V)] = {}, b[kStep / sizeof(V)] = {};
+    std::size_t at = 0;
+    for (; at + kStep <= bytes; at += kStep)
+        lane_step(data + at, a, b);
+    if (at < bytes) {
+        char tail[kStep] = {};
+        std::memcpy(tail, data + at, bytes - at);
+        lane_step(tail, a, b);
+    }
+    CheckSum sum;
+    for (std::size_t v = 0; v < kStep / sizeof(V); ++v) {
+        for (std::size_t l = 0; l < sizeof(V) / 8; ++l) {
+            sum.a += a[v][l];
+            sum.b += b[v][l];
+        }
+    }
+    return sum;
+}
+
+typedef std::uint64_t Lanes2 __attribute__((vector_size(16)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#define PT_SUM_AVX2 1
+// Four words to a register where the processor has AVX2 (chosen at run
+// time, from the C library's record of the processor, as the equilibrium's
+// screen chooses AVX: the build targets plain x86-64).
+typedef std::uint64_t Lanes4 __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) CheckSum lane_sums_avx2(const char* data, std::size_t bytes) {
+    return lane_sums<Lanes4>(data, bytes);
+}
+#endif
+
+CheckSum check_sum(const char* data, std::size_t bytes) {
+#if defined(PT_SUM_AVX2)
+    static const bool avx2 = CPU_FEATURE_ACTIVE(AVX2);
+    if (avx2)
+        return lane_sums_avx2(data, bytes);
+#endif
+    return lane_sums<Lanes2>(data, bytes);
+}
+
+// The message of a check sum that does not match: the bytes it covers.
+std::string damaged(const std::string& path, std::size_t begin, std::size_t end) {
+    return path + ": damaged data: the check sum of bytes " + std::to_string(begin) + " to "
+           + std::to_string(end - 1) + " does not match";
+}
+
 // What the species of a load point into: the mapping, shared with the file
 // it was loaded from, and their atom counts, one row per species.
 struct LoadStorage {
@@ -238,6 +316,9 @@ struct ThermoFile::Impl {
     std::size_t n_elements = 0;
     // upto[k]: species in the parts up to that of element k.
     const char* upto = nullptr;
+    // sums[k]: the check sum of the species counted for element k and not
+    // for the one before it.
+    const char* sums = nullptr;
     std::size_t n_species = 0;
     std::size_t parts = 0;  // offset of the first part
 
@@ -253,6 +334,12 @@ struct ThermoFile::Impl {
         std::uint32_t n;
         std::memcpy(&n, upto + 4 * k, 4);
         return n;
+    }
+    CheckSum stored_sum(std::size_t k) const {
+        CheckSum sum;
+        std::memcpy(&sum.a, sums + kSumBytes * k, 8);
+        std::memcpy(&sum.b, sums + kSumBytes * k + 8, 8);
+        return sum;
     }
 };
 
@@ -298,7 +385,7 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     if (!in.take(magic, 8) || std::memcmp(magic, "CPTHERMO", 8) != 0)
         return fail("not a thermodynamic data file", in.offset());
     if (!in.u32(version) || !in.u32(n_elements) || !in.u32(n_species) || !in.u32(zero)
-        || !in.f64(check) || version != 2 || zero != 0 || check != 1.5 || !in.take(&size, 8))
+        || !in.f64(check) || version != kVersion || zero != 0 || check != 1.5 || !in.take(&size, 8))
         return fail("unknown version or byte order of the data file", in.offset());
     if (n_elements == 0 || n_elements > 64 || n_species > 100000)
         return fail("implausible element or species count", in.offset());
@@ -315,21 +402,29 @@ bool ThermoFile::open(const std::string& path, std::string& error) {
     f.n_elements = n_elements;
     const std::size_t at = in.offset();
     f.upto = f.file.data() + at;
-    if (f.file.size() - at < 4 * std::size_t{n_elements + n_elements % 2})
+    const std::size_t sums_at = at + 4 * std::size_t{n_elements + n_elements % 2};
+    if (f.file.size() - at < sums_at - at + kSumBytes * (n_elements + 1))
         return fail("truncated species index", f.file.size());
+    f.sums = f.file.data() + sums_at;
     for (std::size_t k = 0; k < n_elements; ++k)
         if (f.species_upto(k) > n_species || (k > 0 && f.species_upto(k) < f.species_upto(k - 1)))
             return fail("bad species index", at + 4 * k);
     if (f.species_upto(n_elements - 1) != n_species)
         return fail("bad species index", at);
     f.n_species = n_species;
-    f.parts = at + 4 * std::size_t{n_elements + n_elements % 2};
+    f.parts = sums_at + kSumBytes * (n_elements + 1);
     if (f.file.size() < size)
         return fail("truncated species record", f.file.size());
     if (f.file.size() > size)
         return fail("unexpected data after the last species", size);
     if (size > 0xffffffffu)
         return fail("data file larger than 4 GiB", 0);
+    // The head: everything before its own check sum, the parts' sums included.
+    if (!(check_sum(f.file.data(), f.parts - kSumBytes) == f.stored_sum(n_elements))) {
+        error = damaged(path, 0, f.parts - kSumBytes);
+        impl_.reset();
+        return false;
+    }
     return true;
 }
 
@@ -392,11 +487,18 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
     const std::size_t end = f.file.size();
     const std::size_t n_parts = std::max<std::size_t>(highest, kLastOfFirstPart) + 1;
     picks.reserve(f.species_upto(std::min(n_parts, n_file_elements) - 1));
+    // The parts read, whose check sums are compared once their records pass.
+    struct Extent {
+        std::size_t part, begin, end;
+    };
+    Extent read[64];
+    std::size_t n_read = 0;
     std::size_t at = f.parts, done = 0;
     for (std::size_t k = 0; k < n_parts && k < n_file_elements; ++k) {
         const std::size_t n = f.species_upto(k) - done;
         if (n == 0)
             continue;
+        read[n_read] = {k, at, at};
         if ((end - at) / kIndexEntryBytes < n) {
             error = f.path + ": truncated species index (byte " + std::to_string(at) + ")";
             out = ThermoData();
@@ -424,6 +526,7 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
             offset += e.size;
         }
         at = offset;
+        read[n_read++].end = offset;
         done = f.species_upto(k);
     }
     // In the order of a whole load: gases first, then condensed, each in
@@ -530,6 +633,14 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         if (!sp.condensed)
             continue_gas_data(sp, powers(intervals[0].t_low),
                               powers(intervals[n_intervals - 1].t_high));
+    }
+    for (std::size_t r = 0; r < n_read; ++r) {
+        const Extent& x = read[r];
+        if (!(check_sum(f.file.data() + x.begin, x.end - x.begin) == f.stored_sum(x.part))) {
+            error = damaged(f.path, x.begin, x.end);
+            out = ThermoData();
+            return false;
+        }
     }
     out.storage = std::move(storage);
     return true;

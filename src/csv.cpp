@@ -37,8 +37,8 @@ static int read_line(FILE* stream, char* line, int size) {
     return n;
 }
 
-int csv_read(const char* myname, FILE* stream, char* line, int size, char** fields,
-             int max_fields) {
+int csv_read(const char* myname, FILE* stream, char* line, int size, char** fields, int max_fields,
+             int* lines) {
     for (;;) {
         int n = read_line(stream, line, size);
         int count = 0;
@@ -57,6 +57,8 @@ int csv_read(const char* myname, FILE* stream, char* line, int size, char** fiel
         }
         if (n == 0)
             return 0;
+        if (lines != NULL)
+            (*lines)++;
         if ((int)strlen(line) != n) {
             fprintf(stderr, "%s: input line holds a NUL character\n", myname);
             fprintf(stderr, "%s: csv read aborting\n", myname);

@@ -5,9 +5,17 @@
 //   compared first; if they all match, the first missing heading is reported
 //   as "%s: bad column heading in data file %s\n" followed by
 //   "\tExpected '%s' got nothing in column %d\n".
-// - A matching row with fewer than six fields is used; each missing field
-//   counts as an empty one, so its value is 0 (0.0, or 0 for cpropep), as
-//   the standard conversions give for an empty text. No message.
+// - A matching row with fewer than six fields: each missing field counts as
+//   an empty one, so N, A, K and Density are 0.0, as the standard
+//   conversion gives for an empty text, and the calculator number is
+//   missing (below).
+//
+// The calculator number is handed to the calculator, so it must be what it
+// says: a whole number from 1 to 2147483647 in decimal, blanks around it
+// allowed, or the row is refused: "%s: %s line %d: bad calculator number
+// '%s' for %s: a whole number from 1 to 2147483647 is needed\n" (myname,
+// the fuel table, its line, the field, the name asked for). The other
+// values are passed on to downstream programs, converted as by atof.
 #include "fuel_data.h"
 
 #include <ctype.h>
@@ -20,6 +28,29 @@
 #include "csv.h"
 
 const char* const columns[FUEL_COLUMNS] = {"fuel", "N", "A", "K", "Density", "cpropep"};
+
+// The calculator number of text: decimal digits, blanks around them
+// allowed, from 1 to INT32_MAX. Returns 0 and sets *number, or 1.
+static int calculator_number(const char* text, int32_t* number) {
+    const char* p = text;
+    int64_t v = 0;
+
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (!isdigit((unsigned char)*p))
+        return 1;
+    for (; isdigit((unsigned char)*p); p++) {
+        v = v * 10 + (*p - '0');
+        if (v > INT32_MAX)
+            return 1;
+    }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p != '\0' || v < 1)
+        return 1;
+    *number = (int32_t)v;
+    return 0;
+}
 
 // The names of the rows read, for the hint after a name that is not found:
 // as many as fit, comma-separated.
@@ -73,6 +104,7 @@ int fuel_data(const char* myname, const char* name, fuel_info* out) {
     FILE* f;
     int n;
     int e;
+    int line_number = 0;
 
     fuel_hint[0] = '\0';
     // A fuel name is needed.
@@ -98,7 +130,7 @@ int fuel_data(const char* myname, const char* name, fuel_info* out) {
     }
 
     // The heading row: the first line with fields.
-    n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
+    n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS, &line_number);
     if (n == 0) {
         fprintf(stderr, "%s: data file %s is empty\n", myname, FUEL_TABLE);
         fclose(f);
@@ -130,7 +162,7 @@ int fuel_data(const char* myname, const char* name, fuel_info* out) {
     char nearest[FUEL_LINE_SIZE] = "";
     int nearest_distance = 1 << 20;
     for (;;) {
-        n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS);
+        n = csv_read(myname, f, line, FUEL_LINE_SIZE, fields, FUEL_COLUMNS, &line_number);
         if (n == 0) {
             fprintf(stderr, "%s: fuel \"%s\" is not found in %s\n", myname, name, FUEL_TABLE);
             fclose(f);
@@ -162,6 +194,12 @@ int fuel_data(const char* myname, const char* name, fuel_info* out) {
     out->A = atof(value[2]);
     out->K = atof(value[3]);
     out->Density = atof(value[4]);
-    out->cpropep = (int32_t)atoi(value[5]);
+    if (calculator_number(value[5], &out->cpropep) != 0) {
+        fprintf(stderr,
+                "%s: %s line %d: bad calculator number '%s' for %s: a whole number from 1 to "
+                "2147483647 is needed\n",
+                myname, FUEL_TABLE, line_number, value[5], name);
+        return 1;
+    }
     return 0;
 }

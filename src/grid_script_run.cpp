@@ -1,9 +1,12 @@
 // grid_script_run: the batch run through the grid script.
 #include "grid_script_run.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include "calc_run.h"
 
@@ -97,6 +100,7 @@ int runcp_command(const run_context* run, char* cmd, double NZR, const char* fue
 void cpropep_system(run_context* run, double NZR, const char* fuel) {
     char cmd[CMD_SIZE];
     FILE* f;
+    int status;
 
     if (runcp_command(run, cmd, NZR, fuel) != 0) {
         fprintf(stderr, "%s: cmd line too long\n", run->myname);
@@ -125,9 +129,33 @@ void cpropep_system(run_context* run, double NZR, const char* fuel) {
                 fprintf(stderr, "%s: cannot parse return from: %s\n", run->myname, cmd);
                 exit(1);
             }
+            const double cs = p->Cs;
             p->Cs *= FEET_PER_METRE;
+            if (!results_finite(run, p, cs, "the grid script " RUNCP_PATH))
+                exit(1);
         }
     }
 
-    pclose(f);
+    // The script's end: an exit status other than 0, or an end by a signal,
+    // is a failure whatever it printed. An end by SIGPIPE (or the status
+    // 128 + SIGPIPE by which the command processor reports it) is the
+    // script's writing beyond the numbers read, into the pipe closed here.
+    status = pclose(f);
+    if (status == -1) {
+        int e = errno;
+        fprintf(stderr, "%s: cannot wait for the grid script %s\n", run->myname, RUNCP_PATH);
+        errno = e;
+        perror("pclose");
+        exit(1);
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGPIPE) {
+        fprintf(stderr, "%s: the grid script %s was ended by signal %d (%s)\n", run->myname,
+                RUNCP_PATH, WTERMSIG(status), strsignal(WTERMSIG(status)));
+        exit(1);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 128 + SIGPIPE) {
+        fprintf(stderr, "%s: the grid script %s exited with status %d\n", run->myname, RUNCP_PATH,
+                WEXITSTATUS(status));
+        exit(1);
+    }
 }

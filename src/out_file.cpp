@@ -1,9 +1,11 @@
 // out_file: an output file that is replaced whole or not at all.
 #include "out_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -147,19 +149,64 @@ int out_resolve(const char* path, char* target, struct stat* st) {
     return -1;
 }
 
-int out_open(out_file* o, const char* path) {
+// The temporary files' names: the prefix, the creating process's number,
+// a dot and six characters of mkostemp's.
+#define TEMP_PREFIX ".perf_table."
+
+// The process number of a temporary file's name, or 0 when the name is not
+// one of them.
+static pid_t temp_owner_of(const char* name) {
+    const char* p = name + strlen(TEMP_PREFIX);
+    long long pid = 0;
+    int digits = 0;
+
+    if (strncmp(name, TEMP_PREFIX, strlen(TEMP_PREFIX)) != 0)
+        return 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; p++, digits++)
+        pid = pid * 10 + (*p - '0');
+    if (digits == 0 || name[strlen(TEMP_PREFIX)] == '0' || *p != '.' || pid > INT32_MAX)
+        return 0;
+    p++;
+    for (int k = 0; k < 6; k++, p++) {
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')))
+            return 0;
+    }
+    return *p == '\0' ? (pid_t)pid : 0;
+}
+
+// Removes the temporary files in folder (its path with the trailing "/", or
+// "" for the working directory) whose process no longer exists: only regular
+// files of the exact name form, and only when the system says there is no
+// such process (a process of another user still counts as alive).
+static void remove_stale_temps(const char* folder) {
+    DIR* d = opendir(*folder == '\0' ? "." : folder);
+    struct dirent* ent;
+
+    if (d == NULL)
+        return;
+    while ((ent = readdir(d)) != NULL) {
+        pid_t pid = temp_owner_of(ent->d_name);
+        struct stat st;
+        if (pid == 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), ent->d_name, 0);
+    }
+    closedir(d);
+}
+
+int out_check(out_file* o, const char* path) {
     struct stat st;
-    sigset_t old;
-    mode_t mode;
+    char folder[OUT_PATH_SIZE];
     size_t dir;
-    int found;
     int fd;
-    int slot;
     int e;
 
     o->fd = -1;
     o->direct = 0;
     o->slot = -1;
+    o->found = 0;
+    o->renamed = 0;
     o->temp[0] = '\0';
 
     // A name that leads to a file that is not a regular one is opened as the
@@ -177,10 +224,10 @@ int out_open(out_file* o, const char* path) {
         close(fd);  // replaced by a regular file meanwhile: as below
     }
 
-    found = out_resolve(path, o->target, &st);
-    if (found < 0)
+    o->found = out_resolve(path, o->target, &st);
+    if (o->found < 0)
         return -1;
-    if (found) {
+    if (o->found) {
         // The target must be writable, as when it was written in place. A
         // file that is not a regular one is written directly.
         fd = open(o->target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -198,27 +245,58 @@ int out_open(out_file* o, const char* path) {
             return 0;
         }
         close(fd);
-        mode = st.st_mode & 07777;
+        o->mode = st.st_mode & 07777;
+        o->uid = st.st_uid;
+        o->gid = st.st_gid;
     } else {
         mode_t mask = umask(0);
         umask(mask);
-        mode = 0666 & ~mask;
+        o->mode = 0666 & ~mask;
     }
 
-    // The temporary file: a hidden name of fixed length, whatever the
-    // target's name, in the target's folder.
+    // The folder must take the temporary file (made after the sweep): one
+    // that does not exist, is no folder, or may not be written is refused
+    // now, leaving nothing behind.
     dir = folder_length(o->target);
-    if (dir + sizeof ".perf_table.XXXXXX" > OUT_PATH_SIZE) {
+    if (dir + sizeof TEMP_PREFIX + 10 + 1 + 6 > OUT_PATH_SIZE) {
         errno = ENAMETOOLONG;
         return -1;
     }
+    memcpy(folder, o->target, dir);
+    memcpy(folder + dir, ".", 2);
+    if (stat(folder, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0)
+        return -1;
+    return 0;
+}
+
+int out_create(out_file* o) {
+    sigset_t old;
+    size_t dir;
+    int fd;
+    int slot;
+    int e;
+
+    if (o->direct)
+        return 0;
+
+    // A hidden name in the target's folder, whatever the target's name.
+    dir = folder_length(o->target);
     memcpy(o->temp, o->target, dir);
-    memcpy(o->temp + dir, ".perf_table.XXXXXX", sizeof ".perf_table.XXXXXX");
+    o->temp[dir] = '\0';
+    remove_stale_temps(o->temp);
+    snprintf(o->temp + dir, OUT_PATH_SIZE - dir, TEMP_PREFIX "%ld.XXXXXX", (long)getpid());
 
     install_cleanup();
     for (slot = 0; slot < TEMP_SLOTS && temp_used[slot]; slot++) {
     }
     if (slot == TEMP_SLOTS) {
+        o->temp[0] = '\0';
         errno = EMFILE;
         return -1;
     }
@@ -238,16 +316,22 @@ int out_open(out_file* o, const char* path) {
     }
     o->fd = fd;
 
-    if (found && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    if (o->found && fchown(fd, o->uid, o->gid) != 0) {
         // Only the owner's own user and groups may be given: keep ours.
     }
-    if (fchmod(fd, mode) != 0) {
+    if (fchmod(fd, o->mode) != 0) {
         e = errno;
         out_discard(o);
         errno = e;
         return -1;
     }
     return 0;
+}
+
+int out_open(out_file* o, const char* path) {
+    if (out_check(o, path) != 0)
+        return -1;
+    return out_create(o);
 }
 
 int out_write_all(int fd, const void* buf, size_t n) {
@@ -268,6 +352,30 @@ int out_write_all(int fd, const void* buf, size_t n) {
         n -= (size_t)w;
     }
     return 0;
+}
+
+// Flushes the folder of path to disk, so that a rename in it is kept after
+// a power cut. Returns NULL, or "fsync" with errno set; a folder that cannot
+// be opened for it (one that may be written but not read) or whose file
+// system cannot flush a folder (EINVAL) counts as done.
+static const char* sync_folder(const char* path) {
+    char folder[OUT_PATH_SIZE];
+    size_t dir = folder_length(path);
+    const char* failed = NULL;
+    int fd;
+    int e;
+
+    memcpy(folder, path, dir);
+    memcpy(folder + dir, ".", 2);
+    fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    if (fsync(fd) != 0 && errno != EINVAL)
+        failed = "fsync";
+    e = errno;
+    close(fd);
+    errno = e;
+    return failed;
 }
 
 const char* out_commit(out_file* o) {
@@ -302,7 +410,8 @@ const char* out_commit(out_file* o) {
     }
     forget_temp(o);
     o->temp[0] = '\0';
-    return NULL;
+    o->renamed = 1;
+    return sync_folder(o->target);
 }
 
 void out_discard(out_file* o) {

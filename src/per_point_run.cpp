@@ -25,9 +25,13 @@ static int deck_lock(const char* myname, const char* deck) {
     int r;
     int e;
 
-    fd = open(deck, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Read as well as written: after each run the deck is read back.
+    fd = open(deck, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
+        e = errno;
         fprintf(stderr, "%s: cannot open %s for writing\n", myname, deck);
+        errno = e;
+        perror("open");
         exit(1);
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -107,15 +111,18 @@ void cpropep_exec(run_context* run, double NZR, const char* fuel) {
     close(sweep.deck_fd);  // and with it the lock
 }
 
+// The deck's buffer: the fuel name is a fuel table field (under 256
+// characters), a finite %f at most 317 characters: the deck fits.
+enum { DECK_TEXT_SIZE = 1024 };
+
 // Writes the point's deck at the start of the file (one pwrite, the text
-// composed beforehand) and cuts the file to its length when that differs:
-// emptying it first, as by O_TRUNC, would make the file system push the file
-// to disk at every close, and even a cut to the length it already has is a
-// journalled change of its times. Returns 0, or -1 with errno set.
-static int write_deck(const run_context* run, int fd, const perf_point* point, const char* fuel) {
-    // The fuel name is a fuel table field (under 256 characters), a finite %f
-    // at most 317 characters: the deck fits.
-    char text[1024];
+// composed beforehand into text, DECK_TEXT_SIZE bytes) and cuts the file to
+// its length when that differs: emptying it first, as by O_TRUNC, would make
+// the file system push the file to disk at every close, and even a cut to
+// the length it already has is a journalled change of its times. Returns the
+// deck's length, or -1 with errno set.
+static int write_deck(const run_context* run, int fd, const perf_point* point, const char* fuel,
+                      char* text) {
     struct stat st;
     int n;
     size_t done = 0;
@@ -126,12 +133,12 @@ static int write_deck(const run_context* run, int fd, const perf_point* point, c
     const char* section = run->model == MODEL_SHIFTING ? "EQ"
                           : run->model == MODEL_THROAT ? "FR\n+freeze_at throat"
                                                        : "FR";
-    n = snprintf(text, sizeof text,
+    n = snprintf(text, DECK_TEXT_SIZE,
                  "Propellant\n+%d\t%d g\t#%s\n+%d\t10 g\t#%s\n\n%s\n"
                  "+chamber_pressure %d psi\n+supersonic_area_ratio %f\n\n",
                  (int)run->nitrous_cpropep, (int)(point->OF * 10), run->oxidiser_name,
                  (int)run->fuel_cpropep, fuel, section, (int)point->CP, point->NZR);
-    if (n < 0 || (size_t)n >= sizeof text) {
+    if (n < 0 || (size_t)n >= DECK_TEXT_SIZE) {
         errno = EOVERFLOW;
         return -1;
     }
@@ -148,7 +155,31 @@ static int write_deck(const run_context* run, int fd, const perf_point* point, c
     }
     if (fstat(fd, &st) != 0 || (st.st_size != (off_t)n && ftruncate(fd, (off_t)n) != 0))
         return -1;
-    return 0;
+    return n;
+}
+
+// Whether the deck's path still names the file on fd (the one written and
+// locked) and that file still holds the n bytes of text: a deck put in its
+// place, or written over, by another program while the calculator ran may
+// have given the calculator another problem.
+static int deck_unchanged(int fd, const char* deck, const char* text, int n) {
+    struct stat held;
+    struct stat named;
+    char buf[DECK_TEXT_SIZE];
+    size_t done = 0;
+
+    if (fstat(fd, &held) != 0 || stat(deck, &named) != 0 || held.st_dev != named.st_dev
+        || held.st_ino != named.st_ino || held.st_size != (off_t)n)
+        return 0;
+    while (done < (size_t)n) {
+        ssize_t got = pread(fd, buf + done, (size_t)n - done, (off_t)done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        done += (size_t)got;
+    }
+    return memcmp(buf, text, (size_t)n) == 0;
 }
 
 // Starts the calculator in its directory, its standard output on pipe_write,
@@ -203,9 +234,12 @@ void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
     int status;
     int failed;
     int e;
+    char deck_text[DECK_TEXT_SIZE];
+    int deck_length;
 
     // The deck, written afresh through the descriptor that holds its lock.
-    if (write_deck(run, sweep->deck_fd, point, fuel) != 0) {
+    deck_length = write_deck(run, sweep->deck_fd, point, fuel, deck_text);
+    if (deck_length < 0) {
         e = errno;
         fprintf(stderr, "%s: could not write %s\n", myname, sweep->deck);
         errno = e;
@@ -245,6 +279,12 @@ void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
                                 run->all_results ? run->extra[point - run->data] : NULL};
     failed = parse_report(myname, f, point, &run->fuel_long_name, &wants) != 0;
     fclose(f);
+    // Every result finite, in the table's units too.
+    if (!failed) {
+        perf_point stored = *point;
+        stored.Cs *= FEET_PER_METRE;
+        failed = !results_finite(run, &stored, point->Cs, "cpropep");
+    }
 
     // Wait for the calculator and check how it ended.
     do {
@@ -267,6 +307,16 @@ void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
         fprintf(stderr, "%s: could not exec cpropep in %s\n", myname, CPROPEP_DIR);
     else if (code != 0)
         fprintf(stderr, "%s: cpropep returned abnormal status %d\n", myname, code);
+
+    // The calculator opens the deck by its name: the results are this
+    // point's only when that name still leads to the deck written.
+    if (!deck_unchanged(sweep->deck_fd, sweep->deck, deck_text, deck_length)) {
+        fprintf(stderr,
+                "%s: the deck %s was replaced or written over while cpropep ran: its results may "
+                "be another deck's\n",
+                myname, sweep->deck);
+        failed = 1;
+    }
 
     // Any failure ends the run, naming the deck and the directory.
     if (failed || code != 0) {

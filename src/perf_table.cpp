@@ -144,10 +144,32 @@ static void open_standard_streams() {
     }
 }
 
+// The names of the four results, as the messages give them.
+static const char* const result_names[4] = {"Isp", "Cs", "Cf", "Ep"};
+
+int results_finite(const run_context* run, const perf_point* p, double cs_read,
+                   const char* source) {
+    const double read[4] = {p->Isp, cs_read, p->Cf, p->Ep};
+    const double stored[4] = {p->Isp, p->Cs, p->Cf, p->Ep};
+
+    for (int k = 0; k < 4; k++) {
+        if (isfinite(stored[k]))
+            continue;
+        fprintf(stderr, "%s: %s gave %s %g at O/F %g and %g psi: %s\n", run->myname, source,
+                result_names[k], read[k], p->OF, p->CP,
+                isfinite(read[k]) ? "too large for the table" : "not a finite number");
+        return 0;
+    }
+    return 1;
+}
+
 // Refuses an output that is the same file as one the run reads or runs:
-// the fuel table, the grid script, any file in the calculator's folder (the
-// calculator, its data, the deck), and the deck even before it exists.
+// the fuel table, the grid script, the run folder's programs (this tool and
+// the viewer), any file in the calculator's folder (the calculator, its
+// data, the deck), and the deck even before it exists; and this program
+// itself, wherever it lies.
 static void own_file_check(const char* myname, const char* path) {
+    static const char* const own_files[] = {FUEL_TABLE, RUNCP_PATH, "./perf_table", "./perf_view"};
     char target[OUT_PATH_SIZE];
     char name[OUT_PATH_SIZE];
     struct stat out_st;
@@ -159,11 +181,13 @@ static void own_file_check(const char* myname, const char* path) {
     if (found < 0)
         return;  // cannot be opened either: reported there
     if (found) {
-        if (stat(FUEL_TABLE, &st) == 0 && same_file(&st, &out_st))
-            own = FUEL_TABLE;
-        else if (stat(RUNCP_PATH, &st) == 0 && same_file(&st, &out_st))
-            own = RUNCP_PATH;
-        else {
+        for (const char* file : own_files) {
+            if (own == NULL && stat(file, &st) == 0 && same_file(&st, &out_st))
+                own = file;
+        }
+        if (own == NULL && stat("/proc/self/exe", &st) == 0 && same_file(&st, &out_st))
+            own = "program";
+        if (own == NULL) {
             DIR* d = opendir(CPROPEP_DIR);
             struct dirent* ent;
             while (d != NULL && own == NULL && (ent = readdir(d)) != NULL) {
@@ -196,6 +220,35 @@ static void own_file_check(const char* myname, const char* path) {
                 myname, path, own);
         exit(1);
     }
+}
+
+// The output cannot be opened: the message, the reason, exit status 1.
+[[noreturn]] static void cannot_open(const char* myname, const char* path) {
+    int e = errno;
+    fprintf(stderr, "%s: cannot open %s for writing\n", myname, path);
+    errno = e;
+    perror("open");
+    exit(1);
+}
+
+// The notes or the file of every result cannot be written: the message
+// with the reason, exit status 1.
+[[noreturn]] static void cannot_write(const char* myname, const char* what, const char* path,
+                                      int e) {
+    fprintf(stderr, "%s: cannot write %s%s: %s\n", myname, what, path, strerror(e));
+    exit(1);
+}
+
+// A file put in place whose folder could not be flushed to disk: the
+// message and the reason (errno).
+static void flush_failed(const char* myname, const char* path, const char* what, const char* call) {
+    int e = errno;
+    fprintf(stderr,
+            "%s: %s is written, but its folder could not be flushed to disk: after a power cut "
+            "it may hold the old %s\n",
+            myname, path, what);
+    errno = e;
+    perror(call);
 }
 
 int perf_table_main(int argc, char** argv) {
@@ -262,10 +315,10 @@ int perf_table_main(int argc, char** argv) {
     run.nitrous_cpropep = info.cpropep;
     const fuel_info oxidiser_row = info;
 
-    // The output: never one of the run's own files; then a temporary
-    // file beside it (or the file itself when it is not a regular one), so
-    // that a failed run leaves the file system as it found it. The
-    // calculator runs and the grid script do not inherit it.
+    // The outputs: never one of the run's own files, and each one that can
+    // be written (a target that is not a regular file is opened now);
+    // nothing is made before the sweep. The calculator runs and the grid
+    // script do not inherit them.
     own_file_check(run.myname, path);
     if (all_path != NULL) {
         own_file_check(run.myname, all_path);
@@ -278,10 +331,26 @@ int perf_table_main(int argc, char** argv) {
             exit(1);
         }
     }
-    if (out_open(&out, path) != 0) {
-        fprintf(stderr, "%s: cannot open %s for writing\n", run.myname, path);
-        exit(1);
+    if (out_check(&out, path) != 0)
+        cannot_open(run.myname, path);
+
+    // The notes beside a table in a regular file, and the file of every
+    // result.
+    static table_facts facts;
+    static char notes_text[NOTES_SIZE];
+    static char all_text[1 << 20];
+    out_file notes_out, all_out;
+    char notes_path[OUT_PATH_SIZE];
+    const char* notes_what = "the table's notes ";
+    int notes = !out.direct;
+    if (notes) {
+        if (snprintf(notes_path, sizeof notes_path, "%s.json", path) >= (int)sizeof notes_path)
+            cannot_write(run.myname, notes_what, path, ENAMETOOLONG);
+        if (out_check(&notes_out, notes_path) != 0)
+            cannot_write(run.myname, notes_what, notes_path, errno);
     }
+    if (all_path != NULL && out_check(&all_out, all_path) != 0)
+        cannot_write(run.myname, "", all_path, errno);
 
     // Fill the table: one grid-script run, or one calculator run per point (-e).
     if (run.exec_mode)
@@ -289,15 +358,9 @@ int perf_table_main(int argc, char** argv) {
     else
         cpropep_system(&run, NZR, fuel);
 
-    // The notes beside a table in a regular file, and the file of every
-    // result, each written whole beside its target before the table is put
-    // in place; a failure there leaves the table as it was.
-    static table_facts facts;
-    static char notes_text[NOTES_SIZE];
-    static char all_text[1 << 20];
-    out_file notes_out, all_out;
-    char notes_path[OUT_PATH_SIZE];
-    int notes = !out.direct;
+    // The notes and the file of every result, each written whole into a
+    // temporary file beside its target before the table is put in place; a
+    // failure there leaves the table as it was.
     facts.table_path = path;
     facts.nzr_text = nzr_text;
     facts.nzr = NZR;
@@ -308,45 +371,57 @@ int perf_table_main(int argc, char** argv) {
         table_facts_gather(&run, &facts);
     if (notes) {
         const size_t n = notes_json(&run, &facts, notes_text, sizeof notes_text);
-        snprintf(notes_path, sizeof notes_path, "%s.json", path);
-        if (n == 0 || out_open(&notes_out, notes_path) != 0
-            || out_write_all(notes_out.fd, notes_text, n) != 0) {
-            e = n == 0 ? EOVERFLOW : errno;
-            fprintf(stderr, "%s: cannot write the table's notes %s: %s\n", run.myname, notes_path,
-                    strerror(e));
-            exit(1);
-        }
+        if (n == 0 || out_create(&notes_out) != 0
+            || out_write_all(notes_out.fd, notes_text, n) != 0)
+            cannot_write(run.myname, notes_what, notes_path, n == 0 ? EOVERFLOW : errno);
     }
     if (all_path != NULL) {
         const size_t n = all_results_csv(&run, &facts, all_text, sizeof all_text);
-        if (n == 0 || out_open(&all_out, all_path) != 0
-            || out_write_all(all_out.fd, all_text, n) != 0) {
-            e = n == 0 ? EOVERFLOW : errno;
-            fprintf(stderr, "%s: cannot write %s: %s\n", run.myname, all_path, strerror(e));
-            exit(1);
-        }
+        if (n == 0 || out_create(&all_out) != 0 || out_write_all(all_out.fd, all_text, n) != 0)
+            cannot_write(run.myname, "", all_path, n == 0 ? EOVERFLOW : errno);
     }
 
-    // The whole table, flushed to disk and put in place in one step.
+    // The whole table, into a temporary file beside the output that is
+    // flushed to disk and put in place in one step, so that a failed run
+    // leaves the file system as it found it.
+    if (out_create(&out) != 0)
+        cannot_open(run.myname, path);
     call = out_write_all(out.fd, run.data, TABLE_BYTES) != 0 ? "write" : out_commit(&out);
-    if (call != NULL) {
+    if (call != NULL && !out.renamed) {
         e = errno;
         fprintf(stderr, "%s: could not write data to %s\n", run.myname, path);
         errno = e;
         perror(call);
         exit(1);
     }
-
+    // The table is in place (its folder perhaps not flushed): its notes and
+    // the file of every result go beside it; a folder not flushed is told
+    // once they are all in place.
+    int unflushed = 0;
+    if (call != NULL) {
+        flush_failed(run.myname, path, "table", call);
+        unflushed = 1;
+    }
     if (notes && (call = out_commit(&notes_out)) != NULL) {
-        fprintf(stderr, "%s: the table %s is written, but not its notes %s: %s: %s\n", run.myname,
-                path, notes_path, call, strerror(errno));
-        exit(1);
+        if (!notes_out.renamed) {
+            fprintf(stderr, "%s: the table %s is written, but not its notes %s: %s: %s\n",
+                    run.myname, path, notes_path, call, strerror(errno));
+            exit(1);
+        }
+        flush_failed(run.myname, notes_path, "notes", call);
+        unflushed = 1;
     }
     if (all_path != NULL && (call = out_commit(&all_out)) != NULL) {
-        fprintf(stderr, "%s: the table %s is written, but not %s: %s: %s\n", run.myname, path,
-                all_path, call, strerror(errno));
-        exit(1);
+        if (!all_out.renamed) {
+            fprintf(stderr, "%s: the table %s is written, but not %s: %s: %s\n", run.myname, path,
+                    all_path, call, strerror(errno));
+            exit(1);
+        }
+        flush_failed(run.myname, all_path, "results", call);
+        unflushed = 1;
     }
+    if (unflushed)
+        exit(1);
 
     // The table is written.
     return 0;

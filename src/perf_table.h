@@ -100,6 +100,12 @@ int nzr_parse(const char* text, double* nzr);
 // ("%f", as in the deck and the grid script's arguments) and read back.
 double nzr_as_given(double nzr);
 
+// Whether the four results of a point may go into the table: finite, as
+// read and as stored (C* in feet per second; cs_read is C* as read). Writes
+// one line naming the first that may not, with source (what gave it), the
+// point and the value. Returns 1 when they may, 0 when not.
+int results_finite(const run_context* run, const perf_point* p, double cs_read, const char* source);
+
 // The whole run: command line to table file. Returns the exit status 0, or
 // ends the process with exit status 1 after its messages.
 int perf_table_main(int argc, char** argv);

@@ -8,9 +8,18 @@ namespace perf_view {
 
 namespace {
 
+// The value as the format prints it, however many digits that takes (a "%.1f"
+// of 1e300 has more than 300).
 std::string formatted(const char* format, double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
+    char small[64];
+    const int n = std::snprintf(small, sizeof small, format, v);
+    if (n < 0)
+        return "?";
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return small;
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(&text[0], text.size(), format, v);
+    text.resize(static_cast<std::size_t>(n));
     return text;
 }
 

@@ -75,7 +75,9 @@ const char help_text[] =
     "                        from the table's 17 (default 30,100,200,400,800)\n"
     "  -x, --of-axis=SCALE   O/F axis of the plot: log (the default; all ratios,\n"
     "                        1 to 100) or linear (1 to 20, leaving out O/F 100)\n"
-    "  -t, --title=TEXT      title of the plot (default: the result's name)\n"
+    "  -t, --title=TEXT      title of the plot (default: the result's name): UTF-8\n"
+    "                        text without control characters, at most 1024\n"
+    "                        characters, each '#' counting twice\n"
     "  -a, --at=OF,PC        print the results at O/F OF and chamber pressure PC\n"
     "                        (psi), interpolated between the grid points, as one\n"
     "                        CSV row of the seven fields (the CSV columns)\n"
@@ -270,6 +272,8 @@ int main(int argc, char** argv) {
                 break;
             case 't':
                 plot.title = optarg;
+                if (!title_problem(plot.title).empty())
+                    usage_error("--title: " + title_problem(plot.title));
                 plot_only_option = "--title";
                 break;
             case 'a':

@@ -44,6 +44,70 @@ std::string plplot_text(const std::string& s) {
     return out;
 }
 
+// The length in bytes of the well-formed UTF-8 character at s[k] (the
+// shortest form, no surrogate, at most U+10FFFF), or 0 when there is none.
+std::size_t utf8_length(const std::string& s, std::size_t k) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b = byte(k);
+    std::size_t n;
+    unsigned long code;
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xc2 && b <= 0xdf) {
+        n = 2;
+        code = b & 0x1fu;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        n = 3;
+        code = b & 0x0fu;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        n = 4;
+        code = b & 0x07u;
+    } else {
+        return 0;
+    }
+    if (k + n > s.size())
+        return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(k + i) & 0xc0u) != 0x80u)
+            return 0;
+        code = code << 6 | (byte(k + i) & 0x3fu);
+    }
+    const unsigned long least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (code < least || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+        return 0;
+    return n;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Characters of a text once PLplot's escapes are doubled.
+std::size_t plplot_length(const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < s.size(); k += std::max<std::size_t>(1, utf8_length(s, k)))
+        n += s[k] == '#' ? 2 : 1;
+    return n;
+}
+
+// A text of the table's (its file name) as PLplot can draw it: each byte
+// that is not part of a UTF-8 character, and each control character, shown
+// as '?'; cut to what PLplot takes.
+std::string plplot_safe(const std::string& s, std::size_t limit) {
+    std::string out;
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < s.size();) {
+        const std::size_t n = utf8_length(s, k);
+        const std::string c = n == 0 || (n == 1 && is_control(static_cast<unsigned char>(s[k])))
+                                  ? "?"
+                                  : s.substr(k, n);
+        length += c == "#" ? 2 : 1;
+        if (length > limit)
+            break;
+        out += c;
+        k += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
 bool has_device(const char* name) {
     const char* menus[128];
     const char* names[128];
@@ -159,8 +223,11 @@ void draw(const perf_table& t, const plot_request& req) {
     std::string title = req.title;
     if (title.empty()) {
         title = std::string(ri.long_name) + " against O/F";
+        // The propellants' names come from the notes: shown as PLplot can
+        // draw them, within its limit.
         if (!req.fuel.empty() && !req.oxidiser.empty())
-            title += ": " + req.oxidiser + " and " + req.fuel;
+            title += ": " + plplot_safe(req.oxidiser, plplot_text_limit / 4) + " and "
+                     + plplot_safe(req.fuel, plplot_text_limit / 4);
     }
     const std::string x_label =
         req.axis == of_axis::log
@@ -178,10 +245,10 @@ void draw(const perf_table& t, const plot_request& req) {
     pllab(x_label.c_str(), y_label.c_str(), plplot_text(title).c_str());
     std::string subtitle =
         (req.model_description.empty() ? std::string("frozen at the chamber composition")
-                                       : req.model_description)
+                                       : plplot_safe(req.model_description, plplot_text_limit / 4))
         + ", area ratio " + exact_number(t.area_ratio());
     if (!req.file_name.empty())
-        subtitle += ", table " + req.file_name;
+        subtitle += ", table " + plplot_safe(req.file_name, plplot_text_limit / 2);
     subtitle += ri.has_best ? ", " + std::string(best_marker) + " best O/F" : ", no best O/F";
     plschr(0.0, 0.8);
     plmtex("t", 0.6, 0.5, 0.5, plplot_text(subtitle).c_str());
@@ -334,7 +401,32 @@ bool write_one(const perf_table& t, const plot_request& req, const char* device,
 
 }  // namespace
 
+std::string title_problem(const std::string& title) {
+    for (std::size_t k = 0; k < title.size();) {
+        const std::size_t n = utf8_length(title, k);
+        if (n == 0) {
+            return "byte " + std::to_string(k + 1)
+                   + " is not part of a UTF-8 character: " + "the title must be UTF-8 text";
+        }
+        if (n == 1 && is_control(static_cast<unsigned char>(title[k])))
+            return "byte " + std::to_string(k + 1) + " is a control character";
+        k += n;
+    }
+    const std::size_t length = plplot_length(title);
+    if (length > plplot_text_limit) {
+        return "too long: " + std::to_string(length)
+               + " characters (each '#' counts twice), at most "
+               + std::to_string(plplot_text_limit);
+    }
+    return "";
+}
+
 bool write_plots(const perf_table& t, const plot_request& req, std::string& message) {
+    const std::string problem = title_problem(req.title);
+    if (!problem.empty()) {
+        message = "--title: " + problem;
+        return false;
+    }
     // Anti-aliased raster through cairo; PLplot's own SVG device keeps the
     // labels and the legend as text, which cairo's SVG output turns into outlines.
     // Both files are put in place only when both are whole.

@@ -3,6 +3,7 @@
 #ifndef PERF_VIEW_PLOT_H
 #define PERF_VIEW_PLOT_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,18 @@ struct plot_request {
 // The pressures drawn when none are chosen.
 extern const std::vector<int> default_pressures;
 
-// Writes both files. On failure returns false with a one-line message.
+// The longest text PLplot draws, in characters once each '#' is doubled
+// (its escape character); a longer one overruns a buffer of PLplot's.
+constexpr std::size_t plplot_text_limit = 1024;
+
+// What keeps `title` from being drawn as it is ("" when nothing does): a
+// byte that is not part of a UTF-8 character (PLplot would drop the whole
+// text, or write an SVG no reader accepts), a control character, or a
+// length beyond plplot_text_limit.
+std::string title_problem(const std::string& title);
+
+// Writes both files. On failure (a title with a problem among them) returns
+// false with a one-line message.
 bool write_plots(const perf_table& t, const plot_request& req, std::string& message);
 
 }  // namespace perf_view

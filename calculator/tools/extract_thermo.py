@@ -20,7 +20,7 @@ together first, then those whose highest element is E, then AG, ...), each
 part its index entries followed by its records: a run reads the parts up to
 its mixture's last element, and of them only the records of its species (the
 species of C, H, O and N fill the first 48 kB).
-  header   8 bytes "CPTHERMO", u32 version (2), u32 element count K (<= 64),
+  header   8 bytes "CPTHERMO", u32 version (3), u32 element count K (<= 64),
            u32 species count M, u32 zero, f64 1.5 (a check of the layout),
            u64 size of the whole file in bytes
   K times  char symbol[8] (NUL-padded), f64 atomic weight (g/mol):
@@ -28,6 +28,10 @@ species of C, H, O and N fill the first 48 kB).
   K times  u32 count of the species in the parts up to that element's (the
            part of C, H, O and N for each of them); then a u32 zero when K
            is odd
+  K times  the check sum (below) of the index entries and records of the
+           species counted for that element and not for the one before it
+           (for C those of C, H, O and N, for H, O and N nothing)
+  once     the check sum of everything before it (the head of the file)
   the parts, one after the other, each:
     n times  an index entry: u64 element mask (bit k set when the species
              holds element k), u32 position of the species in the order the
@@ -39,6 +43,13 @@ species of C, H, O and N fill the first 48 kB).
              F times u32 element index, u32 zero, f64 atoms per molecule,
              N times f64 t_low, t_high, a1..a7, b1, b2
   Within a part the species are in the calculator's order.
+A check sum is two u64, A and B, of a run of u64 words w (every part, and the
+head, is a whole number of them): sixteen interleaved Fletcher sums modulo
+2^64, word k going to lane k mod 16, the run padded with zero words to a
+multiple of sixteen; in each lane A_l += w, then B_l += A_l, word by word; A and
+B are the sums over the lanes. A change of one word changes A; B sees words
+exchanged, and changes of two words that cancel in A. The calculator checks
+the sums of the head and of the parts it reads.
 The atomic weights are those of the one-atom species of thermo.inp (the gas,
 else a condensed phase), with which every molar mass of the data agrees.
 "extract_thermo.py --dump FILE" prints such a file as text.
@@ -51,6 +62,21 @@ FIRST_ELEMENTS = ["C", "H", "O", "N", "E"]
 STANDARD_EXPONENTS = [-2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 0.0]
 HEADER = 40
 RECORD_HEAD = 56
+SUM = 16
+MASK64 = (1 << 64) - 1
+
+
+def check_sum(data):
+    """The two u64 of the check sum of data (a whole number of u64 words)."""
+    words = struct.unpack("<%dQ" % (len(data) // 8), data)
+    a = [0] * 16
+    b = [0] * 16
+    for t in range(0, len(words), 16):
+        for lane in range(16):
+            w = words[t + lane] if t + lane < len(words) else 0
+            a[lane] = (a[lane] + w) & MASK64
+            b[lane] = (b[lane] + a[lane]) & MASK64
+    return sum(a) & MASK64, sum(b) & MASK64
 
 
 def fortran_float(text):
@@ -139,15 +165,21 @@ def dump(path):
     at += 4 * (k + k % 2)
     print("species up to each element: %s" % " ".join(
         "%s %d" % (s, n) for s, n in zip(symbols, upto)))
+    sums = [struct.unpack_from("<QQ", data, at + SUM * i) for i in range(k + 1)]
+    at += SUM * (k + 1)
+    wrong = [] if check_sum(data[:at - SUM]) == sums[k] else ["the head"]
     records = []
     done = 0
-    for n in upto:
+    for part, n in enumerate(upto):
         entries = [struct.unpack_from("<QII", data, at + 16 * i) for i in range(n - done)]
         offset = at + 16 * (n - done)
         for mask, position, size in entries:
             records.append((position, mask, offset, size))
             offset += size
+        if check_sum(data[at:offset]) != sums[part]:
+            wrong.append("the part of %s" % symbols[part])
         at, done = offset, n
+    print("check sums %s" % ("WRONG: " + ", ".join(wrong) if wrong else "good"))
     for position, mask, offset, size in sorted(records):
         name, phase, n, f, _, molar_mass = struct.unpack_from("<32sIIIId", data, offset)
         r = offset + RECORD_HEAD
@@ -220,20 +252,29 @@ def main():
             for k in range(len(elements))]
     pad = len(elements) % 2
     size = HEADER + 16 * len(elements) + 4 * (len(elements) + pad) + \
-        16 * len(records) + sum(len(r) for _, r in records)
+        SUM * (len(elements) + 1) + 16 * len(records) + sum(len(r) for _, r in records)
 
-    out = [b"CPTHERMO", struct.pack("<IIIIdQ", 2, len(elements), len(records), 0, 1.5, size)]
-    for symbol in elements:
-        out.append(struct.pack("<8sd", symbol.encode(), weights[symbol]))
-    out.append(struct.pack("<%dI" % (len(elements) + pad), *(upto + [0] * pad)))
+    # The bytes of each part; that of C, H, O and N is counted as the first
+    # element's (upto counts it for each of the four), as the calculator
+    # reads it.
+    def first_counted(mask):
+        return 0 if part(mask) == part(1) else part(mask)
+    parts = []
     for k in range(len(elements)):
-        members = [j for j in range(len(records)) if part(records[j][0]) == k]
-        for j in members:
-            out.append(struct.pack("<QII", records[j][0], j, len(records[j][1])))
-        for j in members:
-            out.append(records[j][1])
+        members = [j for j in range(len(records)) if first_counted(records[j][0]) == k]
+        parts.append(b"".join(
+            [struct.pack("<QII", records[j][0], j, len(records[j][1])) for j in members] +
+            [records[j][1] for j in members]))
+    head = [b"CPTHERMO", struct.pack("<IIIIdQ", 3, len(elements), len(records), 0, 1.5, size)]
+    for symbol in elements:
+        head.append(struct.pack("<8sd", symbol.encode(), weights[symbol]))
+    head.append(struct.pack("<%dI" % (len(elements) + pad), *(upto + [0] * pad)))
+    for p in parts:
+        head.append(struct.pack("<QQ", *check_sum(p)))
+    head = b"".join(head)
+    head += struct.pack("<QQ", *check_sum(head))
     with open(target, "wb") as f:
-        f.write(b"".join(out))
+        f.write(head + b"".join(parts))
     print("%d species (%d condensed) of %d elements written to %s" % (
         len(kept), sum(1 for s in kept if s[1]), len(elements), target))
 

@@ -22,9 +22,10 @@ fi
 python3 "$script" --dump "$shipped" >"$dir/dump"
 # One line per species of thermo.inp's products, each followed by its intervals.
 species=$(grep -c '^[^ ]' "$dir/dump")
-if [ "$species" -ne $((1 + 57 + 1 + 2024)) ]; then
-    echo "FAIL: --dump printed $species header, element and species lines"
+if [ "$species" -ne $((1 + 57 + 1 + 1 + 2024)) ]; then
+    echo "FAIL: --dump printed $species header, element, check sum and species lines"
     exit 1
 fi
+grep -qx 'check sums good' "$dir/dump" || { echo "FAIL: --dump finds wrong check sums"; exit 1; }
 grep -q '^NO+ g 30.0055514' "$dir/dump" || { echo "FAIL: --dump has no NO+"; exit 1; }
 echo "ok"

@@ -245,7 +245,7 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
 
 std::size_t parts_start(const std::string& bytes) {
     const std::size_t k = u32_at(bytes, 12);
-    return 40 + 16 * k + 4 * (k + k % 2);
+    return 40 + 16 * k + 4 * (k + k % 2) + 16 * (k + 1);  // the check sums last
 }
 
 // The index entry and the record of a species, by its position in a whole
@@ -448,6 +448,78 @@ TEST(ThermoData, RefusalsNameTheByteOfTheFault) {
         EXPECT_EQ(error, path + ": " + c.message) << c.name;
         EXPECT_TRUE(d.species.empty());
     }
+}
+
+// A change that every other check lets through is refused by the check sum
+// of the part that holds it (or of the head), with the bytes it covers: a
+// coefficient, a molar mass, an atomic weight, an atom count, a check sum
+// itself. A load that does not read the part is not refused.
+TEST(ThermoData, RefusesChangesThatOnlyTheCheckSumsSee) {
+    const std::string good = shipped_bytes();
+    const std::size_t k = u32_at(good, 12);
+    const std::size_t parts = parts_start(good);
+    const std::size_t head_end = parts - 16;
+    // The first part, that of C, H, O and N, is counted for C: it ends
+    // where the index entries of the next part that holds species begin.
+    const std::size_t first = u32_at(good, 40 + 16 * k);
+    std::size_t first_end = parts + 16 * first;
+    for (std::size_t j = 0; j < first; ++j)
+        first_end += u32_at(good, parts + 16 * j + 12);
+    const int co2 = every_species().species_index("CO2");
+    const int al = every_species().species_index("AL");
+    ASSERT_GE(co2, 0);
+    ASSERT_GE(al, 0);
+    const std::size_t co2_a1 = first_t_low(good, static_cast<std::size_t>(co2)) + 16;
+    double a1;
+    std::memcpy(&a1, &good[co2_a1], 8);
+    std::string count = good;  // CO2's first formula entry: its count of C, 1 to 1.0000000000000002
+    const std::size_t co2_count = place(good, static_cast<std::size_t>(co2)).record + 56 + 8;
+    count[co2_count] = 1;
+    std::string weight = good;  // the atomic weight of C, its last digit
+    weight[40 + 8] ^= 1;
+    std::string sum = good;  // the head's own check sum
+    sum[head_end + 3] ^= 0x40;
+    std::string part_sum = good;  // the stored sum of the first part
+    part_sum[parts - 16 * (k + 1)] ^= 1;
+    const std::string co2_damaged = "damaged data: the check sum of bytes " + std::to_string(parts)
+                                    + " to " + std::to_string(first_end - 1) + " does not match";
+    const std::string head_damaged = "damaged data: the check sum of bytes 0 to "
+                                     + std::to_string(head_end - 1) + " does not match";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"coefficient.dat", with_double(good, co2_a1, std::nextafter(a1, 0.0)), co2_damaged},
+        {"molar_mass.dat",
+         with_double(good, place(good, static_cast<std::size_t>(co2)).record + 48, 44.0),
+         co2_damaged},
+        {"count.dat", count, co2_damaged},
+        {"weight.dat", weight, head_damaged},
+        {"sum.dat", sum, head_damaged},
+        {"part_sum.dat", part_sum, head_damaged},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.bytes, good) << c.name;
+        ThermoData d;
+        std::string error;
+        const std::string path = write_temp(c.name, c.bytes);
+        EXPECT_FALSE(load_thermo_data(path, {"C", "H", "O", "N"}, d, error)) << c.name;
+        EXPECT_EQ(error, path + ": " + c.message) << c.name;
+        EXPECT_TRUE(d.species.empty());
+    }
+    // Aluminium gas's first coefficient: refused by a load with aluminium only.
+    const std::size_t al_a1 = first_t_low(good, static_cast<std::size_t>(al)) + 16;
+    std::memcpy(&a1, &good[al_a1], 8);
+    const std::string path =
+        write_temp("aluminium_sum.dat", with_double(good, al_a1, std::nextafter(a1, 0.0)));
+    ThermoData d;
+    std::string error;
+    ASSERT_TRUE(load_thermo_data(path, {"C", "H", "O", "N"}, d, error)) << error;
+    EXPECT_FALSE(load_thermo_data(path, {"C", "H", "O", "N", "AL"}, d, error));
+    EXPECT_NE(error.find(path + ": damaged data: the check sum of bytes "), std::string::npos)
+        << error;
+    EXPECT_TRUE(d.species.empty());
 }
 
 // The species of a load point into the data's storage, which a copy of the

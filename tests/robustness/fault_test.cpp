@@ -253,13 +253,14 @@ TEST(OutputFaults, PathThatCannotTakeTheTable) {
     struct {
         const char* what;
         const char* path;
-        bool make_folder;  // out.tab replaced by a folder
+        bool make_folder;    // out.tab replaced by a folder
+        const char* reason;  // the perror line that follows the message
     } cases[] = {
-        {"a folder", "out.tab", true},
-        {"a folder, named with a trailing slash", "out.tab/", true},
-        {"the existing table, named with a trailing slash", "out.tab/", false},
-        {"a path through the existing table", "out.tab/new.tab", false},
-        {"an empty name", "", false},
+        {"a folder", "out.tab", true, "Is a directory"},
+        {"a folder, named with a trailing slash", "out.tab/", true, "Is a directory"},
+        {"the existing table, named with a trailing slash", "out.tab/", false, "Not a directory"},
+        {"a path through the existing table", "out.tab/new.tab", false, "Not a directory"},
+        {"an empty name", "", false, "No such file or directory"},
     };
     for (const auto& c : cases) {
         run_folder f;
@@ -270,7 +271,8 @@ TEST(OutputFaults, PathThatCannotTakeTheTable) {
         }
         run_result r = f.tool({c.path, "5", "htpb"});
         EXPECT_TRUE(r.exited(1)) << c.what << ": " << r.how();
-        EXPECT_EQ(r.err, std::string("perf_table: cannot open ") + c.path + " for writing\n")
+        EXPECT_EQ(r.err, std::string("perf_table: cannot open ") + c.path
+                             + " for writing\nopen: " + c.reason + "\n")
             << c.what;
         EXPECT_FALSE(f.has("ran")) << c.what << ": the sweep started";
         if (c.make_folder)

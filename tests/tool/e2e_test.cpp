@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,8 @@ const char* const ident_cpropep =
     "}' cpro.input\n";
 
 const char* const full_report = "Isp/g 1\nC* 2\nCf 3\nPressure 4\n";
+// The same as printf's format text.
+const char* const full_report_escaped = "Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n";
 
 void put_le(std::string* out, double v) {
     uint64_t bits;
@@ -325,7 +328,8 @@ TEST(Driver, CannotOpenTheOutputFile) {
     f.runcp(ident_runcp(per_point));
     run_result r = f.run({"nodir/out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: cannot open nodir/out for writing\n");
+    EXPECT_EQ(r.err,
+              "perf_table: cannot open nodir/out for writing\nopen: No such file or directory\n");
     EXPECT_FALSE(f.has("runcp.args"));
 }
 
@@ -513,6 +517,62 @@ TEST(GridScript, TokenThatIsNoNumber) {
     EXPECT_EQ(r.err, "perf_table: cannot parse return from: " + htpb_cmd + "\n");
 }
 
+// A grid script that fails (an exit status other than 0, an end by a
+// signal) or prints a number that is not finite gives no table, whatever
+// else it printed; numbers beyond the 1,700th stay unread, even when the
+// script is still writing them as the tool stops reading (SIGPIPE).
+TEST(GridScript, FailedScriptOrNumbersThatAreNotFinite) {
+    const std::string grid = "i=0\nwhile [ $i -lt 425 ]; do echo 1 2 3 4; i=$((i + 1)); done\n";
+    const std::string after_one = "echo 1 2 3 4\n";
+    const std::string rest = "i=0\nwhile [ $i -lt 423 ]; do echo 1 2 3 4; i=$((i + 1)); done\n";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string err_end;  // "" for a run that succeeds
+    } cases[] = {
+        {"exit 3 after the grid", grid + "exit 3\n",
+         "perf_table: the grid script ./runcp exited with status 3\n"},
+        {"SIGSEGV after the grid", grid + "kill -SEGV $$\n",
+         "perf_table: the grid script ./runcp exited with status 139\n"},
+        {"nan", after_one + "echo 1 nan 3 4\n" + rest,
+         "perf_table: the grid script ./runcp gave Cs nan at O/F 1 and 50 psi: not a finite "
+         "number\n"},
+        {"-inf", after_one + "echo 1 2 3 -inf\n" + rest,
+         "perf_table: the grid script ./runcp gave Ep -inf at O/F 1 and 50 psi: not a finite "
+         "number\n"},
+        {"inf", "echo INF 2 3 4\n" + rest + after_one,
+         "perf_table: the grid script ./runcp gave Isp inf at O/F 1 and 30 psi: not a finite "
+         "number\n"},
+        {"C* too large for feet", after_one + "echo 1 1e308 3 4\n" + rest,
+         "perf_table: the grid script ./runcp gave Cs 1e+308 at O/F 1 and 50 psi: too large for "
+         "the table\n"},
+        {"more numbers than the pipe holds",
+         grid + "i=0\nwhile [ $i -lt 20000 ]; do echo 9 9 9 9; i=$((i + 1)); done\n", ""},
+    };
+    for (const auto& c : cases) {
+        folder f;
+        f.runcp("#!/bin/sh\n" + c.body);
+        write_file(f.dir / "out", "old table");
+        run_result r = f.run({"out", "5", "htpb"});
+        if (c.err_end.empty()) {
+            EXPECT_TRUE(r.exited(0)) << c.what << ": " << r.how();
+            EXPECT_EQ(r.err, "") << c.what;
+            EXPECT_TRUE(same_table(f.file("out"), flat_table(5, 1, 2, 3, 4))) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(r.exited(1)) << c.what << ": " << r.how();
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.err_end.size())), c.err_end)
+            << c.what;
+        if (strcmp(c.what, "SIGSEGV after the grid") != 0) {
+            EXPECT_EQ(r.err, c.err_end) << c.what;  // the shell reports the signal itself
+        }
+        EXPECT_EQ(f.file("out"), "old table") << c.what;
+        EXPECT_EQ(pt_test::folder_names(f.dir.path),
+                  (std::vector<std::string>{"fuel.csv", "out", "runcp"}))
+            << c.what;
+    }
+}
+
 TEST(GridScript, MissingScript) {
     folder f;
     run_result r = f.run({"out", "5", "htpb"});
@@ -640,6 +700,15 @@ TEST(PerPoint, Failures) {
          "perf_table: missing Ep from cpropep return data\n"
          "perf_table: could not exec cpropep in ./cpropep\n"
              + closing},
+        {"Isp that is not a number",
+         "#!/bin/sh\nprintf 'Isp/g nan\\nC* 2\\nCf 3\\nPressure 4\\n'\n",
+         "perf_table: cpropep gave Isp nan at O/F 1 and 30 psi: not a finite number\n" + closing},
+        {"infinite exit pressure",
+         "#!/bin/sh\nprintf 'Isp/g 1\\nC* 2\\nCf 3\\nPressure 1 inf\\n'\n",
+         "perf_table: cpropep gave Ep inf at O/F 1 and 30 psi: not a finite number\n" + closing},
+        {"C* too large for feet", "#!/bin/sh\nprintf 'Isp/g 1\\nC* 1e308\\nCf 3\\nPressure 4\\n'\n",
+         "perf_table: cpropep gave Cs 1e+308 at O/F 1 and 30 psi: too large for the table\n"
+             + closing},
         {"program not executable", "", std::string()},
     };
     for (auto& c : cases) {
@@ -668,11 +737,46 @@ TEST(PerPoint, Failures) {
     }
 }
 
+// The calculator opens the deck by its name: a deck put in its place or
+// written over by another program while the calculator runs (here by the
+// stand-in calculator itself) fails the run, however alike its contents.
+TEST(PerPoint, DeckReplacedOrWrittenOverWhileTheCalculatorRuns) {
+    const struct {
+        const char* what;
+        const char* change;
+    } cases[] = {
+        {"replaced by a copy of itself", "cp cpro.input x && mv x cpro.input\n"},
+        {"replaced by another deck", "printf 'Propellant\\n' > x && mv x cpro.input\n"},
+        {"written over", "printf 'Propellant\\n' > cpro.input\n"},
+        {"removed", "rm cpro.input\n"},
+    };
+    for (const auto& c : cases) {
+        folder f;
+        // The change at the third point only.
+        f.cpropep(std::string("#!/bin/sh\nn=$(cat count 2>/dev/null || echo 0)\n"
+                              "echo $((n + 1)) > count\n"
+                              "if [ \"$n\" = 2 ]; then\n")
+                  + c.change + "fi\nprintf '" + "Isp/g 1\\nC* 2\\nCf 3\\nPressure 4\\n'\n");
+        write_file(f.dir / "out", "old table");
+        run_result r = f.run({"-e", "out", "5", "htpb"});
+        EXPECT_TRUE(r.exited(1)) << c.what << ": " << r.how();
+        EXPECT_EQ(r.err,
+                  "perf_table: the deck ./cpropep/cpro.input was replaced or written over while "
+                  "cpropep ran: its results may be another deck's\n"
+                      + closing)
+            << c.what;
+        EXPECT_TRUE(f.file("out") == "old table") << c.what;
+        EXPECT_EQ(f.file("cpropep/count"), "3\n") << c.what;  // no run after it
+    }
+}
+
 TEST(PerPoint, NoCalculatorFolder) {
     folder f;
     run_result r = f.run({"-e", "out", "5", "htpb"});
     EXPECT_TRUE(r.exited(1));
-    EXPECT_EQ(r.err, "perf_table: cannot open ./cpropep/cpro.input for writing\n");
+    EXPECT_EQ(r.err,
+              "perf_table: cannot open ./cpropep/cpro.input for writing\n"
+              "open: No such file or directory\n");
     EXPECT_EQ(pt_test::folder_names(f.dir.path), std::vector<std::string>{"fuel.csv"});
 }
 
@@ -1007,29 +1111,112 @@ TEST(Replace, InterruptAtAnyMomentLeavesNoTemporaryFile) {
 }
 
 // The same signal sent again while the first is being taken (as timeout(1)
-// does: to the program, then to its process group): the second must not end
-// the run before the first has removed the temporary file.
+// does: to the program, then to its process group), at moments spread over
+// whole runs (the temporary file exists only while the table is written and
+// flushed): the second must not end the run before the first has removed
+// the temporary file.
 TEST(Replace, RepeatedSignalLeavesNoTemporaryFile) {
+    std::string numbers;
+    for (int k = 0; k < 425; k++)
+        numbers += "1 2 3 4\n";
+    const std::string whole = flat_table(5, 1, 2, 3, 4);
     folder f;
-    // Blank lines without end: the tool waits for numbers, and the script
-    // ends by SIGPIPE as soon as the tool has gone.
-    f.runcp("#!/bin/sh\nexec yes ''\n");
-    int left = 0;
-    for (int k = 0; k < 300 && left == 0; k++) {
+    write_file(f.dir / "numbers", numbers);
+    f.runcp("#!/bin/sh\nexec cat numbers\n");
+    int killed = 0;
+    for (int k = 0; k < 300; k++) {
+        write_file(f.dir / "out", "old");
         pt_test::started_run run(f.dir.path, tool, {"perf_table", "out", "5", "htpb"});
-        // Once the temporary file is there, the run is in its sweep.
-        for (int w = 0; w < 1000 && no_temporary_file(f.dir.path); w++)
-            usleep(1000);
+        usleep((useconds_t)(k % 100 * 60));
         for (int n = 0; n < 4; n++)
             kill(run.pid, k % 2 ? SIGTERM : SIGINT);
         run_result r = run.wait();
-        EXPECT_TRUE(r.signalled()) << k << ": " << r.how();
+        killed += r.signalled();
+        EXPECT_TRUE(r.signalled() || r.exited(0)) << k << ": " << r.how();
+        const std::string out = f.file("out");
+        EXPECT_TRUE(out == "old" || out == whole) << k << ": " << out.size() << " bytes";
         if (!no_temporary_file(f.dir.path)) {
-            left++;
             ADD_FAILURE() << "run " << k << ": " << no_temporary_file(f.dir.path).message();
+            break;
         }
     }
-    EXPECT_FALSE(f.has("out"));
+    EXPECT_GT(killed, 0);
+}
+
+// The temporary file is made only once the sweep is done: a run killed
+// during its sweep, where no handler runs (SIGKILL), leaves none. One left
+// by a run that was killed while writing (named after its process, which is
+// gone) is removed by the next run in that folder; those of live processes,
+// and every other name, stay.
+TEST(Replace, TemporaryFileOnlyWhileTheTableIsWritten) {
+    for (bool exec : {false, true}) {
+        folder f;
+        f.runcp(
+            "#!/bin/sh\nls -a tables > seen\ni=0\nwhile [ $i -lt 425 ]; do echo 1 2 3 4; "
+            "i=$((i + 1)); done\n");
+        f.cpropep("#!/bin/sh\nls -a ../tables > ../seen\nprintf '"
+                  + std::string(full_report_escaped) + "'\n");
+        mkdir((f.dir / "tables").c_str(), 0755);
+        run_result r = f.run(exec ? std::vector<std::string>{"-e", "tables/out", "5", "htpb"}
+                                  : std::vector<std::string>{"tables/out", "5", "htpb"});
+        EXPECT_TRUE(r.exited(0)) << r.how() << r.err;
+        EXPECT_TRUE(no_temporary_file(f.dir / "tables"));
+        // What the grid script or the last calculator run saw: no temporary file.
+        EXPECT_EQ(f.file("seen").find(".perf_table."), std::string::npos) << f.file("seen");
+
+        // Killed during its sweep: nothing left.
+        f.runcp("#!/bin/sh\ntouch started\nexec sleep 30\n");
+        f.cpropep("#!/bin/sh\ntouch ../started\nexec sleep 30\n");
+        pt_test::started_run run(
+            f.dir.path, tool,
+            exec ? std::vector<std::string>{"perf_table", "-e", "tables/out", "5", "htpb"}
+                 : std::vector<std::string>{"perf_table", "tables/out", "5", "htpb"});
+        for (int k = 0; k < 1000 && !f.has("started"); k++)
+            usleep(10000);
+        ASSERT_TRUE(f.has("started"));
+        kill(run.pid, SIGKILL);
+        run.wait();
+        EXPECT_TRUE(no_temporary_file(f.dir / "tables")) << exec;
+        unlink((f.dir / "started").c_str());
+    }
+
+    // Left by processes that are gone (a pid beyond any the system gives, and
+    // that of a child reaped here), by a live one (this test's), and names
+    // that only look alike.
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = ".perf_table." + std::to_string(child) + ".Ab3dE9";
+    const std::string alive = ".perf_table." + std::to_string(getpid()) + ".Ab3dE9";
+    const std::vector<std::string> stay = {alive,
+                                           ".perf_table.Ab3dE9",
+                                           ".perf_table.999999999.Ab3dE",
+                                           ".perf_table.999999999.Ab3dE9x",
+                                           ".perf_table.0999999999.Ab3dE9",
+                                           ".perf_table.999999999.Ab-dE9",
+                                           "perf_table.999999999.Ab3dE9",
+                                           ".perf_table.999999999.Ab3dE9.tab"};
+    folder f;
+    f.runcp(ident_runcp(per_point));
+    mkdir((f.dir / "tables").c_str(), 0755);
+    write_file(f.dir / ("tables/" + gone), "partial");
+    write_file(f.dir / "tables/.perf_table.999999999.zzzzzz", "partial");
+    mkdir((f.dir / "tables/.perf_table.999999998.folder").c_str(), 0755);
+    ASSERT_EQ(symlink("../fuel.csv", (f.dir / "tables/.perf_table.999999997.linked").c_str()), 0);
+    for (const std::string& n : stay)
+        write_file(f.dir / ("tables/" + n), "kept");
+    run_result r = f.run({"tables/out", "5", "htpb"});
+    EXPECT_TRUE(r.exited(0)) << r.how() << r.err;
+    std::vector<std::string> want = stay;
+    want.push_back(".perf_table.999999997.linked");
+    want.push_back(".perf_table.999999998.folder");
+    want.push_back("out");
+    want.push_back("out.json");  // the table's notes
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(pt_test::folder_names(f.dir / "tables"), want);
+    EXPECT_EQ(f.file("fuel.csv"), fuel_csv);
 }
 
 // Standard error a pipe that nobody reads any more (as in "perf_table ... 2>&1
@@ -1120,6 +1307,9 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
         {"cpropep/cpro.input", "./cpropep/cpro.input", true, nullptr},
         {"link.tab", "fuel.csv", false, "hard"},
         {"sym.tab", "./runcp", true, "sym"},
+        {"perf_table", "./perf_table", false, nullptr},
+        {"./perf_view", "./perf_view", false, nullptr},
+        {"perf_view", "./perf_view", true, nullptr},
     };
     for (const auto& c : cases) {
         folder f;
@@ -1128,6 +1318,8 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
         write_file(f.dir / "cpropep/thermo.dat", "thermo");
         write_file(f.dir / "cpropep/propellants.csv", "propellants");
         write_file(f.dir / "cpropep/cpro.input", "deck");
+        write_file(f.dir / "perf_table", "the tool", 0755);
+        write_file(f.dir / "perf_view", "the viewer", 0755);
         if (c.make != nullptr && strcmp(c.make, "hard") == 0) {
             ASSERT_EQ(link((f.dir / "fuel.csv").c_str(), (f.dir / c.path).c_str()), 0);
         }
@@ -1139,7 +1331,9 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
                                                 "cpropep/cpropep",
                                                 "cpropep/thermo.dat",
                                                 "cpropep/propellants.csv",
-                                                "cpropep/cpro.input"};
+                                                "cpropep/cpro.input",
+                                                "perf_table",
+                                                "perf_view"};
         std::vector<std::string> before;
         for (const auto& n : names)
             before.push_back(f.file(n));
@@ -1153,6 +1347,23 @@ TEST(Replace, OutputThatIsOneOfTheRunsOwnFiles) {
         for (size_t k = 0; k < names.size(); k++)
             EXPECT_TRUE(f.file(names[k]) == before[k]) << c.path << ": " << names[k];
         EXPECT_FALSE(f.has("runcp.args")) << c.path;
+    }
+
+    // The program itself, from another folder than the run's.
+    {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        mkdir((f.dir / "bin").c_str(), 0755);
+        write_file(f.dir / "bin/perf_table", read_file(tool), 0755);
+        const std::string before = f.file("bin/perf_table");
+        run_result r = pt_test::run_in(f.dir.path, f.dir / "bin/perf_table",
+                                       {"perf_table", "bin/perf_table", "5", "htpb"});
+        EXPECT_TRUE(r.exited(1));
+        EXPECT_EQ(r.err,
+                  "perf_table: output file bin/perf_table is the run's own program: name another "
+                  "output file\n");
+        EXPECT_TRUE(f.file("bin/perf_table") == before);
+        EXPECT_FALSE(f.has("runcp.args"));
     }
 
     // The deck before any run has made it.
@@ -1486,6 +1697,48 @@ TEST(Options, AllWritesEveryResultWithTheNotesFacts) {
         EXPECT_TRUE(bad.exited(1)) << all;
         EXPECT_FALSE(h.has("out"));
         EXPECT_EQ(h.file("fuel.csv"), options_fuel_csv);
+    }
+}
+
+// Notes or a file of every result that cannot be written are refused before
+// the sweep, in both modes: no grid script or calculator run, nothing made,
+// an existing table as it was.
+TEST(Notes, UnwritableNotesOrResultsFileRefusedBeforeTheSweep) {
+    const struct {
+        const char* what;
+        const char* folder;  // made in the run folder first, or null
+        const char* all;     // the --all option, or null
+        const char* err;
+    } cases[] = {
+        {"notes name a folder", "out.json", nullptr,
+         "perf_table: cannot write the table's notes out.json: Is a directory\n"},
+        {"results file in a missing folder", nullptr, "--all=nowhere/every.csv",
+         "perf_table: cannot write nowhere/every.csv: No such file or directory\n"},
+        {"results file names a folder", "every", "--all=every",
+         "perf_table: cannot write every: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool exec : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (exec ? " -e" : ""));
+            folder f(options_fuel_csv);
+            f.runcp("#!/bin/sh\ntouch started\nexit 3\n");
+            f.cpropep("#!/bin/sh\ntouch ../started\nexit 3\n");
+            if (c.folder != nullptr)
+                mkdir((f.dir / c.folder).c_str(), 0755);
+            write_file(f.dir / "out", "old table");
+            const std::vector<std::string> before = pt_test::folder_names(f.dir.path);
+            std::vector<std::string> args = {"out", "5", "htpb"};
+            if (c.all != nullptr)
+                args.insert(args.begin(), c.all);
+            if (exec)
+                args.insert(args.begin(), "-e");
+            run_result r = f.run(args);
+            EXPECT_TRUE(r.exited(1)) << r.how() << r.err;
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_FALSE(f.has("started"));
+            EXPECT_EQ(pt_test::folder_names(f.dir.path), before);
+            EXPECT_EQ(f.file("out"), "old table");
+        }
     }
 }
 

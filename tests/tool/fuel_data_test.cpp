@@ -1,6 +1,6 @@
 // fuel_data on small fixture files "fuel.csv" in a temporary working folder.
-#include <gtest/gtest.h>
 #include <ctype.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -56,11 +56,11 @@ const fuel_case fuel_cases[] = {
      "",
      {1, 1, 1, 1, 1}},
     {"non-numeric values give 0",
-     "fuel,N,A,K,Density,cpropep\nX,abc,,1e1,.5x,q9\n",
+     "fuel,N,A,K,Density,cpropep\nX,abc,,1e1,.5x,9\n",
      "X",
      0,
      "",
-     {0, 0, 10, 0.5, 0}},
+     {0, 0, 10, 0.5, 9}},
     {"comments and blank lines around",
      "# fuels\n\nfuel,N,A,K,Density,cpropep#h\n\n# c\nX,1,2,3,4,5\n",
      "X",
@@ -73,12 +73,19 @@ const fuel_case fuel_cases[] = {
      0,
      "",
      {1, 2, 3, 4, 5}},
-    {"short matching row: missing values are 0",
+    {"short matching row: no calculator number",
      "fuel,N,A,K,Density,cpropep\nX,0.5,2\n",
+     "X",
+     1,
+     "t: fuel.csv line 2: bad calculator number '' for X: a whole number from 1 to 2147483647 "
+     "is needed\n",
+     {}},
+    {"calculator number with blanks around it",
+     "fuel,N,A,K,Density,cpropep\nX,1,2,3,4, 2147483647 \t# largest\n",
      "X",
      0,
      "",
-     {0.5, 2, 0, 0, 0}},
+     {1, 2, 3, 4, 2147483647}},
     {"heading with a leading blank",
      "fuel, N,A,K,Density,cpropep\nX,1,2,3,4,5\n",
      "X",
@@ -144,6 +151,91 @@ const fuel_case fuel_cases[] = {
      "t: cannot open data file fuel.csv for reading.\nopen: No such file or directory\n",
      {}},
     {"no name given", "fuel,N,A,K,Density,cpropep\n", nullptr, 1, "t: no fuel specified\n", {}},
+    {"calculator number: beyond 32 bits",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,4294967298\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '4294967298' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: beyond the largest",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,2147483648\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '2147483648' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: far beyond",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,99999999999999\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '99999999999999' for HTPB: a whole number from 1 "
+     "to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: trailing letters",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,2abc\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '2abc' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: not a number",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,q9\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number 'q9' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: zero",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,0\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '0' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: negative",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,-3\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '-3' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: plus sign",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,+3\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '+3' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: fraction",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,2.5\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '2.5' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: exponent",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,1e3\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '1e3' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: blank inside",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,1 2\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '1 2' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
+    {"calculator number: empty",
+     "# fuels\n\nfuel,N,A,K,Density,cpropep\nA,1,1,1,1,1\nhtpb,0,0,0,930,\n",
+     "HTPB",
+     1,
+     "t: fuel.csv line 5: bad calculator number '' for HTPB: a whole number from 1 to "
+     "2147483647 is needed\n",
+     {}},
 };
 
 // Shown in test names and failures: the case's description.

@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +234,42 @@ TEST_F(Viewer, ValuesThatAreNotNumbersAreShownButNeverBest) {
     expect_png(read_file(dir / "nan.png"), 1000, 640);
 }
 
+// Values too large for a short buffer are printed whole, every digit of
+// them, in the grid of each result (a %.1f of 1e300 has 302 characters).
+TEST_F(Viewer, GridPrintsEveryValueWhole) {
+    const double huge[] = {
+        1e63, 9.5e62, -1e63, 1.25e100, 1e300, -1.7976931348623157e308, 1.7976931348623157e308};
+    table_values v = known_table();
+    for (std::size_t k = 0; k < std::size(huge); ++k) {
+        for (int f = 3; f <= 6; ++f)
+            field(v, static_cast<int>(k) * 17 + 2, f) = huge[k];  // O/F 1.0 to 4.0 at 75 psi
+    }
+    write_file(dir / "huge.tab", little_endian(v));
+    for (const char* result : {"isp", "cstar", "cf", "pe"}) {
+        SCOPED_TRACE(result);
+        const char* format = std::strcmp(result, "isp") == 0     ? "%.1f"
+                             : std::strcmp(result, "cstar") == 0 ? "%.0f"
+                                                                 : "%.4f";
+        const run_result r = run({"-r", result, "huge.tab"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> lines = lines_of(r.out);
+        const bool has_best = std::strcmp(result, "isp") == 0 || std::strcmp(result, "cstar") == 0;
+        ASSERT_EQ(lines.size(), has_best ? 32u : 31u);  // a best row for isp and cstar
+        for (std::size_t k = 0; k < std::size(huge); ++k) {
+            std::vector<char> text(400);
+            std::snprintf(text.data(), text.size(), format, huge[k]);
+            // The row of O/F index k: its O/F, then the 17 cells; the third is 75 psi.
+            std::istringstream row(lines[6 + k]);
+            std::string of, cell;
+            row >> of >> cell >> cell >> cell;
+            if (!cell.empty() && cell.back() == '*')
+                cell.pop_back();
+            EXPECT_EQ(cell, text.data()) << "O/F index " << k;
+        }
+    }
+}
+
 TEST_F(Viewer, CsvHoldsEveryRecordToTenSignificantDigits) {
     table_values v = known_table();
     // Record 3's C* with 17 digits to its double, and its Ep a double whose
@@ -314,6 +352,37 @@ TEST_F(Viewer, NotesBesideTheTableAreShownAndHeadTheCsv) {
     };
     EXPECT_TRUE(has("Specific impulse against O/F: LIQUID OXYGEN and HTPB"));
     EXPECT_TRUE(has("shifting equilibrium, area ratio 5"));
+}
+
+// Names from the notes that PLplot cannot draw as they are (a control
+// character, a name beyond its limit) are shown with '?' and cut: the plot
+// is still drawn.
+TEST_F(Viewer, NotesNamesPLplotCannotDrawAreShownSafely) {
+    const std::string bytes = little_endian(known_table());
+    write_file(dir / "known.tab", bytes);
+    std::string notes = notes_for(bytes);
+    const auto replace = [&notes](const std::string& from, const std::string& to) {
+        const std::size_t at = notes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        notes.replace(at, from.size(), to);
+    };
+    replace("\"HTPB\"", "\"HT\\u0007PB\"");
+    replace("\"LIQUID OXYGEN\"", "\"" + std::string(3000, 'O') + "\"");
+    replace("\"shifting equilibrium\"", "\"shifting\\u001bequilibrium\"");
+    write_file(dir / "known.tab.json", notes);
+    const run_result r = run({"-q", "-p", "plot", "known.tab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_png(read_file(dir / "plot.png"), 1000, 640);
+    const std::vector<std::string> texts = svg_texts("plot.svg");
+    const auto has = [&texts](const std::string& part) {
+        for (const std::string& t : texts)
+            if (t.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Specific impulse against O/F: " + std::string(256, 'O') + " and HT?PB"));
+    EXPECT_FALSE(has(std::string(257, 'O')));
+    EXPECT_TRUE(has("shifting?equilibrium, area ratio 5"));
 }
 
 TEST_F(Viewer, NotesOfAnotherTableOrNoneAreNotUsed) {
@@ -714,6 +783,67 @@ TEST_F(Viewer, PlotsChosenPressuresTitleAndAxis) {
     }
     for (const char* s : {"30 psi", "best O/F", marker, "100"})
         EXPECT_EQ(count(texts, s), 0) << s;
+}
+
+// A title PLplot cannot draw is a usage error, found before anything is
+// written: one longer than PLplot's text buffer (it crashed in PLplot), one
+// that is not UTF-8 (PLplot dropped it, or wrote an SVG no reader accepts),
+// one with a control character. Titles at the limit are drawn whole.
+TEST_F(Viewer, TitlesPLplotCannotDrawAreRefused) {
+    write_known("known.tab");
+    const std::string limit = "at most 1024";
+    const struct {
+        std::string title;
+        std::string problem;
+    } refused[] = {
+        {std::string(1025, 'T'), "too long: 1025 characters (each '#' counts twice), " + limit},
+        {std::string(513, '#'), "too long: 1026 characters (each '#' counts twice), " + limit},
+        {std::string(4000, 'T'), "too long: 4000 characters (each '#' counts twice), " + limit},
+        {"caf\xe9", "byte 4 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"\xed\xa0\x80", "byte 1 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"x\xf4\x90\x80\x80",
+         "byte 2 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"\xc0\xaf", "byte 1 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"\xe2\x82", "byte 1 is not part of a UTF-8 character: the title must be UTF-8 text"},
+        {"a\nb", "byte 2 is a control character"},
+        {"a\x7f", "byte 2 is a control character"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.problem);
+        const run_result r = run({"-q", "--plot", "p", "--title", c.title, "known.tab"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "perf_view: --title: " + c.problem
+                             + "\nTry 'perf_view --help' for more information.\n");
+        // Nothing but the table, not even a temporary file.
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"known.tab"});
+    }
+    std::string euros;
+    for (int k = 0; k < 1024; ++k)
+        euros += "\u20ac";
+    for (const std::string& title :
+         {std::string(1024, 'T'), std::string(512, '#'), euros, std::string("N\u2082O #1")}) {
+        SCOPED_TRACE(title.substr(0, 20));
+        const run_result r = run({"-q", "--plot", "p", "--title", title, "known.tab"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(count(svg_texts("p.svg"), title), 1);
+    }
+}
+
+// The table's file name is shown in the subtitle even when it is not UTF-8:
+// each stray byte as '?' (PLplot dropped the whole subtitle).
+TEST_F(Viewer, FileNameThatIsNotUtf8IsShownInTheSubtitle) {
+    write_known("caf\xe9 #1.tab");
+    const run_result r = run({"-q", "--plot", "p", "caf\xe9 #1.tab"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count(svg_texts("p.svg"), std::string("frozen at the chamber composition, area "
+                                                    "ratio 5, table caf? #1.tab, ")
+                                            + marker + " best O/F"),
+              1);
 }
 
 TEST_F(Viewer, ValueAxisLabelsStayDistinctOverANarrowRange) {
