@@ -31,12 +31,12 @@ for f in bin/perf_table bin/perf_table-run-folder bin/cpropep libexec/perf_table
     libexec/perf_table/runcp; do
     [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "not installed as a program: $f"
 done
-for f in thermo.dat propellants.csv propellants.idx fuel.csv; do
+for f in thermo.dat trans.dat propellants.csv propellants.idx fuel.csv; do
     [ -f "$prefix/share/perf_table/$f" ] && [ ! -L "$prefix/share/perf_table/$f" ] ||
         fail "not installed: share/perf_table/$f"
 done
-for f in bin/cpropep libexec/perf_table/thermo.dat libexec/perf_table/propellants.csv \
-    libexec/perf_table/propellants.idx; do
+for f in bin/cpropep libexec/perf_table/thermo.dat libexec/perf_table/trans.dat \
+    libexec/perf_table/propellants.csv libexec/perf_table/propellants.idx; do
     [ -L "$prefix/$f" ] || fail "$f is not a link"
     case $(ls -l "$prefix/$f") in *" -> /"*) fail "$f is an absolute link" ;; esac
 done
@@ -62,7 +62,7 @@ perf_table-run-folder "$mine" >"$work/made" || fail "no run folder made: $(cat "
 grep -q "made the run folder $mine" "$work/made" || fail "did not say what it made: $(cat "$work/made")"
 cmp -s "$mine/fuel.csv" "$prefix/share/perf_table/fuel.csv" || fail "fuel.csv is not the shipped table"
 [ -L "$mine/fuel.csv" ] && fail "fuel.csv is a link, not a copy to edit"
-for f in runcp cpropep/cpropep cpropep/thermo.dat cpropep/propellants.csv \
+for f in runcp cpropep/cpropep cpropep/thermo.dat cpropep/trans.dat cpropep/propellants.csv \
     cpropep/propellants.idx; do
     [ -L "$mine/$f" ] && [ -e "$mine/$f" ] || fail "$f is not a working link"
 done
@@ -83,6 +83,12 @@ printf 'Propellant\n+1\t60 g\n+2\t10 g\n\nFR\n+chamber_pressure 300 psi\n+supers
     >deck
 cpropep -f deck >report 2>"$work/err" || fail "cpropep from PATH: $(cat "$work/err")"
 grep -q 'Isp/g' report || fail "cpropep from PATH: no Isp in its report"
+# Transport properties, whose data file is read only when a deck asks.
+printf '+transport\n' >>deck
+cpropep -f deck >report 2>"$work/err" || fail "cpropep from PATH, transport: $(cat "$work/err")"
+grep -q '^Viscosity' report || fail "cpropep from PATH: no transport rows"
+(cd "$mine" && ./cpropep/cpropep -f "$work/elsewhere/deck" >/dev/null 2>"$work/err") ||
+    fail "run folder's calculator, transport: $(cat "$work/err")"
 
 # Made again: the user's fuel.csv is kept, and said to be.
 printf 'mine,0.5,0.1,0,930,2\n' >>"$mine/fuel.csv"
