@@ -56,31 +56,35 @@ static int calculator_number(const char* text, int32_t* number) {
 // as many as fit, comma-separated.
 enum { ROW_NAMES_SIZE = 1024 };
 
-// Edit distance of two names, ASCII case ignored, for "did you mean";
-// names longer than the table's line are not compared (a large number).
+// Edit distance of two names, ASCII case ignored, for "did you mean": the
+// least number of letters inserted, removed, changed or swapped with their
+// neighbour ("htbp" is one from "htpb"); names longer than the table's line
+// are not compared (a large number).
 static int name_distance(const char* a, const char* b) {
-    int row[FUEL_LINE_SIZE + 1];
+    int before[FUEL_LINE_SIZE + 1], last[FUEL_LINE_SIZE + 1], row[FUEL_LINE_SIZE + 1];
     const size_t na = strlen(a), nb = strlen(b);
     if (na > FUEL_LINE_SIZE || nb > FUEL_LINE_SIZE)
         return 1 << 20;
     for (size_t j = 0; j <= nb; j++)
-        row[j] = (int)j;
+        last[j] = (int)j;
     for (size_t i = 1; i <= na; i++) {
-        int diagonal = row[0];
         row[0] = (int)i;
         for (size_t j = 1; j <= nb; j++) {
-            const int above = row[j];
-            const int same = tolower((unsigned char)a[i - 1]) == tolower((unsigned char)b[j - 1]);
-            int best = diagonal + (same ? 0 : 1);
-            if (above + 1 < best)
-                best = above + 1;
+            const int ca = tolower((unsigned char)a[i - 1]), cb = tolower((unsigned char)b[j - 1]);
+            int best = last[j - 1] + (ca == cb ? 0 : 1);
+            if (last[j] + 1 < best)
+                best = last[j] + 1;
             if (row[j - 1] + 1 < best)
                 best = row[j - 1] + 1;
+            if (i > 1 && j > 1 && ca == tolower((unsigned char)b[j - 2])
+                && tolower((unsigned char)a[i - 2]) == cb && before[j - 2] + 1 < best)
+                best = before[j - 2] + 1;
             row[j] = best;
-            diagonal = above;
         }
+        memcpy(before, last, sizeof last);
+        memcpy(last, row, sizeof row);
     }
-    return row[nb];
+    return last[nb];
 }
 
 char fuel_hint[FUEL_HINT_SIZE];

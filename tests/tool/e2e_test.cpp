@@ -278,6 +278,20 @@ TEST(Driver, FuelNotInTheTable) {
     EXPECT_FALSE(f.has("runcp.args"));
 }
 
+TEST(Driver, MisspeltFuelGetsTheNearestName) {
+    // A letter changed, one left out, two swapped: each one edit from a row.
+    for (const char* name : {"htpc", "htp", "htbp", "HTBP"}) {
+        folder f;
+        f.runcp(ident_runcp(per_point));
+        run_result r = f.run({"out", "5", name});
+        EXPECT_TRUE(r.exited(1)) << name;
+        EXPECT_EQ(r.err, std::string("perf_table: fuel \"") + name + "\" is not found in fuel.csv\n"
+                             + usage_line
+                             + "\tdid you mean \"HTPB\"?\n\tthe rows of fuel.csv: HTPB, Nitrous\n")
+            << name;
+    }
+}
+
 TEST(Driver, NoNitrousRow) {
     folder f("fuel,N,A,K,Density,cpropep\nHTPB,0.5,0.25,2,900,7\n");
     f.runcp(ident_runcp(per_point));
