@@ -241,16 +241,7 @@ def read_reference(path):
 # --- the calculator ------------------------------------------------------------
 
 def deck(pbs, transport):
-    first = pbs[0]
-    lines = ["Propellant"]
-    masses = cs.mass_percent(first.weights)
-    if first.system.blend:
-        fuel = float("%.12g" % (100.0 - masses[0]))
-        lines += ["+1 %r g" % masses[0], "+%d %r g" % (len(masses) + 1, fuel)]
-    else:
-        for k, m in enumerate(masses):
-            if m > 0.0:
-                lines.append("+%d %r g" % (k + 1, m))
+    lines = cs.propellant_lines(pbs[0].system, pbs[0].weights)
     at = []
     for pb in pbs:
         lines.append("")

@@ -210,6 +210,20 @@ def mass_percent(weights):
     return [float("%.12g" % (100.0 * w)) for w in weights]
 
 
+def propellant_lines(system, weights):
+    """The calculator's Propellant section for the mixture of these weights."""
+    lines = ["Propellant"]
+    masses = mass_percent(weights)
+    if system.blend:  # the oxidiser and the fuel blend
+        fuel = float("%.12g" % (100.0 - masses[0]))
+        lines += ["+1 %r g" % masses[0], "+%d %r g" % (len(masses) + 1, fuel)]
+    else:
+        for k, m in enumerate(masses):
+            if m > 0.0:
+                lines.append("+%d %r g" % (k + 1, m))
+    return lines
+
+
 # --- NASA CEA -----------------------------------------------------------------
 
 class Cea(cea_run.Runner):
@@ -430,16 +444,7 @@ class Ours:
     @staticmethod
     def deck(pts):
         """Deck text for points of one mixture, and the line of each problem."""
-        first = pts[0]
-        lines = ["Propellant"]
-        masses = mass_percent(first.weights)
-        if first.system.blend:  # the oxidiser and the fuel blend
-            fuel = float("%.12g" % (100.0 - masses[0]))
-            lines += ["+1 %r g" % masses[0], "+%d %r g" % (len(masses) + 1, fuel)]
-        else:
-            for k, m in enumerate(masses):
-                if m > 0.0:
-                    lines.append("+%d %r g" % (k + 1, m))
+        lines = propellant_lines(pts[0].system, pts[0].weights)
         at = []
         for p in pts:
             lines.append("")
