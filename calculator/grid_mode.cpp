@@ -56,19 +56,6 @@ bool parse_list(const std::string& text, const char* what, std::vector<double>& 
 
 constexpr double kFuelGrams = 10.0;
 
-// Processors this process may run on (its affinity mask, which a container
-// or taskset may narrow), at least 1.
-unsigned usable_processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<unsigned>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
 // The cap on the threads of one grid. The machine this was measured on has
 // 16 processors; see grid_threads for the count below the cap.
 constexpr unsigned kMaxThreads = 16;
@@ -377,6 +364,18 @@ GridWorkers::~GridWorkers() {
     if (shared_->stacks)
         munmap(shared_->stacks, shared_->stacks_bytes);
     delete shared_;
+}
+
+// Its affinity mask, which a container or taskset may narrow.
+unsigned usable_processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
 }
 
 unsigned grid_threads(std::size_t points, unsigned threads) {

@@ -99,6 +99,9 @@ class GridWorkers {
     Shared* shared_;
 };
 
+// The number of processors this process may run on, at least 1.
+unsigned usable_processors();
+
 // The number of threads for a grid of `points` points when `threads` are
 // asked for (0: three quarters of the usable processors, at least one):
 // no more than the points need

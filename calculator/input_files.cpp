@@ -37,6 +37,21 @@ int open_regular(const std::string& path, struct stat& st, std::string& error) {
     return fd;
 }
 
+// Reads up to n bytes, again when a signal interrupts the read. On an
+// error returns -1 with the error, having closed the file.
+ssize_t read_some(int fd, void* buf, std::size_t n, const std::string& path, std::string& error) {
+    for (;;) {
+        const ssize_t got = read(fd, buf, n);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            return -1;
+        }
+    }
+}
+
 // Reads the whole of an open regular file into text and closes it.
 bool read_open_file(int fd, const struct stat& st, const std::string& path, std::string& text,
                     std::string& error) {
@@ -53,14 +68,9 @@ bool read_open_file(int fd, const struct stat& st, const std::string& path, std:
     for (;;) {
         if (have == text.size())
             text.resize(std::min(2 * text.size(), kMaxInputBytes + 1));
-        const ssize_t got = read(fd, &text[have], text.size() - have);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            close(fd);
+        const ssize_t got = read_some(fd, &text[have], text.size() - have, path, error);
+        if (got < 0)
             return false;
-        }
         if (got == 0)
             break;
         const bool short_read = static_cast<std::size_t>(got) < text.size() - have;
@@ -139,14 +149,9 @@ bool file_crc32(const std::string& path, std::uint32_t& crc, std::uint64_t& byte
     bytes = 0;
     unsigned char buf[65536];
     for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            close(fd);
+        const ssize_t got = read_some(fd, buf, sizeof buf, path, error);
+        if (got < 0)
             return false;
-        }
         if (got == 0)
             break;
         for (ssize_t i = 0; i < got; ++i)

@@ -210,10 +210,12 @@ void append_results(std::string& out, const Problem& problem, const Performance&
     }
 }
 
-void append_grid_line(std::string& out, const Performance& perf) {
-    const double values[4] = {perf.isp_s, perf.cstar_m_s, perf.cf,
-                              bar_to_atm(perf.exit.pressure_bar)};
-    char buf[4 * kValueChars];
+namespace {
+
+// Appends the values with the report's text, a blank between two, as one line.
+template <std::size_t N>
+void append_values_line(std::string& out, const double (&values)[N]) {
+    char buf[N * kValueChars];
     std::size_t n = 0;
     for (const double v : values) {
         n += value_text(buf + n, v);
@@ -221,6 +223,14 @@ void append_grid_line(std::string& out, const Performance& perf) {
     }
     buf[n - 1] = '\n';
     out.append(buf, n);
+}
+
+}  // namespace
+
+void append_grid_line(std::string& out, const Performance& perf) {
+    const double values[4] = {perf.isp_s, perf.cstar_m_s, perf.cf,
+                              bar_to_atm(perf.exit.pressure_bar)};
+    append_values_line(out, values);
 }
 
 void append_grid_all_line(std::string& out, const Performance& perf) {
@@ -245,12 +255,5 @@ void append_grid_all_line(std::string& out, const Performance& perf) {
         values[k++] = s->condensed_mass_fraction;
     values[k++] = perf.exit.velocity_m_s / perf.exit.sound_speed_m_s;
     values[k++] = perf.vacuum_isp_s;
-    char buf[kGridAllValues * kValueChars];
-    std::size_t n = 0;
-    for (const double v : values) {
-        n += value_text(buf + n, v);
-        buf[n++] = ' ';
-    }
-    buf[n - 1] = '\n';
-    out.append(buf, n);
+    append_values_line(out, values);
 }

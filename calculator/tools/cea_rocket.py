@@ -117,17 +117,8 @@ class Cea(cs.Cea):
         """cea_systems.Cea._solve with CEA's printed output on: this build
         stops with a read past the end of its scratch file in the transport
         properties of some systems (N2O4 / MMH) without it."""
-        py_cea = self.py_cea
-        for n, ln in enumerate(lines, 1):
-            py_cea.setinpline(n, ln + " ")
-        for n in range(len(lines) + 1, 60):
-            py_cea.setinpline(n, "    ")
-        r, p = py_cea.rockt, py_cea.prtout
-        for a in (r.spim, r.app, r.aeat, r.vmoc, p.ppp, p.ttt, p.vlm):
-            a[:] = 0.0
-        r.cstr = 0.0
-        py_cea.py_cea(self.prefix, "f.inp ", 1, 1)
-        return r, p
+        return self.solve_lines(lines, ("spim", "app", "aeat", "vmoc"), ("ppp", "ttt", "vlm"),
+                                printed=True)
 
     def problem_lines(self, pb, kinds, transport=True):
         """CEA's input for the problem with the stations of these kinds
@@ -250,16 +241,7 @@ def read_reference(path):
 # --- the calculator ------------------------------------------------------------
 
 def deck(pbs, transport):
-    first = pbs[0]
-    lines = ["Propellant"]
-    masses = cs.mass_percent(first.weights)
-    if first.system.blend:
-        fuel = float("%.12g" % (100.0 - masses[0]))
-        lines += ["+1 %r g" % masses[0], "+%d %r g" % (len(masses) + 1, fuel)]
-    else:
-        for k, m in enumerate(masses):
-            if m > 0.0:
-                lines.append("+%d %r g" % (k + 1, m))
+    lines = cs.propellant_lines(pbs[0].system, pbs[0].weights)
     at = []
     for pb in pbs:
         lines.append("")

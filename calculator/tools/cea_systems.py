@@ -23,6 +23,8 @@ import shutil
 import subprocess
 import tempfile
 
+import cea_run
+
 G0 = 9.80665
 BAR_PER_PSI = 0.06894757293168361
 ATM_BAR = 1.01325
@@ -208,16 +210,27 @@ def mass_percent(weights):
     return [float("%.12g" % (100.0 * w)) for w in weights]
 
 
+def propellant_lines(system, weights):
+    """The calculator's Propellant section for the mixture of these weights."""
+    lines = ["Propellant"]
+    masses = mass_percent(weights)
+    if system.blend:  # the oxidiser and the fuel blend
+        fuel = float("%.12g" % (100.0 - masses[0]))
+        lines += ["+1 %r g" % masses[0], "+%d %r g" % (len(masses) + 1, fuel)]
+    else:
+        for k, m in enumerate(masses):
+            if m > 0.0:
+                lines.append("+%d %r g" % (k + 1, m))
+    return lines
+
+
 # --- NASA CEA -----------------------------------------------------------------
 
-class Cea:
+class Cea(cea_run.Runner):
     """NASA CEA through rocketcea, one point at a time at full precision."""
 
     def __init__(self):
-        from rocketcea.cea_obj import CEA_Obj
-        from rocketcea import py_cea
-        self.py_cea = py_cea
-        self.prefix = CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix
+        super().__init__()
         # Put the throat at the sonic point where CEA's is not (see refined).
         self.refine = True
 
@@ -236,23 +249,8 @@ class Cea:
 
     def _solve(self, lines):
         """Runs CEA on these input lines and returns its result blocks
-        (rockt, prtout). Where CEA stops early some outputs keep the previous
-        point's values, so every output read here is cleared first."""
-        py_cea = self.py_cea
-        for n, ln in enumerate(lines, 1):
-            py_cea.setinpline(n, ln + " ")
-        for n in range(len(lines) + 1, 60):  # blank the lines of a longer deck
-            py_cea.setinpline(n, "    ")
-        r, p = py_cea.rockt, py_cea.prtout
-        r.spim[:] = 0.0
-        r.app[:] = 0.0
-        r.aeat[:] = 0.0
-        p.ppp[:] = 0.0
-        p.ttt[:] = 0.0
-        p.vlm[:] = 0.0
-        r.cstr = 0.0
-        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
-        return r, p
+        (rockt, prtout), every output read here cleared first."""
+        return self.solve_lines(lines, ("spim", "app", "aeat"), ("ppp", "ttt", "vlm"))
 
     def at_pressure_ratios(self, point, throat_ratio, exit_ratio):
         """CEA's flow at our throat's and exit's pressure ratios pc/p (its
@@ -446,16 +444,7 @@ class Ours:
     @staticmethod
     def deck(pts):
         """Deck text for points of one mixture, and the line of each problem."""
-        first = pts[0]
-        lines = ["Propellant"]
-        masses = mass_percent(first.weights)
-        if first.system.blend:  # the oxidiser and the fuel blend
-            fuel = float("%.12g" % (100.0 - masses[0]))
-            lines += ["+1 %r g" % masses[0], "+%d %r g" % (len(masses) + 1, fuel)]
-        else:
-            for k, m in enumerate(masses):
-                if m > 0.0:
-                    lines.append("+%d %r g" % (k + 1, m))
+        lines = propellant_lines(pts[0].system, pts[0].weights)
         at = []
         for p in pts:
             lines.append("")

@@ -37,6 +37,8 @@ import json
 import subprocess
 import sys
 
+import cea_run
+
 G0 = 9.80665
 ATM_BAR = 1.01325
 BAR_PER_PSI = 6894.757293168 / 1e5
@@ -76,13 +78,7 @@ def grid(cpropep, model, eps, fuel, oxidiser):
     return rows
 
 
-class Cea:
-    def __init__(self):
-        from rocketcea.cea_obj import CEA_Obj
-        from rocketcea import py_cea
-        self.py_cea = py_cea
-        self.prefix = CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix
-
+class Cea(cea_run.Runner):
     def point(self, oxidiser, fuel, of, psi, eps, model):
         lines = ["reac"]
         parts = [(c, 10.0 * of * c["mass_fraction"]) for c in oxidiser["components"]]
@@ -96,17 +92,8 @@ class Cea:
                 "shifting": "equilibrium"}[model]
         lines.append("prob case=x, rocket %s p,bar=%r, supar=%r," % (kind, psi * BAR_PER_PSI, eps))
         lines += ["   ", "output siunits", "end"]
-        py_cea = self.py_cea
-        for n, ln in enumerate(lines, 1):
-            py_cea.setinpline(n, ln + " ")
-        for n in range(len(lines) + 1, 60):
-            py_cea.setinpline(n, "    ")
-        r, p = py_cea.rockt, py_cea.prtout
-        for a in (r.spim, r.app, r.aeat, r.vaci, r.sonvel, r.vmoc, p.ppp, p.ttt, p.vlm,
-                  p.gammas, p.totn, p.cpr):
-            a[:] = 0.0
-        r.cstr = 0.0
-        py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
+        r, p = self.solve_lines(lines, ("spim", "app", "aeat", "vaci", "sonvel", "vmoc"),
+                                ("ppp", "ttt", "vlm", "gammas", "totn", "cpr"))
         if not (r.cstr > 0 and r.spim[2] > 0 and p.ppp[2] > 0 and p.ttt[2] > 0
                 and abs(float(r.aeat[2]) / eps - 1.0) < 1e-3):
             return None

@@ -24,6 +24,8 @@ import csv
 import os
 import sys
 
+import cea_run
+
 OF_RATIOS = [1.0 + 0.5 * k for k in range(21)] + [12.0, 15.0, 20.0, 100.0]
 PRESSURES_PSI = [30, 50, 75, 100, 125, 150, 175, 200, 250, 300, 350, 400,
                  450, 500, 600, 700, 800]
@@ -75,14 +77,7 @@ def point(cea, py_cea, of, pc, eps, frozen):
         chamber_throat + [float(p.ttt[2])]
 
 def main():
-    args = [a for a in sys.argv[1:]]
-    sample = 1
-    if "--sample" in args:
-        k = args.index("--sample")
-        sample = int(args[k + 1])
-        del args[k:k + 2]
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.normpath(os.path.join(here, "..", ".."))
+    args, sample, root = cea_run.reference_args(sys.argv[1:])
     csv_path = args[0] if len(args) > 0 else os.path.join(root, "calculator", "data", "propellants.csv")
     out_dir = args[1] if len(args) > 1 else os.path.join(root, "tests", "calculator", "data")
 

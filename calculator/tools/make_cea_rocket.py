@@ -21,18 +21,12 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cea_rocket as cr  # noqa: E402
+import cea_run  # noqa: E402
 import cea_systems as cs  # noqa: E402
 
 
 def main(argv):
-    args = list(argv)
-    sample = 1
-    if "--sample" in args:
-        k = args.index("--sample")
-        sample = int(args[k + 1])
-        del args[k:k + 2]
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.normpath(os.path.join(here, "..", ".."))
+    args, sample, root = cea_run.reference_args(argv)
     out = args[0] if args else os.path.join(root, "tests", "calculator", "data", "cea_rocket.csv")
     cea = cr.Cea()
     rows = []

@@ -45,6 +45,15 @@ std::shared_ptr<Calculator> open_calculator(const std::string& folder) {
     return c;
 }
 
+// The items as a list of (first, second) tuples of two of their members.
+template <class T, class A, class B>
+py::list pair_list(const std::vector<T>& items, A T::*first, B T::*second) {
+    py::list out;
+    for (const T& x : items)
+        out.append(py::make_tuple(x.*first, x.*second));
+    return out;
+}
+
 py::list rows(const Calculator& c) {
     py::list out;
     for (const PropellantInfo& r : c.propellants().rows) {
@@ -52,16 +61,10 @@ py::list rows(const Calculator& c) {
         row["number"] = r.number;
         row["name"] = r.name;
         row["formula_text"] = r.formula_text;
-        py::list formula;
-        for (const ElementCount& e : r.formula)
-            formula.append(py::make_tuple(e.symbol, e.count));
-        row["formula"] = formula;
+        row["formula"] = pair_list(r.formula, &ElementCount::symbol, &ElementCount::count);
         row["enthalpy"] = r.dhf_kj_mol;
         row["density"] = r.density_g_cm3;
-        py::list parts;
-        for (const BlendPart& b : r.blend)
-            parts.append(py::make_tuple(b.number, b.percent));
-        row["parts"] = parts;
+        row["parts"] = pair_list(r.blend, &BlendPart::number, &BlendPart::percent);
         row["unusable"] = r.unusable;
         row["line"] = r.line;
         out.append(row);

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include <pthread.h>
-#include <sched.h>
 
 #include "deck.h"
 #include "grid_mode.h"
@@ -28,16 +27,8 @@
 
 namespace pypt {
 
-unsigned usable_processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<unsigned>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
+// grid_mode's.
+unsigned usable_processors() { return ::usable_processors(); }
 
 namespace {
 

@@ -10,14 +10,7 @@ source=$2
 cc=$3
 cxx=$4
 viewer=$5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/lib.sh"
 
 b=$work/build
 "$cmake" -S "$source" -B "$b" -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
@@ -43,8 +36,4 @@ rm "$b/run/fuel.csv"
 "$cmake" --build "$b" -j 4 >"$work/rebuild2.log" 2>&1 || { cat "$work/rebuild2.log" >&2; exit 1; }
 cmp -s "$b/run/fuel.csv" "$source/run/fuel.csv" || fail "a deleted fuel.csv is not laid out again"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "build without tests passed"
+finish "build without tests passed"

@@ -11,14 +11,7 @@ set -eu
 check=$1
 shipped=$2
 built_index=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/lib.sh"
 
 "$check" "$shipped" >"$work/out" 2>&1 || fail "the shipped list: $(cat "$work/out")"
 [ -s "$work/out" ] && fail "the shipped list: printed $(cat "$work/out")"
@@ -67,8 +60,4 @@ status=0
 [ "$status" -eq 1 ] && grep -q "absent.csv: cannot read" "$work/out" ||
     fail "an absent list: status $status, $(cat "$work/out")"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "propellant list checks passed"
+finish "propellant list checks passed"

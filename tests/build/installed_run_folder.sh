@@ -12,18 +12,10 @@
 set -eu
 cmake=$1
 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/lib.sh"
 
 prefix=$work/prefix
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
-    { cat "$work/install.log" >&2; exit 1; }
+install_into "$prefix"
 
 # The layout: programs in bin/, the calculator with its data beside it
 # through links into share/, nothing at the prefix's top.
@@ -144,8 +136,4 @@ cd "$work/staged"
 cmp staged.tab "$work/build.tab" || fail "staged: not the build's table"
 cd "$work"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "installed run folder checks passed"
+finish "installed run folder checks passed"

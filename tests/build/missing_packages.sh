@@ -8,15 +8,8 @@
 set -eu
 source=$1
 script=$source/scripts/install_deps.sh
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
 . "$source/tests/build/fake_debian.sh"
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # case_run NAME UID MISSING ARGS...: a fresh state with MISSING packages,
 # the script run with ARGS as user UID; its output in $work/NAME.out.
@@ -79,8 +72,4 @@ case_run bad 0 "cmake" --test
 [ "$status" -eq 2 ] || fail "bad option: exit status $status"
 [ -e "$work/bad/apt.log" ] && fail "bad option: apt-get ran"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "install_deps checks passed"
+finish "install_deps checks passed"

@@ -8,18 +8,7 @@ set -eu
 script=$1
 shipped=$2
 inp=/usr/lib/python3/dist-packages/rocketcea/thermo.inp
-if [ ! -r "$inp" ]; then
-    echo "$inp is not installed: skipped"
-    exit 77
-fi
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT INT TERM
-python3 "$script" "$inp" "$dir/thermo.dat" >/dev/null
-if ! cmp "$dir/thermo.dat" "$shipped"; then
-    echo "FAIL: $shipped is not what extract_thermo.py makes from $inp"
-    exit 1
-fi
-python3 "$script" --dump "$shipped" >"$dir/dump"
+. "$(dirname "$0")/extraction.sh"
 # One line per species of thermo.inp's products, each followed by its intervals.
 species=$(grep -c '^[^ ]' "$dir/dump")
 if [ "$species" -ne $((1 + 57 + 1 + 1 + 2024)) ]; then

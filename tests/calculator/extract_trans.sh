@@ -7,18 +7,7 @@ set -eu
 script=$1
 shipped=$2
 inp=/usr/lib/python3/dist-packages/rocketcea/trans.inp
-if [ ! -r "$inp" ]; then
-    echo "$inp is not installed: skipped"
-    exit 77
-fi
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT INT TERM
-python3 "$script" "$inp" "$dir/trans.dat" >/dev/null
-if ! cmp "$dir/trans.dat" "$shipped"; then
-    echo "FAIL: $shipped is not what extract_trans.py makes from $inp"
-    exit 1
-fi
-python3 "$script" --dump "$shipped" >"$dir/dump"
+. "$(dirname "$0")/extraction.sh"
 # One line per record of trans.inp (its heading and "end" line aside).
 records=$(grep -c '^[^ ]' "$dir/dump")
 expected=$(($(grep -c '^[^ ]' "$inp") - 2))

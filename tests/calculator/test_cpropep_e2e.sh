@@ -6,18 +6,11 @@
 set -eu
 exe=$1
 data=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../build/lib.sh"
 mkdir "$work/cpropep"
 cp "$exe" "$work/cpropep/cpropep"
 cp "$data/thermo.dat" "$data/propellants.csv" "$work/cpropep/"
 cd "$work/cpropep"
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # The deck the tool writes for one point: OF ratio*10 grams, psi, area ratio
 # (and the problem section, FR unless given).
@@ -463,8 +456,4 @@ for number in $(sed 's/#.*//' propellants.csv | awk -F, 'NF == 5 && $1 != "numbe
     [ "$status" -ne 2 ] || fail "row $number is refused: $(cat err)"
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "all calculator end-to-end checks passed"
+finish "all calculator end-to-end checks passed"

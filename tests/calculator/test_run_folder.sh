@@ -13,14 +13,7 @@ run=$1
 cmake=$2
 build=$3
 shipped_fuels=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/../build/lib.sh"
 
 # check_tables FOLDER: both modes, compared; the tables stay in FOLDER.
 check_tables() {
@@ -101,8 +94,4 @@ cd "$work/installed"
     fail "installed: $(cat installed.err)"
 cmp installed.tab "$work/run/default.tab" || fail "installed: a different table"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "run folder checks passed"
+finish "run folder checks passed"

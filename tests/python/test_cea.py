@@ -2,6 +2,9 @@
 chamber and in shifting equilibrium, fed the same formulas and enthalpies as fed.
 CEA is run at full precision: input lines of its own with pressures in bar and SI
 output, every output cleared before each point."""
+import os
+import sys
+
 import numpy as np
 import pytest
 
@@ -9,8 +12,11 @@ import perf_table as pt
 
 pytest.importorskip("rocketcea", reason="rocketcea (NASA CEA) is not installed "
                     "(Debian: apt-get install rocketcea)")
-from rocketcea import py_cea  # noqa: E402
-from rocketcea.cea_obj import CEA_Obj  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "calculator", "tools"))
+import cea_run  # noqa: E402
+
+CEA = cea_run.Runner()
 
 G0 = 9.80665
 BAR_PER_PSI = 0.06894757293168361
@@ -39,18 +45,7 @@ def cea(ox, ox_t, fuel, of, pc_psi, eps, model):
     kind = "frozen nfz=1" if model == "frozen" else "equilibrium"
     lines += [f"prob case=x, rocket {kind} p,bar={pc_psi * BAR_PER_PSI!r}, supar={eps!r},",
               "   ", "output siunits", "end"]
-    for n, line in enumerate(lines, 1):
-        py_cea.setinpline(n, line + " ")
-    for n in range(len(lines) + 1, 60):
-        py_cea.setinpline(n, "    ")
-    r, p = py_cea.rockt, py_cea.prtout
-    r.spim[:] = 0.0
-    r.app[:] = 0.0
-    r.aeat[:] = 0.0
-    p.ppp[:] = 0.0
-    p.ttt[:] = 0.0
-    r.cstr = 0.0
-    py_cea.py_cea(CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix, "f.inp ", 0, 1)
+    r, p = CEA.solve_lines(lines, ("spim", "app", "aeat"), ("ppp", "ttt"))
     if not (r.spim[2] > 0 and r.cstr > 0 and p.ppp[2] > 0 and abs(r.aeat[2] - eps) < 1e-3 * eps):
         return None
     isp = float(r.spim[2]) / G0
@@ -125,18 +120,11 @@ def cea_stations(ox, fuel, of, pc_psi, exit, cr, model):
     if cr:
         lines.append(f"   fac ac/at={cr!r},")
     lines += ["   ", "output siunits transport", "end"]
-    for n, line in enumerate(lines, 1):
-        py_cea.setinpline(n, line + " ")
-    for n in range(len(lines) + 1, 60):
-        py_cea.setinpline(n, "    ")
-    r, p, t = py_cea.rockt, py_cea.prtout, py_cea.trpts
-    for array in (r.spim, r.app, r.aeat, r.vmoc, p.ppp, p.ttt, t.vis, t.confro, t.coneql,
-                  t.prfro, t.preql):
-        array[:] = 0.0
-    r.cstr = 0.0
     # Printed output on: without it this build of CEA reads past the end of its scratch
     # file in the transport properties of some systems.
-    py_cea.py_cea(CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix, "f.inp ", 1, 1)
+    r, p = CEA.solve_lines(lines, ("spim", "app", "aeat", "vmoc"), ("ppp", "ttt"),
+                           ("vis", "confro", "coneql", "prfro", "preql"), printed=True)
+    t = CEA.py_cea.trpts
     count = 4 if cr else 3
     if not (r.cstr > 0 and r.spim[count - 1] > 0 and all(p.ppp[i] > 0 for i in range(count))):
         return None

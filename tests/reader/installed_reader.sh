@@ -13,18 +13,10 @@ source=$3
 cc=$4
 cxx=$5
 flags=${6:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/../build/lib.sh"
 
 prefix=$work/prefix
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
-    { cat "$work/install.log" >&2; exit 1; }
+install_into "$prefix"
 for f in include/perf_table/reader.h include/perf_table/units.h; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -78,8 +70,4 @@ else
     echo "pkg-config not installed: perf_table.pc not tried"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "installed reader checks passed"
+finish "installed reader checks passed"
