@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kStartTolerance = 1e-3;  // a cold start's first solve
+constexpr double kStartTolerance = 1e-3;         // a cold start's first solve
 constexpr double kQuickStartTolerance = 1.0;     // the quick start's: its first full step
 constexpr double kBeforeTracesTolerance = 1e-2;  // a solve before the trace gases join
 constexpr double kLeastStart = 1e-6;             // mol/kg: the least a gas starts with

@@ -162,8 +162,8 @@ struct Parser {
             have_ratio = true;
             return true;
         }
-        if (w[0] == "pressure_ratio" || w[0] == "subsonic_area_ratio"
-            || w[0] == "contraction_ratio" || w[0] == "mass_flux")
+        if (w[0] == "pressure_ratio" || w[0] == "subsonic_area_ratio" || w[0] == "contraction_ratio"
+            || w[0] == "mass_flux")
             return station_item(w, p);
         if (w[0] == "freeze_at") {
             if (have_freeze)

@@ -61,10 +61,10 @@ struct DeckPropellant {
 
 struct DeckProblem {
     ExpansionMode mode = ExpansionMode::frozen;
-    double chamber_pressure_bar = 0.0;  // > 0
-    double area_ratio = 0.0;            // the last supersonic area ratio, >= 1 (0: none)
-    bool ions = false;                  // +ions given
-    int line = 0;                       // line of the section name
+    double chamber_pressure_bar = 0.0;           // > 0
+    double area_ratio = 0.0;                     // the last supersonic area ratio, >= 1 (0: none)
+    bool ions = false;                           // +ions given
+    int line = 0;                                // line of the section name
     std::vector<double> supersonic_area_ratios;  // deck order
     std::vector<double> pressure_ratios;
     std::vector<double> subsonic_area_ratios;

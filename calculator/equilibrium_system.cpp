@@ -26,8 +26,8 @@
 #include "gas_kernels.h"
 
 LiveGases Equilibrium::live_gas_view() const {
-    return {live_.data(), live_.size(), a_, l_, cp_.data(), h_.data(), s_.data(), ln_n_.data(),
-            n_.data()};
+    return {live_.data(), live_.size(), a_,           l_,       cp_.data(),
+            h_.data(),    s_.data(),    ln_n_.data(), n_.data()};
 }
 
 bool Equilibrium::select_columns(bool one_per_substance) {
@@ -115,52 +115,52 @@ Equilibrium::System Equilibrium::build_system(Fixed fixed, const GasSums& g, dou
     for (const Rhs kind : rhs) {
         std::fill(r, r + size, 0.0);
         switch (kind) {
-        case Rhs::residuals: {
-            double b[kMaxSystemRows];  // b_i of the gases and condensed
-            double total = g.ne;       // h/RT or s/R
-            for (int i = 0; i < l; ++i) {
-                b[i] = g.b[i];
-                r[i] = g.bm[i];
-            }
-            for (int k = 0; k < nc; ++k) {
-                const std::size_t c =
-                    static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
-                const double* ac = a_ + c * L;
+            case Rhs::residuals: {
+                double b[kMaxSystemRows];  // b_i of the gases and condensed
+                double total = g.ne;       // h/RT or s/R
+                for (int i = 0; i < l; ++i) {
+                    b[i] = g.b[i];
+                    r[i] = g.bm[i];
+                }
+                for (int k = 0; k < nc; ++k) {
+                    const std::size_t c =
+                        static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+                    const double* ac = a_ + c * L;
+                    for (int i = 0; i < l; ++i)
+                        b[i] += ac[i] * n_[c];
+                    mu_[c] = h_[c] - s_[c];
+                    r[l + k] = mu_[c];
+                    if (free_t)
+                        total += n_[c] * (by_s ? s_[c] : h_[c]);
+                }
                 for (int i = 0; i < l; ++i)
-                    b[i] += ac[i] * n_[c];
-                mu_[c] = h_[c] - s_[c];
-                r[l + k] = mu_[c];
+                    r[i] += b0_[static_cast<std::size_t>(i)] - b[i];
+                r[col_n] = g.rn + (n - g.sum_n);
+                if (free_t) {
+                    r[col_t] = g.rt;
+                    if (by_s)
+                        r[col_t] += target - total + n - g.sum_n;
+                    else
+                        r[col_t] += target / t_ - total;
+                }
+                if (charge_rests)
+                    r[charge_] = pi_[static_cast<std::size_t>(charge_)];
+                break;
+            }
+            case Rhs::d_ln_t:
+                for (int i = 0; i < l; ++i)
+                    r[i] = -g.bh[i];
+                for (int k = 0; k < nc; ++k)
+                    r[l + k] = -h_[static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)])];
+                r[col_n] = -g.nh;
+                break;
+            case Rhs::d_ln_p:
+                for (int i = 0; i < l; ++i)
+                    r[i] = g.b[i];
+                r[col_n] = g.sum_n;
                 if (free_t)
-                    total += n_[c] * (by_s ? s_[c] : h_[c]);
-            }
-            for (int i = 0; i < l; ++i)
-                r[i] += b0_[static_cast<std::size_t>(i)] - b[i];
-            r[col_n] = g.rn + (n - g.sum_n);
-            if (free_t) {
-                r[col_t] = g.rt;
-                if (by_s)
-                    r[col_t] += target - total + n - g.sum_n;
-                else
-                    r[col_t] += target / t_ - total;
-            }
-            if (charge_rests)
-                r[charge_] = pi_[static_cast<std::size_t>(charge_)];
-            break;
-        }
-        case Rhs::d_ln_t:
-            for (int i = 0; i < l; ++i)
-                r[i] = -g.bh[i];
-            for (int k = 0; k < nc; ++k)
-                r[l + k] = -h_[static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)])];
-            r[col_n] = -g.nh;
-            break;
-        case Rhs::d_ln_p:
-            for (int i = 0; i < l; ++i)
-                r[i] = g.b[i];
-            r[col_n] = g.sum_n;
-            if (free_t)
-                r[col_t] = g.ne + g.sum_n;
-            break;
+                    r[col_t] = g.ne + g.sum_n;
+                break;
         }
         if (sys.held >= 0)
             r[sys.held] = 0.0;

@@ -25,8 +25,7 @@ bool portable_forced = false;
 // The sums for kL rows (0: rows at run time), which a known number of rows
 // keeps in registers.
 template <int kL, unsigned kWhat>
-void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_out,
-                  GasSums& out) {
+void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_out, GasSums& out) {
     constexpr bool kWithMu = (kWhat & kMu) != 0, kFreeT = (kWhat & kT) != 0,
                    kByS = (kWhat & kS) != 0, kAll = (kWhat & kWhole) != 0;
     const int l = kL > 0 ? kL : static_cast<int>(gases.rows);
@@ -100,8 +99,7 @@ void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_o
 // their order, so it has their bits. The compiler's own vectors of that
 // template take more instructions.
 template <bool kFreeT>
-void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_out,
-                   GasSums& out) {
+void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_out, GasSums& out) {
     const __m128d zero = _mm_setzero_pd();
     __m128d m0 = zero, m1 = zero, m2a = zero, m2b = zero, m3a = zero, m3b = zero;
     __m128d b01 = zero, b23 = zero, bm01 = zero, bm23 = zero, bh01 = zero, bh23 = zero;
@@ -235,8 +233,8 @@ inline __attribute__((always_inline)) void screen_pass(const GasTable& table,
     const double* c7 = table.row[7];
     const double* c8 = table.row[8];
     for (std::size_t j = 0; j < ng; ++j) {
-        const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t
-                         + c4[j] * g_t2 + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t - c8[j];
+        const double g = c0[j] * g_inv_t2 + c1[j] * g_a2 + c2[j] * g_ln + c3[j] * g_t + c4[j] * g_t2
+                         + c5[j] * g_t3 + c6[j] * g_t4 + c7[j] * inv_t - c8[j];
         double v = -g - ln_p;
         for (int i = 0; i < l; ++i)
             v += atoms[static_cast<std::size_t>(i) * ng + j] * p[i];
@@ -271,11 +269,21 @@ void gas_sums(const LiveGases& gases, unsigned what, double ln_n, double ln_p, d
     with_rows(gases.rows, [&](auto rows) {
         constexpr int kL = decltype(rows)::value;
         switch (what) {
-        case kMu: gas_sums_for<kL, kMu>(gases, ln_n, ln_p, mu, out); break;
-        case kMu | kT: gas_sums_for<kL, kMu | kT>(gases, ln_n, ln_p, mu, out); break;
-        case kMu | kT | kS: gas_sums_for<kL, kMu | kT | kS>(gases, ln_n, ln_p, mu, out); break;
-        case kWhole | kT: gas_sums_for<kL, kWhole | kT>(gases, ln_n, ln_p, mu, out); break;
-        default: gas_sums_for<kL, kWhole | kT | kS>(gases, ln_n, ln_p, mu, out); break;
+            case kMu:
+                gas_sums_for<kL, kMu>(gases, ln_n, ln_p, mu, out);
+                break;
+            case kMu | kT:
+                gas_sums_for<kL, kMu | kT>(gases, ln_n, ln_p, mu, out);
+                break;
+            case kMu | kT | kS:
+                gas_sums_for<kL, kMu | kT | kS>(gases, ln_n, ln_p, mu, out);
+                break;
+            case kWhole | kT:
+                gas_sums_for<kL, kWhole | kT>(gases, ln_n, ln_p, mu, out);
+                break;
+            default:
+                gas_sums_for<kL, kWhole | kT | kS>(gases, ln_n, ln_p, mu, out);
+                break;
         }
     });
 }
@@ -283,8 +291,7 @@ void gas_sums(const LiveGases& gases, unsigned what, double ln_n, double ln_p, d
 void gas_corrections(const LiveGases& gases, const double* mu, const double* pi, double dlnn,
                      double dlnt, double ln_n, double* dln, StepMeasures& measures) {
     with_rows(gases.rows, [&](auto rows) {
-        gas_corrections_for<decltype(rows)::value>(gases, mu, pi, dlnn, dlnt, ln_n, dln,
-                                                   measures);
+        gas_corrections_for<decltype(rows)::value>(gases, mu, pi, dlnn, dlnt, ln_n, dln, measures);
     });
 }
 

@@ -44,8 +44,8 @@ enum GasSumsOf : unsigned { kMu = 1, kT = 2, kS = 4, kWhole = 8 };
 // The sums over the gases of nonzero moles (sums in j; e_j the energy row's
 // weight, S_j with kS, else H_j).
 struct GasSums {
-    double* block;  // sum_j a_ij a_kj n_j: rows * rows, the caller's storage
-    bool whole;     // all of block made (kWhole), or only k <= i
+    double* block;              // sum_j a_ij a_kj n_j: rows * rows, the caller's storage
+    bool whole;                 // all of block made (kWhole), or only k <= i
     double b[kMaxSystemRows];   // sum_j a_ij n_j
     double bm[kMaxSystemRows];  // sum_j a_ij n_j mu_j            (kMu)
     double bh[kMaxSystemRows];  // sum_j a_ij n_j H_j             (kT)
@@ -86,4 +86,3 @@ void screen_gases(const GasTable& table, const double* gas_atoms, std::size_t ro
 // Whether the passes take their AVX copy; the portable one forced.
 bool kernels_use_avx();
 void set_portable_kernels(bool portable);
-

@@ -63,5 +63,6 @@ bool eliminate(double* m, double* r, int size) {
 
 bool solve_linear(double* m, double* r, int n) {
     // The sizes of the Newton steps of a few elements and condensed phases.
-    return with_constant<4, 9>(n, [&](auto size) { return eliminate<decltype(size)::value>(m, r, n); });
+    return with_constant<4, 9>(
+        n, [&](auto size) { return eliminate<decltype(size)::value>(m, r, n); });
 }

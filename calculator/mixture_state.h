@@ -31,8 +31,8 @@ struct MixtureState {
 // h/R, s/R and cp/R over all species, moles of gas and of all species. With
 // the composition held, cp is the frozen cp and the isentropic exponent is
 // cp / (cp - nR).
-inline MixtureState fixed_composition_state(double t_k, double p_bar, double h, double s,
-                                            double cp, double gas_moles, double total_moles) {
+inline MixtureState fixed_composition_state(double t_k, double p_bar, double h, double s, double cp,
+                                            double gas_moles, double total_moles) {
     MixtureState st;
     st.t_k = t_k;
     st.p_bar = p_bar;

@@ -71,8 +71,8 @@ class Expansion {
     double stagnation_pressure() const { return pc_; }  // bar
 
     int evaluations() const { return evaluations_; }
-    double entropy() const { return s0_; }                // of the isentrope, J/(kg K)
-    double stagnation_enthalpy() const { return h0_; }    // J/kg
+    double entropy() const { return s0_; }              // of the isentrope, J/(kg K)
+    double stagnation_enthalpy() const { return h0_; }  // J/kg
     // The shifting solver, holding the last station's equilibrium.
     const Equilibrium& solver() const { return shifting_; }
 
@@ -82,7 +82,7 @@ class Expansion {
     bool is_shifting_ = false;
     double h0_ = 0.0, s0_ = 0.0, pc_ = 0.0, t_last_ = 0.0;
     double p_last_ = 0.0, gamma_last_ = 0.0;  // the pressure and exponent at t_last_
-    double gamma0_ = 0.0;  // the chamber's gamma_s, frozen or equilibrium
+    double gamma0_ = 0.0;                     // the chamber's gamma_s, frozen or equilibrium
     int evaluations_ = 0;
 };
 

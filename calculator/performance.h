@@ -8,9 +8,9 @@
 
 #include <memory>
 
-struct ThermoData;  // thermo.h: species data read from the data file
+struct ThermoData;     // thermo.h: species data read from the data file
 struct TransportData;  // transport.h: pure-species transport data
-struct ProductSet;  // products.h: the candidate products of a mixture
+struct ProductSet;     // products.h: the candidate products of a mixture
 
 // One element of a formula and its count ("C 7.337").
 struct ElementCount {
@@ -41,7 +41,7 @@ struct Problem {
     double chamber_pressure_bar;  // > 0
     double area_ratio;            // exit area over throat area, >= 1
     ExpansionMode mode;
-    bool ions = false;         // ionised species and the electron among the products
+    bool ions = false;  // ionised species and the electron among the products
     FreezePoint freeze = FreezePoint::chamber;  // frozen mode only
     // A finite-area combustor: its area over the throat's (> 1), or the
     // mass flow per unit of its area, kg/(s m^2) (> 0); at most one of the
@@ -128,8 +128,8 @@ struct Station {
     double density_kg_m3;  // mass of the whole mixture over the gas's volume
     double enthalpy_j_kg;
     double entropy_j_kg_k;
-    double cp_j_kg_k;                        // specific heat at constant pressure
-    double condensed_mass_fraction;          // of all products, 0 to 1
+    double cp_j_kg_k;                // specific heat at constant pressure
+    double condensed_mass_fraction;  // of all products, 0 to 1
     // Transport properties of the gases (Problem::transport only, else 0):
     // viscosity, conductivity of the composition held fixed and with the
     // reactions in equilibrium, and the Prandtl numbers cp mu / k of each,
@@ -145,7 +145,15 @@ struct Station {
 };
 
 // What a station is, for the report's column heading.
-enum class StationKind { chamber, injector, combustor_end, throat, pressure_ratio, subsonic, supersonic };
+enum class StationKind {
+    chamber,
+    injector,
+    combustor_end,
+    throat,
+    pressure_ratio,
+    subsonic,
+    supersonic
+};
 
 struct Performance {
     // chamber: the infinite-area chamber, or the injector face of a

@@ -28,7 +28,6 @@ void cpropep_exec(run_context* run, double NZR, const char* fuel);
 
 // One calculator run of the sweep for the point (OF, CP and NZR set);
 // returns only when it succeeded and all four results were found.
-void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point,
-                  const char* fuel);
+void cpropep_once(run_context* run, const sweep_state* sweep, perf_point* point, const char* fuel);
 
 #endif

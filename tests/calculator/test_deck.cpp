@@ -189,8 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "cpro.input:5: chamber pressure 1e308 MPa is out of range"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 4.9e-324 psi\n",
                 "cpro.input:5: chamber pressure 4.9e-324 psi is out of range"},
-        BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300 kPa\n",
-                "cpro.input:5: unknown pressure unit \"kPa\" (expected psi, psia, atm, bar or MPa)"},
+        BadDeck{
+            "Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300 kPa\n",
+            "cpro.input:5: unknown pressure unit \"kPa\" (expected psi, psia, atm, bar or MPa)"},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 300\n",
                 "cpro.input:5: expected \"+chamber_pressure <value> <unit>\""},
         BadDeck{"Propellant\n+1 25 g\n\nFR\n+chamber_pressure 3,5 psi\n",

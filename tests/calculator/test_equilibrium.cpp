@@ -377,18 +377,30 @@ TEST(Equilibrium, ChamberStepsFromAColdStart) {
         double of, psi;
         double aluminium;  // share of the fuel's mass
         int most_steps;
-    } cases[] = {
-        // from the least-Gibbs products
-        {2, 5.0, 300.0, 0.0, 8}, {2, 7.0, 800.0, 0.0, 8}, {2, 12.0, 300.0, 0.0, 8},
-        {2, 20.0, 300.0, 0.0, 8}, {3, 8.0, 300.0, 0.0, 8}, {8, 3.0, 300.0, 0.0, 8},
-        {3, 3.0, 300.0, 0.2, 8}, {3, 7.0, 300.0, 0.2, 8},
-        // no confirming step; solid carbon joining with the trace gases
-        {2, 7.0, 300.0, 0.0, 6}, {2, 7.0, 30.0, 0.0, 5}, {2, 3.0, 300.0, 0.0, 9},
-        {2, 3.0, 30.0, 0.0, 9}, {2, 1.5, 300.0, 0.0, 8},
-        // solid carbon and cold fuel-rich gases
-        {2, 12.0, 30.0, 0.0, 14}, {2, 1.0, 300.0, 0.0, 21}, {2, 2.0, 800.0, 0.0, 19},
-        {3, 1.0, 300.0, 0.0, 28}, {3, 1.0, 30.0, 0.0, 29}, {7, 1.0, 300.0, 0.0, 41},
-        {7, 1.0, 800.0, 0.0, 40}, {106, 1.0, 300.0, 0.0, 20}};
+    } cases[] = {// from the least-Gibbs products
+                 {2, 5.0, 300.0, 0.0, 8},
+                 {2, 7.0, 800.0, 0.0, 8},
+                 {2, 12.0, 300.0, 0.0, 8},
+                 {2, 20.0, 300.0, 0.0, 8},
+                 {3, 8.0, 300.0, 0.0, 8},
+                 {8, 3.0, 300.0, 0.0, 8},
+                 {3, 3.0, 300.0, 0.2, 8},
+                 {3, 7.0, 300.0, 0.2, 8},
+                 // no confirming step; solid carbon joining with the trace gases
+                 {2, 7.0, 300.0, 0.0, 6},
+                 {2, 7.0, 30.0, 0.0, 5},
+                 {2, 3.0, 300.0, 0.0, 9},
+                 {2, 3.0, 30.0, 0.0, 9},
+                 {2, 1.5, 300.0, 0.0, 8},
+                 // solid carbon and cold fuel-rich gases
+                 {2, 12.0, 30.0, 0.0, 14},
+                 {2, 1.0, 300.0, 0.0, 21},
+                 {2, 2.0, 800.0, 0.0, 19},
+                 {3, 1.0, 300.0, 0.0, 28},
+                 {3, 1.0, 30.0, 0.0, 29},
+                 {7, 1.0, 300.0, 0.0, 41},
+                 {7, 1.0, 800.0, 0.0, 40},
+                 {106, 1.0, 300.0, 0.0, 20}};
     for (const auto& c : cases) {
         const ThermoData& d = c.aluminium > 0.0 ? with_al : chon;
         Problem p = physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::frozen);
@@ -600,8 +612,11 @@ TEST(GasKernels, SolvesAreTheSameBitsOnBothPaths) {
         int fuel;
         double of, psi;
         bool ions;
-    } cases[] = {{2, 7.0, 300.0, false}, {2, 1.0, 300.0, false}, {3, 3.0, 30.0, false},
-                 {7, 1.0, 800.0, false}, {2, 5.0, 800.0, true}};
+    } cases[] = {{2, 7.0, 300.0, false},
+                 {2, 1.0, 300.0, false},
+                 {3, 3.0, 30.0, false},
+                 {7, 1.0, 800.0, false},
+                 {2, 5.0, 800.0, true}};
     for (const auto& c : cases) {
         const Problem p =
             physics_test::grid_problem(c.fuel, c.of, c.psi, 5.0, ExpansionMode::shifting);
@@ -628,8 +643,8 @@ TEST(GasKernels, SolvesAreTheSameBitsOnBothPaths) {
             for (std::size_t j = 0; j < eq.species_count(); ++j)
                 out.moles.push_back(eq.moles(j));
         }
-        const std::string label = "fuel " + std::to_string(c.fuel) + ", O/F " +
-                                  std::to_string(c.of) + (c.ions ? ", ions" : "");
+        const std::string label = "fuel " + std::to_string(c.fuel) + ", O/F " + std::to_string(c.of)
+                                  + (c.ions ? ", ions" : "");
         EXPECT_EQ(std::memcmp(&results[0].chamber, &results[1].chamber, sizeof(MixtureState)), 0)
             << label;
         EXPECT_EQ(std::memcmp(&results[0].exit, &results[1].exit, sizeof(MixtureState)), 0)

@@ -225,10 +225,10 @@ const Refusal kRefusals[] = {
          p.pressure_ratios = {1.05};
      },
      "pressure ratio 1.05 is not above the combustor end's"},
-    {"a choking mass flux",
-     [](Problem& p) { p.mass_flux = 1e6; },
+    {"a choking mass flux", [](Problem& p) { p.mass_flux = 1e6; },
      "the mass flux is above the throat's"},
-    {"contraction ratio and mass flux", [](Problem& p) {
+    {"contraction ratio and mass flux",
+     [](Problem& p) {
          p.contraction_ratio = 2.0;
          p.mass_flux = 100.0;
      },
