@@ -9,6 +9,7 @@
 
 #include "equilibrium.h"
 #include "gas_kernels.h"
+#include "linear_solve.h"
 
 namespace {
 
@@ -28,9 +29,10 @@ constexpr int kMaxRetries = 4;             // such tries per solve
 constexpr double kEndTest = -1e-6;
 constexpr double kSplitPrecision =
     1e-8;  // of a substance held in two phases          // the least test value of a solution
-constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
-constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
-constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
+constexpr int kHoldSteps = 12;                  // steps a held split may pass below zero
+constexpr double kMinSwing = 1.0 / 1024.0;      // shortest step against a swinging T
+constexpr double kMinGasShare = 1e-6;           // of all moles, for a solution
+constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
 
 }  // namespace
 
@@ -107,8 +109,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             if (!converged && step % kEarlyTestSteps == kEarlyTestSteps - 1) {
                 const int add = add_condensed(pi_.data(), kEarlyTest);
                 if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                    active_[static_cast<std::size_t>(add)] = 1;
-                    n_[static_cast<std::size_t>(add)] = 0.0;
+                    join_condensed(static_cast<std::size_t>(add));
                     added = true;
                     break;
                 }
@@ -133,8 +134,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // a whole round would converge without it first.
             const int add = add_condensed(pi_.data(), kJoinTest);
             if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                active_[static_cast<std::size_t>(add)] = 1;
-                n_[static_cast<std::size_t>(add)] = 0.0;
+                join_condensed(static_cast<std::size_t>(add));
             }
             continue;
         }
@@ -162,8 +162,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
                 if (blocked)
                     ++retries;
-                active_[static_cast<std::size_t>(add)] = 1;
-                n_[static_cast<std::size_t>(add)] = 0.0;
+                join_condensed(static_cast<std::size_t>(add));
                 continue;
             }
             // Left out, a species whose test says it lowers G by more than
@@ -429,6 +428,59 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
         return true;
     }
     return false;
+}
+
+void Equilibrium::join_condensed(std::size_t c) {
+    active_[c] = 1;
+    n_[c] = 0.0;
+    const std::size_t l = l_;
+    std::vector<std::size_t> present;
+    for (std::size_t k = ng_; k < ns_; ++k)
+        if (active_[k] && k != c)
+            present.push_back(k);
+    const std::size_t m = present.size();
+    if (m == 0 || m > l)
+        return;
+    // The combination x of the present species' atoms nearest to c's, by
+    // the normal equations; it is c's atoms only where it meets them.
+    std::vector<double> normal(m * m), x(m);
+    for (std::size_t u = 0; u < m; ++u) {
+        const double* au = &a_[present[u] * l];
+        x[u] = 0.0;
+        for (std::size_t i = 0; i < l; ++i)
+            x[u] += au[i] * a_[c * l + i];
+        for (std::size_t v = 0; v < m; ++v) {
+            const double* av = &a_[present[v] * l];
+            double sum = 0.0;
+            for (std::size_t i = 0; i < l; ++i)
+                sum += au[i] * av[i];
+            normal[u * m + v] = sum;
+        }
+    }
+    if (!solve_linear(normal.data(), x.data(), static_cast<int>(m)))
+        return;  // the present species dependent themselves (a held hand-over)
+    for (std::size_t i = 0; i < l; ++i) {
+        double miss = a_[c * l + i];
+        for (std::size_t u = 0; u < m; ++u)
+            miss -= x[u] * a_[present[u] * l + i];
+        if (std::fabs(miss) > kCombinationPrecision * (1.0 + std::fabs(a_[c * l + i])))
+            return;  // atoms of their own: the system has room for c
+    }
+    // c takes over their atoms in the ratio x until the first runs out.
+    double amount = std::numeric_limits<double>::infinity();
+    std::size_t out = ns_;
+    for (std::size_t u = 0; u < m; ++u)
+        if (x[u] > 0.0 && n_[present[u]] / x[u] < amount) {
+            amount = n_[present[u]] / x[u];
+            out = present[u];
+        }
+    if (out == ns_)
+        return;
+    for (std::size_t u = 0; u < m; ++u)
+        n_[present[u]] -= x[u] * amount;
+    n_[out] = 0.0;
+    active_[out] = 0;
+    n_[c] = amount;
 }
 
 bool Equilibrium::other_phase_active(std::size_t c) const {

@@ -539,7 +539,7 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
     // alone at 1,673 K); black powder, whose K2S(cr) data end at 1,221 K
     // and whose chamber at 1,682 K holds the liquid alone; silicon with
     // nitrous oxide, expanded to area ratio 1000 (Si2N2O(cr) in the exit)
-    // and at 14.7 psi.
+    // and at 14.7 psi, and with water at 476.7 psi.
     struct Case {
         const char* what;
         std::vector<std::string> elements;
@@ -599,6 +599,19 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
          230.9762144,
          1235.141342,
          2869.5575732793277},
+        // Its exit at 1,640 K: Si2N2O(cr) joins SiO2 and Si3N4, of whose
+        // atoms it is made (2 Si2N2O = SiO2 + Si3N4), and takes Si3N4's
+        // place.
+        {"N2O/Si/H2O 34.0/38.4/27.6",
+         {"H", "N", "O", "SI"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 70.985, 33.9819},
+          with(silicon, 38.3706),
+          {"WATER", {{"H", 2}, {"O", 1}}, -285.83, 27.6475}},
+         476.6947,
+         498.0679,
+         293.5859404644857,
+         1324.861787924014,
+         2873.553079835356},
     };
     for (const Case& c : cases) {
         const ThermoData& d = physics_test::shipped_data(c.elements);
