@@ -178,12 +178,13 @@ class Equilibrium {
     std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT
     std::vector<double> evaluated_at_;     // T of each species' cp_, h_, s_ (NaN: none yet)
     std::vector<double> matrix_, rhs_, dln_;
-    std::vector<int> columns_;  // active condensed in the matrix
-    std::vector<double> pi_;    // element potentials of the last step
-    std::vector<int> removed_;  // times each species was dropped
-    std::vector<char> handed_;  // phases that handed their substance on
-    std::vector<char> joined_;  // condensed species that joined at zero in this round
-    std::vector<int> live_;     // gases in the iteration, ascending
+    std::vector<int> columns_;     // active condensed in the matrix
+    std::vector<double> pi_;       // element potentials of the last step
+    std::vector<int> removed_;     // times each species was dropped
+    std::vector<char> handed_;     // phases that handed their substance on
+    std::vector<int> left_above_;  // times a highest phase left above its data
+    std::vector<char> joined_;     // condensed species that joined at zero in this round
+    std::vector<int> live_;        // gases in the iteration, ascending
     std::vector<char> is_live_;
     // gibbs_estimate's tableau and the species of its columns.
     std::vector<double> lp_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "equilibrium.h"
@@ -29,9 +30,10 @@ constexpr int kMaxRetries = 4;             // such tries per solve
 constexpr double kEndTest = -1e-6;
 constexpr double kSplitPrecision =
     1e-8;  // of a substance held in two phases          // the least test value of a solution
-constexpr int kHoldSteps = 12;                  // steps a held split may pass below zero
-constexpr double kMinSwing = 1.0 / 1024.0;      // shortest step against a swinging T
-constexpr double kMinGasShare = 1e-6;           // of all moles, for a solution
+constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
+constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
+constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
+constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, then joins no more
 constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
 
 }  // namespace
@@ -41,6 +43,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     int retries = 0;
     std::fill(removed_.begin(), removed_.end(), 0);
     std::fill(handed_.begin(), handed_.end(), 0);
+    std::fill(left_above_.begin(), left_above_.end(), 0);
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
         last_dlnt_ = 0.0;
@@ -157,6 +160,16 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // (water in a very lean exit expanded to 100 K ends as ice at
         // 183 K); where T stays below, the phase stays with it.
         const int add = add_condensed(pi_.data(), -1e-9, &test, fixed != Fixed::tp);
+        if (add >= 0 && left_above_[static_cast<std::size_t>(add)] >= kMaxLeftAbove) {
+            // It lowers G at every T it is tried at, and T rises above its
+            // data with it: within the data there is no equilibrium.
+            const Species& sp = *sp_[static_cast<std::size_t>(add)];
+            std::ostringstream text;
+            text << "no equilibrium within the data: with " << sp.name
+                 << ", T goes above its data's " << sp.t_high() << " K";
+            error = text.str();
+            return false;
+        }
         if (add >= 0) {
             const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
             if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
@@ -421,6 +434,8 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             const std::size_t u = static_cast<std::size_t>(to);
             n_[u] = active_[u] ? n_[u] + n_[c] : n_[c];
             active_[u] = 1;
+        } else {
+            ++left_above_[c];
         }
         active_[c] = 0;
         n_[c] = 0.0;

@@ -629,6 +629,49 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
     }
 }
 
+TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
+    // A substance whose highest phase lowers the Gibbs energy at the T of
+    // the solution without it, and takes T above its data with it: within
+    // the data there is no equilibrium, said as such (not a cycle of
+    // rounds). NASA CEA gives these chambers with the phase extrapolated:
+    // Si2N2O(cr) at 2,520.49 K, H2O(L) at 643.14 K.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"N2O/Si/Jet-A 47.5/41.4/11.1",
+         {"C", "H", "N", "O", "SI"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 69.22, 47.4969},
+          {"SILICON", {{"SI", 1}}, 0.0, 41.3733},
+          {"JET-A (G)", {{"C", 12}, {"H", 23}}, -249.657, 11.1298}},
+         478.1997,
+         "chamber: no equilibrium within the data: with Si2N2O(cr), T goes above its data's 2500 "
+         "K"},
+        {"O3/H2O 50.9/49.1",
+         {"H", "O"},
+         {{"LIQUID OZONE", {{"O", 3}}, 122.527, 50.9089},
+          {"WATER", {{"H", 2}, {"O", 1}}, -285.83, 49.0911}},
+         4488.0716,
+         "chamber: no equilibrium within the data: with H2O(L), T goes above its data's 600 K"},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = 2.0;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        EXPECT_FALSE(rocket_performance(d, p, out, error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+    }
+}
+
 TEST(Performance, ThroatWherePotassiumSulfideMelts) {
     // Black powder 60/24/16 at 3,000 psi, shifting: the throat holds K2S
     // where its solid and liquid meet (1,221 K), at a converged split that
