@@ -112,7 +112,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             if (!converged && step % kEarlyTestSteps == kEarlyTestSteps - 1) {
                 const int add = add_condensed(pi_.data(), kEarlyTest);
                 if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                    join_condensed(static_cast<std::size_t>(add));
+                    active_[static_cast<std::size_t>(add)] = 1;
+                    n_[static_cast<std::size_t>(add)] = 0.0;
                     added = true;
                     break;
                 }
@@ -137,7 +138,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // a whole round would converge without it first.
             const int add = add_condensed(pi_.data(), kJoinTest);
             if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                join_condensed(static_cast<std::size_t>(add));
+                active_[static_cast<std::size_t>(add)] = 1;
+                n_[static_cast<std::size_t>(add)] = 0.0;
             }
             continue;
         }
@@ -449,15 +451,29 @@ void Equilibrium::join_condensed(std::size_t c) {
     active_[c] = 1;
     n_[c] = 0.0;
     const std::size_t l = l_;
+    // The substances present other than c's: one entry for the phases of
+    // one formula (two of them at a held hand-over), with their amount.
     std::vector<std::size_t> present;
-    for (std::size_t k = ng_; k < ns_; ++k)
-        if (active_[k] && k != c)
+    std::vector<double> held;
+    for (std::size_t k = ng_; k < ns_; ++k) {
+        if (!active_[k] || k == c)
+            continue;
+        bool same = false;
+        for (std::size_t u = 0; u < present.size() && !same; ++u)
+            if (std::equal(&a_[k * l], &a_[k * l] + l, &a_[present[u] * l])) {
+                held[u] += n_[k];
+                same = true;
+            }
+        if (!same) {
             present.push_back(k);
+            held.push_back(n_[k]);
+        }
+    }
     const std::size_t m = present.size();
     if (m == 0 || m > l)
         return;
-    // The combination x of the present species' atoms nearest to c's, by
-    // the normal equations; it is c's atoms only where it meets them.
+    // The combination x of the present substances' atoms nearest to c's,
+    // by the normal equations; it is c's atoms only where it meets them.
     std::vector<double> normal(m * m), x(m);
     for (std::size_t u = 0; u < m; ++u) {
         const double* au = &a_[present[u] * l];
@@ -473,7 +489,7 @@ void Equilibrium::join_condensed(std::size_t c) {
         }
     }
     if (!solve_linear(normal.data(), x.data(), static_cast<int>(m)))
-        return;  // the present species dependent themselves (a held hand-over)
+        return;
     for (std::size_t i = 0; i < l; ++i) {
         double miss = a_[c * l + i];
         for (std::size_t u = 0; u < m; ++u)
@@ -481,20 +497,34 @@ void Equilibrium::join_condensed(std::size_t c) {
         if (std::fabs(miss) > kCombinationPrecision * (1.0 + std::fabs(a_[c * l + i])))
             return;  // atoms of their own: the system has room for c
     }
-    // c takes over their atoms in the ratio x until the first runs out.
+    // c takes over their atoms in the ratio x until the first substance
+    // runs out (each of its phases in proportion).
     double amount = std::numeric_limits<double>::infinity();
-    std::size_t out = ns_;
+    std::size_t out = m;
     for (std::size_t u = 0; u < m; ++u)
-        if (x[u] > 0.0 && n_[present[u]] / x[u] < amount) {
-            amount = n_[present[u]] / x[u];
-            out = present[u];
+        if (x[u] > 0.0 && held[u] / x[u] < amount) {
+            amount = held[u] / x[u];
+            out = u;
         }
-    if (out == ns_)
+    if (out == m)
         return;
-    for (std::size_t u = 0; u < m; ++u)
-        n_[present[u]] -= x[u] * amount;
-    n_[out] = 0.0;
-    active_[out] = 0;
+    for (std::size_t k = ng_; k < ns_; ++k) {
+        if (!active_[k] || k == c)
+            continue;
+        for (std::size_t u = 0; u < m; ++u) {
+            if (!std::equal(&a_[k * l], &a_[k * l] + l, &a_[present[u] * l]))
+                continue;
+            if (u == out) {
+                n_[k] = 0.0;
+                active_[k] = 0;
+            } else if (held[u] > 0.0) {
+                n_[k] *= 1.0 - x[u] * amount / held[u];
+            } else if (k == present[u]) {
+                n_[k] = -x[u] * amount;
+            }
+            break;
+        }
+    }
     n_[c] = amount;
 }
 
