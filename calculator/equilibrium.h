@@ -185,7 +185,7 @@ class Equilibrium {
     std::vector<double> pi_;       // element potentials of the last step
     std::vector<int> removed_;     // times each species was dropped
     std::vector<char> handed_;     // phases that handed their substance on
-    std::vector<int> left_above_;  // times a highest phase left above its data
+    std::vector<int> left_above_;  // highest phases, each time one left above its data
     std::vector<char> joined_;     // condensed species that joined at zero in this round
     std::vector<int> live_;        // gases in the iteration, ascending
     std::vector<char> is_live_;

@@ -43,7 +43,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     int retries = 0;
     std::fill(removed_.begin(), removed_.end(), 0);
     std::fill(handed_.begin(), handed_.end(), 0);
-    std::fill(left_above_.begin(), left_above_.end(), 0);
+    left_above_.clear();
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
         last_dlnt_ = 0.0;
@@ -162,7 +162,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // (water in a very lean exit expanded to 100 K ends as ice at
         // 183 K); where T stays below, the phase stays with it.
         const int add = add_condensed(pi_.data(), -1e-9, &test, fixed != Fixed::tp);
-        if (add >= 0 && left_above_[static_cast<std::size_t>(add)] >= kMaxLeftAbove) {
+        if (add >= 0 && std::count(left_above_.begin(), left_above_.end(), add) >= kMaxLeftAbove) {
             // It lowers G at every T it is tried at, and T rises above its
             // data with it: within the data there is no equilibrium.
             const Species& sp = *sp_[static_cast<std::size_t>(add)];
@@ -437,7 +437,7 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             n_[u] = active_[u] ? n_[u] + n_[c] : n_[c];
             active_[u] = 1;
         } else {
-            ++left_above_[c];
+            left_above_.push_back(static_cast<int>(c));
         }
         active_[c] = 0;
         n_[c] = 0.0;
