@@ -88,16 +88,17 @@ class Equilibrium {
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
     int coexisting_phase() const;
-    // Condensed species c joins a converged solution at zero moles. Where
-    // its atoms are a combination of those of the condensed substances
-    // present (Si2N2O of SiO2 and Si3N4: 2 Si2N2O = SiO2 + Si3N4), the
-    // phase rule leaves no room for one more, and the Newton system of
-    // their columns would be singular: its negative test says that the
-    // reaction from them to c lowers G, so c takes their atoms over in that
-    // ratio until the first of them runs out and leaves (the elements and
-    // the gas unchanged). (Not at the trial additions of a round on its
-    // way: there the potentials are not yet the solution's, and an
-    // exchange made on them may be undone by the next.)
+    // Condensed species c joins the solution at zero moles. Where its atoms
+    // are a combination of those of the condensed substances present
+    // (Si2N2O of SiO2 and Si3N4: 2 Si2N2O = SiO2 + Si3N4), the phase rule
+    // leaves no room for one more, and the Newton system of their columns
+    // would be singular: its negative test says that the reaction from them
+    // to c lowers G, so c takes their atoms over in that ratio until the
+    // first of them runs out and leaves (the elements and the gas
+    // unchanged; the phases of a substance held at a hand-over count as
+    // one). The one that leaves counts as dropped: exchanges made on the
+    // potentials of a round on its way, which the next may undo, end as a
+    // cycle of drops does.
     void join_condensed(std::size_t c);
     // True when a neighbouring phase of condensed species c is in the solution.
     bool other_phase_active(std::size_t c) const;

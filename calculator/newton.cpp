@@ -112,8 +112,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             if (!converged && step % kEarlyTestSteps == kEarlyTestSteps - 1) {
                 const int add = add_condensed(pi_.data(), kEarlyTest);
                 if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                    active_[static_cast<std::size_t>(add)] = 1;
-                    n_[static_cast<std::size_t>(add)] = 0.0;
+                    join_condensed(static_cast<std::size_t>(add));
                     added = true;
                     break;
                 }
@@ -137,10 +136,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // (solid carbon from a fuel-rich gas) joins with them: otherwise
             // a whole round would converge without it first.
             const int add = add_condensed(pi_.data(), kJoinTest);
-            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                active_[static_cast<std::size_t>(add)] = 1;
-                n_[static_cast<std::size_t>(add)] = 0.0;
-            }
+            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2)
+                join_condensed(static_cast<std::size_t>(add));
             continue;
         }
         if (change_condensed_phases(fixed))
@@ -517,6 +514,7 @@ void Equilibrium::join_condensed(std::size_t c) {
             if (u == out) {
                 n_[k] = 0.0;
                 active_[k] = 0;
+                ++removed_[k];  // exchanges that go round end as drops do
             } else if (held[u] > 0.0) {
                 n_[k] *= 1.0 - x[u] * amount / held[u];
             } else if (k == present[u]) {

@@ -672,6 +672,34 @@ TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
     }
 }
 
+TEST(Performance, TitaniumWithOxygenWhereTheMetalAndItsOxideTieTToP) {
+    // Titanium with oxygen gas at 1,000 psi, shifting, O/F 0.19 to 0.3:
+    // in the chamber Ti(L) and TiO(L) beside their gas tie T to p
+    // (5,104.379 K at every O/F up to 0.27), on the way there Ti3O5(L) and
+    // Ti4O7(L) join Ti(L) and TiO(L), whose atoms they are made of. NASA
+    // CEA has no result below O/F 0.5 (there ours agrees: Tc 5,464.063 K,
+    // C* 1,014.07 m/s). The chamber held, then rising; C* rising all along.
+    const ThermoData& d = physics_test::shipped_data({"O", "TI"});
+    double last_cstar = 0.0;
+    for (double of : {0.19, 0.2, 0.25, 0.27, 0.28, 0.3, 0.5}) {
+        Problem p;
+        p.reactants = {{"TITANIUM", {{"TI", 1}}, 0.0, 1.0}, {"OXYGEN", {{"O", 2}}, 0.0, of}};
+        p.chamber_pressure_bar = 1000.0 * physics_test::kBarPerPsi;
+        p.area_ratio = 10.0;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << of << ": " << error;
+        if (of <= 0.27)
+            EXPECT_NEAR(out.chamber.temperature_k, 5104.378656, 1e-5) << of;
+        else
+            EXPECT_GT(out.chamber.temperature_k, 5104.38) << of;
+        EXPECT_GT(out.cstar_m_s, last_cstar) << of;
+        last_cstar = out.cstar_m_s;
+    }
+    EXPECT_NEAR(last_cstar, 1014.07, 1e-5 * 1014.07);
+}
+
 TEST(Performance, ThroatWherePotassiumSulfideMelts) {
     // Black powder 60/24/16 at 3,000 psi, shifting: the throat holds K2S
     // where its solid and liquid meet (1,221 K), at a converged split that
