@@ -67,7 +67,7 @@ class Equilibrium {
     // The gases in the iteration, ascending: every gas of nonzero moles is
     // among them.
     const std::vector<int>& live_gases() const { return live_; }
-    int iterations() const { return iterations_; }       // of the last solve
+    int iterations() const { return iterations_; }  // of the last solve
     // The element potentials pi_i of the solution (one per row of the
     // product set): the Lagrange multipliers of its element balances.
     const std::vector<double>& element_potentials() const { return pi_; }
@@ -88,6 +88,18 @@ class Equilibrium {
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);
     int coexisting_phase() const;
+    // Condensed species c joins the solution at zero moles. Where its atoms
+    // are a combination of those of the condensed substances present
+    // (Si2N2O of SiO2 and Si3N4: 2 Si2N2O = SiO2 + Si3N4), the phase rule
+    // leaves no room for one more, and the Newton system of their columns
+    // would be singular: its negative test says that the reaction from them
+    // to c lowers G, so c takes their atoms over in that ratio until the
+    // first of them runs out and leaves (the elements and the gas
+    // unchanged; the phases of a substance held at a hand-over count as
+    // one). The one that leaves counts as dropped: exchanges made on the
+    // potentials of a round on its way, which the next may undo, end as a
+    // cycle of drops does.
+    void join_condensed(std::size_t c);
     // True when a neighbouring phase of condensed species c is in the solution.
     bool other_phase_active(std::size_t c) const;
     // The condensed species whose test is lowest and below `below`, or -1.
@@ -170,12 +182,13 @@ class Equilibrium {
     std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT
     std::vector<double> evaluated_at_;     // T of each species' cp_, h_, s_ (NaN: none yet)
     std::vector<double> matrix_, rhs_, dln_;
-    std::vector<int> columns_;  // active condensed in the matrix
-    std::vector<double> pi_;    // element potentials of the last step
-    std::vector<int> removed_;  // times each species was dropped
-    std::vector<char> handed_;  // phases that handed their substance on
-    std::vector<char> joined_;  // condensed species that joined at zero in this round
-    std::vector<int> live_;     // gases in the iteration, ascending
+    std::vector<int> columns_;     // active condensed in the matrix
+    std::vector<double> pi_;       // element potentials of the last step
+    std::vector<int> removed_;     // times each species was dropped
+    std::vector<char> handed_;     // phases that handed their substance on
+    std::vector<int> left_above_;  // highest phases, each time one left above its data
+    std::vector<char> joined_;     // condensed species that joined at zero in this round
+    std::vector<int> live_;        // gases in the iteration, ascending
     std::vector<char> is_live_;
     // gibbs_estimate's tableau and the species of its columns.
     std::vector<double> lp_;

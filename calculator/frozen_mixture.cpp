@@ -79,7 +79,8 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
                 c[q] += nj * gases.row[q][j];
             continue;
         }
-        const ThermoInterval& in = set.species[j]->interval(t);
+        // (A condensed species: always an interval of its data.)
+        const ThermoInterval& in = *set.species[j]->data_interval(t);
         for (int q = 0; q < 7; ++q)
             c[q] += nj * in.a[q];
         c[7] += nj * in.b1;

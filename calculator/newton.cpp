@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "equilibrium.h"
 #include "gas_kernels.h"
+#include "linear_solve.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ constexpr double kSplitPrecision =
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
 constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
+constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, then joins no more
+constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
 
 }  // namespace
 
@@ -39,6 +43,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     int retries = 0;
     std::fill(removed_.begin(), removed_.end(), 0);
     std::fill(handed_.begin(), handed_.end(), 0);
+    left_above_.clear();
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
         last_dlnt_ = 0.0;
@@ -107,8 +112,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             if (!converged && step % kEarlyTestSteps == kEarlyTestSteps - 1) {
                 const int add = add_condensed(pi_.data(), kEarlyTest);
                 if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                    active_[static_cast<std::size_t>(add)] = 1;
-                    n_[static_cast<std::size_t>(add)] = 0.0;
+                    join_condensed(static_cast<std::size_t>(add));
                     added = true;
                     break;
                 }
@@ -132,10 +136,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // (solid carbon from a fuel-rich gas) joins with them: otherwise
             // a whole round would converge without it first.
             const int add = add_condensed(pi_.data(), kJoinTest);
-            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                active_[static_cast<std::size_t>(add)] = 1;
-                n_[static_cast<std::size_t>(add)] = 0.0;
-            }
+            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2)
+                join_condensed(static_cast<std::size_t>(add));
             continue;
         }
         if (change_condensed_phases(fixed))
@@ -157,13 +159,22 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // (water in a very lean exit expanded to 100 K ends as ice at
         // 183 K); where T stays below, the phase stays with it.
         const int add = add_condensed(pi_.data(), -1e-9, &test, fixed != Fixed::tp);
+        if (add >= 0 && std::count(left_above_.begin(), left_above_.end(), add) >= kMaxLeftAbove) {
+            // It lowers G at every T it is tried at, and T rises above its
+            // data with it: within the data there is no equilibrium.
+            const Species& sp = *sp_[static_cast<std::size_t>(add)];
+            std::ostringstream text;
+            text << "no equilibrium within the data: with " << sp.name
+                 << ", T goes above its data's " << sp.t_high() << " K";
+            error = text.str();
+            return false;
+        }
         if (add >= 0) {
             const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
             if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
                 if (blocked)
                     ++retries;
-                active_[static_cast<std::size_t>(add)] = 1;
-                n_[static_cast<std::size_t>(add)] = 0.0;
+                join_condensed(static_cast<std::size_t>(add));
                 continue;
             }
             // Left out, a species whose test says it lowers G by more than
@@ -422,6 +433,8 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             const std::size_t u = static_cast<std::size_t>(to);
             n_[u] = active_[u] ? n_[u] + n_[c] : n_[c];
             active_[u] = 1;
+        } else {
+            left_above_.push_back(static_cast<int>(c));
         }
         active_[c] = 0;
         n_[c] = 0.0;
@@ -429,6 +442,88 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
         return true;
     }
     return false;
+}
+
+void Equilibrium::join_condensed(std::size_t c) {
+    active_[c] = 1;
+    n_[c] = 0.0;
+    const std::size_t l = l_;
+    // The substances present other than c's: one entry for the phases of
+    // one formula (two of them at a held hand-over), with their amount.
+    std::vector<std::size_t> present;
+    std::vector<double> held;
+    for (std::size_t k = ng_; k < ns_; ++k) {
+        if (!active_[k] || k == c)
+            continue;
+        bool same = false;
+        for (std::size_t u = 0; u < present.size() && !same; ++u)
+            if (std::equal(&a_[k * l], &a_[k * l] + l, &a_[present[u] * l])) {
+                held[u] += n_[k];
+                same = true;
+            }
+        if (!same) {
+            present.push_back(k);
+            held.push_back(n_[k]);
+        }
+    }
+    const std::size_t m = present.size();
+    if (m == 0 || m > l)
+        return;
+    // The combination x of the present substances' atoms nearest to c's,
+    // by the normal equations; it is c's atoms only where it meets them.
+    std::vector<double> normal(m * m), x(m);
+    for (std::size_t u = 0; u < m; ++u) {
+        const double* au = &a_[present[u] * l];
+        x[u] = 0.0;
+        for (std::size_t i = 0; i < l; ++i)
+            x[u] += au[i] * a_[c * l + i];
+        for (std::size_t v = 0; v < m; ++v) {
+            const double* av = &a_[present[v] * l];
+            double sum = 0.0;
+            for (std::size_t i = 0; i < l; ++i)
+                sum += au[i] * av[i];
+            normal[u * m + v] = sum;
+        }
+    }
+    if (!solve_linear(normal.data(), x.data(), static_cast<int>(m)))
+        return;
+    for (std::size_t i = 0; i < l; ++i) {
+        double miss = a_[c * l + i];
+        for (std::size_t u = 0; u < m; ++u)
+            miss -= x[u] * a_[present[u] * l + i];
+        if (std::fabs(miss) > kCombinationPrecision * (1.0 + std::fabs(a_[c * l + i])))
+            return;  // atoms of their own: the system has room for c
+    }
+    // c takes over their atoms in the ratio x until the first substance
+    // runs out (each of its phases in proportion).
+    double amount = std::numeric_limits<double>::infinity();
+    std::size_t out = m;
+    for (std::size_t u = 0; u < m; ++u)
+        if (x[u] > 0.0 && held[u] / x[u] < amount) {
+            amount = held[u] / x[u];
+            out = u;
+        }
+    if (out == m)
+        return;
+    for (std::size_t k = ng_; k < ns_; ++k) {
+        if (!active_[k] || k == c)
+            continue;
+        for (std::size_t u = 0; u < m; ++u) {
+            if (!std::equal(&a_[k * l], &a_[k * l] + l, &a_[present[u] * l]))
+                continue;
+            if (u == out) {
+                n_[k] = 0.0;
+                active_[k] = 0;
+                ++removed_[k];  // exchanges that go round end as drops do
+            } else if (held[u] > 0.0) {
+                n_[k] *= 1.0 - x[u] * amount / held[u];
+            } else if (k == present[u]) {
+                n_[k] = -x[u] * amount;
+            }
+            break;
+        }
+    }
+    n_[c] = amount;
 }
 
 bool Equilibrium::other_phase_active(std::size_t c) const {

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kMaxStationSteps = 60;
 // K: the lowest temperature of a station. The gases' data are continued
-// below their intervals at constant cp (continue_gas_data), and a frozen
+// below their intervals at constant cp (continued_data), and a frozen
 // flow keeps its composition, so an expansion may go far below the data's
 // 200 K (about 50 K at area ratio 1,000 from the grid's coolest chambers);
 // a state colder than this bound is out of any model's reach here.

@@ -210,7 +210,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     }
 
     // The gases' bounds: where their intervals meet and where their data
-    // end (the continuations beyond, see continue_gas_data).
+    // end (the continuations beyond, see continued_data).
     // (Most gases have the bounds of the one before: those are skipped.)
     out.gas_bounds.clear();
     const DataSpan<ThermoInterval>* before = nullptr;

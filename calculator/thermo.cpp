@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 
 #include <fcntl.h>
 #if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
@@ -46,32 +45,29 @@ TemperaturePowers::TemperaturePowers(double temperature)
       g_t4(t4_5 - t4_4) {}
 
 double Species::gibbs(const TemperaturePowers& tp) const {
-    const ThermoInterval& c = interval(tp.t);
-    const double* a = c.a;
-    return a[0] * tp.g_inv_t2 + a[1] * tp.g_a2 + a[2] * tp.g_ln + a[3] * tp.g_t + a[4] * tp.g_t2
-           + a[5] * tp.g_t3 + a[6] * tp.g_t4 + c.b1 * tp.inv_t - c.b2;
+    auto of = [&tp](const ThermoInterval& c) {
+        const double* a = c.a;
+        return a[0] * tp.g_inv_t2 + a[1] * tp.g_a2 + a[2] * tp.g_ln + a[3] * tp.g_t + a[4] * tp.g_t2
+               + a[5] * tp.g_t3 + a[6] * tp.g_t4 + c.b1 * tp.inv_t - c.b2;
+    };
+    const ThermoInterval* in = data_interval(tp.t);
+    return in ? of(*in) : of(continued_data(*this, tp.t));
 }
 
-namespace {
-
-// Makes c the interval of constant cp through the state of one end of the
-// data: cp/R = a3, h/RT = a3 + b1/T, s0/R = a3 ln T + b2 (its bounds and
-// its other coefficients, zero, left as they are).
-void constant_cp(ThermoInterval& c, const ThermoInterval& data, const TemperaturePowers& end) {
+ThermoInterval continued_data(const Species& gas, double t) {
+    const bool below = t <= gas.t_low();
+    const ThermoInterval& data = below ? gas.intervals.front() : gas.intervals.back();
+    const TemperaturePowers end(below ? gas.t_low() : gas.t_high());
     const SpeciesProperties p = interval_properties(data, end);
+    ThermoInterval c = {below ? -kInfinity : end.t, below ? end.t : kInfinity, {}, 0.0, 0.0};
     c.a[2] = p.cp;
     c.b1 = (p.h - p.cp) * end.t;
     c.b2 = p.s - p.cp * end.ln_t;
+    return c;
 }
 
-}  // namespace
-
-void continue_gas_data(Species& gas, const TemperaturePowers& at_low,
-                       const TemperaturePowers& at_high) {
-    gas.below.t_high = at_low.t;
-    constant_cp(gas.below, gas.intervals.front(), at_low);
-    gas.above.t_low = at_high.t;
-    constant_cp(gas.above, gas.intervals.back(), at_high);
+SpeciesProperties continued_properties(const Species& gas, const TemperaturePowers& tp) {
+    return interval_properties(continued_data(gas, tp.t), tp);
 }
 
 int ThermoData::element_index(const std::string& symbol) const {
@@ -549,17 +545,6 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
         out = ThermoData();
         return false;
     };
-    // The powers of the temperatures where the gases' data end, for their
-    // continuations: most gases share the same few (200, 6000, 20000 K).
-    // (A deque: a reference given out stays valid as others are added.)
-    std::deque<TemperaturePowers> ends;
-    auto powers = [&ends](double t) -> const TemperaturePowers& {
-        for (auto it = ends.rbegin(); it != ends.rend(); ++it)
-            if (it->t == t)
-                return *it;
-        ends.emplace_back(t);
-        return ends.back();
-    };
     for (std::size_t j = 0; j < picks.size(); ++j) {
         const Pick& pick = picks[j];
         const IndexEntry& e = pick.entry;
@@ -630,9 +615,10 @@ bool ThermoFile::load_mask(std::uint64_t wanted, ThermoData& out, std::string& e
             return fail("temperature intervals not contiguous", e.size);
         }
         sp.intervals = DataSpan<ThermoInterval>(intervals, n_intervals);
-        if (!sp.condensed)
-            continue_gas_data(sp, powers(intervals[0].t_low),
-                              powers(intervals[n_intervals - 1].t_high));
+        if (!sp.condensed) {
+            sp.data_low = intervals[0].t_low;
+            sp.data_high = intervals[n_intervals - 1].t_high;
+        }
     }
     for (std::size_t r = 0; r < n_read; ++r) {
         const Extent& x = read[r];

@@ -88,19 +88,21 @@ struct Species {
     // (NO+ holds E -1, the electron "e-" E 1).
     DataSpan<double> atoms;
     DataSpan<ThermoInterval> intervals;  // ascending, contiguous
-    // A gas's data continued beyond its intervals (continue_gas_data): at
-    // and below the first interval's t_low (`below`, up to its t_high) and
-    // above the last interval's t_high (`above`, from its t_low). A
-    // condensed species has none (bounds at infinity): its polynomials are
-    // extrapolated as they are.
-    ThermoInterval below = {-kInfinity, -kInfinity, {}, 0.0, 0.0};
-    ThermoInterval above = {kInfinity, kInfinity, {}, 0.0, 0.0};
+    // Where a gas's data end and their continuations begin (continued_data):
+    // at and below data_low, above data_high; a condensed species has none
+    // (bounds at infinity).
+    double data_low = -kInfinity;
+    double data_high = kInfinity;
 
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
-    // The interval holding T; for a gas beyond its data the continuations,
-    // for a condensed species the nearest interval.
-    const ThermoInterval& interval(double t) const;
+    // The interval of the data holding T: for a condensed species the
+    // nearest (its polynomials extrapolated as they are); for a gas at or
+    // below its first interval's t_low, or above its last's t_high, none
+    // (nullptr): its data are continued there (continued_data).
+    const ThermoInterval* data_interval(double t) const;
+    // The interval holding T, the continuations included.
+    ThermoInterval interval(double t) const;
     SpeciesProperties properties(const TemperaturePowers& tp) const;
     SpeciesProperties properties(double t) const { return properties(TemperaturePowers(t)); }
     // g0/RT = h/RT - s0/R alone, in one polynomial (its last bits may
@@ -131,34 +133,45 @@ inline SpeciesProperties interval_properties(const ThermoInterval& c, const Temp
     return coefficient_properties(a[0], a[1], a[2], a[3], a[4], a[5], a[6], c.b1, c.b2, tp);
 }
 
-inline const ThermoInterval& Species::interval(double t) const {
-    if (t <= below.t_high)
-        return below;
-    // At most three intervals: a linear scan is the quickest.
+inline const ThermoInterval* Species::data_interval(double t) const {
+    if (t <= data_low || t > data_high)
+        return nullptr;
     const std::size_t last = intervals.size() - 1;
+    // At most three intervals: a linear scan is the quickest.
     for (std::size_t k = 0; k < last; ++k)
         if (t <= intervals[k].t_high)
-            return intervals[k];
-    return t > above.t_low ? above : intervals[last];
+            return &intervals[k];
+    return &intervals[last];
 }
 
-// Continues a gas's data beyond its intervals, as an ideal gas of constant
-// cp, at its value at each end of the data; h and s the integrals of cp and
+// A gas's data continued beyond its intervals, as an ideal gas of constant
+// cp, at its value at that end of the data; h and s the integrals of cp and
 // cp/T from there, so that cp, h and s run on continuously:
-//  - below the first interval (usually 200 K): what remains of a gas's heat
-//    capacity there, translation and rotation, does not change with T (the
-//    polynomials extrapolated would not do: N2's gives cp/R 5.40 at 60 K,
-//    H2O's a negative cp);
-//  - above the last (usually 6,000 K), as NASA's CEA continues a gas (its
-//    cp of LiF, H2O and F2 at fixed T from 6,000 to 12,000 K).
+//  - at and below the first interval's t_low (usually 200 K): what remains
+//    of a gas's heat capacity there, translation and rotation, does not
+//    change with T (the polynomials extrapolated would not do: N2's gives
+//    cp/R 5.40 at 60 K, H2O's a negative cp);
+//  - above the last interval's t_high (usually 6,000 K), as NASA's CEA
+//    continues a gas (its cp of LiF, H2O and F2 at fixed T from 6,000 to
+//    12,000 K).
 // Each continuation is an interval of the same polynomials: cp/R = a3,
-// h/RT = a3 + b1/T, s0/R = a3 ln T + b2. at_low and at_high: the powers
-// of the first interval's t_low and the last's t_high.
-void continue_gas_data(Species& gas, const TemperaturePowers& at_low,
-                       const TemperaturePowers& at_high);
+// h/RT = a3 + b1/T, s0/R = a3 ln T + b2, bounded by the end it starts
+// from (-infinity to t_low, t_high to infinity). It is made where it is
+// used, from the data alone: most runs never leave their gases' data.
+ThermoInterval continued_data(const Species& gas, double t);
+// The properties on continued_data (out of line: the calls inside the data
+// stay small).
+SpeciesProperties continued_properties(const Species& gas, const TemperaturePowers& tp);
+
+inline ThermoInterval Species::interval(double t) const {
+    const ThermoInterval* in = data_interval(t);
+    return in ? *in : continued_data(*this, t);
+}
 
 inline SpeciesProperties Species::properties(const TemperaturePowers& tp) const {
-    return interval_properties(interval(tp.t), tp);
+    if (const ThermoInterval* in = data_interval(tp.t))
+        return interval_properties(*in, tp);
+    return continued_properties(*this, tp);
 }
 
 struct ThermoData {

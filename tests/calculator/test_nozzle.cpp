@@ -539,7 +539,7 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
     // alone at 1,673 K); black powder, whose K2S(cr) data end at 1,221 K
     // and whose chamber at 1,682 K holds the liquid alone; silicon with
     // nitrous oxide, expanded to area ratio 1000 (Si2N2O(cr) in the exit)
-    // and at 14.7 psi.
+    // and at 14.7 psi, and with water at 476.7 psi.
     struct Case {
         const char* what;
         std::vector<std::string> elements;
@@ -599,6 +599,19 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
          230.9762144,
          1235.141342,
          2869.5575732793277},
+        // Its exit at 1,640 K: Si2N2O(cr) joins SiO2 and Si3N4, of whose
+        // atoms it is made (2 Si2N2O = SiO2 + Si3N4), and takes Si3N4's
+        // place.
+        {"N2O/Si/H2O 34.0/38.4/27.6",
+         {"H", "N", "O", "SI"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 70.985, 33.9819},
+          with(silicon, 38.3706),
+          {"WATER", {{"H", 2}, {"O", 1}}, -285.83, 27.6475}},
+         476.6947,
+         498.0679,
+         293.5859404644857,
+         1324.861787924014,
+         2873.553079835356},
     };
     for (const Case& c : cases) {
         const ThermoData& d = physics_test::shipped_data(c.elements);
@@ -614,6 +627,77 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
         EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
         EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
     }
+}
+
+TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
+    // A substance whose highest phase lowers the Gibbs energy at the T of
+    // the solution without it, and takes T above its data with it: within
+    // the data there is no equilibrium, said as such (not a cycle of
+    // rounds). NASA CEA gives these chambers with the phase extrapolated:
+    // Si2N2O(cr) at 2,520.49 K, H2O(L) at 643.14 K.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"N2O/Si/Jet-A 47.5/41.4/11.1",
+         {"C", "H", "N", "O", "SI"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 69.22, 47.4969},
+          {"SILICON", {{"SI", 1}}, 0.0, 41.3733},
+          {"JET-A (G)", {{"C", 12}, {"H", 23}}, -249.657, 11.1298}},
+         478.1997,
+         "chamber: no equilibrium within the data: with Si2N2O(cr), T goes above its data's 2500 "
+         "K"},
+        {"O3/H2O 50.9/49.1",
+         {"H", "O"},
+         {{"LIQUID OZONE", {{"O", 3}}, 122.527, 50.9089},
+          {"WATER", {{"H", 2}, {"O", 1}}, -285.83, 49.0911}},
+         4488.0716,
+         "chamber: no equilibrium within the data: with H2O(L), T goes above its data's 600 K"},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = 2.0;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        EXPECT_FALSE(rocket_performance(d, p, out, error)) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+    }
+}
+
+TEST(Performance, TitaniumWithOxygenWhereTheMetalAndItsOxideTieTToP) {
+    // Titanium with oxygen gas at 1,000 psi, shifting, O/F 0.19 to 0.3:
+    // in the chamber Ti(L) and TiO(L) beside their gas tie T to p
+    // (5,104.379 K at every O/F up to 0.27), on the way there Ti3O5(L) and
+    // Ti4O7(L) join Ti(L) and TiO(L), whose atoms they are made of. NASA
+    // CEA has no result below O/F 0.5 (there ours agrees: Tc 5,464.063 K,
+    // C* 1,014.07 m/s). The chamber held, then rising; C* rising all along.
+    const ThermoData& d = physics_test::shipped_data({"O", "TI"});
+    double last_cstar = 0.0;
+    for (double of : {0.19, 0.2, 0.25, 0.27, 0.28, 0.3, 0.5}) {
+        Problem p;
+        p.reactants = {{"TITANIUM", {{"TI", 1}}, 0.0, 1.0}, {"OXYGEN", {{"O", 2}}, 0.0, of}};
+        p.chamber_pressure_bar = 1000.0 * physics_test::kBarPerPsi;
+        p.area_ratio = 10.0;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << of << ": " << error;
+        if (of <= 0.27)
+            EXPECT_NEAR(out.chamber.temperature_k, 5104.378656, 1e-5) << of;
+        else
+            EXPECT_GT(out.chamber.temperature_k, 5104.38) << of;
+        EXPECT_GT(out.cstar_m_s, last_cstar) << of;
+        last_cstar = out.cstar_m_s;
+    }
+    EXPECT_NEAR(last_cstar, 1014.07, 1e-5 * 1014.07);
 }
 
 TEST(Performance, ThroatWherePotassiumSulfideMelts) {

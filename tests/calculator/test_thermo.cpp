@@ -217,6 +217,9 @@ TEST(ThermoData, NitrousOxideAgainstPolynomialsByHand) {
                         1e-9 * std::fabs(h_e * e.t_end))
                 << t;
             EXPECT_NEAR(p.s, s_e + cp_e * std::log(t / e.t_end), 1e-11 * s_e) << t;
+            // The same continuation in g0/RT alone and in the interval given.
+            EXPECT_NEAR(sp.gibbs(TemperaturePowers(t)), p.h - p.s, 1e-12 * std::fabs(p.s)) << t;
+            EXPECT_EQ(interval_properties(sp.interval(t), TemperaturePowers(t)).cp, p.cp) << t;
         }
     }
     // The enthalpy scale: h(298.15 K) is the heat of formation, 81600 J/mol.
