@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -291,10 +292,21 @@ void table_facts_gather(const run_context* run, table_facts* facts) {
     facts->file_count = 0;
     for (int k = 0; k < 3; k++) {
         table_facts::file_digest* d = &facts->files[facts->file_count];
-        if (file_crc32(files[k], &d->crc, &d->bytes)) {
-            d->path = files[k];
-            facts->file_count++;
+        d->has_crc = k > 0;
+        d->crc = 0;
+        d->modified[0] = '\0';
+        struct stat st;
+        struct tm when;
+        if (k == 0) {
+            if (stat(files[k], &st) != 0 || gmtime_r(&st.st_mtime, &when) == NULL)
+                continue;
+            d->bytes = (long long)st.st_size;
+            strftime(d->modified, sizeof d->modified, "%Y-%m-%dT%H:%M:%SZ", &when);
+        } else if (!file_crc32(files[k], &d->crc, &d->bytes)) {
+            continue;
         }
+        d->path = files[k];
+        facts->file_count++;
     }
 
     // The two propellants as the list describes them.
@@ -371,9 +383,13 @@ size_t notes_summary(const run_context* run, const table_facts* facts, const cha
     put(&b, "\n");
     put(&b, "%smade: %s by perf_table %s (%s)", prefix, facts->made_utc, PT_VERSION,
         run->exec_mode ? "one calculator run per point" : "the grid script ./runcp");
-    for (int k = 0; k < facts->file_count; k++)
-        put(&b, "%s %s CRC-32 %08x", k == 0 ? " with" : ",", facts->files[k].path,
-            facts->files[k].crc);
+    for (int k = 0; k < facts->file_count; k++) {
+        const table_facts::file_digest& d = facts->files[k];
+        if (d.has_crc)
+            put(&b, "%s %s CRC-32 %08x", k == 0 ? " with" : ",", d.path, d.crc);
+        else
+            put(&b, "%s %s of %s, %lld bytes", k == 0 ? " with" : ",", d.path, d.modified, d.bytes);
+    }
     if (!facts->described)
         put(&b, "; %s", facts->describe);
     put(&b, "\n");
@@ -460,8 +476,12 @@ size_t notes_json(const run_context* run, const table_facts* facts, char* out, s
     for (int k = 0; k < facts->file_count; k++) {
         put(&b, "%s{\"path\": ", k > 0 ? ", " : "");
         put_string(&b, facts->files[k].path);
-        put(&b, ", \"bytes\": %lld, \"crc32\": \"%08x\"}", facts->files[k].bytes,
-            facts->files[k].crc);
+        if (facts->files[k].has_crc)
+            put(&b, ", \"bytes\": %lld, \"crc32\": \"%08x\"}", facts->files[k].bytes,
+                facts->files[k].crc);
+        else
+            put(&b, ", \"bytes\": %lld, \"modified\": \"%s\"}", facts->files[k].bytes,
+                facts->files[k].modified);
     }
     put(&b, "],\n");
     if (!facts->described) {

@@ -37,10 +37,15 @@ struct table_facts {
     char propellant_text[2][512];
     int described;
     // The calculator and its data files that could be read: size, CRC-32.
+    // The calculator's program by its size and modification time (a CRC of
+    // its megabytes would cost the table several times the grid's own
+    // time), its data files by their size and CRC-32.
     struct file_digest {
         const char* path;
         uint32_t crc;
         long long bytes;
+        int has_crc;
+        char modified[32];
     } files[3];
     int file_count;
 };
