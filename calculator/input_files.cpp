@@ -1,5 +1,7 @@
 #include "input_files.h"
 
+#include "perf_table/crc32.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -133,19 +135,12 @@ bool FileText::load(const std::string& path, std::string& error) {
 
 bool file_crc32(const std::string& path, std::uint32_t& crc, std::uint64_t& bytes,
                 std::string& error) {
-    std::uint32_t table[256];
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint32_t c = 0;
     bytes = 0;
     unsigned char buf[65536];
     for (;;) {
@@ -154,12 +149,11 @@ bool file_crc32(const std::string& path, std::uint32_t& crc, std::uint64_t& byte
             return false;
         if (got == 0)
             break;
-        for (ssize_t i = 0; i < got; ++i)
-            c = table[(c ^ buf[i]) & 0xFFu] ^ (c >> 8);
+        c = pt_crc32_update(c, buf, static_cast<std::size_t>(got));
         bytes += static_cast<std::uint64_t>(got);
     }
     close(fd);
-    crc = c ^ 0xFFFFFFFFu;
+    crc = c;
     return true;
 }
 

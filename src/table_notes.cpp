@@ -1,6 +1,8 @@
 // table_notes: what a table is, written beside it.
 #include "table_notes.h"
 
+#include "perf_table/crc32.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdarg.h>
@@ -19,22 +21,7 @@
 #endif
 
 uint32_t crc32_continue(uint32_t crc, const void* bytes, size_t n) {
-    static uint32_t table[256];
-    static int made = 0;
-    if (!made) {
-        for (uint32_t k = 0; k < 256; k++) {
-            uint32_t c = k;
-            for (int b = 0; b < 8; b++)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[k] = c;
-        }
-        made = 1;
-    }
-    const unsigned char* p = (const unsigned char*)bytes;
-    uint32_t c = crc ^ 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++)
-        c = table[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return pt_crc32_update(crc, bytes, n);
 }
 
 uint32_t crc32_of(const void* bytes, size_t n) { return crc32_continue(0, bytes, n); }

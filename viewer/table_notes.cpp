@@ -1,5 +1,7 @@
 #include "table_notes.h"
 
+#include "perf_table/crc32.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -266,17 +268,7 @@ bool parse_json(const std::string& text, json_value& out, std::string& error) {
 }
 
 std::uint32_t crc32_of(const std::string& bytes) {
-    std::uint32_t table[256];
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (const char ch : bytes)
-        c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return pt_crc32_update(0, bytes.data(), bytes.size());
 }
 
 table_notes read_notes(const std::string& table_path, const std::string& table_bytes) {
