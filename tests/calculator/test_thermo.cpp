@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include <unistd.h>
+
 #include "physics_fixtures.h"
 #include "thermo.h"
 
@@ -228,8 +230,11 @@ TEST(ThermoData, NitrousOxideAgainstPolynomialsByHand) {
 
 namespace {
 
+// A file of this process's own in the shared temporary folder (ctest runs
+// the tests side by side, each in a process, and several use one name).
 std::string write_temp(const std::string& name, const std::string& bytes) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path =
+        ::testing::TempDir() + "/thermo_test." + std::to_string(getpid()) + "." + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
