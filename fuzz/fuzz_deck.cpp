@@ -30,7 +30,21 @@ void check_deck(const Deck& deck, int lines) {
     for (const DeckProblem& p : deck.problems) {
         FUZZ_CHECK(p.mode == ExpansionMode::frozen || p.mode == ExpansionMode::shifting);
         FUZZ_CHECK(std::isfinite(p.chamber_pressure_bar) && p.chamber_pressure_bar > 0.0);
-        FUZZ_CHECK(std::isfinite(p.area_ratio) && p.area_ratio >= 1.0);
+        // The exit: the last supersonic area ratio, or (0) stations of the
+        // other kinds alone.
+        FUZZ_CHECK((std::isfinite(p.area_ratio) && p.area_ratio >= 1.0)
+                   || (p.area_ratio == 0.0 && p.supersonic_area_ratios.empty()
+                       && (!p.pressure_ratios.empty() || !p.subsonic_area_ratios.empty())));
+        for (double r : p.supersonic_area_ratios)
+            FUZZ_CHECK(std::isfinite(r) && r >= 1.0);
+        for (double r : p.pressure_ratios)
+            FUZZ_CHECK(std::isfinite(r) && r > 1.0);
+        for (double r : p.subsonic_area_ratios)
+            FUZZ_CHECK(std::isfinite(r) && r > 1.0);
+        FUZZ_CHECK(p.contraction_ratio == 0.0
+                   || (std::isfinite(p.contraction_ratio) && p.contraction_ratio > 1.0));
+        FUZZ_CHECK(p.mass_flux == 0.0 || (std::isfinite(p.mass_flux) && p.mass_flux > 0.0));
+        FUZZ_CHECK(p.contraction_ratio == 0.0 || p.mass_flux == 0.0);
         FUZZ_CHECK(p.line >= 1 && p.line <= lines);
     }
 }
