@@ -6,6 +6,19 @@
 // slope gives the first Newton step; the secant through the last two
 // points gives the following ones, inside a bracket of the root.
 //
+// Where a condensed phase appears or leaves along the expansion (a liquid
+// freezing, a hand-over held at a melting point, a metal that stops
+// boiling), the equilibrium sound speed jumps and the mass flux has a kink:
+// with d ln(rho u)/d ln p = (u^2 - a^2)/(gamma_s u^2), the flux rises where
+// u < a and falls where u > a, so its maxima are the sonic points and the
+// kinks where u - a jumps from below zero to above. The sonic search finds
+// one maximum; the largest may be another. Where the throat's condensed
+// phases are not the chamber's, or the search closed on a jump of u^2 - a^2,
+// the flux is sampled along the isentrope from the chamber to beyond the
+// sonic throat and each sampled maximum refined by golden sections on ln p;
+// the largest is the throat. The largest of continuous maxima is continuous
+// in the inputs even where the throat moves from one to another.
+//
 // Exit. With d ln rho / d ln p = 1/gamma_s and d ln u / d ln p = -nRT/u^2 =
 // -a^2/(gamma_s u^2), the area ratio obeys
 //   d ln(A/At) / d ln p = (a^2/u^2 - 1) / gamma_s,
@@ -35,6 +48,38 @@ constexpr int kMaxExitSteps = 120;            // room for bisection next to the 
 constexpr int kMaxThroatSteps = 120;          // and next to a jump of the sound speed
 constexpr double kStationTolerance = 1e-12;   // on ln p
 constexpr double kEstimateTolerance = 1e-15;  // on ln M of the exit's first estimate
+// The search for a larger mass flux than the sonic throat's: samples every
+// 0.01 in ln p, from the chamber to 0.3 below the sonic throat; golden
+// sections to 1e-12 in ln p (C* to about 1e-11 at a kink, where the flux has
+// slopes of order 1 to 10 in ln p). A maximum is taken where its flux is
+// above the sonic throat's by more than rounding; one where the flux jumps
+// (a state of the isentrope that changes discontinuously: condensed data
+// that end) is not a throat.
+constexpr double kFluxStep = 0.01;
+constexpr double kFluxBeyond = 0.3;
+constexpr double kFluxTolerance = 1e-12;
+constexpr double kFluxAbove = 1e-10;  // relative
+constexpr double kFluxJump = 1e-6;    // relative, across the last golden bracket
+// |u^2 - a^2| / a^2 at a sonic throat the search converged on; beyond it,
+// the bracket closed on a jump.
+constexpr double kSonicResidual = 1e-4;
+
+// Whether each condensed species is in the solution.
+void present_phases(const Equilibrium& eq, std::vector<char>& out) {
+    const std::size_t n = eq.species_count();
+    out.assign(n, 0);
+    for (std::size_t j = 0; j < n; ++j)
+        out[j] = eq.species(j).condensed && eq.moles(j) > 0.0;
+}
+
+bool same_phases(const Equilibrium& eq, const std::vector<char>& phases) {
+    if (phases.size() != eq.species_count())
+        return false;
+    for (std::size_t j = 0; j < phases.size(); ++j)
+        if (phases[j] != (eq.species(j).condensed && eq.moles(j) > 0.0))
+            return false;
+    return true;
+}
 
 // The isentropic exponent for a first estimate from the ideal-gas
 // relations, which need it above 1. A mixture whose condensed phases pin T
@@ -85,6 +130,7 @@ void Expansion::start(const Equilibrium& chamber, bool shifting) {
     if (shifting) {
         shifting_ = chamber;  // reuses its storage after the first point
         gamma0_ = chamber.state().gamma_s;
+        present_phases(chamber, chamber_phases_);
     } else {
         frozen_.set(chamber);
         gamma0_ = frozen_.state(t_last_, pc_).gamma_s;
@@ -186,6 +232,10 @@ bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_gue
         if (std::fabs(next - ln_p) < kStationTolerance || f == 0.0
             || ln_hi - ln_lo < kStationTolerance) {
             out.area_ratio = 1.0;
+            if (is_shifting_
+                && (!same_phases(shifting_, chamber_phases_)
+                    || std::fabs(f) > kSonicResidual * a2))
+                largest_mass_flux(out);
             return true;
         }
         prev_ln_p = ln_p;
@@ -195,6 +245,98 @@ bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_gue
     }
     error = "throat not found";
     return false;
+}
+
+bool Expansion::flux_maximum(double a, double b, FlowStation& at) {
+    std::string ignored;
+    auto flux_at = [&](double x) {
+        return at_pressure(std::exp(x), at, ignored) ? at.mass_flux : -1.0;
+    };
+    const double r = 0.5 * (3.0 - std::sqrt(5.0));
+    double x1 = a + r * (b - a), x2 = b - r * (b - a);
+    double f1 = flux_at(x1), f2 = flux_at(x2);
+    while (b - a > kFluxTolerance) {
+        if (f1 < f2) {
+            a = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = b - r * (b - a);
+            f2 = flux_at(x2);
+        } else {
+            b = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = a + r * (b - a);
+            f1 = flux_at(x1);
+        }
+    }
+    const double fa = flux_at(a), fb = flux_at(b);
+    // The maximum last: the solver holds its solution.
+    const double flux = flux_at(f1 < f2 ? x2 : x1);
+    return flux > 0.0 && std::fabs(fa - fb) <= kFluxJump * flux;
+}
+
+void Expansion::largest_mass_flux(FlowStation& out) {
+    sonic_ = shifting_;
+    const double t_last = t_last_, p_last = p_last_, gamma_last = gamma_last_;
+    const double ln_pc = std::log(pc_), ln_pt = std::log(out.mix.p_bar);
+    const double step = kFluxStep;
+    double best = out.mass_flux * (1.0 + kFluxAbove);
+    bool found = false;
+    FlowStation at;
+    // The maximum on [a, b], kept where it is the largest so far.
+    auto refine = [&](double a, double b) {
+        if (flux_maximum(a, b, at) && at.mass_flux > best) {
+            best = at.mass_flux;
+            largest_ = shifting_;
+            out = at;
+            found = true;
+        }
+    };
+    // Next to the sonic throat, on either side of it (the solver starts
+    // warm from it): the samples below may miss a maximum there.
+    refine(ln_pt - 2.0 * step, ln_pt);
+    shifting_ = sonic_;
+    refine(ln_pt, std::min(ln_pt + 2.0 * step, ln_pc - step));
+    // Samples every step away from the throat, up to the chamber and down
+    // to kFluxBeyond below the throat, each solve warm from the last; a
+    // sample above both neighbours (the chamber has no flow) is refined on
+    // their interval when seen.
+    auto sweep = [&](double dir, double end) {
+        std::string ignored;
+        double x_before = 0.0, before = -1.0, x_here = 0.0, here = -1.0;
+        for (int k = 1;; ++k) {
+            const double x = ln_pt + dir * k * step;
+            const bool inside = dir > 0.0 ? x < end : x > end;
+            double v = 0.0;  // no flow at the chamber
+            if (inside)
+                v = at_pressure(std::exp(x), at, ignored) ? at.mass_flux : -1.0;
+            if (k > 2 && here > before && here >= v)
+                refine(std::min(x_before, x), std::max(x_before, x));
+            if (!inside)
+                return;
+            x_before = x_here;
+            before = here;
+            x_here = x;
+            here = v;
+        }
+    };
+    shifting_ = sonic_;
+    sweep(1.0, ln_pc);
+    shifting_ = sonic_;
+    sweep(-1.0, ln_pt - kFluxBeyond);
+    if (found) {
+        shifting_ = largest_;
+        t_last_ = out.mix.t_k;
+        p_last_ = out.mix.p_bar;
+        gamma_last_ = out.mix.gamma_s;
+    } else {
+        shifting_ = sonic_;
+        t_last_ = t_last;
+        p_last_ = p_last;
+        gamma_last_ = gamma_last;
+    }
+    out.area_ratio = 1.0;
 }
 
 bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::string& error) {

@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "equilibrium.h"
 
@@ -50,9 +51,13 @@ class Expansion {
     // The state at pressure p_bar and the chamber's entropy.
     bool at_pressure(double p_bar, FlowStation& out, std::string& error);
 
-    // The sonic throat: velocity equal to the sound speed (frozen sound
-    // speed when frozen, equilibrium sound speed when shifting). The search
-    // starts at the ideal-gas estimate.
+    // The throat: the largest mass flux along the isentrope. Found as the
+    // sonic point, velocity equal to the sound speed (frozen sound speed
+    // when frozen, equilibrium sound speed when shifting), from the
+    // ideal-gas estimate; in shifting flow whose condensed phases change on
+    // the way there, or where the search closes on a jump of the sound
+    // speed, the mass flux is searched along the isentrope for a larger
+    // maximum at a kink (see nozzle.cpp).
     // ln_ratio_guess, when finite, is a first guess of ln(p_throat/p0) (a
     // solve close to one before, as a finite-area combustor's trials).
     bool throat(FlowStation& out, std::string& error,
@@ -77,7 +82,20 @@ class Expansion {
     const Equilibrium& solver() const { return shifting_; }
 
   private:
+    // The largest mass flux along the isentrope, for a shifting throat
+    // that the sonic search may have put at a lower maximum than the
+    // largest; `out` holds the sonic throat and stays (and the solver with
+    // it) unless a larger one is found.
+    void largest_mass_flux(FlowStation& out);
+    // The maximum of the mass flux between ln p = a and b (a < b) by
+    // golden sections, its station into `at` (the solver holds its
+    // solution); false where the flux jumps there.
+    bool flux_maximum(double a, double b, FlowStation& at);
+
     Equilibrium shifting_;
+    Equilibrium sonic_;    // the sonic throat's solution, during largest_mass_flux
+    Equilibrium largest_;  // the solution of the largest mass flux found there
+    std::vector<char> chamber_phases_;  // condensed species present in the chamber (shifting)
     FrozenMixture frozen_;
     bool is_shifting_ = false;
     double h0_ = 0.0, s0_ = 0.0, pc_ = 0.0, t_last_ = 0.0;
