@@ -233,8 +233,7 @@ bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_gue
             || ln_hi - ln_lo < kStationTolerance) {
             out.area_ratio = 1.0;
             if (is_shifting_
-                && (!same_phases(shifting_, chamber_phases_)
-                    || std::fabs(f) > kSonicResidual * a2))
+                && (!same_phases(shifting_, chamber_phases_) || std::fabs(f) > kSonicResidual * a2))
                 largest_mass_flux(out);
             return true;
         }

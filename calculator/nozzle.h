@@ -93,8 +93,8 @@ class Expansion {
     bool flux_maximum(double a, double b, FlowStation& at);
 
     Equilibrium shifting_;
-    Equilibrium sonic_;    // the sonic throat's solution, during largest_mass_flux
-    Equilibrium largest_;  // the solution of the largest mass flux found there
+    Equilibrium sonic_;                 // the sonic throat's solution, during largest_mass_flux
+    Equilibrium largest_;               // the solution of the largest mass flux found there
     std::vector<char> chamber_phases_;  // condensed species present in the chamber (shifting)
     FrozenMixture frozen_;
     bool is_shifting_ = false;

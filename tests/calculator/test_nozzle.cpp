@@ -800,6 +800,106 @@ TEST(Performance, ThroatWhereCondensedPhasesTieTemperatureToPressure) {
     }
 }
 
+TEST(Performance, ThroatAtTheLargestMassFlux) {
+    // The throat is the largest mass flux rho u along the isentrope: no
+    // pressure between the chamber's and well below the throat's gives a
+    // larger one, and C* = pc / (rho u) moves with a 1e-9 change of a mass
+    // by no more than its own share of it. C* from an independent
+    // golden-section search on the isentrope's samples.
+    //  - beryllium with oxygen gas, 5,000 psi, O/F 0.8 and 1.0: Be(L) and
+    //    BeO(L) tie T to p from the chamber to past the throat; the
+    //    exponent from the isentrope makes the sonic point the maximum.
+    //    NASA CEA's C* (1,016.87 and 1,259.19 m/s) is a throat whose mass
+    //    flux is 8.6% and 1.0% below its own stations' at higher pressures;
+    //  - LOX/Be O/F 0.5377, 1,000 psi: the same with 98% of the mass liquid;
+    //  - ammonium perchlorate and aluminium, 0.9266 psi: Al2O3 freezes on
+    //    the way to the sonic point, and the largest flux is where the
+    //    liquid starts to freeze (held at 2,327 K), 1.1e-3 above the sonic
+    //    point's, where CEA has its throat;
+    //  - potassium nitrate, lithium and diborane, 2,631 psi: Li2O(cr)
+    //    joins and LiBO2(L) leaves on the way; the flux has its largest
+    //    value where Li2O(cr) joins, 15% above the sonic point beyond.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi;
+        double cstar;  // m/s
+    };
+    const std::vector<Case> cases = {
+        {"Be/O2 O/F 0.8",
+         {"O", "BE"},
+         {{"BERYLLIUM", {{"BE", 1}}, 0.0, 1.0}, {"OXYGEN", {{"O", 2}}, 0.0, 0.8}},
+         5000.0,
+         936.5777674803},
+        {"Be/O2 O/F 1.0",
+         {"O", "BE"},
+         {{"BERYLLIUM", {{"BE", 1}}, 0.0, 1.0}, {"OXYGEN", {{"O", 2}}, 0.0, 1.0}},
+         5000.0,
+         1246.422926232},
+        {"LOX/Be",
+         {"O", "BE"},
+         {{"LIQUID OXYGEN", {{"O", 2}}, -12.979, 0.5377}, {"BERYLLIUM", {{"BE", 1}}, 0.0, 1.0}},
+         1000.0,
+         566.0766380664},
+        {"AP/Al",
+         {"AL", "CL", "H", "N", "O"},
+         {{"AMMONIUM PERCHLORATE (II)",
+           {{"N", 1}, {"H", 4}, {"CL", 1}, {"O", 4}},
+           -253.927835,
+           92.7897},
+          {"ALUMINIUM", {{"AL", 1}}, 0.0, 7.2103}},
+         0.9266,
+         1308.854494},
+        {"KNO3/Li/B2H6",
+         {"B", "H", "K", "LI", "N", "O"},
+         {{"POTASSIUM NITRATE", {{"K", 1}, {"N", 1}, {"O", 3}}, -494.0, 32.3703},
+          {"LITHIUM", {{"LI", 1}}, 0.0, 22.0069},
+          {"DIBORANE (L)", {{"B", 2}, {"H", 6}}, 16.445, 45.6228}},
+         2631.0895,
+         1243.256971},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = 10.0;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-8 * c.cstar) << c.what;
+        for (std::size_t r = 0; r < p.reactants.size(); ++r) {
+            Problem q = p;
+            q.reactants[r].mass_g *= 1.0 + 1e-9;
+            Performance moved;
+            ASSERT_TRUE(rocket_performance(d, q, moved, error)) << c.what << ": " << error;
+            EXPECT_NEAR(moved.cstar_m_s, out.cstar_m_s, 1e-8 * out.cstar_m_s) << c.what << r;
+            EXPECT_NEAR(moved.isp_s, out.isp_s, 1e-8 * out.isp_s) << c.what << r;
+        }
+        Equilibrium eq;
+        ASSERT_TRUE(eq.set_mixture(d, physics_test::element_moles(d, p), error));
+        ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p),
+                             p.chamber_pressure_bar, error))
+            << c.what << ": " << error;
+        Expansion x;
+        x.start(eq, true);
+        const double flux = p.chamber_pressure_bar * 1e5 / out.cstar_m_s;
+        const double ln_pc = std::log(p.chamber_pressure_bar);
+        const double ln_pt = std::log(out.throat.pressure_bar);
+        FlowStation at;
+        for (double ln_p = ln_pc - 0.005; ln_p > ln_pt - 0.3; ln_p -= 0.005) {
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_p), at, error)) << c.what << ": " << error;
+            EXPECT_LE(at.mass_flux, flux * (1.0 + 1e-10)) << c.what << " at " << ln_p - ln_pc;
+        }
+        for (double k : {-1e-3, -1e-5, 1e-5, 1e-3}) {
+            ASSERT_TRUE(x.at_pressure(std::exp(ln_pt + k), at, error)) << c.what << ": " << error;
+            EXPECT_LT(at.mass_flux, flux) << c.what << " at " << k;
+        }
+    }
+}
+
 TEST(Performance, FrozenExpansionBelowTheGasData) {
     // Nitrous oxide and ethanol, O/F 1, 300 psi, frozen: the exit crosses
     // the gases' lowest data temperature, 200 K, near area ratio 46, and
