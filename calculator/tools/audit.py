@@ -14,6 +14,10 @@ and judged:
   entropy     our chamber's entropy below CEA's at the same H and p: ours is
               not the equilibrium (CEA's above ours by less than 1e-6: fine;
               CEA's below ours: noted as CEA's own fault, "cea-entropy")
+  cea-ions    with ions, a deviation or entropy finding shown to be CEA's: its
+              stations not neutral, ours and CEA agreeing without ions, the
+              ions moving ours by less than the limits (each with its
+              evidence line; the rest keep "-ions" and the evidence found)
   phase       a condensed species of an equilibrium station outside its
               data's interval (the lowest phase 50 K below, and further
               below where the flow is colder than its data)
