@@ -16,7 +16,7 @@ and judged:
               CEA's below ours: noted as CEA's own fault, "cea-entropy")
   cea-ions    with ions, a deviation or entropy finding shown to be CEA's: its
               stations not neutral, ours and CEA agreeing without ions, the
-              ions moving ours by less than the limits (each with its
+              ions moving ours by less than a tenth of the limits (each with its
               evidence line; the rest keep "-ions" and the evidence found)
   phase       a condensed species of an equilibrium station outside its
               data's interval (the lowest phase 50 K below, and further
