@@ -14,6 +14,10 @@ and judged:
   entropy     our chamber's entropy below CEA's at the same H and p: ours is
               not the equilibrium (CEA's above ours by less than 1e-6: fine;
               CEA's below ours: noted as CEA's own fault, "cea-entropy")
+  cea-ions    with ions, a deviation or entropy finding shown to be CEA's: its
+              stations not neutral, ours and CEA agreeing without ions, the
+              ions moving ours by less than a tenth of the limits (each with its
+              evidence line; the rest keep "-ions" and the evidence found)
   phase       a condensed species of an equilibrium station outside its
               data's interval (the lowest phase 50 K below, and further
               below where the flow is colder than its data)
@@ -363,6 +367,163 @@ def ions_kind(findings, problem):
     return [re.sub(r"^(deviation|entropy|cea-entropy):", r"\1-ions:", x) for x in findings]
 
 
+# --- ions: CEA's charge balance --------------------------------------------
+#
+# With ions, CEA's stations carry ions of one sign without their counter-
+# charges (a net charge of up to a few 1e-6 of the moles, where the ions are
+# traces): at a given T and p its enthalpy and entropy are then those of the
+# neutral equilibrium plus the stray ions', and its chamber misses the
+# assigned enthalpy by as much. A deviation or entropy finding with ions is
+# CEA's ("cea-ions") when
+#   - CEA's solution with ions is not neutral at some station;
+#   - without ions, ours and CEA agree within the limits (entropy too);
+#   - ours moves by less than a tenth of each limit when the ions are added:
+#     physically they are too rare to matter at the audit's resolution, so
+#     CEA's change between its runs with and without ions is its own.
+# The figures: each station's net charge (of the moles), the chamber's
+# enthalpy against the assigned one, CEA's fixed-T,p equilibrium with ions
+# at our chamber's T and p (its enthalpy off ours, of which its charged
+# species' own) and the runs without ions. They are kept with CEA's numbers
+# ("ions_evidence"), so a recorded sample judges them without CEA.
+
+ION_FINDINGS = ("deviation-ions", "entropy-ions", "cea-entropy-ions")
+CHARGE_LIMIT = 1e-6   # a station's net charge over its ions' moles: not neutral above it
+CHARGE_FLOOR = 1e-15  # and of all the moles (below: the sums' rounding)
+IONS_EFFECT = 0.1     # ours with ions against ours without, of each limit
+CEA_R = 8.31451      # CEA's gas constant: its h/R and moles per gram times it, kJ/kg
+
+
+def _cea_point(cea, problem, ions, case):
+    """Runs CEA on the problem's reactants with the given case card tail."""
+    total = sum(r[4] for r in problem["reactants"])
+    lines = ["reac"]
+    for k, r in enumerate(problem["reactants"]):
+        lines.append(" name R%d %s wt%%=%r h,kj/mol=%r t(k)=298.15"
+                     % (k + 1, r[2].upper(), 100.0 * r[4] / total, r[3]))
+    lines += ["prob case=x,%s %s" % (" ions," if ions else "", case), "   ",
+              "output siunits", "end"]
+    py_cea = cea.py_cea
+    for n, ln in enumerate(lines, 1):
+        py_cea.setinpline(n, ln + " ")
+    for n in range(len(lines) + 1, 60):
+        py_cea.setinpline(n, "    ")
+    r, p = py_cea.rockt, py_cea.prtout
+    r.spim[:] = 0.0
+    r.cstr = 0.0
+    p.ttt[:] = 0.0
+    p.hsum[:] = 0.0
+    p.ssum[:] = 0.0
+    py_cea.comp.en[:] = 0.0
+    py_cea.py_cea(cea.prefix, "f.inp ", 0, 1)
+
+
+def _cea_charges(cea, station):
+    """A station's net charge and ions (of the gas moles) and its charged
+    species' enthalpy (kJ/kg) in CEA's last run; a species' charge is minus
+    its count of the electron element "E"."""
+    py_cea = cea.py_cea
+    ng, nlm = int(py_cea.indx.ng), int(py_cea.indx.nlm)
+    names = [py_cea.cdata.elmt[k].decode().strip() for k in range(nlm)]
+    if "E" not in names:
+        return 0.0, 0.0, 0.0
+    electrons = py_cea.miscr.a[names.index("E"), :ng]
+    moles = py_cea.comp.en[:ng, station]
+    gas = float(moles.sum())
+    if not gas > 0.0:
+        return 0.0, 0.0, 0.0
+    charged = electrons != 0.0
+    t = float(py_cea.prtout.ttt[station])
+    h_ions = float((moles[charged] * py_cea.therm.h0[:ng][charged]).sum()) * t * CEA_R
+    return (float(-(electrons * moles).sum()) / gas, float(moles[charged].sum()) / gas, h_ions)
+
+
+def cea_ions_evidence(cea, problem, ours):
+    """CEA's figures for the evidence (None where it gives no result)."""
+    ratio = ours["p"][0] / ours["p"][2]
+    _cea_point(cea, problem, True, "rocket %s p,bar=%r, pi/p=%r," % (
+        "frozen nfz=1" if problem["mode"] == "frozen" else "equilibrium",
+        problem["pc_psi"] * BAR_PER_PSI, ratio))
+    py_cea = cea.py_cea
+    p = py_cea.prtout
+    if not (py_cea.rockt.cstr > 0.0 and p.ttt[0] > 0.0 and p.ttt[2] > 0.0):
+        return None
+    stations = [_cea_charges(cea, k) for k in range(3)]
+    h0 = float(py_cea.miscr.hsub0) * CEA_R
+    out = {"charge": [s[0] for s in stations], "ions": [s[1] for s in stations],
+           "h": h0, "h_miss": float(p.hsum[0]) * CEA_R - h0}
+    plain = dict(problem, ions=False)
+    out["without"] = cea.solve(plain, ratio)
+    _cea_point(cea, problem, True, "tp t,k=%r, p,bar=%r," % (ours["t"][0], ours["p"][0] * ATM_BAR))
+    if p.ttt[0] > 0.0:
+        charge, ions, h_ions = _cea_charges(cea, 0)
+        out["tp"] = {"charge": charge, "ions": ions, "h_ions": h_ions,
+                     "h_miss": float(p.hsum[0]) * CEA_R - h0}
+    return out
+
+
+def _values(res, cea_style):
+    if cea_style:
+        return dict(res)
+    return {"isp": res["isp"], "cstar": res["cstar"], "cf": res["cf"], "tc": res["t"][0],
+            "s": res["s"][0]}
+
+
+def _worst(a, b):
+    """The largest of |a/b - 1| over the limits (entropy's too), in limits."""
+    limits = dict(LIMITS, s=ENTROPY_LIMIT)
+    return max(abs(a[k] / b[k] - 1.0) / limits[k] for k in limits)
+
+
+def _largest(a, b):
+    return max(abs(a[k] / b[k] - 1.0) for k in LIMITS)
+
+
+def ions_evidence(problem, ours, cea, findings):
+    """Classes the ions findings of a problem as CEA's where the evidence
+    holds (see above); adds its figures as a line of the findings."""
+    if not problem["ions"] or not any(kind(x) in ION_FINDINGS for x in findings):
+        return findings
+    ev = cea.get("ions_evidence") if cea is not None else None
+    if ev is None and cea is not None and _W.get("cea") is not None:
+        ev = cea_ions_evidence(_W["cea"], problem, ours)
+        cea["ions_evidence"] = ev
+    if ev is None or ev["without"] is None:
+        return findings
+    plain = run_ours(_W["exe"], dict(problem, ions=False), _W["folder"])
+    if plain["status"] != "ok":
+        return findings
+    mine, mine0 = _values(ours, False), _values(plain, False)
+    theirs, theirs0 = _values(cea, True), _values(ev["without"], True)
+    charged = any(abs(q) > CHARGE_LIMIT * x and abs(q) > CHARGE_FLOOR
+                  for q, x in zip(ev["charge"], ev["ions"]))
+    agree0 = _worst(mine0, theirs0)
+    ours_moves = _worst(mine, mine0)
+    text = ("CEA's net charge %s of the moles (chamber/throat/exit; its ions %s), its chamber "
+            "h %.3g kJ/kg off the assigned %.7g; without ions ours and CEA %.2g of the limits "
+            "apart (C* %.8g vs %.8g m/s, Isp %.8g vs %.8g s); adding the ions moves ours by "
+            "%.2g (%.2g of the limits), CEA by %.2g (%.2g)"
+            % ("/".join("%.2g" % q for q in ev["charge"]), "/".join("%.2g" % x for x in ev["ions"]),
+               ev["h_miss"], ev["h"], agree0, mine0["cstar"], theirs0["cstar"], mine0["isp"],
+               theirs0["isp"], _largest(mine, mine0), ours_moves, _largest(theirs, theirs0),
+               _worst(theirs, theirs0)))
+    if "tp" in ev:
+        text += ("; CEA's tp with ions at our chamber T, p: h %.3g kJ/kg off ours (its charged "
+                 "species' %.3g), net charge %.2g" % (ev["tp"]["h_miss"], ev["tp"]["h_ions"],
+                                                      ev["tp"]["charge"]))
+    if charged and agree0 <= 1.0 and ours_moves <= IONS_EFFECT:
+        out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
+               for x in findings]
+        return out + ["cea-ions: evidence: " + text]
+    if agree0 > 1.0:
+        why = "the same without ions: not the ions"
+    elif not charged:
+        why = "CEA's ions neutral"
+    else:
+        why = "the ions move ours"
+    first = next(kind(x) for x in findings if kind(x) in ION_FINDINGS)
+    return findings + ["%s: evidence (%s): %s" % (first, why, text)]
+
+
 # --- workers ---------------------------------------------------------------
 
 _W = {}
@@ -396,7 +557,8 @@ def _solve(args):
     jump = None
     if ours["status"] == "ok":
         jump = run_ours(_W["exe"], problem, _W["folder"], scale=0)
-    return problem, ours, cea, ions_kind(judge(problem, ours, cea, jump), problem)
+    findings = ions_kind(judge(problem, ours, cea, jump), problem)
+    return problem, ours, cea, ions_evidence(problem, ours, cea, findings)
 
 
 def run_all(cpropep, problems, jobs, seconds, recorded=None, with_cea=True):
