@@ -629,6 +629,111 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
     }
 }
 
+TEST(Performance, ColdShiftingExitsHandOverToTheLowestPhase) {
+    // Shifting exits solved from a throat hundreds of kelvin warmer, where
+    // T ends below the data of every phase of a substance present: its
+    // lowest phase takes it over (on its data continued), from whichever
+    // phase it was in (liquid LiCl, 883 K and up, to the solid; hematite
+    // from its record above the Curie point, 960 K and up, to the one
+    // below; tetragonal ZrO2 to the monoclinic phase; WCl6(II) to (I);
+    // beta- to alpha-quartz). Before, each was refused: the phase
+    // the exit was solved from stayed in, on its polynomials hundreds of
+    // kelvin below them. NASA CEA (rocketcea, full precision) has the
+    // chlorine/tungsten exit only: the others it gives no exit, or (air
+    // with silicon and PTFE) one that has left the silicon of SiO2(a-qz),
+    // below 150 K, in SiF4 without the fluorine it takes
+    // (docs/cea_differences.md).
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi, eps;
+        const char* exit_phase;
+        double exit_t;      // K, below the phase's data
+        double isp, cstar;  // CEA's, or 0
+    };
+    const std::vector<Case> cases = {
+        {"LiClO4",
+         {"CL", "LI", "O"},
+         {{"LITHIUM PERCHLORATE", {{"LI", 1}, {"CL", 1}, {"O", 4}}, -380.7, 100.0}},
+         2017.167,
+         240.6255,
+         "LiCL(cr)",
+         144.78,
+         0.0,
+         0.0},
+        {"NH4NO3/Fe 90.6/9.4",
+         {"H", "N", "O", "FE"},
+         {{"AMMONIUM NITRATE (I)", {{"N", 2}, {"H", 4}, {"O", 3}}, -344.420956, 90.6291},
+          {"IRON", {{"FE", 1}}, 0.0, 9.3709}},
+         51.2958,
+         351.3139,
+         "Fe2O3(cr)",
+         236.07,
+         0.0,
+         0.0},
+        {"N2O/Zr 97.4/2.6",
+         {"N", "O", "ZR"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 68.216, 97.4453},
+          {"ZIRCONIUM", {{"ZR", 1}}, 0.0, 2.5547}},
+         7.0266,
+         911.7528,
+         "ZrO2(III)",
+         99.04,
+         0.0,
+         0.0},
+        {"Cl2/W 87.8/12.2",
+         {"CL", "W"},
+         {{"LIQUID CHLORINE", {{"CL", 2}}, -22.55, 87.8328},
+          {"TUNGSTEN", {{"W", 1}}, 0.0, 12.1672}},
+         35.0723,
+         12.4781,
+         "WCL6(I)",
+         227.71,
+         55.07771607890113,
+         326.28123949610824},
+        {"air/Si/PTFE 94.0/2.2/3.8",
+         {"C", "N", "O", "AR", "F", "SI"},
+         {{"AIR",
+           {{"N", 1.5617}, {"O", 0.41959}, {"AR", 0.00937}, {"C", 0.00032}},
+           -0.12553,
+           93.9722},
+          {"SILICON", {{"SI", 1}}, 0.0, 2.243},
+          {"PTFE", {{"C", 2}, {"F", 4}}, -820.0, 3.7848}},
+         1.4131,
+         659.3692,
+         "SiO2(a-qz)",
+         63.44,
+         0.0,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        // What the result checks ask of an equilibrium station.
+        const EquilibriumEvidence& e = out.exit.evidence;
+        EXPECT_EQ(e.phase_excess_k, 0.0) << c.what << ": " << e.phase_species;
+        EXPECT_LE(e.residual, 1e-6) << c.what << ": " << e.residual_species;
+        EXPECT_GE(e.condensed_test, -1e-5) << c.what << ": " << e.condensed_species;
+        bool held = false;
+        for (const SpeciesAmount& a : out.exit.composition)
+            held = held || (a.name == c.exit_phase && a.mole_fraction > 0.0);
+        EXPECT_TRUE(held) << c.what;
+        EXPECT_NEAR(out.exit.temperature_k, c.exit_t, 0.01) << c.what;
+        if (c.isp > 0.0) {
+            EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+            EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        }
+    }
+}
+
 TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
     // A substance whose highest phase lowers the Gibbs energy at the T of
     // the solution without it, and takes T above its data with it: within
