@@ -43,6 +43,10 @@ void FrozenMixture::set(const Equilibrium& eq) {
         for (std::size_t k = 0; k + 1 < sp.intervals.size(); ++k)
             if (std::find(bounds_.begin(), bounds_.end(), sp.intervals[k].t_high) == bounds_.end())
                 bounds_.push_back(sp.intervals[k].t_high);
+        // A lowest phase's continuation below its data (build_product_set).
+        if (sp.below_data
+            && std::find(bounds_.begin(), bounds_.end(), sp.data_low) == bounds_.end())
+            bounds_.push_back(sp.data_low);
     }
     std::sort(bounds_.begin(), bounds_.end());
     bounds_.push_back(std::numeric_limits<double>::infinity());
@@ -79,7 +83,8 @@ const ThermoInterval& FrozenMixture::range(std::size_t r) const {
                 c[q] += nj * gases.row[q][j];
             continue;
         }
-        // (A condensed species: always an interval of its data.)
+        // (A condensed species: always an interval of its data, or its
+        // continuation below them.)
         const ThermoInterval& in = *set.species[j]->data_interval(t);
         for (int q = 0; q < 7; ++q)
             c[q] += nj * in.a[q];

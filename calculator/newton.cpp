@@ -424,11 +424,17 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
         }
         // Otherwise the phase that holds T takes the substance over (joining
         // its share where it is present already); above the data of the
-        // substance's highest phase none does, and it leaves the solution.
-        while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_))
+        // substance's highest phase none does, and it leaves the solution;
+        // below the data of its lowest phase that phase does, on its data
+        // continued down (a station far colder than the one it is solved
+        // from passes every phase between the two).
+        int last = static_cast<int>(c);
+        while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_)) {
+            last = to;
             to = next(static_cast<std::size_t>(to));
+        }
         if (to < 0 && !up)
-            continue;
+            to = last;
         if (to >= 0) {
             const std::size_t u = static_cast<std::size_t>(to);
             n_[u] = active_[u] ? n_[u] + n_[c] : n_[c];

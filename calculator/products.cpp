@@ -80,6 +80,7 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     out.ions = ions;
     out.species.clear();
     out.split_phases.clear();
+    out.continuations.clear();
     out.data = &data;
     const int electron = data.element_index(kElectronSymbol);
     for (std::size_t e = 0; e < element_moles.size(); ++e) {
@@ -269,6 +270,27 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
                 out.lower_phase[c] = static_cast<int>(ng + k);
         }
         out.lowest_t[c] = lowest ? sp.t_low() - kBelowLowestPhase : sp.t_low();
+        if (lowest) {
+            // At the cp of the polynomials at the allowance's end, h and s
+            // meeting theirs there; where they have gone below zero within
+            // the 50 K already (as many do: MgF2(cr)'s cp/R -1.6, KOH(a)'s
+            // -32), at the cp of the data's own end.
+            const ThermoInterval& first = sp.intervals.front();
+            const TemperaturePowers end(out.lowest_t[c]);
+            const SpeciesProperties at = interval_properties(first, end);
+            const double cp =
+                at.cp > 0.0 ? at.cp : interval_properties(first, TemperaturePowers(sp.t_low())).cp;
+            ThermoInterval below = {-kInfinity, end.t, {}, 0.0, 0.0};
+            below.a[2] = cp;
+            below.b1 = (at.h - cp) * end.t;
+            below.b2 = at.s - cp * end.ln_t;
+            out.continuations.push_back(below);
+            Species continued = sp;
+            continued.data_low = out.lowest_t[c];
+            continued.below_data = &out.continuations.back();
+            out.split_phases.push_back(continued);
+            out.species[ng + c] = &out.split_phases.back();
+        }
     }
     return true;
 }

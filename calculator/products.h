@@ -117,8 +117,17 @@ struct ProductSet {
     // For each condensed species: the lowest temperature at which it is a
     // candidate. The lowest phase of a substance is used 50 K below its data
     // (as NASA's program does: ice below 200 K, for example); the others
-    // only inside their intervals, where no other phase takes over.
+    // only inside their intervals, where no other phase takes over. Below
+    // that, where a station colder still holds it, the lowest phase is
+    // continued at constant cp (its polynomials' there, or its data's
+    // end's where those are below zero), as a gas is below its data: its
+    // candidate is a copy (in split_phases) whose data_low is that
+    // temperature and whose below_data is its continuation, kept in
+    // `continuations`. (Its polynomials extrapolated further leave physics
+    // quickly: LiCl(cr)'s cp/R is below zero from 133 K, alpha-quartz's -58
+    // at 63 K, and s falls as T rises.)
     std::vector<double> lowest_t;
+    std::deque<ThermoInterval> continuations;
 
     // Condensed species whose data change phase inside one record (h and s
     // jump where two intervals meet while g runs on: NASA's AlN(L) at

@@ -90,16 +90,20 @@ struct Species {
     DataSpan<ThermoInterval> intervals;  // ascending, contiguous
     // Where a gas's data end and their continuations begin (continued_data):
     // at and below data_low, above data_high; a condensed species has none
-    // (bounds at infinity).
+    // (bounds at infinity), but for a substance's lowest phase among the
+    // candidates of a product set, which is continued at and below data_low
+    // on the interval `below_data` (build_product_set).
     double data_low = -kInfinity;
     double data_high = kInfinity;
+    const ThermoInterval* below_data = nullptr;
 
     double t_low() const { return intervals.front().t_low; }
     double t_high() const { return intervals.back().t_high; }
     // The interval of the data holding T: for a condensed species the
-    // nearest (its polynomials extrapolated as they are); for a gas at or
-    // below its first interval's t_low, or above its last's t_high, none
-    // (nullptr): its data are continued there (continued_data).
+    // nearest (its polynomials extrapolated as they are), or below_data at
+    // and below data_low; for a gas at or below its first interval's t_low,
+    // or above its last's t_high, none (nullptr): its data are continued
+    // there (continued_data).
     const ThermoInterval* data_interval(double t) const;
     // The interval holding T, the continuations included.
     ThermoInterval interval(double t) const;
@@ -135,7 +139,7 @@ inline SpeciesProperties interval_properties(const ThermoInterval& c, const Temp
 
 inline const ThermoInterval* Species::data_interval(double t) const {
     if (t <= data_low || t > data_high)
-        return nullptr;
+        return below_data;
     const std::size_t last = intervals.size() - 1;
     // At most three intervals: a linear scan is the quickest.
     for (std::size_t k = 0; k < last; ++k)

@@ -510,6 +510,62 @@ TEST(ProductSet, StartPropertiesAreTheSpeciesOwnBitForBit) {
     }
 }
 
+// A substance's lowest phase is a candidate 50 K below its data, on its
+// polynomials extrapolated (as NASA CEA takes it there), and below that on
+// a continuation at constant cp (where the polynomials leave physics:
+// LiCl(cr)'s cp below zero from 133 K, alpha-quartz's and monoclinic
+// zirconia's far below at 60 K): their cp at the allowance's end, or the
+// data's own end's where theirs is below zero there already (MgF2(cr)); h
+// and s run on continuously, and s rises with T all the way down. The
+// other phases keep their polynomials.
+TEST(ProductSet, LowestPhaseContinuedAtConstantCpBelowItsAllowance) {
+    const struct {
+        std::vector<std::string> elements;
+        const char* lowest;
+    } cases[] = {{{"CL", "LI"}, "LiCL(cr)"},        {{"O", "SI"}, "SiO2(a-qz)"},
+                 {{"O", "ZR"}, "ZrO2(III)"},        {{"C", "H", "O", "N"}, "C(gr)"},
+                 {{"C", "H", "O", "N"}, "H2O(cr)"}, {{"F", "MG"}, "MgF2(cr)"}};
+    for (const auto& c : cases) {
+        ProductSet set;
+        ASSERT_TRUE(build_atom_set(c.elements, false, set));
+        bool found = false;
+        for (std::size_t j = set.gas_count; j < set.species.size(); ++j) {
+            const Species& sp = *set.species[j];
+            const ThermoInterval& first = sp.intervals.front();
+            const double t0 = set.lowest_t[j - set.gas_count];
+            auto polynomials = [&](double t) {
+                return interval_properties(first, TemperaturePowers(t));
+            };
+            const bool lowest = t0 < sp.t_low();
+            const double below = lowest ? t0 : 0.5 * sp.t_low();
+            for (double t : {std::nextafter(t0, 1e300), t0 + 1.0, sp.t_low()}) {
+                const SpeciesProperties own = sp.properties(t), data = polynomials(t);
+                EXPECT_EQ(own.cp, data.cp) << sp.name << " at " << t << " K";
+                EXPECT_EQ(own.h, data.h) << sp.name << " at " << t << " K";
+                EXPECT_EQ(own.s, data.s) << sp.name << " at " << t << " K";
+            }
+            if (!lowest) {
+                EXPECT_EQ(sp.properties(below).cp, polynomials(below).cp) << sp.name;
+                continue;
+            }
+            found = found || sp.name == c.lowest;
+            const SpeciesProperties at = sp.properties(t0), data = polynomials(t0);
+            EXPECT_NEAR(at.h, data.h, 1e-9 * std::fabs(data.h)) << sp.name;
+            EXPECT_NEAR(at.s, data.s, 1e-9 * std::fabs(data.s) + 1e-12) << sp.name;
+            const double cp = data.cp > 0.0 ? data.cp : polynomials(sp.t_low()).cp;
+            EXPECT_GT(cp, 0.0) << sp.name;
+            double s_above = at.s;
+            for (double t = t0 - 1e-6; t > 10.0; t -= 10.0) {
+                const SpeciesProperties p = sp.properties(t);
+                EXPECT_EQ(p.cp, cp) << sp.name << " at " << t << " K";
+                EXPECT_LT(p.s, s_above) << sp.name << " at " << t << " K";
+                s_above = p.s;
+            }
+        }
+        EXPECT_TRUE(found) << c.lowest;
+    }
+}
+
 // The tables are made on first use by whichever thread asks first: threads
 // asking for them all at once, on a set none has used yet, all get the
 // same tables.

@@ -102,7 +102,9 @@ TEST(Nozzle, IdealGasOfConstantGammaAsClosedForm) {
 
 TEST(Nozzle, FrozenTemperatureSolvesTheEntropy) {
     // The summed polynomials of a frozen mixture against the species sum,
-    // across the intervals of C(gr) (600 and 2000 K) and the gases (1000 K).
+    // across the intervals of C(gr) (600 and 2000 K) and the gases (1000 K),
+    // and below the data: the gases' continuations from 200 K, C(gr)'s from
+    // 150 K, the end of the 50 K below its data where it is a candidate.
     const ThermoData& d = physics_test::shipped_data();
     const Problem p = physics_test::grid_problem(2, 1.0, 300.0, 40.0, ExpansionMode::frozen);
     Equilibrium eq;
@@ -111,7 +113,8 @@ TEST(Nozzle, FrozenTemperatureSolvesTheEntropy) {
     ASSERT_TRUE(eq.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p), 20.0, error));
     FrozenMixture frozen;
     frozen.set(eq);
-    for (double t : {300.0, 599.0, 601.0, 999.0, 1001.0, 1999.0, 2001.0}) {
+    for (double t :
+         {60.0, 149.0, 151.0, 199.0, 201.0, 300.0, 599.0, 601.0, 999.0, 1001.0, 1999.0, 2001.0}) {
         const MixtureState a = frozen.state(t, 3.0), b = eq.frozen_state(t, 3.0);
         EXPECT_NEAR(a.h, b.h, 1e-11 * std::fabs(b.h) + 1e-6) << t;
         EXPECT_NEAR(a.s, b.s, 1e-12 * b.s) << t;
@@ -626,6 +629,125 @@ TEST(Performance, CondensedPhasesLeftOutOrOutsideTheirDataAsCEA) {
         EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
         EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
         EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
+    }
+}
+
+TEST(Performance, ColdShiftingExitsHandOverToTheLowestPhase) {
+    // Shifting exits solved from a throat hundreds of kelvin warmer, where
+    // T ends below the data of every phase of a substance present, and
+    // below the 50 K under them where its lowest phase is used on its
+    // polynomials: that phase takes the substance over, on its data
+    // continued at constant cp, from whichever phase it was in (liquid
+    // LiCl, 883 K and up, to the solid; hematite from its record above the
+    // Curie point, 960 K and up, to the one below; tetragonal ZrO2 to the
+    // monoclinic phase; WCl6(II) to (I); beta- to alpha-quartz). Before,
+    // each was refused (the phase the exit was solved from stayed in, on
+    // its polynomials hundreds of kelvin below them) or, LiClO4 at area
+    // ratio 510, had none: LiCl(cr)'s polynomials give cp < 0 below 133 K,
+    // and s at the exit's pressure is least at 115 K, above the flow's.
+    // NASA CEA (rocketcea, full precision) has the chlorine/tungsten exit
+    // only: the others it gives no exit, or (air with silicon and PTFE)
+    // one that has left the silicon of SiO2(a-qz), below 150 K, in SiF4
+    // without the fluorine it takes (docs/cea_differences.md).
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi, eps;
+        const char* exit_phase;
+        double continued_below;  // K: the end of the phase's polynomials
+        double isp, cstar;       // CEA's, or 0
+    };
+    const Reactant lithium_perchlorate{
+        "LITHIUM PERCHLORATE", {{"LI", 1}, {"CL", 1}, {"O", 4}}, -380.7, 100.0};
+    const std::vector<Case> cases = {
+        {"LiClO4 at 2017 psi",
+         {"CL", "LI", "O"},
+         {lithium_perchlorate},
+         2017.167,
+         240.6255,
+         "LiCL(cr)",
+         150.0,
+         0.0,
+         0.0},
+        {"LiClO4 at 1013 psi",
+         {"CL", "LI", "O"},
+         {lithium_perchlorate},
+         1012.6656,
+         509.5159,
+         "LiCL(cr)",
+         150.0,
+         0.0,
+         0.0},
+        {"NH4NO3/Fe 90.6/9.4",
+         {"H", "N", "O", "FE"},
+         {{"AMMONIUM NITRATE (I)", {{"N", 2}, {"H", 4}, {"O", 3}}, -344.420956, 90.6291},
+          {"IRON", {{"FE", 1}}, 0.0, 9.3709}},
+         51.2958,
+         351.3139,
+         "Fe2O3(cr)",
+         248.15,
+         0.0,
+         0.0},
+        {"N2O/Zr 97.4/2.6",
+         {"N", "O", "ZR"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 68.216, 97.4453},
+          {"ZIRCONIUM", {{"ZR", 1}}, 0.0, 2.5547}},
+         7.0266,
+         911.7528,
+         "ZrO2(III)",
+         150.0,
+         0.0,
+         0.0},
+        {"Cl2/W 87.8/12.2",
+         {"CL", "W"},
+         {{"LIQUID CHLORINE", {{"CL", 2}}, -22.55, 87.8328},
+          {"TUNGSTEN", {{"W", 1}}, 0.0, 12.1672}},
+         35.0723,
+         12.4781,
+         "WCL6(I)",
+         248.15,
+         55.07771607890113,
+         326.28123949610824},
+        {"air/Si/PTFE 94.0/2.2/3.8",
+         {"C", "N", "O", "AR", "F", "SI"},
+         {{"AIR",
+           {{"N", 1.5617}, {"O", 0.41959}, {"AR", 0.00937}, {"C", 0.00032}},
+           -0.12553,
+           93.9722},
+          {"SILICON", {{"SI", 1}}, 0.0, 2.243},
+          {"PTFE", {{"C", 2}, {"F", 4}}, -820.0, 3.7848}},
+         1.4131,
+         659.3692,
+         "SiO2(a-qz)",
+         150.0,
+         0.0,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        // What the result checks ask of an equilibrium station.
+        const EquilibriumEvidence& e = out.exit.evidence;
+        EXPECT_EQ(e.phase_excess_k, 0.0) << c.what << ": " << e.phase_species;
+        EXPECT_LE(e.residual, 1e-6) << c.what << ": " << e.residual_species;
+        EXPECT_GE(e.condensed_test, -1e-5) << c.what << ": " << e.condensed_species;
+        bool held = false;
+        for (const SpeciesAmount& a : out.exit.composition)
+            held = held || (a.name == c.exit_phase && a.mole_fraction > 0.0);
+        EXPECT_TRUE(held) << c.what;
+        EXPECT_LT(out.exit.temperature_k, c.continued_below) << c.what;
+        if (c.isp > 0.0) {
+            EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+            EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        }
     }
 }
 
