@@ -23,9 +23,11 @@ and judged:
   failure     ours finds no solution where CEA gives a full result
   crash       ours ended otherwise (a signal, an unexpected exit status)
 
-  audit.py run [--seed S] [--count N] [--seconds T] [--jobs J] [--decks DIR] CPROPEP
-      runs problems (a new seed each run unless given; printed), prints a
-      summary by family and every finding with its deck;
+  audit.py run [--seed S] [--count N] [--seconds T] [--jobs J] [--decks DIR]
+              [--problems N,N,...] CPROPEP
+      runs problems (a new seed each run unless given; printed; with
+      --problems only those of the seed's first N), prints a summary by
+      family and every finding with its deck;
   audit.py record --seed S --count N -o FILE CPROPEP
       runs them and writes the problems, CEA's numbers and the findings;
   audit.py check FILE CPROPEP
@@ -108,18 +110,20 @@ _PRODUCTS = None
 
 
 def products():
-    """thermo.inp's product species: name -> (phase, formula, t_low, t_high)."""
+    """thermo.inp's product species: name -> (phase, formula, t_low, t_high,
+    intervals), each interval (t_low, t_high, coefficients)."""
     global _PRODUCTS
     if _PRODUCTS is None:
         import extract_thermo
         _PRODUCTS = {}
         for name, phase, _, formula, intervals in extract_thermo.read_products(THERMO_INP):
-            _PRODUCTS[name] = (phase, tuple(sorted(formula)), intervals[0][0], intervals[-1][1])
+            _PRODUCTS[name] = (phase, tuple(sorted(formula)), intervals[0][0], intervals[-1][1],
+                               intervals)
     return _PRODUCTS
 
 
 def known_elements():
-    return {e for _, formula, _, _ in products().values() for e, _ in formula}
+    return {e for _, formula, _, _, _ in products().values() for e, _ in formula}
 
 
 def oxidiser(formula):
@@ -174,14 +178,17 @@ def family(problem):
 
 # --- ours ------------------------------------------------------------------
 
-def deck(problem, scale=None):
+def deck(problem, scale=None, ratio=None):
+    """The problem's deck; with a ratio, its exit at that pressure ratio
+    instead of its area ratio."""
     lines = ["Propellant"]
     for k, r in enumerate(problem["reactants"]):
         m = r[4] * (1.0 + 1e-9) if scale == k else r[4]
         lines.append("+%d\t%r g" % (r[0], m))
     lines += ["", "FR" if problem["mode"] == "frozen" else "EQ",
               "+chamber_pressure %r psi" % problem["pc_psi"],
-              "+supersonic_area_ratio %r" % problem["eps"]]
+              "+supersonic_area_ratio %r" % problem["eps"] if ratio is None
+              else "+pressure_ratio %r" % ratio]
     if problem["ions"]:
         lines.append("+ions")
     return "\n".join(lines) + "\n"
@@ -227,10 +234,10 @@ def parse_report(text):
     return res
 
 
-def run_ours(exe, problem, folder, scale=None):
+def run_ours(exe, problem, folder, scale=None, ratio=None):
     path = os.path.join(folder, "deck%d" % problem["id"])
     with open(path, "w") as f:
-        f.write(deck(problem, scale))
+        f.write(deck(problem, scale, ratio))
     try:
         proc = subprocess.run([exe, "-f", path], capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
@@ -257,7 +264,10 @@ class Cea:
         self.py_cea = py_cea
         self.prefix = CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix
 
-    def solve(self, problem, ratio):
+    def solve(self, problem, ratio, composition=False):
+        """CEA's rocket problem at a pressure ratio (or at the area ratio);
+        with composition, also each station's temperature and condensed
+        species (name -> mole fraction, the phases of one name summed)."""
         total = sum(r[4] for r in problem["reactants"])
         lines = ["reac"]
         for k, r in enumerate(problem["reactants"]):
@@ -285,9 +295,28 @@ class Cea:
         py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
         if not (r.spim[2] > 0.0 and r.cstr > 0.0 and p.ttt[0] > 0.0 and p.ttt[2] > 0.0):
             return None
-        return {"isp": float(r.spim[2]) / G0, "cstar": float(r.cstr),
-                "cf": float(r.spim[2]) / float(r.cstr), "tc": float(p.ttt[0]),
-                "s": float(p.ssum[0]) * 8.31451}
+        out = {"isp": float(r.spim[2]) / G0, "cstar": float(r.cstr),
+               "cf": float(r.spim[2]) / float(r.cstr), "tc": float(p.ttt[0]),
+               "s": float(p.ssum[0]) * 8.31451}
+        if ratio is not None:
+            out["te"] = float(p.ttt[2])
+        if composition:
+            # en(j, station) of CEA's species j (from 1) is en[j - 1] here,
+            # its name prod(j) is prod[j]: prod starts at 0.
+            ng, nc = int(py_cea.indx.ng), int(py_cea.indx.nc)
+            names = [bytes(x).decode().strip() if not isinstance(x, str) else x.strip()
+                     for x in py_cea.cdata.prod[:ng + nc + 1]]
+            en = py_cea.comp.en
+            out["stations"] = []
+            for k in range(3):
+                total = sum(float(en[j, k]) for j in range(ng + nc))
+                condensed = {}
+                for j in range(ng, ng + nc):
+                    if en[j, k] > 0.0:
+                        name = names[j + 1]
+                        condensed[name] = condensed.get(name, 0.0) + float(en[j, k]) / total
+                out["stations"].append({"t": float(p.ttt[k]), "condensed": condensed})
+        return out
 
 
 # --- judging ---------------------------------------------------------------
@@ -355,6 +384,151 @@ def kind(finding):
     return finding.split(":", 1)[0]
 
 
+# --- evidence of CEA's own faults --------------------------------------------
+#
+# Two kinds of finding are, where the evidence holds, CEA's results and not
+# ours: failures where ours finds no equilibrium within the data because a
+# substance's highest phase takes T above its data (CEA extrapolates that
+# phase), and Isp/Cf deviations at exits colder than the gases' data (CEA
+# extrapolates the gases' polynomials, which leave physics quickly below
+# their fits; ours holds cp there). The evidence is asked of CEA for the
+# findings alone, and printed with them.
+
+STATIONS = ["chamber", "throat", "exit"]
+COLD_SHARE = 1e-3   # the species of the exit that matter: mole fraction from this
+COLD_MARGIN = 1.02  # the warm station this much above the data's lowest T
+
+
+class Evidence:
+    """CEA's answers to the evidence's questions, asked of CEA itself or
+    taken from a recorded sample; those asked are kept (`asked`), so that a
+    record answers them again."""
+
+    def __init__(self, cea, recorded=None):
+        self.cea = cea
+        self.recorded = recorded or {}
+        self.asked = {}
+
+    def ask(self, problem, ratio, composition=False):
+        key = ("area" if ratio is None else "pi/p %.4g" % ratio) + (" composition" if composition else "")
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = self.cea.solve(problem, ratio, composition)
+        else:
+            res = None
+        self.asked[key] = res
+        return res
+
+
+def outside_data(problem, finding, ev):
+    """A failure "no equilibrium within the data" where CEA's own result at
+    that station holds the substance above its data: the evidence, or None."""
+    m = re.search(r"(chamber|throat|exit): no equilibrium within the data: with (\S+), T goes above",
+                  finding)
+    info = products().get(m.group(2)) if m else None
+    if info is None:
+        return None
+    name, k = m.group(2), STATIONS.index(m.group(1))
+    cea = ev.ask(problem, None, composition=True)
+    if not cea or "stations" not in cea:
+        return None
+    station = cea["stations"][k]
+    share = sum(x for n, x in station["condensed"].items() if n.upper() == name.upper())
+    if not (share > 0.0 and station["t"] > info[3] * (1.0 + 1e-9)):
+        return None
+    return ("cea-outside-data: CEA's %s at %.2f K holds %s (mole fraction %.3g), above its "
+            "data's %g K: CEA's result is one outside the data (ours: %s)"
+            % (m.group(1), station["t"], name, share, info[3], finding.split(": ", 1)[1]))
+
+
+def cp_over_r(interval, t):
+    a = interval[2]
+    return a[0] / t**2 + a[1] / t + a[2] + a[3] * t + a[4] * t**2 + a[5] * t**3 + a[6] * t**4
+
+
+def cold_evidence(problem, ours, ev, exe, folder):
+    """Isp/Cf deviations at an exit colder than the data of the species that
+    matter there, and the two within the limits at a station where they are
+    all still within their data (on the same chamber and isentrope): the
+    evidence that the deviation comes from the cold part alone, or None."""
+    prod = products()
+    t, p = ours.get("t", []), ours.get("p", [])
+    if len(t) < 3 or len(p) < 3:
+        return None
+    present = sorted(((x[2], n) for n, x in ours["comp"].items()
+                      if n in prod and len(x) > 2 and x[2] >= COLD_SHARE), reverse=True)
+    if not present:
+        return None
+    t_data = max(prod[n][2] for _, n in present)
+    if not t[2] < t_data:
+        return None
+    target = COLD_MARGIN * t_data
+    if t[1] > target:
+        a, b = 1, 2
+    elif t[0] > target:
+        a, b = 0, 1
+    else:
+        return None
+    # ln(pc/p) against ln T between the stations around the target, and
+    # secant steps on our own isentrope until the station is above t_data.
+    pts = [(math.log(p[0] / p[a]), math.log(t[a])), (math.log(p[0] / p[b]), math.log(t[b]))]
+    warm = ratio = None
+    for _ in range(4):
+        (x0, y0), (x1, y1) = pts[-2], pts[-1]
+        if y1 == y0:
+            return None
+        x = x0 + (math.log(target) - y0) * (x1 - x0) / (y1 - y0)
+        ratio = float("%.4g" % math.exp(x))
+        if not 1.0 < ratio < p[0] / p[2]:
+            return None
+        w = run_ours(exe, problem, folder, ratio=ratio)
+        if w["status"] != "ok":
+            return None
+        if w["t"][2] >= t_data:
+            warm = w
+            break
+        pts.append((math.log(ratio), math.log(w["t"][2])))
+    if warm is None:
+        return None
+    cea = ev.ask(problem, ratio)
+    if not cea or not cea.get("te", 0.0) >= t_data:
+        return None
+    devs = {key: abs(warm[key] / cea[key] - 1.0) for key in ("isp", "cf")}
+    if any(devs[key] > LIMITS[key] for key in devs):
+        return None
+    cold = [n for _, n in present if prod[n][2] > t[2]]
+    gases = [n for _, n in present if prod[n][0] == 0][:3]
+    cps = ", ".join("%s %.3g (%.3g at %g K)" % (n, cp_over_r(prod[n][4][0], t[2]),
+                                                cp_over_r(prod[n][4][0], prod[n][2]), prod[n][2])
+                    for n in gases)
+    return ("deviation-cold: the exit at %.1f K is below the data of %s (from %g K up); at pc/p %g "
+            "(ours %.1f K, CEA's %.1f K) Isp %.8g vs CEA %.8g (%.1e), Cf %.6g vs %.6g (%.1e): "
+            "within the limits; CEA's polynomials extrapolated to %.1f K give cp/R %s"
+            % (t[2], ", ".join(cold[:4]) + (", ..." if len(cold) > 4 else ""), t_data, ratio, warm["t"][2], cea["te"], warm["isp"], cea["isp"], devs["isp"],
+               warm["cf"], cea["cf"], devs["cf"], t[2], cps))
+
+
+def classify(problem, ours, findings, ev, exe, folder):
+    """The findings with CEA's own faults told apart, where the evidence
+    holds."""
+    out = []
+    cold = None
+    for x in findings:
+        if kind(x) == "failure":
+            e = outside_data(problem, x, ev)
+            out.append(e if e else x)
+        elif re.match(r"deviation: (isp|cf) ", x):
+            if cold is None:
+                cold = cold_evidence(problem, ours, ev, exe, folder) or ""
+            out.append(x.replace("deviation:", "deviation-cold:", 1) if cold else x)
+        else:
+            out.append(x)
+    if cold:
+        out.append(cold)
+    return out
+
+
 def ions_kind(findings, problem):
     """CEA's chamber misses its enthalpy by a few 1e-6 with ions where they
     are only traces: its deviations and entropy there are told apart."""
@@ -385,7 +559,9 @@ def _solve(args):
     ours = run_ours(_W["exe"], problem, _W["folder"])
     if recorded is not None:
         cea = recorded
+        ev = Evidence(None, recorded.get("evidence"))
     elif _W["cea"] is not None:
+        ev = Evidence(_W["cea"])
         cea = None
         # At our exit's pressure ratio; where ours has none, at the area
         # ratio itself.
@@ -393,10 +569,14 @@ def _solve(args):
         cea = _W["cea"].solve(problem, ratio)
     else:
         cea = None
+        ev = Evidence(None)
     jump = None
     if ours["status"] == "ok":
         jump = run_ours(_W["exe"], problem, _W["folder"], scale=0)
-    return problem, ours, cea, ions_kind(judge(problem, ours, cea, jump), problem)
+    findings = classify(problem, ours, judge(problem, ours, cea, jump), ev, _W["exe"], _W["folder"])
+    if cea is not None and ev.asked and recorded is None:
+        cea["evidence"] = ev.asked
+    return problem, ours, cea, ions_kind(findings, problem)
 
 
 def run_all(cpropep, problems, jobs, seconds, recorded=None, with_cea=True):
@@ -467,6 +647,8 @@ def main(argv):
                        help="exit 77 when rocketcea is missing")
         s.add_argument("--fail-on", default="crash",
                        help="comma-separated kinds that fail the run (default: crash)")
+        s.add_argument("--problems",
+                       help="comma-separated problem numbers of the seed: only these")
         s.add_argument("-o", "--output")
         s.add_argument("cpropep")
     s = sub.add_parser("check")
@@ -509,6 +691,9 @@ def main(argv):
     print("audit seed %d" % seed, flush=True)
     lib = library(cpropep)
     problems = make_problems(seed, a.count, lib)
+    if a.problems:
+        wanted = {int(x) for x in a.problems.split(",")}
+        problems = [p for p in problems if p["id"] in wanted]
     results = run_all(cpropep, problems, a.jobs, a.seconds, None, with_cea=have_cea)
     if a.decks:
         os.makedirs(a.decks, exist_ok=True)
