@@ -56,6 +56,7 @@ sys.path.insert(0, HERE)
 G0 = 9.80665
 BAR_PER_PSI = 0.06894757293168361
 ATM_BAR = 1.01325
+R_KJ = 8.31451  # CEA's gas constant, kJ/(kmol K): its hsum and ssum are h/R and s/R
 LIMITS = {"isp": 5e-5, "cf": 5e-5, "cstar": 1e-5, "tc": 1e-5}
 JUMP_LIMIT = 1e-6
 ENTROPY_LIMIT = 1e-6
@@ -212,7 +213,8 @@ def run_folder(cpropep, lib, where):
 def parse_report(text):
     res = {"comp": {}}
     rows = {"Pressure (atm)": "p", "Temperature (K)": "t", "Entropy (kJ/(kg K))": "s",
-            "Gamma": "gamma", "Cp (kJ/(kg K))": "cp", "Mach number": "mach"}
+            "Gamma": "gamma", "Cp (kJ/(kg K))": "cp", "Mach number": "mach",
+            "Area ratio": "area"}
     in_comp = False
     for line in text.splitlines():
         if line.startswith("Mole fractions"):
@@ -268,16 +270,58 @@ class Cea:
         """CEA's rocket problem at a pressure ratio (or at the area ratio);
         with composition, also each station's temperature and condensed
         species (name -> mole fraction, the phases of one name summed)."""
+        kind = "frozen nfz=1" if problem["mode"] == "frozen" else "equilibrium"
+        self._run(problem, "rocket %s p,bar=%r, %s=%r,"
+                  % (kind, problem["pc_psi"] * BAR_PER_PSI, "supar" if ratio is None else "pi/p",
+                     problem["eps"] if ratio is None else ratio))
+        py_cea = self.py_cea
+        r, p = py_cea.rockt, py_cea.prtout
+        if not (r.spim[2] > 0.0 and r.cstr > 0.0 and p.ttt[0] > 0.0 and p.ttt[2] > 0.0):
+            return None
+        out = {"isp": float(r.spim[2]) / G0, "cstar": float(r.cstr),
+               "cf": float(r.spim[2]) / float(r.cstr), "tc": float(p.ttt[0]),
+               "s": float(p.ssum[0]) * R_KJ}
+        # the exit's temperature, enthalpy and entropy, and its area ratio
+        out.update(te=float(p.ttt[2]), he=float(p.hsum[2]) * R_KJ, se=float(p.ssum[2]) * R_KJ,
+                   ae=float(r.aeat[2]), throat_ratio=float(r.app[1]))
+        if composition:
+            out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
+                               for k in range(3)]
+        return out
+
+    def tp(self, problem, t, p_atm):
+        """CEA's equilibrium of the problem's reactants at a fixed T and p:
+        its enthalpy and entropy (kJ/kg, kJ/(kg K)) and condensed species."""
+        self._run(problem, "tp p,bar=%r, t,k=%r," % (p_atm * ATM_BAR, t))
+        p = self.py_cea.prtout
+        if not p.ttt[0] > 0.0:
+            return None
+        return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
+                "condensed": self._condensed(0)}
+
+    def _condensed(self, k):
+        """CEA's condensed species at point k: name -> mole fraction, the
+        phases of one name summed. en(j, k) of its species j (from 1) is
+        en[j - 1] here, its name prod(j) is prod[j]: prod starts at 0."""
+        py_cea = self.py_cea
+        ng, nc = int(py_cea.indx.ng), int(py_cea.indx.nc)
+        names = [bytes(x).decode().strip() if not isinstance(x, str) else x.strip()
+                 for x in py_cea.cdata.prod[:ng + nc + 1]]
+        en = py_cea.comp.en
+        total = sum(float(en[j, k]) for j in range(ng + nc))
+        condensed = {}
+        for j in range(ng, ng + nc):
+            if en[j, k] > 0.0:
+                condensed[names[j + 1]] = condensed.get(names[j + 1], 0.0) + float(en[j, k]) / total
+        return condensed
+
+    def _run(self, problem, prob):
         total = sum(r[4] for r in problem["reactants"])
         lines = ["reac"]
         for k, r in enumerate(problem["reactants"]):
             lines.append(" name R%d %s wt%%=%r h,kj/mol=%r t(k)=298.15"
                          % (k + 1, r[2].upper(), 100.0 * r[4] / total, r[3]))
-        kind = "frozen nfz=1" if problem["mode"] == "frozen" else "equilibrium"
-        lines.append("prob case=x,%s rocket %s p,bar=%r, %s=%r,"
-                     % (" ions," if problem["ions"] else "", kind,
-                        problem["pc_psi"] * BAR_PER_PSI, "supar" if ratio is None else "pi/p",
-                        problem["eps"] if ratio is None else ratio))
+        lines.append("prob case=x,%s %s" % (" ions," if problem["ions"] else "", prob))
         lines += ["   ", "output siunits", "end"]
         py_cea = self.py_cea
         for n, ln in enumerate(lines, 1):
@@ -291,32 +335,10 @@ class Cea:
         p.ppp[:] = 0.0
         p.ttt[:] = 0.0
         p.ssum[:] = 0.0
+        p.hsum[:] = 0.0
+        py_cea.comp.en[:] = 0.0
         r.cstr = 0.0
         py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
-        if not (r.spim[2] > 0.0 and r.cstr > 0.0 and p.ttt[0] > 0.0 and p.ttt[2] > 0.0):
-            return None
-        out = {"isp": float(r.spim[2]) / G0, "cstar": float(r.cstr),
-               "cf": float(r.spim[2]) / float(r.cstr), "tc": float(p.ttt[0]),
-               "s": float(p.ssum[0]) * 8.31451}
-        if ratio is not None:
-            out["te"] = float(p.ttt[2])
-        if composition:
-            # en(j, station) of CEA's species j (from 1) is en[j - 1] here,
-            # its name prod(j) is prod[j]: prod starts at 0.
-            ng, nc = int(py_cea.indx.ng), int(py_cea.indx.nc)
-            names = [bytes(x).decode().strip() if not isinstance(x, str) else x.strip()
-                     for x in py_cea.cdata.prod[:ng + nc + 1]]
-            en = py_cea.comp.en
-            out["stations"] = []
-            for k in range(3):
-                total = sum(float(en[j, k]) for j in range(ng + nc))
-                condensed = {}
-                for j in range(ng, ng + nc):
-                    if en[j, k] > 0.0:
-                        name = names[j + 1]
-                        condensed[name] = condensed.get(name, 0.0) + float(en[j, k]) / total
-                out["stations"].append({"t": float(p.ttt[k]), "condensed": condensed})
-        return out
 
 
 # --- judging ---------------------------------------------------------------
@@ -420,6 +442,17 @@ class Evidence:
         self.asked[key] = res
         return res
 
+    def tp(self, problem, t, p_atm):
+        key = "tp %.10g K %.10g atm" % (t, p_atm)
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = self.cea.tp(problem, t, p_atm)
+        else:
+            res = None
+        self.asked[key] = res
+        return res
+
 
 def outside_data(problem, finding, ev):
     """A failure "no equilibrium within the data" where CEA's own result at
@@ -451,25 +484,26 @@ def cold_evidence(problem, ours, ev, exe, folder):
     """Isp/Cf deviations at an exit colder than the data of the species that
     matter there, and the two within the limits at a station where they are
     all still within their data (on the same chamber and isentrope): the
-    evidence that the deviation comes from the cold part alone, or None."""
+    evidence that the deviation comes from the cold part alone, or None;
+    and that warm station (pressure ratio, our result there) or None."""
     prod = products()
     t, p = ours.get("t", []), ours.get("p", [])
     if len(t) < 3 or len(p) < 3:
-        return None
+        return None, None
     present = sorted(((x[2], n) for n, x in ours["comp"].items()
                       if n in prod and len(x) > 2 and x[2] >= COLD_SHARE), reverse=True)
     if not present:
-        return None
+        return None, None
     t_data = max(prod[n][2] for _, n in present)
     if not t[2] < t_data:
-        return None
+        return None, None
     target = COLD_MARGIN * t_data
     if t[1] > target:
         a, b = 1, 2
     elif t[0] > target:
         a, b = 0, 1
     else:
-        return None
+        return None, None
     # ln(pc/p) against ln T between the stations around the target, and
     # secant steps on our own isentrope until the station is above t_data.
     pts = [(math.log(p[0] / p[a]), math.log(t[a])), (math.log(p[0] / p[b]), math.log(t[b]))]
@@ -477,26 +511,26 @@ def cold_evidence(problem, ours, ev, exe, folder):
     for _ in range(4):
         (x0, y0), (x1, y1) = pts[-2], pts[-1]
         if y1 == y0:
-            return None
+            return None, None
         x = x0 + (math.log(target) - y0) * (x1 - x0) / (y1 - y0)
         ratio = float("%.4g" % math.exp(x))
         if not 1.0 < ratio < p[0] / p[2]:
-            return None
+            return None, None
         w = run_ours(exe, problem, folder, ratio=ratio)
         if w["status"] != "ok":
-            return None
+            return None, None
         if w["t"][2] >= t_data:
             warm = w
             break
         pts.append((math.log(ratio), math.log(w["t"][2])))
     if warm is None:
-        return None
+        return None, None
     cea = ev.ask(problem, ratio)
     if not cea or not cea.get("te", 0.0) >= t_data:
-        return None
+        return None, (ratio, warm)
     devs = {key: abs(warm[key] / cea[key] - 1.0) for key in ("isp", "cf")}
     if any(devs[key] > LIMITS[key] for key in devs):
-        return None
+        return None, (ratio, warm)
     cold = [n for _, n in present if prod[n][2] > t[2]]
     gases = [n for _, n in present if prod[n][0] == 0][:3]
     cps = ", ".join("%s %.3g (%.3g at %g K)" % (n, cp_over_r(prod[n][4][0], t[2]),
@@ -506,26 +540,101 @@ def cold_evidence(problem, ours, ev, exe, folder):
             "(ours %.1f K, CEA's %.1f K) Isp %.8g vs CEA %.8g (%.1e), Cf %.6g vs %.6g (%.1e): "
             "within the limits; CEA's polynomials extrapolated to %.1f K give cp/R %s"
             % (t[2], ", ".join(cold[:4]) + (", ..." if len(cold) > 4 else ""), t_data, ratio, warm["t"][2], cea["te"], warm["isp"], cea["isp"], devs["isp"],
-               warm["cf"], cea["cf"], devs["cf"], t[2], cps))
+               warm["cf"], cea["cf"], devs["cf"], t[2], cps)), (ratio, warm)
 
 
-def classify(problem, ours, findings, ev, exe, folder):
+def exit_evidence(problem, ours, ev, ratio=None):
+    """An Isp deviation where CEA's own equilibrium at our exit's T and p
+    (its fixed-T,p problem) has the chamber's entropy and a lower enthalpy
+    than CEA's exit: at that entropy and pressure the equilibrium is the
+    state of least enthalpy, so CEA's exit is not it. With a ratio, the same
+    at that station of the expansion (ours then our result there). The
+    evidence, or None."""
+    if problem["mode"] != "shifting":
+        return None
+    where = "exit" if ratio is None else "station at pc/p %g" % ratio
+    cea = ev.ask(problem, ours["p"][0] / ours["p"][2] if ratio is None else ratio)
+    tp = ev.tp(problem, ours["t"][2], ours["p"][2])
+    if not cea or not tp or not abs(tp["s"] / ours["s"][2] - 1.0) <= ENTROPY_LIMIT \
+            or not abs(cea["se"] / ours["s"][2] - 1.0) <= ENTROPY_LIMIT:
+        return None
+    # tp's enthalpy brought to the exit's entropy (dh = T ds at fixed p)
+    h = tp["h"] - tp["t"] * (tp["s"] - cea["se"])
+    u = cea["isp"] * G0
+    if not cea["he"] - h > 1e-3 * u * u * LIMITS["isp"]:
+        return None
+    missed = sorted(set(tp["condensed"]) - set(cea.get("stations", [{}] * 3)[2].get("condensed", {})))
+    return ("deviation-cea-exit: CEA's own equilibrium at the T and p of our %s (%.2f K, %.6g "
+            "atm; fixed T and p) has s %.7g kJ/(kg K), ours %.7g, that of CEA's %s %.7g at %.2f K; "
+            "its h %.6g kJ/kg is %.3g below that of CEA's %s (%.6g): CEA's %s is not the "
+            "equilibrium at its s and p%s"
+            % (where, tp["t"], ours["p"][2], tp["s"], ours["s"][2], where, cea["se"], cea["te"],
+               tp["h"], cea["he"] - h, where, cea["he"], where,
+               (" (the fixed-T,p state holds %s)" % ", ".join(
+                   "%s %.3g" % (n, tp["condensed"][n]) for n in sorted(tp["condensed"])))
+               if tp["condensed"] else ""))
+
+
+def throat_evidence(problem, ours, cea, ev, exe, folder):
+    """A C* deviation with the chamber's T agreeing: each program's state at
+    the other's throat pressure. An area ratio below 1 there against one's
+    own throat is a larger mass flux than at that throat: that throat is not
+    the largest mass flux. The evidence (kind first), or None."""
+    if abs(ours["t"][0] / cea["tc"] - 1.0) > LIMITS["tc"] or len(ours.get("p", [])) < 2:
+        return None
+    ratio = ours["p"][0] / ours["p"][1]
+    theirs = ev.ask(problem, ratio)
+    if theirs and 0.0 < theirs["ae"] < 1.0 - LIMITS["cstar"] and ours["cstar"] < cea["cstar"]:
+        return ("deviation-cea-throat: at our throat's pressure ratio %.8g CEA's own state has "
+                "area ratio %.8g against its throat (pressure ratio %.8g): a larger mass flux "
+                "than at its throat, which is not the largest (its C* %.8g, ours %.8g m/s)"
+                % (ratio, theirs["ae"], theirs["throat_ratio"], cea["cstar"], ours["cstar"]))
+    if theirs and ours["cstar"] > cea["cstar"] and theirs["throat_ratio"] > 1.0:
+        w = run_ours(exe, problem, folder, ratio=float("%.10g" % theirs["throat_ratio"]))
+        if w["status"] == "ok" and len(w.get("area", [])) > 1 and w["area"][-1] < 1.0 - LIMITS["cstar"]:
+            return ("deviation: ours: at CEA's throat pressure ratio %.8g our area ratio is %.8g "
+                    "against our throat: our throat is not the largest mass flux (our C* %.8g, "
+                    "CEA's %.8g m/s)" % (theirs["throat_ratio"], w["area"][-1], ours["cstar"],
+                                         cea["cstar"]))
+    return None
+
+
+def classify(problem, ours, cea, findings, ev, exe, folder):
     """The findings with CEA's own faults told apart, where the evidence
-    holds."""
+    holds: per problem, with the evidence as one more line of the kind."""
     out = []
-    cold = None
+    if any(kind(x) == "cea-entropy" for x in findings):
+        # CEA's chamber is not the equilibrium: every number after it follows.
+        return [x.replace("deviation:", "deviation-cea-chamber:", 1) for x in findings]
+    if any(kind(x) == "entropy" for x in findings):
+        return findings  # our chamber is not the equilibrium: ours
+    evidence = {}
     for x in findings:
+        m = re.match(r"deviation: (isp|cf|cstar) ", x)
         if kind(x) == "failure":
             e = outside_data(problem, x, ev)
             out.append(e if e else x)
-        elif re.match(r"deviation: (isp|cf) ", x):
-            if cold is None:
-                cold = cold_evidence(problem, ours, ev, exe, folder) or ""
-            out.append(x.replace("deviation:", "deviation-cold:", 1) if cold else x)
+            continue
+        if not m:
+            out.append(x)
+            continue
+        c_star_off = any(y.startswith("deviation: cstar ") for y in findings)
+        if m.group(1) == "cstar" or (m.group(1) == "cf" and c_star_off):
+            what = "throat"
+            if what not in evidence:
+                evidence[what] = throat_evidence(problem, ours, cea, ev, exe, folder)
+        else:
+            what = "exit"
+            if what not in evidence:
+                cold, warm = cold_evidence(problem, ours, ev, exe, folder)
+                evidence[what] = (cold or exit_evidence(problem, ours, ev)
+                                  or (warm and exit_evidence(problem, warm[1], ev, warm[0])))
+        e = evidence[what]
+        if e and not e.startswith("deviation:"):
+            out.append(x.replace("deviation:", kind(e) + ":", 1))
         else:
             out.append(x)
-    if cold:
-        out.append(cold)
+    out += [e for e in evidence.values() if e]
     return out
 
 
@@ -567,13 +676,17 @@ def _solve(args):
         # ratio itself.
         ratio = ours["p"][0] / ours["p"][2] if ours["status"] == "ok" else None
         cea = _W["cea"].solve(problem, ratio)
+        if cea is not None:
+            for key in ("te", "he", "se", "ae", "throat_ratio"):
+                del cea[key]
     else:
         cea = None
         ev = Evidence(None)
     jump = None
     if ours["status"] == "ok":
         jump = run_ours(_W["exe"], problem, _W["folder"], scale=0)
-    findings = classify(problem, ours, judge(problem, ours, cea, jump), ev, _W["exe"], _W["folder"])
+    findings = classify(problem, ours, cea, judge(problem, ours, cea, jump), ev, _W["exe"],
+                        _W["folder"])
     if cea is not None and ev.asked and recorded is None:
         cea["evidence"] = ev.asked
     return problem, ours, cea, ions_kind(findings, problem)
