@@ -118,6 +118,8 @@ def products():
         import extract_thermo
         _PRODUCTS = {}
         for name, phase, _, formula, intervals in extract_thermo.read_products(THERMO_INP):
+            if name in _PRODUCTS:  # one phase in two records (Fe(a) below and above 1042 K)
+                intervals = sorted(_PRODUCTS[name][4] + intervals)
             _PRODUCTS[name] = (phase, tuple(sorted(formula)), intervals[0][0], intervals[-1][1],
                                intervals)
     return _PRODUCTS
@@ -283,7 +285,7 @@ class Cea:
                "s": float(p.ssum[0]) * R_KJ}
         # the exit's temperature, enthalpy and entropy, and its area ratio
         out.update(te=float(p.ttt[2]), he=float(p.hsum[2]) * R_KJ, se=float(p.ssum[2]) * R_KJ,
-                   ae=float(r.aeat[2]), throat_ratio=float(r.app[1]))
+                   ae=float(r.aeat[2]), throat_ratio=float(r.app[1]), pe=float(p.ppp[2]) / ATM_BAR)
         if composition:
             out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
                                for k in range(3)]
@@ -455,24 +457,92 @@ class Evidence:
 
 
 def outside_data(problem, finding, ev):
-    """A failure "no equilibrium within the data" where CEA's own result at
-    that station holds the substance above its data: the evidence, or None."""
-    m = re.search(r"(chamber|throat|exit): no equilibrium within the data: with (\S+), T goes above",
-                  finding)
-    info = products().get(m.group(2)) if m else None
-    if info is None:
+    """A failure where CEA's own result at that station holds a condensed
+    species outside its data (above its highest phase's end: CEA extrapolates
+    the phase there): the evidence, or None. Ours says "no equilibrium within
+    the data" where it finds the substance taking T above its data."""
+    m = re.search(r"(chamber|throat|exit): (.*)", finding)
+    if not m:
         return None
-    name, k = m.group(2), STATIONS.index(m.group(1))
     cea = ev.ask(problem, None, composition=True)
     if not cea or "stations" not in cea:
         return None
-    station = cea["stations"][k]
-    share = sum(x for n, x in station["condensed"].items() if n.upper() == name.upper())
-    if not (share > 0.0 and station["t"] > info[3] * (1.0 + 1e-9)):
+    station = cea["stations"][STATIONS.index(m.group(1))]
+    outside = sorted(n for n in station["condensed"] if not within_data(n, station["t"]))
+    if not outside:
         return None
-    return ("cea-outside-data: CEA's %s at %.2f K holds %s (mole fraction %.3g), above its "
-            "data's %g K: CEA's result is one outside the data (ours: %s)"
-            % (m.group(1), station["t"], name, share, info[3], finding.split(": ", 1)[1]))
+    prod = products()
+    return ("cea-outside-data: CEA's %s at %.2f K holds %s: CEA's result is one outside the "
+            "data (ours: %s)" % (m.group(1), station["t"], ", ".join(
+                "%s (mole fraction %.3g; data %g-%g K)" % (n, station["condensed"][n],
+                                                             prod[n][2], prod[n][3])
+                if n in prod else "%s (not in thermo.inp)" % n for n in outside), m.group(2)))
+
+
+def within_data(name, t):
+    """Whether a condensed species may be used at t: within its interval,
+    the lowest phase of its substance also 50 K below it (to 1e-6: CEA holds
+    a transition's T only to its tolerance)."""
+    prod = products()
+    info = prod.get(name)
+    if info is None:
+        return False
+    lowest = min(v[2] for v in prod.values() if v[0] != 0 and v[1] == info[1])
+    low = info[2] - (50.0 if lowest == info[2] else 0.0)
+    return low * (1 - 1e-6) <= t <= info[3] * (1 + 1e-6)
+
+
+def failure_notes(problem, finding, ev):
+    """For a failure that stays ours, what CEA's own states show of the
+    equilibrium ours does not find: at the chamber, whether CEA's holds its
+    condensed species within their data; at a shifting exit, CEA's own
+    fixed-T,p equilibrium at its exit's pressure that has its exit's entropy
+    and less enthalpy (then CEA's exit is not the equilibrium either, and
+    that state, within the data, is one ours misses). A text, or None."""
+    m = re.search(r"(chamber|exit): ", finding)
+    cea = ev.ask(problem, None, composition=True) if m else None
+    if not cea or "stations" not in cea:
+        return None
+    if m.group(1) == "chamber":
+        st = cea["stations"][0]
+        inside = all(within_data(n, st["t"]) for n in st["condensed"])
+        return ("CEA's chamber at %.2f K holds %s, %s" % (
+            st["t"], ", ".join("%s %.3g" % kv for kv in sorted(st["condensed"].items())) or
+            "no condensed species", "all within their data: an equilibrium within the data"
+            if inside else "not all within their data"))
+    if problem["mode"] != "shifting" or "pe" not in cea:
+        return None
+    se, he, pe = cea["se"], cea["he"], cea["pe"]
+    t_lo, t_hi = cea["te"], cea["stations"][1]["t"]
+    # CEA's s(T) at its exit's pressure, from its exit's T up to its throat's:
+    # the first rise through its exit's entropy, then bisection.
+    grid = [t_lo * (t_hi / t_lo) ** (k / 40.0) for k in range(41)]
+    below = None
+    for t in grid[1:]:
+        tp = ev.tp(problem, t, pe)
+        if tp is None:
+            return None
+        if tp["s"] < se:
+            below = t
+        elif below is not None:
+            lo, hi = below, t
+            for _ in range(40):
+                mid = 0.5 * (lo + hi)
+                tp = ev.tp(problem, mid, pe)
+                if tp is None:
+                    return None
+                lo, hi = (mid, hi) if tp["s"] < se else (lo, mid)
+            tp = ev.tp(problem, hi, pe)
+            if abs(tp["s"] / se - 1.0) <= ENTROPY_LIMIT and tp["h"] < he \
+                    and all(within_data(n, tp["t"]) for n in tp["condensed"]):
+                return ("CEA's own fixed-T,p equilibrium at %.2f K and its exit's %.6g atm has its "
+                        "exit's entropy %.7g kJ/(kg K) and h %.6g kJ/kg, %.3g below its exit's (%.2f "
+                        "K): CEA's exit is not the equilibrium, and that state (%s, within their "
+                        "data) is an equilibrium within the data that ours does not find"
+                        % (tp["t"], pe, tp["s"], tp["h"], he - tp["h"], t_lo,
+                           ", ".join("%s %.3g" % kv for kv in sorted(tp["condensed"].items()))))
+            return None
+    return None
 
 
 def cp_over_r(interval, t):
@@ -613,7 +683,8 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         m = re.match(r"deviation: (isp|cf|cstar) ", x)
         if kind(x) == "failure":
             e = outside_data(problem, x, ev)
-            out.append(e if e else x)
+            note = None if e else failure_notes(problem, x, ev)
+            out.append(e if e else x + ("; " + note if note else ""))
             continue
         if not m:
             out.append(x)
@@ -677,7 +748,7 @@ def _solve(args):
         ratio = ours["p"][0] / ours["p"][2] if ours["status"] == "ok" else None
         cea = _W["cea"].solve(problem, ratio)
         if cea is not None:
-            for key in ("te", "he", "se", "ae", "throat_ratio"):
+            for key in ("te", "he", "se", "ae", "throat_ratio", "pe"):
                 del cea[key]
     else:
         cea = None
