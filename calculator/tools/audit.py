@@ -435,6 +435,8 @@ class Evidence:
 
     def ask(self, problem, ratio, composition=False):
         key = ("area" if ratio is None else "pi/p %.4g" % ratio) + (" composition" if composition else "")
+        if not problem["ions"] and problem.get("asked_with_ions"):
+            key = "no ions " + key
         if key in self.recorded:
             res = self.recorded[key]
         elif self.cea is not None:
@@ -676,10 +678,11 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
     if any(kind(x) == "cea-entropy" for x in findings):
         # CEA's chamber is not the equilibrium: every number after it follows.
         return [x.replace("deviation:", "deviation-cea-chamber:", 1) for x in findings]
-    if any(kind(x) == "entropy" for x in findings):
-        return findings  # our chamber is not the equilibrium: ours
     evidence = {}
     for x in findings:
+        if any(kind(y) == "entropy" for y in findings):
+            out.append(x)  # our chamber is not the equilibrium: ours
+            continue
         m = re.match(r"deviation: (isp|cf|cstar) ", x)
         if kind(x) == "failure":
             e = outside_data(problem, x, ev)
@@ -706,7 +709,41 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         else:
             out.append(x)
     out += [e for e in evidence.values() if e]
+    if problem["ions"] and any(re.match(r"(deviation|entropy): ", x) for x in out):
+        e = ions_evidence(problem, ours, cea, ev, exe, folder)
+        if e:
+            out = [re.sub(r"^(deviation|entropy):", r"\1-cea-ions:", x) for x in out] + [e]
     return out
+
+
+def ions_evidence(problem, ours, cea, ev, exe, folder):
+    """Deviations or a chamber entropy with ions where the ions are traces:
+    ours with ions and without agree (to a tenth of the limits), and CEA
+    without ions agrees with ours; CEA's result moves with an option that
+    changes nothing here (its chamber misses its assigned enthalpy by a few
+    1e-6 with ions on). The evidence, or None."""
+    plain = dict(problem, ions=False, asked_with_ions=True)
+    off = run_ours(exe, plain, folder)
+    if off["status"] != "ok" or len(off.get("p", [])) < 3:
+        return None
+    theirs = ev.ask(plain, ours["p"][0] / ours["p"][2])
+    if not theirs:
+        return None
+    mine = {"isp": ours["isp"], "cf": ours["cf"], "cstar": ours["cstar"], "tc": ours["t"][0]}
+    mine_off = {"isp": off["isp"], "cf": off["cf"], "cstar": off["cstar"], "tc": off["t"][0]}
+    for key, limit in LIMITS.items():
+        if abs(mine_off[key] / mine[key] - 1.0) > 0.1 * limit or abs(mine[key] / theirs[key] - 1.0) > limit:
+            return None
+    ds = ours["s"][0] / theirs["s"] - 1.0
+    if abs(ds) > ENTROPY_LIMIT:
+        return None
+    worst = max(LIMITS, key=lambda k: abs(mine[k] / cea[k] - 1.0))
+    return ("deviation-cea-ions: without ions ours moves by at most %.1e and CEA's (at our pressure "
+            "ratio) agrees with ours within the limits (Isp %.8g vs %.8g, C* %.8g vs %.8g, Tc %.8g vs "
+            "%.8g, chamber s %.1e apart); with ions CEA's %s is %.8g (ours %.8g, %.1e): the ions "
+            "are traces" % (max(abs(mine_off[k] / mine[k] - 1.0) for k in LIMITS), mine["isp"],
+                            theirs["isp"], mine["cstar"], theirs["cstar"], mine["tc"], theirs["tc"],
+                            ds, worst, cea[worst], mine[worst], abs(mine[worst] / cea[worst] - 1.0)))
 
 
 def ions_kind(findings, problem):
