@@ -710,18 +710,22 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
             out.append(x)
     out += [e for e in evidence.values() if e]
     if problem["ions"] and any(re.match(r"(deviation|entropy): ", x) for x in out):
-        e = ions_evidence(problem, ours, cea, ev, exe, folder)
+        keys = {x.split()[1] for x in out if x.startswith("deviation: ")}
+        if {"cf", "cstar"} <= keys and "isp" not in keys:
+            keys.discard("cf")  # Cf = Isp/C*: its Isp part is explained above
+        e = ions_evidence(problem, ours, cea, ev, exe, folder, keys)
         if e:
             out = [re.sub(r"^(deviation|entropy):", r"\1-cea-ions:", x) for x in out] + [e]
     return out
 
 
-def ions_evidence(problem, ours, cea, ev, exe, folder):
+def ions_evidence(problem, ours, cea, ev, exe, folder, keys):
     """Deviations or a chamber entropy with ions where the ions are traces:
     ours with ions and without agree (to a tenth of the limits), and CEA
     without ions agrees with ours; CEA's result moves with an option that
     changes nothing here (its chamber misses its assigned enthalpy by a few
-    1e-6 with ions on). The evidence, or None."""
+    1e-6 with ions on). Only the keys not explained otherwise are judged
+    (and the chamber's entropy). The evidence, or None."""
     plain = dict(problem, ions=False, asked_with_ions=True)
     off = run_ours(exe, plain, folder)
     if off["status"] != "ok" or len(off.get("p", [])) < 3:
@@ -731,17 +735,20 @@ def ions_evidence(problem, ours, cea, ev, exe, folder):
         return None
     mine = {"isp": ours["isp"], "cf": ours["cf"], "cstar": ours["cstar"], "tc": ours["t"][0]}
     mine_off = {"isp": off["isp"], "cf": off["cf"], "cstar": off["cstar"], "tc": off["t"][0]}
-    for key, limit in LIMITS.items():
-        if abs(mine_off[key] / mine[key] - 1.0) > 0.1 * limit or abs(mine[key] / theirs[key] - 1.0) > limit:
-            return None
+    if any(abs(mine_off[k] / mine[k] - 1.0) > 0.1 * LIMITS[k] for k in LIMITS) \
+            or abs(off["s"][0] / ours["s"][0] - 1.0) > 0.1 * ENTROPY_LIMIT:
+        return None  # the ions are not traces
+    if any(abs(mine[k] / theirs[k] - 1.0) > LIMITS[k] for k in keys):
+        return None
     ds = ours["s"][0] / theirs["s"] - 1.0
     if abs(ds) > ENTROPY_LIMIT:
         return None
-    worst = max(LIMITS, key=lambda k: abs(mine[k] / cea[k] - 1.0))
+    worst = max(keys or LIMITS, key=lambda k: abs(mine[k] / cea[k] - 1.0))
     return ("deviation-cea-ions: without ions ours moves by at most %.1e and CEA's (at our pressure "
-            "ratio) agrees with ours within the limits (Isp %.8g vs %.8g, C* %.8g vs %.8g, Tc %.8g vs "
+            "ratio) agrees with ours within the limits in %s (Isp %.8g vs %.8g, C* %.8g vs %.8g, Tc %.8g vs "
             "%.8g, chamber s %.1e apart); with ions CEA's %s is %.8g (ours %.8g, %.1e): the ions "
-            "are traces" % (max(abs(mine_off[k] / mine[k] - 1.0) for k in LIMITS), mine["isp"],
+            "are traces" % (max(abs(mine_off[k] / mine[k] - 1.0) for k in LIMITS),
+                            ", ".join(sorted(keys)) + (", " if keys else "") + "chamber s", mine["isp"],
                             theirs["isp"], mine["cstar"], theirs["cstar"], mine["tc"], theirs["tc"],
                             ds, worst, cea[worst], mine[worst], abs(mine[worst] / cea[worst] - 1.0)))
 
