@@ -23,6 +23,35 @@ and judged:
   failure     ours finds no solution where CEA gives a full result
   crash       ours ended otherwise (a signal, an unexpected exit status)
 
+CEA's own faults are told apart, per problem, only where CEA's own numbers
+show it; the evidence is asked of CEA for the findings alone and printed as
+one more line of the finding:
+
+  cea-outside-data      a failure where CEA's result at that station holds a
+                        condensed species outside its data (CEA extrapolates
+                        a substance's highest phase; ours uses data only
+                        within their intervals)
+  deviation-cold        Isp/Cf at an exit colder than the data of its species
+                        (CEA extrapolates the gases' polynomials; ours holds
+                        cp), the two within the limits at a station of the
+                        same isentrope where all are within their data
+  deviation-cea-exit    Isp/Cf where CEA's own fixed-T,p equilibrium at our
+                        exit's (or such a station's) T and p has the same
+                        entropy and less enthalpy than CEA's state there
+  deviation-cea-throat  C* (and Cf) where CEA's own state at our throat's
+                        pressure ratio has an area ratio below 1 against its
+                        throat: its throat is not the largest mass flux
+  deviation-cea-chamber every deviation of a problem whose CEA chamber has
+                        less entropy than ours at the same H and p
+  deviation-cea-ions,   with ions, where ours moves by less than a tenth of
+  entropy-cea-ions      the limits without them and CEA without them agrees
+                        with ours (the ions are traces)
+
+Failures that stay ours carry what CEA's states show of the equilibrium
+ours misses (its chamber within the data; its own fixed-T,p equilibrium on
+its exit's isentrope). A recorded sample keeps CEA's answers to these
+questions, so that `check` judges the classes as well.
+
   audit.py run [--seed S] [--count N] [--seconds T] [--jobs J] [--decks DIR]
               [--problems N,N,...] CPROPEP
       runs problems (a new seed each run unless given; printed; with
@@ -715,7 +744,10 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
             keys.discard("cf")  # Cf = Isp/C*: its Isp part is explained above
         e = ions_evidence(problem, ours, cea, ev, exe, folder, keys)
         if e:
-            out = [re.sub(r"^(deviation|entropy):", r"\1-cea-ions:", x) for x in out] + [e]
+            out = [re.sub(r"^(deviation|entropy):", r"\1-cea-ions:", x) for x in out]
+            if not any(kind(x) == "deviation-cea-ions" for x in out):
+                e = e.replace("deviation-cea-ions:", "entropy-cea-ions:", 1)
+            out.append(e)
     return out
 
 
