@@ -463,7 +463,8 @@ class Evidence:
         self.asked = {}
 
     def ask(self, problem, ratio, composition=False):
-        key = ("area" if ratio is None else "pi/p %.4g" % ratio) + (" composition" if composition else "")
+        key = ("area" if ratio is None else "pi/p %.4g" % ratio) + \
+            (" composition" if composition else "")
         if not problem["ions"] and problem.get("asked_with_ions"):
             key = "no ions " + key
         if key in self.recorded:
@@ -566,9 +567,9 @@ def failure_notes(problem, finding, ev):
             tp = ev.tp(problem, hi, pe)
             if abs(tp["s"] / se - 1.0) <= ENTROPY_LIMIT and tp["h"] < he \
                     and all(within_data(n, tp["t"]) for n in tp["condensed"]):
-                return ("CEA's own fixed-T,p equilibrium at %.2f K and its exit's %.6g atm has its "
-                        "exit's entropy %.7g kJ/(kg K) and h %.6g kJ/kg, %.3g below its exit's (%.2f "
-                        "K): CEA's exit is not the equilibrium, and that state (%s, within their "
+                return ("CEA's own fixed-T,p equilibrium at %.2f K and its exit's %.6g atm has "
+                        "its exit's entropy %.7g kJ/(kg K) and h %.6g kJ/kg, %.3g below its "
+                        "exit's (%.2f K): CEA's exit is not the equilibrium, and that state (%s, within their "
                         "data) is an equilibrium within the data that ours does not find"
                         % (tp["t"], pe, tp["s"], tp["h"], he - tp["h"], t_lo,
                            ", ".join("%s %.3g" % kv for kv in sorted(tp["condensed"].items()))))
@@ -640,8 +641,9 @@ def cold_evidence(problem, ours, ev, exe, folder):
     return ("deviation-cold: the exit at %.1f K is below the data of %s (from %g K up); at pc/p %g "
             "(ours %.1f K, CEA's %.1f K) Isp %.8g vs CEA %.8g (%.1e), Cf %.6g vs %.6g (%.1e): "
             "within the limits; CEA's polynomials extrapolated to %.1f K give cp/R %s"
-            % (t[2], ", ".join(cold[:4]) + (", ..." if len(cold) > 4 else ""), t_data, ratio, warm["t"][2], cea["te"], warm["isp"], cea["isp"], devs["isp"],
-               warm["cf"], cea["cf"], devs["cf"], t[2], cps)), (ratio, warm)
+            % (t[2], ", ".join(cold[:4]) + (", ..." if len(cold) > 4 else ""), t_data, ratio,
+               warm["t"][2], cea["te"], warm["isp"], cea["isp"], devs["isp"], warm["cf"], cea["cf"],
+               devs["cf"], t[2], cps)), (ratio, warm)
 
 
 def exit_evidence(problem, ours, ev, ratio=None):
@@ -664,7 +666,6 @@ def exit_evidence(problem, ours, ev, ratio=None):
     u = cea["isp"] * G0
     if not cea["he"] - h > 1e-3 * u * u * LIMITS["isp"]:
         return None
-    missed = sorted(set(tp["condensed"]) - set(cea.get("stations", [{}] * 3)[2].get("condensed", {})))
     return ("deviation-cea-exit: CEA's own equilibrium at the T and p of our %s (%.2f K, %.6g "
             "atm; fixed T and p) has s %.7g kJ/(kg K), ours %.7g, that of CEA's %s %.7g at %.2f K; "
             "its h %.6g kJ/kg is %.3g below that of CEA's %s (%.6g): CEA's %s is not the "
@@ -692,7 +693,8 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
                 % (ratio, theirs["ae"], theirs["throat_ratio"], cea["cstar"], ours["cstar"]))
     if theirs and ours["cstar"] > cea["cstar"] and theirs["throat_ratio"] > 1.0:
         w = run_ours(exe, problem, folder, ratio=float("%.10g" % theirs["throat_ratio"]))
-        if w["status"] == "ok" and len(w.get("area", [])) > 1 and w["area"][-1] < 1.0 - LIMITS["cstar"]:
+        if w["status"] == "ok" and len(w.get("area", [])) > 1 \
+                and w["area"][-1] < 1.0 - LIMITS["cstar"]:
             return ("deviation: ours: at CEA's throat pressure ratio %.8g our area ratio is %.8g "
                     "against our throat: our throat is not the largest mass flux (our C* %.8g, "
                     "CEA's %.8g m/s)" % (theirs["throat_ratio"], w["area"][-1], ours["cstar"],
@@ -776,13 +778,14 @@ def ions_evidence(problem, ours, cea, ev, exe, folder, keys):
     if abs(ds) > ENTROPY_LIMIT:
         return None
     worst = max(keys or LIMITS, key=lambda k: abs(mine[k] / cea[k] - 1.0))
-    return ("deviation-cea-ions: without ions ours moves by at most %.1e and CEA's (at our pressure "
-            "ratio) agrees with ours within the limits in %s (Isp %.8g vs %.8g, C* %.8g vs %.8g, Tc %.8g vs "
-            "%.8g, chamber s %.1e apart); with ions CEA's %s is %.8g (ours %.8g, %.1e): the ions "
-            "are traces" % (max(abs(mine_off[k] / mine[k] - 1.0) for k in LIMITS),
-                            ", ".join(sorted(keys)) + (", " if keys else "") + "chamber s", mine["isp"],
-                            theirs["isp"], mine["cstar"], theirs["cstar"], mine["tc"], theirs["tc"],
-                            ds, worst, cea[worst], mine[worst], abs(mine[worst] / cea[worst] - 1.0)))
+    return ("deviation-cea-ions: without ions ours moves by at most %.1e and CEA's (at our "
+            "pressure ratio) agrees with ours within the limits in %s (Isp %.8g vs %.8g, C* %.8g "
+            "vs %.8g, Tc %.8g vs %.8g, chamber s %.1e apart); with ions CEA's %s is %.8g (ours "
+            "%.8g, %.1e): the ions are traces" % (max(abs(mine_off[k] / mine[k] - 1.0) for k in LIMITS),
+                            ", ".join(sorted(keys)) + (", " if keys else "") + "chamber s",
+                            mine["isp"], theirs["isp"], mine["cstar"], theirs["cstar"], mine["tc"],
+                            theirs["tc"], ds, worst, cea[worst], mine[worst],
+                            abs(mine[worst] / cea[worst] - 1.0)))
 
 
 def ions_kind(findings, problem):
