@@ -439,13 +439,15 @@ def kind(finding):
 
 # --- evidence of CEA's own faults --------------------------------------------
 #
-# Two kinds of finding are, where the evidence holds, CEA's results and not
-# ours: failures where ours finds no equilibrium within the data because a
-# substance's highest phase takes T above its data (CEA extrapolates that
-# phase), and Isp/Cf deviations at exits colder than the gases' data (CEA
-# extrapolates the gases' polynomials, which leave physics quickly below
-# their fits; ours holds cp there). The evidence is asked of CEA for the
-# findings alone, and printed with them.
+# A finding is CEA's, not ours, only where CEA's own numbers show it: a
+# failure where CEA's station holds a substance above its data (CEA
+# extrapolates a highest phase; ours finds no equilibrium within the data),
+# Isp/Cf at exits colder than the gases' data (CEA extrapolates the gases'
+# polynomials, which leave physics quickly below their fits; ours holds cp
+# there), CEA's throat short of the largest mass flux, CEA's expansion short
+# of the equilibrium at its entropy and pressure, CEA's chamber below ours in
+# entropy, and CEA moving with ions that are traces. The evidence is asked of
+# CEA for the findings alone (the heading's kinds), and printed with them.
 
 STATIONS = ["chamber", "throat", "exit"]
 COLD_SHARE = 1e-3   # the species of the exit that matter: mole fraction from this
@@ -466,7 +468,7 @@ class Evidence:
         key = ("area" if ratio is None else "pi/p %.4g" % ratio) + \
             (" composition" if composition else "")
         if not problem["ions"] and problem.get("asked_with_ions"):
-            key = "no ions " + key
+            key = "no ions " + key  # the ions' evidence: the problem without them
         if key in self.recorded:
             res = self.recorded[key]
         elif self.cea is not None:
@@ -494,8 +496,8 @@ def outside_data(problem, finding, ev):
     the phase there): the evidence, or None. Ours says "no equilibrium within
     the data" where it finds the substance taking T above its data."""
     m = re.search(r"(chamber|throat|exit): (.*)", finding)
-    if not m:
-        return None
+    if not m or (problem["mode"] == "frozen" and m.group(1) != "chamber"):
+        return None  # a frozen flow keeps the chamber's phases whatever its T
     cea = ev.ask(problem, None, composition=True)
     if not cea or "stations" not in cea:
         return None
