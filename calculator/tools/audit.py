@@ -27,9 +27,37 @@ and judged:
   failure     ours finds no solution where CEA gives a full result
   crash       ours ended otherwise (a signal, an unexpected exit status)
 
-  audit.py run [--seed S] [--count N] [--seconds T] [--jobs J] [--decks DIR] CPROPEP
-      runs problems (a new seed each run unless given; printed), prints a
-      summary by family and every finding with its deck;
+CEA's own faults are told apart, per problem, only where CEA's own numbers
+show it; the evidence is asked of CEA for the findings alone and printed as
+one more line of the finding:
+
+  cea-outside-data      a failure where CEA's result at that station holds a
+                        condensed species outside its data (CEA extrapolates
+                        a substance's highest phase; ours uses data only
+                        within their intervals)
+  deviation-cold        Isp/Cf at an exit colder than the data of its species
+                        (CEA extrapolates the gases' polynomials; ours holds
+                        cp), the two within the limits at a station of the
+                        same isentrope where all are within their data
+  deviation-cea-exit    Isp/Cf where CEA's own fixed-T,p equilibrium at our
+                        exit's (or such a station's) T and p has the same
+                        entropy and less enthalpy than CEA's state there
+  deviation-cea-throat  C* (and Cf) where CEA's own state at our throat's
+                        pressure ratio has an area ratio below 1 against its
+                        throat: its throat is not the largest mass flux
+  deviation-cea-chamber every deviation of a problem whose CEA chamber has
+                        less entropy than ours at the same H and p
+
+Failures that stay ours carry what CEA's states show of the equilibrium
+ours misses (its chamber within the data; its own fixed-T,p equilibrium on
+its exit's isentrope). A recorded sample keeps CEA's answers to these
+questions, so that `check` judges the classes as well.
+
+  audit.py run [--seed S] [--count N] [--seconds T] [--jobs J] [--decks DIR]
+              [--problems N,N,...] CPROPEP
+      runs problems (a new seed each run unless given; printed; with
+      --problems only those of the seed's first N), prints a summary by
+      family and every finding with its deck;
   audit.py record --seed S --count N -o FILE CPROPEP
       runs them and writes the problems, CEA's numbers and the findings;
   audit.py check FILE CPROPEP
@@ -58,6 +86,7 @@ sys.path.insert(0, HERE)
 G0 = 9.80665
 BAR_PER_PSI = 0.06894757293168361
 ATM_BAR = 1.01325
+R_KJ = 8.31451  # CEA's gas constant, kJ/(kmol K): its hsum and ssum are h/R and s/R
 LIMITS = {"isp": 5e-5, "cf": 5e-5, "cstar": 1e-5, "tc": 1e-5}
 JUMP_LIMIT = 1e-6
 ENTROPY_LIMIT = 1e-6
@@ -112,18 +141,22 @@ _PRODUCTS = None
 
 
 def products():
-    """thermo.inp's product species: name -> (phase, formula, t_low, t_high)."""
+    """thermo.inp's product species: name -> (phase, formula, t_low, t_high,
+    intervals), each interval (t_low, t_high, coefficients)."""
     global _PRODUCTS
     if _PRODUCTS is None:
         import extract_thermo
         _PRODUCTS = {}
         for name, phase, _, formula, intervals in extract_thermo.read_products(THERMO_INP):
-            _PRODUCTS[name] = (phase, tuple(sorted(formula)), intervals[0][0], intervals[-1][1])
+            if name in _PRODUCTS:  # one phase in two records (Fe(a) below and above 1042 K)
+                intervals = sorted(_PRODUCTS[name][4] + intervals)
+            _PRODUCTS[name] = (phase, tuple(sorted(formula)), intervals[0][0], intervals[-1][1],
+                               intervals)
     return _PRODUCTS
 
 
 def known_elements():
-    return {e for _, formula, _, _ in products().values() for e, _ in formula}
+    return {e for _, formula, _, _, _ in products().values() for e, _ in formula}
 
 
 def oxidiser(formula):
@@ -178,14 +211,17 @@ def family(problem):
 
 # --- ours ------------------------------------------------------------------
 
-def deck(problem, scale=None):
+def deck(problem, scale=None, ratio=None):
+    """The problem's deck; with a ratio, its exit at that pressure ratio
+    instead of its area ratio."""
     lines = ["Propellant"]
     for k, r in enumerate(problem["reactants"]):
         m = r[4] * (1.0 + 1e-9) if scale == k else r[4]
         lines.append("+%d\t%r g" % (r[0], m))
     lines += ["", "FR" if problem["mode"] == "frozen" else "EQ",
               "+chamber_pressure %r psi" % problem["pc_psi"],
-              "+supersonic_area_ratio %r" % problem["eps"]]
+              "+supersonic_area_ratio %r" % problem["eps"] if ratio is None
+              else "+pressure_ratio %r" % ratio]
     if problem["ions"]:
         lines.append("+ions")
     return "\n".join(lines) + "\n"
@@ -209,7 +245,8 @@ def run_folder(cpropep, lib, where):
 def parse_report(text):
     res = {"comp": {}}
     rows = {"Pressure (atm)": "p", "Temperature (K)": "t", "Entropy (kJ/(kg K))": "s",
-            "Gamma": "gamma", "Cp (kJ/(kg K))": "cp", "Mach number": "mach"}
+            "Gamma": "gamma", "Cp (kJ/(kg K))": "cp", "Mach number": "mach",
+            "Area ratio": "area"}
     in_comp = False
     for line in text.splitlines():
         if line.startswith("Mole fractions"):
@@ -231,10 +268,10 @@ def parse_report(text):
     return res
 
 
-def run_ours(exe, problem, folder, scale=None):
+def run_ours(exe, problem, folder, scale=None, ratio=None):
     path = os.path.join(folder, "deck%d" % problem["id"])
     with open(path, "w") as f:
-        f.write(deck(problem, scale))
+        f.write(deck(problem, scale, ratio))
     try:
         proc = subprocess.run([exe, "-f", path], capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
@@ -261,17 +298,62 @@ class Cea:
         self.py_cea = py_cea
         self.prefix = CEA_Obj(oxName="LOX", fuelName="RP-1").pathPrefix
 
-    def solve(self, problem, ratio):
+    def solve(self, problem, ratio, composition=False):
+        """CEA's rocket problem at a pressure ratio (or at the area ratio);
+        with composition, also each station's temperature and condensed
+        species (name -> mole fraction, the phases of one name summed)."""
+        kind = "frozen nfz=1" if problem["mode"] == "frozen" else "equilibrium"
+        self._run(problem, "rocket %s p,bar=%r, %s=%r,"
+                  % (kind, problem["pc_psi"] * BAR_PER_PSI, "supar" if ratio is None else "pi/p",
+                     problem["eps"] if ratio is None else ratio))
+        py_cea = self.py_cea
+        r, p = py_cea.rockt, py_cea.prtout
+        if not (r.spim[2] > 0.0 and r.cstr > 0.0 and p.ttt[0] > 0.0 and p.ttt[2] > 0.0):
+            return None
+        out = {"isp": float(r.spim[2]) / G0, "cstar": float(r.cstr),
+               "cf": float(r.spim[2]) / float(r.cstr), "tc": float(p.ttt[0]),
+               "s": float(p.ssum[0]) * R_KJ}
+        # the exit's temperature, enthalpy and entropy, and its area ratio
+        out.update(te=float(p.ttt[2]), he=float(p.hsum[2]) * R_KJ, se=float(p.ssum[2]) * R_KJ,
+                   ae=float(r.aeat[2]), throat_ratio=float(r.app[1]), pe=float(p.ppp[2]) / ATM_BAR)
+        if composition:
+            out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
+                               for k in range(3)]
+        return out
+
+    def tp(self, problem, t, p_atm):
+        """CEA's equilibrium of the problem's reactants at a fixed T and p:
+        its enthalpy and entropy (kJ/kg, kJ/(kg K)) and condensed species."""
+        self._run(problem, "tp p,bar=%r, t,k=%r," % (p_atm * ATM_BAR, t))
+        p = self.py_cea.prtout
+        if not p.ttt[0] > 0.0:
+            return None
+        return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
+                "condensed": self._condensed(0)}
+
+    def _condensed(self, k):
+        """CEA's condensed species at point k: name -> mole fraction, the
+        phases of one name summed. en(j, k) of its species j (from 1) is
+        en[j - 1] here, its name prod(j) is prod[j]: prod starts at 0."""
+        py_cea = self.py_cea
+        ng, nc = int(py_cea.indx.ng), int(py_cea.indx.nc)
+        names = [bytes(x).decode().strip() if not isinstance(x, str) else x.strip()
+                 for x in py_cea.cdata.prod[:ng + nc + 1]]
+        en = py_cea.comp.en
+        total = sum(float(en[j, k]) for j in range(ng + nc))
+        condensed = {}
+        for j in range(ng, ng + nc):
+            if en[j, k] > 0.0:
+                condensed[names[j + 1]] = condensed.get(names[j + 1], 0.0) + float(en[j, k]) / total
+        return condensed
+
+    def _run(self, problem, prob):
         total = sum(r[4] for r in problem["reactants"])
         lines = ["reac"]
         for k, r in enumerate(problem["reactants"]):
             lines.append(" name R%d %s wt%%=%r h,kj/mol=%r t(k)=298.15"
                          % (k + 1, r[2].upper(), 100.0 * r[4] / total, r[3]))
-        kind = "frozen nfz=1" if problem["mode"] == "frozen" else "equilibrium"
-        lines.append("prob case=x,%s rocket %s p,bar=%r, %s=%r,"
-                     % (" ions," if problem["ions"] else "", kind,
-                        problem["pc_psi"] * BAR_PER_PSI, "supar" if ratio is None else "pi/p",
-                        problem["eps"] if ratio is None else ratio))
+        lines.append("prob case=x,%s %s" % (" ions," if problem["ions"] else "", prob))
         lines += ["   ", "output siunits", "end"]
         py_cea = self.py_cea
         for n, ln in enumerate(lines, 1):
@@ -285,13 +367,10 @@ class Cea:
         p.ppp[:] = 0.0
         p.ttt[:] = 0.0
         p.ssum[:] = 0.0
+        p.hsum[:] = 0.0
+        py_cea.comp.en[:] = 0.0
         r.cstr = 0.0
         py_cea.py_cea(self.prefix, "f.inp ", 0, 1)
-        if not (r.spim[2] > 0.0 and r.cstr > 0.0 and p.ttt[0] > 0.0 and p.ttt[2] > 0.0):
-            return None
-        return {"isp": float(r.spim[2]) / G0, "cstar": float(r.cstr),
-                "cf": float(r.spim[2]) / float(r.cstr), "tc": float(p.ttt[0]),
-                "s": float(p.ssum[0]) * 8.31451}
 
 
 # --- judging ---------------------------------------------------------------
@@ -357,6 +436,312 @@ def judge(problem, ours, cea, jump):
 
 def kind(finding):
     return finding.split(":", 1)[0]
+
+
+# --- evidence of CEA's own faults --------------------------------------------
+#
+# A finding is CEA's, not ours, only where CEA's own numbers show it: a
+# failure where CEA's station holds a substance above its data (CEA
+# extrapolates a highest phase; ours finds no equilibrium within the data),
+# Isp/Cf at exits colder than the gases' data (CEA extrapolates the gases'
+# polynomials, which leave physics quickly below their fits; ours holds cp
+# there), CEA's throat short of the largest mass flux, CEA's expansion short
+# of the equilibrium at its entropy and pressure, CEA's chamber below ours in
+# entropy, and CEA moving with ions that are traces. The evidence is asked of
+# CEA for the findings alone (the heading's kinds), and printed with them.
+
+STATIONS = ["chamber", "throat", "exit"]
+COLD_SHARE = 1e-3   # the species of the exit that matter: mole fraction from this
+COLD_MARGIN = 1.02  # the warm station this much above the data's lowest T
+
+
+class Evidence:
+    """CEA's answers to the evidence's questions, asked of CEA itself or
+    taken from a recorded sample; those asked are kept (`asked`), so that a
+    record answers them again."""
+
+    def __init__(self, cea, recorded=None):
+        self.cea = cea
+        self.recorded = recorded or {}
+        self.asked = {}
+
+    def ask(self, problem, ratio, composition=False):
+        key = ("area" if ratio is None else "pi/p %.4g" % ratio) + \
+            (" composition" if composition else "")
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = self.cea.solve(problem, ratio, composition)
+        else:
+            res = None
+        self.asked[key] = res
+        return res
+
+    def tp(self, problem, t, p_atm):
+        key = "tp %.10g K %.10g atm" % (t, p_atm)
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = self.cea.tp(problem, t, p_atm)
+        else:
+            res = None
+        self.asked[key] = res
+        return res
+
+
+def outside_data(problem, finding, ev):
+    """A failure where CEA's own result at that station holds a condensed
+    species outside its data (above its highest phase's end: CEA extrapolates
+    the phase there): the evidence, or None. Ours says "no equilibrium within
+    the data" where it finds the substance taking T above its data."""
+    m = re.search(r"(chamber|throat|exit): (.*)", finding)
+    if not m or (problem["mode"] == "frozen" and m.group(1) != "chamber"):
+        return None  # a frozen flow keeps the chamber's phases whatever its T
+    cea = ev.ask(problem, None, composition=True)
+    if not cea or "stations" not in cea:
+        return None
+    station = cea["stations"][STATIONS.index(m.group(1))]
+    outside = sorted(n for n in station["condensed"] if not within_data(n, station["t"]))
+    if not outside:
+        return None
+    prod = products()
+    return ("cea-outside-data: CEA's %s at %.2f K holds %s: CEA's result is one outside the "
+            "data (ours: %s)" % (m.group(1), station["t"], ", ".join(
+                "%s (mole fraction %.3g; data %g-%g K)" % (n, station["condensed"][n],
+                                                             prod[n][2], prod[n][3])
+                if n in prod else "%s (not in thermo.inp)" % n for n in outside), m.group(2)))
+
+
+def within_data(name, t):
+    """Whether a condensed species may be used at t: within its interval,
+    the lowest phase of its substance also 50 K below it (to 1e-6: CEA holds
+    a transition's T only to its tolerance)."""
+    prod = products()
+    info = prod.get(name)
+    if info is None:
+        return False
+    lowest = min(v[2] for v in prod.values() if v[0] != 0 and v[1] == info[1])
+    low = info[2] - (50.0 if lowest == info[2] else 0.0)
+    return low * (1 - 1e-6) <= t <= info[3] * (1 + 1e-6)
+
+
+def failure_notes(problem, finding, ev):
+    """For a failure that stays ours, what CEA's own states show of the
+    equilibrium ours does not find: at the chamber, whether CEA's holds its
+    condensed species within their data; at a shifting exit, CEA's own
+    fixed-T,p equilibrium at its exit's pressure that has its exit's entropy
+    and less enthalpy (then CEA's exit is not the equilibrium either, and
+    that state, within the data, is one ours misses). A text, or None."""
+    m = re.search(r"(chamber|exit): ", finding)
+    cea = ev.ask(problem, None, composition=True) if m else None
+    if not cea or "stations" not in cea:
+        return None
+    if m.group(1) == "chamber":
+        st = cea["stations"][0]
+        inside = all(within_data(n, st["t"]) for n in st["condensed"])
+        return ("CEA's chamber at %.2f K holds %s, %s" % (
+            st["t"], ", ".join("%s %.3g" % kv for kv in sorted(st["condensed"].items())) or
+            "no condensed species", "all within their data: an equilibrium within the data"
+            if inside else "not all within their data"))
+    if problem["mode"] != "shifting" or "pe" not in cea:
+        return None
+    se, he, pe = cea["se"], cea["he"], cea["pe"]
+    t_lo, t_hi = cea["te"], cea["stations"][1]["t"]
+    # CEA's s(T) at its exit's pressure, from its exit's T up to its throat's:
+    # the first rise through its exit's entropy, then bisection.
+    grid = [t_lo * (t_hi / t_lo) ** (k / 40.0) for k in range(41)]
+    below = None
+    for t in grid[1:]:
+        tp = ev.tp(problem, t, pe)
+        if tp is None:
+            return None
+        if tp["s"] < se:
+            below = t
+        elif below is not None:
+            lo, hi = below, t
+            for _ in range(40):
+                mid = 0.5 * (lo + hi)
+                tp = ev.tp(problem, mid, pe)
+                if tp is None:
+                    return None
+                lo, hi = (mid, hi) if tp["s"] < se else (lo, mid)
+            tp = ev.tp(problem, hi, pe)
+            if abs(tp["s"] / se - 1.0) <= ENTROPY_LIMIT and tp["h"] < he \
+                    and all(within_data(n, tp["t"]) for n in tp["condensed"]):
+                return ("CEA's own fixed-T,p equilibrium at %.2f K and its exit's %.6g atm has "
+                        "its exit's entropy %.7g kJ/(kg K) and h %.6g kJ/kg, %.3g below its "
+                        "exit's (%.2f K): CEA's exit is not the equilibrium, and that state (%s, within their "
+                        "data) is an equilibrium within the data that ours does not find"
+                        % (tp["t"], pe, tp["s"], tp["h"], he - tp["h"], t_lo,
+                           ", ".join("%s %.3g" % kv for kv in sorted(tp["condensed"].items()))))
+            return None
+    return None
+
+
+def cp_over_r(interval, t):
+    a = interval[2]
+    return a[0] / t**2 + a[1] / t + a[2] + a[3] * t + a[4] * t**2 + a[5] * t**3 + a[6] * t**4
+
+
+def cold_evidence(problem, ours, ev, exe, folder):
+    """Isp/Cf deviations at an exit colder than the data of the species that
+    matter there, and the two within the limits at a station where they are
+    all still within their data (on the same chamber and isentrope): the
+    evidence that the deviation comes from the cold part alone, or None;
+    and that warm station (pressure ratio, our result there) or None."""
+    prod = products()
+    t, p = ours.get("t", []), ours.get("p", [])
+    if len(t) < 3 or len(p) < 3:
+        return None, None
+    present = sorted(((x[2], n) for n, x in ours["comp"].items()
+                      if n in prod and len(x) > 2 and x[2] >= COLD_SHARE), reverse=True)
+    if not present:
+        return None, None
+    t_data = max(prod[n][2] for _, n in present)
+    if not t[2] < t_data:
+        return None, None
+    target = COLD_MARGIN * t_data
+    if t[1] > target:
+        a, b = 1, 2
+    elif t[0] > target:
+        a, b = 0, 1
+    else:
+        return None, None
+    # ln(pc/p) against ln T between the stations around the target, and
+    # secant steps on our own isentrope until the station is above t_data.
+    pts = [(math.log(p[0] / p[a]), math.log(t[a])), (math.log(p[0] / p[b]), math.log(t[b]))]
+    warm = ratio = None
+    for _ in range(4):
+        (x0, y0), (x1, y1) = pts[-2], pts[-1]
+        if y1 == y0:
+            return None, None
+        x = x0 + (math.log(target) - y0) * (x1 - x0) / (y1 - y0)
+        ratio = float("%.4g" % math.exp(x))
+        if not 1.0 < ratio < p[0] / p[2]:
+            return None, None
+        w = run_ours(exe, problem, folder, ratio=ratio)
+        if w["status"] != "ok":
+            return None, None
+        if w["t"][2] >= t_data:
+            warm = w
+            break
+        pts.append((math.log(ratio), math.log(w["t"][2])))
+    if warm is None:
+        return None, None
+    cea = ev.ask(problem, ratio)
+    if not cea or not cea.get("te", 0.0) >= t_data:
+        return None, (ratio, warm)
+    devs = {key: abs(warm[key] / cea[key] - 1.0) for key in ("isp", "cf")}
+    if any(devs[key] > LIMITS[key] for key in devs):
+        return None, (ratio, warm)
+    cold = [n for _, n in present if prod[n][2] > t[2]]
+    gases = [n for _, n in present if prod[n][0] == 0][:3]
+    cps = ", ".join("%s %.3g (%.3g at %g K)" % (n, cp_over_r(prod[n][4][0], t[2]),
+                                                cp_over_r(prod[n][4][0], prod[n][2]), prod[n][2])
+                    for n in gases)
+    return ("deviation-cold: the exit at %.1f K is below the data of %s (from %g K up); at pc/p %g "
+            "(ours %.1f K, CEA's %.1f K) Isp %.8g vs CEA %.8g (%.1e), Cf %.6g vs %.6g (%.1e): "
+            "within the limits; CEA's polynomials extrapolated to %.1f K give cp/R %s"
+            % (t[2], ", ".join(cold[:4]) + (", ..." if len(cold) > 4 else ""), t_data, ratio,
+               warm["t"][2], cea["te"], warm["isp"], cea["isp"], devs["isp"], warm["cf"], cea["cf"],
+               devs["cf"], t[2], cps)), (ratio, warm)
+
+
+def exit_evidence(problem, ours, ev, ratio=None):
+    """An Isp deviation where CEA's own equilibrium at our exit's T and p
+    (its fixed-T,p problem) has the chamber's entropy and a lower enthalpy
+    than CEA's exit: at that entropy and pressure the equilibrium is the
+    state of least enthalpy, so CEA's exit is not it. With a ratio, the same
+    at that station of the expansion (ours then our result there). The
+    evidence, or None."""
+    if problem["mode"] != "shifting":
+        return None
+    where = "exit" if ratio is None else "station at pc/p %g" % ratio
+    cea = ev.ask(problem, ours["p"][0] / ours["p"][2] if ratio is None else ratio)
+    tp = ev.tp(problem, ours["t"][2], ours["p"][2])
+    if not cea or not tp or not abs(tp["s"] / ours["s"][2] - 1.0) <= ENTROPY_LIMIT \
+            or not abs(cea["se"] / ours["s"][2] - 1.0) <= ENTROPY_LIMIT:
+        return None
+    # tp's enthalpy brought to the exit's entropy (dh = T ds at fixed p)
+    h = tp["h"] - tp["t"] * (tp["s"] - cea["se"])
+    u = cea["isp"] * G0
+    if not cea["he"] - h > 1e-3 * u * u * LIMITS["isp"]:
+        return None
+    return ("deviation-cea-exit: CEA's own equilibrium at the T and p of our %s (%.2f K, %.6g "
+            "atm; fixed T and p) has s %.7g kJ/(kg K), ours %.7g, that of CEA's %s %.7g at %.2f K; "
+            "its h %.6g kJ/kg is %.3g below that of CEA's %s (%.6g): CEA's %s is not the "
+            "equilibrium at its s and p%s"
+            % (where, tp["t"], ours["p"][2], tp["s"], ours["s"][2], where, cea["se"], cea["te"],
+               tp["h"], cea["he"] - h, where, cea["he"], where,
+               (" (the fixed-T,p state holds %s)" % ", ".join(
+                   "%s %.3g" % (n, tp["condensed"][n]) for n in sorted(tp["condensed"])))
+               if tp["condensed"] else ""))
+
+
+def throat_evidence(problem, ours, cea, ev, exe, folder):
+    """A C* deviation with the chamber's T agreeing: each program's state at
+    the other's throat pressure. An area ratio below 1 there against one's
+    own throat is a larger mass flux than at that throat: that throat is not
+    the largest mass flux. The evidence (kind first), or None."""
+    if abs(ours["t"][0] / cea["tc"] - 1.0) > LIMITS["tc"] or len(ours.get("p", [])) < 2:
+        return None
+    ratio = ours["p"][0] / ours["p"][1]
+    theirs = ev.ask(problem, ratio)
+    if theirs and 0.0 < theirs["ae"] < 1.0 - LIMITS["cstar"] and ours["cstar"] < cea["cstar"]:
+        return ("deviation-cea-throat: at our throat's pressure ratio %.8g CEA's own state has "
+                "area ratio %.8g against its throat (pressure ratio %.8g): a larger mass flux "
+                "than at its throat, which is not the largest (its C* %.8g, ours %.8g m/s)"
+                % (ratio, theirs["ae"], theirs["throat_ratio"], cea["cstar"], ours["cstar"]))
+    if theirs and ours["cstar"] > cea["cstar"] and theirs["throat_ratio"] > 1.0:
+        w = run_ours(exe, problem, folder, ratio=float("%.10g" % theirs["throat_ratio"]))
+        if w["status"] == "ok" and len(w.get("area", [])) > 1 \
+                and w["area"][-1] < 1.0 - LIMITS["cstar"]:
+            return ("deviation: ours: at CEA's throat pressure ratio %.8g our area ratio is %.8g "
+                    "against our throat: our throat is not the largest mass flux (our C* %.8g, "
+                    "CEA's %.8g m/s)" % (theirs["throat_ratio"], w["area"][-1], ours["cstar"],
+                                         cea["cstar"]))
+    return None
+
+
+def classify(problem, ours, cea, findings, ev, exe, folder):
+    """The findings with CEA's own faults told apart, where the evidence
+    holds: per problem, with the evidence as one more line of the kind."""
+    out = []
+    if any(kind(x) == "cea-entropy" for x in findings):
+        # CEA's chamber is not the equilibrium: every number after it follows.
+        return [x.replace("deviation:", "deviation-cea-chamber:", 1) for x in findings]
+    evidence = {}
+    for x in findings:
+        if any(kind(y) == "entropy" for y in findings):
+            out.append(x)  # our chamber is not the equilibrium: ours
+            continue
+        m = re.match(r"deviation: (isp|cf|cstar) ", x)
+        if kind(x) == "failure":
+            e = outside_data(problem, x, ev)
+            note = None if e else failure_notes(problem, x, ev)
+            out.append(e if e else x + ("; " + note if note else ""))
+            continue
+        if not m:
+            out.append(x)
+            continue
+        c_star_off = any(y.startswith("deviation: cstar ") for y in findings)
+        if m.group(1) == "cstar" or (m.group(1) == "cf" and c_star_off):
+            what = "throat"
+            if what not in evidence:
+                evidence[what] = throat_evidence(problem, ours, cea, ev, exe, folder)
+        else:
+            what = "exit"
+            if what not in evidence:
+                cold, warm = cold_evidence(problem, ours, ev, exe, folder)
+                evidence[what] = (cold or exit_evidence(problem, ours, ev)
+                                  or (warm and exit_evidence(problem, warm[1], ev, warm[0])))
+        e = evidence[what]
+        if e and not e.startswith("deviation:"):
+            out.append(x.replace("deviation:", kind(e) + ":", 1))
+        else:
+            out.append(x)
+    out += [e for e in evidence.values() if e]
+    return out
 
 
 def ions_kind(findings, problem):
@@ -546,18 +931,28 @@ def _solve(args):
     ours = run_ours(_W["exe"], problem, _W["folder"])
     if recorded is not None:
         cea = recorded
+        ev = Evidence(None, recorded.get("evidence"))
     elif _W["cea"] is not None:
+        ev = Evidence(_W["cea"])
         cea = None
         # At our exit's pressure ratio; where ours has none, at the area
         # ratio itself.
         ratio = ours["p"][0] / ours["p"][2] if ours["status"] == "ok" else None
         cea = _W["cea"].solve(problem, ratio)
+        if cea is not None:
+            for key in ("te", "he", "se", "ae", "throat_ratio", "pe"):
+                del cea[key]
     else:
         cea = None
+        ev = Evidence(None)
     jump = None
     if ours["status"] == "ok":
         jump = run_ours(_W["exe"], problem, _W["folder"], scale=0)
-    findings = ions_kind(judge(problem, ours, cea, jump), problem)
+    findings = classify(problem, ours, cea, judge(problem, ours, cea, jump), ev, _W["exe"],
+                        _W["folder"])
+    if cea is not None and ev.asked and recorded is None:
+        cea["evidence"] = ev.asked
+    findings = ions_kind(findings, problem)
     return problem, ours, cea, ions_evidence(problem, ours, cea, findings)
 
 
@@ -629,6 +1024,8 @@ def main(argv):
                        help="exit 77 when rocketcea is missing")
         s.add_argument("--fail-on", default="crash",
                        help="comma-separated kinds that fail the run (default: crash)")
+        s.add_argument("--problems",
+                       help="comma-separated problem numbers of the seed: only these")
         s.add_argument("-o", "--output")
         s.add_argument("cpropep")
     s = sub.add_parser("check")
@@ -671,6 +1068,9 @@ def main(argv):
     print("audit seed %d" % seed, flush=True)
     lib = library(cpropep)
     problems = make_problems(seed, a.count, lib)
+    if a.problems:
+        wanted = {int(x) for x in a.problems.split(",")}
+        problems = [p for p in problems if p["id"] in wanted]
     results = run_all(cpropep, problems, a.jobs, a.seconds, None, with_cea=have_cea)
     if a.decks:
         os.makedirs(a.decks, exist_ok=True)
