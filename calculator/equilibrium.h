@@ -170,6 +170,7 @@ class Equilibrium {
     double last_size_ = 0.0;  // size of the last step's corrections, if a full step (else 0)
     double swing_ = 1.0;      // step limit while T swings
     int emptied_ = -1;        // the condensed species the last step ran out of, or -1
+    bool settling_ = false;   // a species that joined at zero takes its first steps
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
     bool derivatives_ = true;  // compute_state's equilibrium derivatives

@@ -35,6 +35,7 @@ constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging 
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
 constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, then joins no more
 constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
+constexpr double kPinWeight = 1e-10;  // of the element block's largest term, per potential
 
 }  // namespace
 
@@ -60,6 +61,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
+            settling_ = false;
+            if (step < kHoldSteps && fixed != Fixed::tp)
+                for (std::size_t c = ng_; c < ns_ && !settling_; ++c)
+                    settling_ = joined_[c] && active_[c];
             if (!newton_step(fixed, target, converged)) {
                 error = "singular equilibrium equations";
                 return false;
@@ -219,8 +224,29 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double sum_n = g.sum_n;
     const System system = build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
     double* const r = rhs_.data();
-    if (!solve_linear(matrix_.data(), r, system.size))
-        return false;
+    if (!solve_linear(matrix_.data(), r, system.size)) {
+        // A direction of the element potentials that no species in the
+        // iteration fixes to the precision of the sums (NH4Cl holding all
+        // the N and Cl of a cold exit, their gases below a mole fraction
+        // of 1e-16: only pi_N + pi_Cl counts): each potential is tied to
+        // its last value by a weight far below the system's, which holds
+        // that direction where it was and leaves the others as they are.
+        // At a solution the potentials are their last values, and the
+        // conditions the same.
+        build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
+        const int size = system.size;
+        double* const m = matrix_.data();
+        double scale = 0.0;
+        for (int i = 0; i < l; ++i)
+            scale = std::max(scale, std::fabs(m[i * size + i]));
+        const double weight = kPinWeight * scale;
+        for (int i = 0; i < l; ++i) {
+            m[i * size + i] += weight;
+            r[i] += weight * pi_[static_cast<std::size_t>(i)];
+        }
+        if (!solve_linear(matrix_.data(), r, system.size))
+            return false;
+    }
 
     // Gas corrections from (1), then the step length.
     const double dlnn = r[system.col_n];
@@ -246,15 +272,27 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     // zero ends the step where it runs out, and leaves: the others keep
     // amounts of their own sign. (A species that joined at zero moles and
     // steps below, or a held split, which swings on its way, is left to
-    // the test of iterate.)
+    // the test of iterate.) While a species that joined at zero takes its
+    // first steps, the linearisation is far from the solution and may
+    // overshoot the exchange with the species present (MgO to Mg(OH)2 with
+    // the gas's water): those steps halve a species present at most, and
+    // only the later ones may empty it.
     emptied_ = -1;
     if (coexisting_phase() < 0) {
-        for (int k = 0; k < nc; ++k) {
-            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
-            const double dn = r[l + k];
-            if (n_[c] > 0.0 && n_[c] + lambda * dn < 0.0) {
-                lambda = n_[c] / -dn;
-                emptied_ = static_cast<int>(c);
+        for (int pass = settling_ ? 0 : 1; pass < 2; ++pass) {
+            for (int k = 0; k < nc; ++k) {
+                const std::size_t c =
+                    static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+                const double dn = r[l + k];
+                if (!(n_[c] > 0.0 && n_[c] + lambda * dn < 0.0))
+                    continue;
+                if (pass == 0) {
+                    if (!joined_[c] && n_[c] + lambda * dn < 0.5 * n_[c])
+                        lambda = 0.5 * n_[c] / -dn;
+                } else {
+                    lambda = n_[c] / -dn;
+                    emptied_ = static_cast<int>(c);
+                }
             }
         }
     }
@@ -412,23 +450,29 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             && handed_[static_cast<std::size_t>(to)] && !active_[static_cast<std::size_t>(to)]) {
             // T went back to the phase the substance came from: with T free
             // the substance is part one phase, part the other, at the
-            // temperature where the intervals meet. Both join, T is held
-            // there, and the energy balance sets the split; a phase whose
-            // share runs out leaves, and the other goes on alone.
+            // temperature where the intervals meet (where they overlap,
+            // the end of the lower one's). Both join, T is held there, and
+            // the energy balance sets the split; a phase whose share runs
+            // out leaves, and the other goes on alone.
             const std::size_t u = static_cast<std::size_t>(to);
             active_[u] = 1;
             n_[u] = 0.5 * n_[c];
             n_[c] *= 0.5;
-            t_ = up ? sp_[c]->t_high() : sp_[c]->t_low();
+            t_ = up ? sp_[c]->t_high() : sp_[u]->t_high();
             return true;
         }
         // Otherwise the phase that holds T takes the substance over (joining
         // its share where it is present already); above the data of the
-        // substance's highest phase none does, and it leaves the solution.
-        while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_))
+        // substance's highest phase none does, and it leaves the solution;
+        // below the data of its lowest phase that one does, on its data
+        // continued (LiCL(L) cooled past the solid's data to 140 K).
+        int lowest = to;
+        while (to >= 0 && !condensed_valid(static_cast<std::size_t>(to), t_)) {
+            lowest = to;
             to = next(static_cast<std::size_t>(to));
+        }
         if (to < 0 && !up)
-            continue;
+            to = lowest;
         if (to >= 0) {
             const std::size_t u = static_cast<std::size_t>(to);
             n_[u] = active_[u] ? n_[u] + n_[c] : n_[c];
