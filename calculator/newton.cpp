@@ -36,6 +36,7 @@ constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
 constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, then joins no more
 constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
 constexpr double kPinWeight = 1e-10;  // of the element block's largest term, per potential
+constexpr double kPinMiss = 1e-6;     // the most a tie may carry, of the same
 
 }  // namespace
 
@@ -58,6 +59,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // Si3N4), it is one of those that has to go.
         for (std::size_t c = ng_; c < ns_; ++c)
             joined_[c] = active_[c] && n_[c] == 0.0;
+        keep_element_gases();
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
@@ -225,6 +227,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const System system = build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
     double* const r = rhs_.data();
     if (!solve_linear(matrix_.data(), r, system.size)) {
+        if (!amounts_in_range(g))
+            return false;
         // A direction of the element potentials that no species in the
         // iteration fixes to the precision of the sums (NH4Cl holding all
         // the N and Cl of a cold exit, their gases below a mole fraction
@@ -232,7 +236,11 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         // its last value by a weight far below the system's, which holds
         // that direction where it was and leaves the others as they are.
         // At a solution the potentials are their last values, and the
-        // conditions the same.
+        // conditions the same. Only for amounts of the mixture's size (not
+        // run off after a step far out), and a system that is consistent,
+        // so that its solution meets the conditions without the ties:
+        // where it is not (a phase set that cannot meet the balances), the
+        // ties would carry the misses, and it stays singular.
         build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
         const int size = system.size;
         double* const m = matrix_.data();
@@ -241,11 +249,19 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
             scale = std::max(scale, std::fabs(m[i * size + i]));
         const double weight = kPinWeight * scale;
         for (int i = 0; i < l; ++i) {
+            // An element that no species holds (its only gas gone below a
+            // double's range) has no balance left to meet: that stays a
+            // singular system.
+            if (std::all_of(m + i * size, m + (i + 1) * size, [](double v) { return v == 0.0; }))
+                continue;
             m[i * size + i] += weight;
             r[i] += weight * pi_[static_cast<std::size_t>(i)];
         }
         if (!solve_linear(matrix_.data(), r, system.size))
             return false;
+        for (int i = 0; i < l; ++i)
+            if (weight * std::fabs(r[i] - pi_[static_cast<std::size_t>(i)]) > kPinMiss * scale)
+                return false;
     }
 
     // Gas corrections from (1), then the step length.
@@ -330,6 +346,19 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         converged = c < last_size_ && c * c <= tol * last_size_;
     last_size_ = whole ? c : 0.0;
     return true;
+}
+
+bool Equilibrium::amounts_in_range(const GasSums& g) const {
+    double largest = 0.0, miss = 0.0;
+    for (std::size_t i = 0; i < l_; ++i) {
+        double b = g.b[i];
+        for (std::size_t c = ng_; c < ns_; ++c)
+            if (active_[c])
+                b += a_[c * l_ + i] * n_[c];
+        largest = std::max(largest, std::fabs(b0_[i]));
+        miss = std::max(miss, std::fabs(b0_[i] - b));
+    }
+    return miss <= largest;
 }
 
 void Equilibrium::drop_gas(std::size_t j) {
@@ -429,6 +458,50 @@ bool Equilibrium::update_trace_gases(bool joining) {
             live_.push_back(static_cast<int>(j));
     }
     return revived;
+}
+
+void Equilibrium::keep_element_gases() {
+    bool held[kMaxSystemRows] = {false};
+    for (const int j : live_)
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            held[ar_[k]] = true;
+    for (std::size_t c = ng_; c < ns_; ++c)
+        if (active_[c])
+            for (int k = ab_[c]; k < ab_[c + 1]; ++k)
+                held[ar_[k]] = true;
+    if (std::find(held, held + l_, false) == held + l_)
+        return;
+    // The element's gas of the largest amount at the last potentials joins
+    // (at most a few per cent of the gas, as a trace gas that returns).
+    const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
+    const TemperaturePowers tp(t_);
+    for (std::size_t i = 0; i < l_; ++i) {
+        if (held[i] || static_cast<int>(i) == charge_)
+            continue;
+        int best = -1;
+        double best_ln_x = -std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < ng_; ++j) {
+            if (a_[j * l_ + i] == 0.0)
+                continue;
+            evaluate(j, tp);
+            double ln_x = s_[j] - h_[j] - ln_p;
+            for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+                ln_x += ac_[k] * pi_[static_cast<std::size_t>(ar_[k])];
+            if (ln_x > best_ln_x) {
+                best_ln_x = ln_x;
+                best = static_cast<int>(j);
+            }
+        }
+        if (best < 0)
+            continue;
+        const std::size_t j = static_cast<std::size_t>(best);
+        is_live_[j] = 1;
+        ln_n_[j] = std::min(best_ln_x, kReviveCap) + ln_n;
+        n_[j] = std::exp(ln_n_[j]);
+        live_.insert(std::lower_bound(live_.begin(), live_.end(), best), best);
+        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
+            held[ar_[k]] = true;
+    }
 }
 
 bool Equilibrium::condensed_valid(std::size_t c, double t) const { return products_->valid(c, t); }
