@@ -31,6 +31,7 @@ constexpr double kEndTest = -1e-6;
 constexpr double kSplitPrecision =
     1e-8;  // of a substance held in two phases          // the least test value of a solution
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
+constexpr int kSettleSteps = 4;  // a join's first steps, which do not empty a species present
 constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
 constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, then joins no more
@@ -64,7 +65,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             evaluate_species(t_, false);
             ++iterations_;
             settling_ = false;
-            if (step < kHoldSteps && fixed != Fixed::tp)
+            if (step < kSettleSteps && fixed != Fixed::tp)
                 for (std::size_t c = ng_; c < ns_ && !settling_; ++c)
                     settling_ = joined_[c] && active_[c];
             if (!newton_step(fixed, target, converged)) {
@@ -292,7 +293,8 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     // first steps, the linearisation is far from the solution and may
     // overshoot the exchange with the species present (MgO to Mg(OH)2 with
     // the gas's water): those steps halve a species present at most, and
-    // only the later ones may empty it.
+    // only the later ones may empty it (a few only: held longer, species
+    // that have to go stay through the next joins).
     emptied_ = -1;
     if (coexisting_phase() < 0) {
         for (int pass = settling_ ? 0 : 1; pass < 2; ++pass) {
