@@ -31,11 +31,11 @@ constexpr double kEndTest = -1e-6;
 constexpr double kSplitPrecision =
     1e-8;  // of a substance held in two phases          // the least test value of a solution
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
-constexpr int kSettleSteps = 4;  // a join's first steps, which do not empty a species present
 constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
 constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, then joins no more
 constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
+constexpr int kSettleSteps = 4;       // a join's first steps, which do not empty a species present
 constexpr double kPinWeight = 1e-10;  // of the element block's largest term, per potential
 constexpr double kPinMiss = 1e-6;     // the most a tie may carry, of the same
 
