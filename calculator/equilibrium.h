@@ -87,11 +87,6 @@ class Equilibrium {
     // found without them. True when some returned.
     bool update_trace_gases(bool joining);
     void place_charges(double ln_p);
-    // An element that no species in the iteration holds (the condensed
-    // phase that held it all left, its gases below the trace limit) has an
-    // empty row in the Newton system: its gas of the largest amount at the
-    // last potentials joins at the start of every round that lacks one.
-    void keep_element_gases();
     void drop_gas(std::size_t j);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);

@@ -60,7 +60,6 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // Si3N4), it is one of those that has to go.
         for (std::size_t c = ng_; c < ns_; ++c)
             joined_[c] = active_[c] && n_[c] == 0.0;
-        keep_element_gases();
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
@@ -460,50 +459,6 @@ bool Equilibrium::update_trace_gases(bool joining) {
             live_.push_back(static_cast<int>(j));
     }
     return revived;
-}
-
-void Equilibrium::keep_element_gases() {
-    bool held[kMaxSystemRows] = {false};
-    for (const int j : live_)
-        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
-            held[ar_[k]] = true;
-    for (std::size_t c = ng_; c < ns_; ++c)
-        if (active_[c])
-            for (int k = ab_[c]; k < ab_[c + 1]; ++k)
-                held[ar_[k]] = true;
-    if (std::find(held, held + l_, false) == held + l_)
-        return;
-    // The element's gas of the largest amount at the last potentials joins
-    // (at most a few per cent of the gas, as a trace gas that returns).
-    const double ln_p = std::log(p_), ln_n = std::log(n_gas_);
-    const TemperaturePowers tp(t_);
-    for (std::size_t i = 0; i < l_; ++i) {
-        if (held[i] || static_cast<int>(i) == charge_)
-            continue;
-        int best = -1;
-        double best_ln_x = -std::numeric_limits<double>::infinity();
-        for (std::size_t j = 0; j < ng_; ++j) {
-            if (a_[j * l_ + i] == 0.0)
-                continue;
-            evaluate(j, tp);
-            double ln_x = s_[j] - h_[j] - ln_p;
-            for (int k = ab_[j]; k < ab_[j + 1]; ++k)
-                ln_x += ac_[k] * pi_[static_cast<std::size_t>(ar_[k])];
-            if (ln_x > best_ln_x) {
-                best_ln_x = ln_x;
-                best = static_cast<int>(j);
-            }
-        }
-        if (best < 0)
-            continue;
-        const std::size_t j = static_cast<std::size_t>(best);
-        is_live_[j] = 1;
-        ln_n_[j] = std::min(best_ln_x, kReviveCap) + ln_n;
-        n_[j] = std::exp(ln_n_[j]);
-        live_.insert(std::lower_bound(live_.begin(), live_.end(), best), best);
-        for (int k = ab_[j]; k < ab_[j + 1]; ++k)
-            held[ar_[k]] = true;
-    }
 }
 
 bool Equilibrium::condensed_valid(std::size_t c, double t) const { return products_->valid(c, t); }
