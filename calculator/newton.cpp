@@ -37,7 +37,7 @@ constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, th
 constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
 constexpr int kSettleSteps = 4;       // a join's first steps, which do not empty a species present
 constexpr double kPinWeight = 1e-10;  // of the element block's largest term, per potential
-constexpr double kPinMiss = 1e-6;     // the most a tie may carry, of the same
+constexpr double kPinMiss = 1e-6;     // the most a tie may carry, of the same term
 
 }  // namespace
 
