@@ -79,6 +79,9 @@ class Equilibrium {
     // The iteration (newton.cpp).
     bool iterate(Fixed fixed, double value, std::string& error);
     bool newton_step(Fixed fixed, double target, bool& converged);
+    // Whether the amounts of the elements in the species miss the
+    // mixture's by less than its largest (g: the gas sums of the step).
+    bool amounts_in_range(const GasSums& g) const;
     // Drops the gases below the trace limit and brings back those above
     // the return limit; `joining` when the trace gases join a solution
     // found without them. True when some returned.
@@ -170,6 +173,7 @@ class Equilibrium {
     double last_size_ = 0.0;  // size of the last step's corrections, if a full step (else 0)
     double swing_ = 1.0;      // step limit while T swings
     int emptied_ = -1;        // the condensed species the last step ran out of, or -1
+    bool settling_ = false;   // a species that joined at zero takes its first steps
     int swings_ = 0;          // swings of T in a row
     bool warm_ = false;
     bool derivatives_ = true;  // compute_state's equilibrium derivatives

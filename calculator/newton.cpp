@@ -35,6 +35,9 @@ constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging 
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
 constexpr int kMaxLeftAbove = 2;  // times a substance leaves above its data, then joins no more
 constexpr double kCombinationPrecision = 1e-9;  // of atom counts, for a dependent species
+constexpr int kSettleSteps = 4;       // a join's first steps, which do not empty a species present
+constexpr double kPinWeight = 1e-10;  // of the element block's largest term, per potential
+constexpr double kPinMiss = 1e-6;     // the most a tie may carry, of the same term
 
 }  // namespace
 
@@ -60,6 +63,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
+            settling_ = false;
+            if (step < kSettleSteps && fixed != Fixed::tp)
+                for (std::size_t c = ng_; c < ns_ && !settling_; ++c)
+                    settling_ = joined_[c] && active_[c];
             if (!newton_step(fixed, target, converged)) {
                 error = "singular equilibrium equations";
                 return false;
@@ -219,8 +226,43 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     const double sum_n = g.sum_n;
     const System system = build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
     double* const r = rhs_.data();
-    if (!solve_linear(matrix_.data(), r, system.size))
-        return false;
+    if (!solve_linear(matrix_.data(), r, system.size)) {
+        if (!amounts_in_range(g))
+            return false;
+        // A direction of the element potentials that no species in the
+        // iteration fixes to the precision of the sums (NH4Cl holding all
+        // the N and Cl of a cold exit, their gases below a mole fraction
+        // of 1e-16: only pi_N + pi_Cl counts): each potential is tied to
+        // its last value by a weight far below the system's, which holds
+        // that direction where it was and leaves the others as they are.
+        // At a solution the potentials are their last values, and the
+        // conditions the same. Only for amounts of the mixture's size (not
+        // run off after a step far out), and a system that is consistent,
+        // so that its solution meets the conditions without the ties:
+        // where it is not (a phase set that cannot meet the balances), the
+        // ties would carry the misses, and it stays singular.
+        build_system(fixed, g, n_gas_, {Rhs::residuals}, target);
+        const int size = system.size;
+        double* const m = matrix_.data();
+        double scale = 0.0;
+        for (int i = 0; i < l; ++i)
+            scale = std::max(scale, std::fabs(m[i * size + i]));
+        const double weight = kPinWeight * scale;
+        for (int i = 0; i < l; ++i) {
+            // An element that no species holds (its only gas gone below a
+            // double's range) has no balance left to meet: that stays a
+            // singular system.
+            if (std::all_of(m + i * size, m + (i + 1) * size, [](double v) { return v == 0.0; }))
+                continue;
+            m[i * size + i] += weight;
+            r[i] += weight * pi_[static_cast<std::size_t>(i)];
+        }
+        if (!solve_linear(matrix_.data(), r, system.size))
+            return false;
+        for (int i = 0; i < l; ++i)
+            if (weight * std::fabs(r[i] - pi_[static_cast<std::size_t>(i)]) > kPinMiss * scale)
+                return false;
+    }
 
     // Gas corrections from (1), then the step length.
     const double dlnn = r[system.col_n];
@@ -246,15 +288,28 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
     // zero ends the step where it runs out, and leaves: the others keep
     // amounts of their own sign. (A species that joined at zero moles and
     // steps below, or a held split, which swings on its way, is left to
-    // the test of iterate.)
+    // the test of iterate.) While a species that joined at zero takes its
+    // first steps, the linearisation is far from the solution and may
+    // overshoot the exchange with the species present (MgO to Mg(OH)2 with
+    // the gas's water): those steps halve a species present at most, and
+    // only the later ones may empty it (a few only: held longer, species
+    // that have to go stay through the next joins).
     emptied_ = -1;
     if (coexisting_phase() < 0) {
-        for (int k = 0; k < nc; ++k) {
-            const std::size_t c = static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
-            const double dn = r[l + k];
-            if (n_[c] > 0.0 && n_[c] + lambda * dn < 0.0) {
-                lambda = n_[c] / -dn;
-                emptied_ = static_cast<int>(c);
+        for (int pass = settling_ ? 0 : 1; pass < 2; ++pass) {
+            for (int k = 0; k < nc; ++k) {
+                const std::size_t c =
+                    static_cast<std::size_t>(columns_[static_cast<std::size_t>(k)]);
+                const double dn = r[l + k];
+                if (!(n_[c] > 0.0 && n_[c] + lambda * dn < 0.0))
+                    continue;
+                if (pass == 0) {
+                    if (!joined_[c] && n_[c] + lambda * dn < 0.5 * n_[c])
+                        lambda = 0.5 * n_[c] / -dn;
+                } else {
+                    lambda = n_[c] / -dn;
+                    emptied_ = static_cast<int>(c);
+                }
             }
         }
     }
@@ -292,6 +347,19 @@ bool Equilibrium::newton_step(Fixed fixed, double target, bool& converged) {
         converged = c < last_size_ && c * c <= tol * last_size_;
     last_size_ = whole ? c : 0.0;
     return true;
+}
+
+bool Equilibrium::amounts_in_range(const GasSums& g) const {
+    double largest = 0.0, miss = 0.0;
+    for (std::size_t i = 0; i < l_; ++i) {
+        double b = g.b[i];
+        for (std::size_t c = ng_; c < ns_; ++c)
+            if (active_[c])
+                b += a_[c * l_ + i] * n_[c];
+        largest = std::max(largest, std::fabs(b0_[i]));
+        miss = std::max(miss, std::fabs(b0_[i] - b));
+    }
+    return miss <= largest;
 }
 
 void Equilibrium::drop_gas(std::size_t j) {
@@ -412,14 +480,15 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             && handed_[static_cast<std::size_t>(to)] && !active_[static_cast<std::size_t>(to)]) {
             // T went back to the phase the substance came from: with T free
             // the substance is part one phase, part the other, at the
-            // temperature where the intervals meet. Both join, T is held
-            // there, and the energy balance sets the split; a phase whose
-            // share runs out leaves, and the other goes on alone.
+            // temperature where the intervals meet (where they overlap,
+            // the end of the lower one's). Both join, T is held there, and
+            // the energy balance sets the split; a phase whose share runs
+            // out leaves, and the other goes on alone.
             const std::size_t u = static_cast<std::size_t>(to);
             active_[u] = 1;
             n_[u] = 0.5 * n_[c];
             n_[c] *= 0.5;
-            t_ = up ? sp_[c]->t_high() : sp_[c]->t_low();
+            t_ = up ? sp_[c]->t_high() : sp_[u]->t_high();
             return true;
         }
         // Otherwise the phase that holds T takes the substance over (joining

@@ -102,9 +102,10 @@ bool isentropic_temperature(const FrozenMixture& mixture, double s, double ln_p,
             break;
         t = next;
         // Where large coefficients of condensed phases' polynomials cancel
-        // (a liquid metal's, far below its interval), s carries a rounding
-        // of about 1e-13 relative: after 20 steps that is close enough.
-        if (std::fabs(dlnt) < 1e-14 || (k >= 20 && std::fabs(dlnt) < 1e-12)) {
+        // (a liquid metal's, far below its interval; TiB2(cr) and B(L) at
+        // 2,700 K), s carries a rounding of 1e-13 to 1e-12 relative: after
+        // 20 steps that is close enough.
+        if (std::fabs(dlnt) < 1e-14 || (k >= 20 && std::fabs(dlnt) < 1e-11)) {
             t_k = t;
             return true;
         }

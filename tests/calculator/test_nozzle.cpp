@@ -751,6 +751,134 @@ TEST(Performance, ColdShiftingExitsHandOverToTheLowestPhase) {
     }
 }
 
+TEST(Performance, ElementsHeldByCondensedPhasesAndPhasesThatOverlapAsCEA) {
+    // Shifting equilibrium against NASA CEA (rocketcea, at the exit's
+    // pressure ratio) where the Newton system loses a row or a direction:
+    // nitric acid with lithium, whose exit is held where LiNO3(cr) (data to
+    // 526 K) and LiNO3(L) (from 525 K) meet; nitrous oxide, hydrogen and
+    // magnesium, whose Mg(OH)2(cr) joins beside MgO(cr) at a cold exit and
+    // whose first step would empty the MgO; IRFNA, calcium, hydrogen and
+    // sorbitol with ions, and nitrous oxide, boron, nitrogen and JP-5, whose
+    // exits were lost the same way. With no isp given, CEA's exit is not
+    // the equilibrium, and ours holds the phase named there: ammonium
+    // perchlorate with hydrogen expanded below 298 K, where NH4CL(II) takes
+    // the N and Cl (their gases below 1e-16: only pi_N + pi_Cl is fixed;
+    // CEA leaves the solid out below its data, and at 299 K puts all the
+    // chlorine in it), and nitrous oxide with lithium, whose exit at 534 K
+    // holds LiNO3(L) (CEA's own equilibrium at that T and p has our
+    // composition and entropy; its exit at 243 K has none).
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi, eps;
+        bool ions;
+        double isp, cstar, tc;
+        const char* exit_phase;
+    };
+    const Reactant lithium{"LITHIUM", {{"LI", 1}}, 0.0, 0.0};
+    const Reactant hydrogen{"HYDROGEN GAS", {{"H", 2}}, 0.0, 0.0};
+    auto with = [](Reactant r, double grams) {
+        r.mass_g = grams;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"HNO3/Li 97.16/2.84",
+         {"H", "LI", "N", "O"},
+         {{"NITRIC ACID", {{"H", 1}, {"N", 1}, {"O", 3}}, -173.013, 97.1622},
+          with(lithium, 2.8378)},
+         2617.8074,
+         25.3235,
+         false,
+         133.05044,
+         735.21214,
+         921.17931,
+         "LiNO3(cr)"},
+        {"N2O/H2/Mg 55.08/26.76/18.16",
+         {"H", "MG", "N", "O"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 69.22, 55.0805},
+          with(hydrogen, 26.7575),
+          {"MAGNESIUM", {{"MG", 1}}, 0.0, 18.1619}},
+         1.5143,
+         945.5156,
+         false,
+         400.45829,
+         2114.5114,
+         1647.4754,
+         "Mg(OH)2(cr)"},
+        {"IRFNA/Ca/LH2/sorbitol ions",
+         {"C", "CA", "F", "H", "N", "O", "E"},
+         {{"IRFNA", {{"H", 1.57}, {"N", 1.63}, {"O", 4.7}, {"F", 0.02}}, -270.496, 23.8636},
+          {"CALCIUM", {{"CA", 1}}, 0.0, 35.4627},
+          {"LIQUID HYDROGEN", {{"H", 2}}, -9.012, 26.3725},
+          {"SORBITOL", {{"C", 6}, {"H", 14}, {"O", 6}}, -1353.7, 14.3012}},
+         277.1918,
+         18.1559,
+         true,
+         310.46252,
+         1822.3882,
+         1236.7016,
+         nullptr},
+        {"N2O/B/LN2/JP-5",
+         {"B", "C", "H", "N", "O"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 66.399, 33.8143},
+          {"BORON", {{"B", 1}}, 0.0, 8.5908},
+          {"LIQUID NITROGEN", {{"N", 2}}, -12.107, 21.0348},
+          {"JP-5", {{"C", 1}, {"H", 1.92}}, -22.183, 36.5601}},
+         1595.091,
+         115.3275,
+         false,
+         242.73363,
+         1190.6934,
+         1669.2551,
+         nullptr},
+        {"AP/H2 48.66/51.34",
+         {"CL", "H", "N", "O"},
+         {{"AMMONIUM PERCHLORATE", {{"N", 1}, {"H", 4}, {"CL", 1}, {"O", 4}}, -253.927835, 48.6585},
+          with(hydrogen, 51.3415)},
+         32.6808,
+         25.7568,
+         false,
+         0.0,
+         1859.2974,
+         721.77105,
+         "NH4CL(II)"},
+        {"N2O/Li 98.39/1.61",
+         {"LI", "N", "O"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 68.216, 98.3906}, with(lithium, 1.6094)},
+         1631.042,
+         250.6699,
+         false,
+         0.0,
+         1142.267,
+         2056.3991,
+         "LiNO3(L)"},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        p.ions = c.ions;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        if (c.isp > 0.0) {
+            EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+        }
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
+        if (c.exit_phase) {
+            bool held = false;
+            for (const SpeciesAmount& a : out.exit.composition)
+                held = held || (a.name == c.exit_phase && a.mole_fraction > 0.0);
+            EXPECT_TRUE(held) << c.what << ": no " << c.exit_phase << " in the exit";
+        }
+    }
+}
+
 TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
     // A substance whose highest phase lowers the Gibbs energy at the T of
     // the solution without it, and takes T above its data with it: within
