@@ -32,12 +32,12 @@ int dependent_column(const double* a, std::size_t l, const std::vector<int>& col
                 v[i] -= f * u[i];
         }
         std::size_t pivot = 0;
-        for (std::size_t i = 1; i < l; ++i)
+        double scale = 0.0;
+        for (std::size_t i = 0; i < l; ++i) {
             if (std::fabs(v[i]) > std::fabs(v[pivot]))
                 pivot = i;
-        const double scale = std::fabs(*std::max_element(atoms, atoms + l, [](double x, double y) {
-            return std::fabs(x) < std::fabs(y);
-        }));
+            scale = std::max(scale, std::fabs(atoms[i]));
+        }
         if (std::fabs(v[pivot]) <= kDependencePrecision * (1.0 + scale))
             return static_cast<int>(k);
         pivots[k] = pivot;
