@@ -13,7 +13,7 @@ namespace {
 // is a small difference of huge terms: beyond this ratio of the terms to
 // their sum the difference has lost too many digits to be used.
 constexpr double kMaxCancellation = 1e4;
-constexpr double kDependencePrecision = 1e-9;  // of atom counts, for a dependent column
+constexpr double kDependencePrecision = 1e-9;  // of atom counts (as join_condensed's)
 
 // The first of the condensed columns whose atoms are a combination of those
 // of the columns before it, or -1: Gaussian elimination of the atom
@@ -142,9 +142,10 @@ void Equilibrium::compute_state(bool equilibrium) {
     const double nr = sum_n * kGasConstant;
     if (coexisting) {
         // T is pinned where the phases meet: heat goes into the phase
-        // change (or the reaction), not into T, so cp is unbounded, and along an isentrope T
-        // stays put, so (d ln V/d ln p)_s = (d ln V/d ln p)_T. NASA's program
-        // prints cp and (d ln V/d ln T)_p as 0 here; so does this state.
+        // change (or the reaction), not into T, so cp is unbounded, and
+        // along an isentrope T stays put, so (d ln V/d ln p)_s =
+        // (d ln V/d ln p)_T. NASA's program prints cp and (d ln V/d ln T)_p
+        // as 0 here; so does this state.
         st.cp = 0.0;
         st.dlnv_dlnt = 0.0;
         st.gamma_s = -1.0 / st.dlnv_dlnp;
