@@ -101,8 +101,8 @@ class Equilibrium {
     // unchanged; the phases of a substance held at a hand-over count as
     // one). The one that leaves counts as dropped: exchanges made on the
     // potentials of a round on its way, which the next may undo, end as a
-    // cycle of drops does.
-    void join_condensed(std::size_t c);
+    // cycle of drops does. `settled`: c joins a round converged with T free.
+    void join_condensed(std::size_t c, bool settled);
     // True when a neighbouring phase of condensed species c is in the solution.
     bool other_phase_active(std::size_t c) const;
     // The condensed species whose test is lowest and below `below`, or -1.
@@ -110,6 +110,9 @@ class Equilibrium {
     // With `colder`, a substance's lowest phase counts below its data too.
     int add_condensed(const double* pi, double below, double* test_out = nullptr,
                       bool colder = false) const;
+    // A highest phase that left above its data too often to join again,
+    // valid at T, whose test is below `below`; or -1.
+    int left_out_above(double below) const;
 
     // The species' properties at T (equilibrium.cpp).
     void evaluate_species(double t, bool all_gases);
@@ -190,6 +193,7 @@ class Equilibrium {
     std::vector<double> pi_;       // element potentials of the last step
     std::vector<int> removed_;     // times each species was dropped
     std::vector<char> handed_;     // phases that handed their substance on
+    std::vector<char> exchanged_;  // species an exchange took out (join_condensed)
     std::vector<int> left_above_;  // highest phases, each time one left above its data
     std::vector<char> joined_;     // condensed species that joined at zero in this round
     std::vector<int> live_;        // gases in the iteration, ascending

@@ -46,7 +46,17 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     int retries = 0;
     std::fill(removed_.begin(), removed_.end(), 0);
     std::fill(handed_.begin(), handed_.end(), 0);
+    std::fill(exchanged_.begin(), exchanged_.end(), 0);
     left_above_.clear();
+    // A species joins before a round has converged (an early test, the
+    // trace gases joining) unless dropped twice, or left above its data:
+    // on the way, T may pass far below the solution's (the atoms it gave
+    // back to the gas take their heat), where it lowers G again; only the
+    // test at a converged T says whether it belongs to the solution.
+    auto joins_early = [&](int c) {
+        return c >= 0 && removed_[static_cast<std::size_t>(c)] < 2
+               && std::find(left_above_.begin(), left_above_.end(), c) == left_above_.end();
+    };
     for (int round = 0; round < kMaxRounds; ++round) {
         bool converged = false;
         last_dlnt_ = 0.0;
@@ -118,8 +128,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // saturation's balance joins at once.
             if (!converged && step % kEarlyTestSteps == kEarlyTestSteps - 1) {
                 const int add = add_condensed(pi_.data(), kEarlyTest);
-                if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                    join_condensed(static_cast<std::size_t>(add));
+                if (joins_early(add)) {
+                    join_condensed(static_cast<std::size_t>(add), false);
                     added = true;
                     break;
                 }
@@ -143,8 +153,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // (solid carbon from a fuel-rich gas) joins with them: otherwise
             // a whole round would converge without it first.
             const int add = add_condensed(pi_.data(), kJoinTest);
-            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2)
-                join_condensed(static_cast<std::size_t>(add));
+            if (joins_early(add))
+                join_condensed(static_cast<std::size_t>(add), false);
             continue;
         }
         if (change_condensed_phases(fixed))
@@ -166,31 +176,36 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // (water in a very lean exit expanded to 100 K ends as ice at
         // 183 K); where T stays below, the phase stays with it.
         const int add = add_condensed(pi_.data(), -1e-9, &test, fixed != Fixed::tp);
-        if (add >= 0 && std::count(left_above_.begin(), left_above_.end(), add) >= kMaxLeftAbove) {
-            // It lowers G at every T it is tried at, and T rises above its
-            // data with it: within the data there is no equilibrium.
-            const Species& sp = *sp_[static_cast<std::size_t>(add)];
+        if (add >= 0) {
+            const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
+            if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
+                if (blocked)
+                    ++retries;
+                join_condensed(static_cast<std::size_t>(add), fixed != Fixed::tp);
+                continue;
+            }
+        }
+        // A substance that left above its data kMaxLeftAbove times joins no
+        // more (add_condensed): the others may make an equilibrium without
+        // it (silicon with SiO2(L) above Si2N2O's data). Where none does,
+        // and it still lowers G at the T they end at, it lowers G at every
+        // T it is tried at, and T rises above its data with it: within the
+        // data there is no equilibrium.
+        const int above = left_out_above(-1e-9);
+        if (above >= 0) {
+            const Species& sp = *sp_[static_cast<std::size_t>(above)];
             std::ostringstream text;
             text << "no equilibrium within the data: with " << sp.name
                  << ", T goes above its data's " << sp.t_high() << " K";
             error = text.str();
             return false;
         }
-        if (add >= 0) {
-            const bool blocked = removed_[static_cast<std::size_t>(add)] >= 2;
-            if (!blocked || (test < kRetryTest && retries < kMaxRetries)) {
-                if (blocked)
-                    ++retries;
-                join_condensed(static_cast<std::size_t>(add));
-                continue;
-            }
-            // Left out, a species whose test says it lowers G by more than
-            // the solution's precision leaves no equilibrium: a result only
-            // when none does.
-            if (test < kEndTest) {
-                error = "condensed phases did not settle";
-                return false;
-            }
+        // Left out, a species whose test says it lowers G by more than the
+        // solution's precision leaves no equilibrium: a result only when
+        // none does.
+        if (add >= 0 && test < kEndTest) {
+            error = "condensed phases did not settle";
+            return false;
         }
         // A "solution" that has condensed everything has left the gas
         // equations behind (the gas is what expands): no equilibrium.
@@ -519,7 +534,7 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
     return false;
 }
 
-void Equilibrium::join_condensed(std::size_t c) {
+void Equilibrium::join_condensed(std::size_t c, bool settled) {
     active_[c] = 1;
     n_[c] = 0.0;
     const std::size_t l = l_;
@@ -580,6 +595,18 @@ void Equilibrium::join_condensed(std::size_t c) {
         }
     if (out == m)
         return;
+    // Where such an exchange took c out before and c now takes its atoms
+    // back, each set, converged with T free, leaves the other's species
+    // lowering G: the reaction between them ties T between the two sets'
+    // temperatures, where it is balanced, and the energy sets its extent
+    // (boron with B4C(L) and C(gr) at a throat). The one run out stays, at
+    // zero, and the steps take it back (or it leaves as any species that
+    // joined at zero does). Otherwise, or held at a hand-over (whose T the
+    // reaction could not meet too), it leaves.
+    int phases = 0;
+    for (std::size_t k = ng_; k < ns_; ++k)
+        phases += active_[k] && std::equal(&a_[k * l], &a_[k * l] + l, &a_[present[out] * l]);
+    const bool stays = settled && phases == 1 && exchanged_[c];
     for (std::size_t k = ng_; k < ns_; ++k) {
         if (!active_[k] || k == c)
             continue;
@@ -588,8 +615,11 @@ void Equilibrium::join_condensed(std::size_t c) {
                 continue;
             if (u == out) {
                 n_[k] = 0.0;
-                active_[k] = 0;
-                ++removed_[k];  // exchanges that go round end as drops do
+                if (!stays) {
+                    active_[k] = 0;
+                    exchanged_[k] = settled;
+                    ++removed_[k];  // exchanges that go round end as drops do
+                }
             } else if (held[u] > 0.0) {
                 n_[k] *= 1.0 - x[u] * amount / held[u];
             } else if (k == present[u]) {
@@ -625,7 +655,7 @@ int Equilibrium::add_condensed(const double* pi, double below, double* test_out,
     int best = -1;
     double best_test = below;
     for (std::size_t c = ng_; c < ns_; ++c) {
-        if (active_[c])
+        if (active_[c] || std::count(left_above_.begin(), left_above_.end(), c) >= kMaxLeftAbove)
             continue;
         const bool lowest_below =
             colder && products_->lower_phase[c - ng_] < 0 && t_ < sp_[c]->t_low();
@@ -645,4 +675,20 @@ int Equilibrium::add_condensed(const double* pi, double below, double* test_out,
     if (test_out)
         *test_out = best_test;
     return best;
+}
+
+int Equilibrium::left_out_above(double below) const {
+    const std::size_t l = l_;
+    for (const int k : left_above_) {
+        const std::size_t c = static_cast<std::size_t>(k);
+        if (std::count(left_above_.begin(), left_above_.end(), k) < kMaxLeftAbove
+            || !condensed_valid(c, t_))
+            continue;
+        double test = h_[c] - s_[c];
+        for (std::size_t i = 0; i < l; ++i)
+            test -= a_[c * l + i] * pi_[i];
+        if (test < below)
+            return k;
+    }
+    return -1;
 }

@@ -13,6 +13,37 @@ namespace {
 // is a small difference of huge terms: beyond this ratio of the terms to
 // their sum the difference has lost too many digits to be used.
 constexpr double kMaxCancellation = 1e4;
+constexpr double kDependencePrecision = 1e-9;  // of atom counts (as join_condensed's)
+
+// The first of the condensed columns whose atoms are a combination of those
+// of the columns before it, or -1: Gaussian elimination of the atom
+// vectors, in `work` (room for columns.size() * l).
+int dependent_column(const double* a, std::size_t l, const std::vector<int>& columns,
+                     double* work) {
+    std::size_t pivots[kMaxSystemRows];
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        double* v = work + k * l;
+        const double* atoms = a + static_cast<std::size_t>(columns[k]) * l;
+        std::copy(atoms, atoms + l, v);
+        for (std::size_t b = 0; b < k; ++b) {
+            const double* u = work + b * l;
+            const double f = v[pivots[b]] / u[pivots[b]];
+            for (std::size_t i = 0; i < l; ++i)
+                v[i] -= f * u[i];
+        }
+        std::size_t pivot = 0;
+        double scale = 0.0;
+        for (std::size_t i = 0; i < l; ++i) {
+            if (std::fabs(v[i]) > std::fabs(v[pivot]))
+                pivot = i;
+            scale = std::max(scale, std::fabs(atoms[i]));
+        }
+        if (std::fabs(v[pivot]) <= kDependencePrecision * (1.0 + scale))
+            return static_cast<int>(k);
+        pivots[k] = pivot;
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -69,6 +100,17 @@ void Equilibrium::compute_state(bool equilibrium) {
         // Two phases of one substance: one of them stands for the substance
         // (the split does not change the gas).
         coexisting = select_columns(true);
+        // Condensed species of which one is made of the others' atoms (B4C(L)
+        // beside B(L) and C(gr), Fe0.947O beside Fe and Fe3O4): their
+        // reaction ties T, as a phase change does, and leaves the gas as it
+        // is; one of them stands for it.
+        if (columns_.size() > 1) {
+            const int k = dependent_column(a_, l_, columns_, matrix_.data());
+            if (k >= 0) {
+                columns_.erase(columns_.begin() + k);
+                coexisting = true;
+            }
+        }
         // The element block of the sums in the second half of the matrix's
         // storage (as a Newton step's), read before the copy of the system
         // is made there.
@@ -100,9 +142,10 @@ void Equilibrium::compute_state(bool equilibrium) {
     const double nr = sum_n * kGasConstant;
     if (coexisting) {
         // T is pinned where the phases meet: heat goes into the phase
-        // change, not into T, so cp is unbounded, and along an isentrope T
-        // stays put, so (d ln V/d ln p)_s = (d ln V/d ln p)_T. NASA's program
-        // prints cp and (d ln V/d ln T)_p as 0 here; so does this state.
+        // change (or the reaction), not into T, so cp is unbounded, and
+        // along an isentrope T stays put, so (d ln V/d ln p)_s =
+        // (d ln V/d ln p)_T. NASA's program prints cp and (d ln V/d ln T)_p
+        // as 0 here; so does this state.
         st.cp = 0.0;
         st.dlnv_dlnt = 0.0;
         st.gamma_s = -1.0 / st.dlnv_dlnp;

@@ -879,6 +879,120 @@ TEST(Performance, ElementsHeldByCondensedPhasesAndPhasesThatOverlapAsCEA) {
     }
 }
 
+TEST(Performance, CondensedPhasesThatSettleWhereOthersLeaveAsCEA) {
+    // NASA CEA (rocketcea, full precision, at our exit's pressure ratio),
+    // shifting equilibrium, where the condensed phases settled only after
+    // others left: chlorine, silicon, heptane and nitromethane (its chamber
+    // SiC(b) with SiO2(L) at 2,512 K, once Si2N2O(cr), which takes T above
+    // its data's 2,500 K, has left twice), titanium with aluminium (Al(L),
+    // AlN(L), C(gr) and TiC(cr) beside Al4C3(cr) above its data), N2O4 with
+    // silicon (Si(L) and SiO2(L) at 2,925 K), and iron whose exit holds
+    // Fe(a), Fe0.947O(cr) and Fe3O4(cr) together at 878.02 K, where their
+    // reaction (Fe0.947O of the atoms of the other two) ties T.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        bool ions;
+        double psi, eps;
+        double isp, cstar, tc;
+    };
+    const Reactant silicon{"SILICON", {{"SI", 1}}, 0.0, 0.0};
+    auto with = [](Reactant r, double grams) {
+        r.mass_g = grams;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"Cl2/Si/C7H16/CH3NO2 9.2/29.0/7.8/53.9 ions",
+         {"C", "CL", "H", "N", "O", "SI", "E"},
+         {{"LIQUID CHLORINE", {{"CL", 2}}, -22.55, 9.2349},
+          with(silicon, 29.0412),
+          {"N-HEPTANE", {{"C", 7}, {"H", 16}}, -224.35, 7.8235},
+          {"NITROMETHANE", {{"C", 1}, {"H", 3}, {"N", 1}, {"O", 2}}, -113.1, 53.9004}},
+         true,
+         3500.3244,
+         20.0405,
+         249.015301086,
+         1244.59476608,
+         2512.45773843},
+        {"AN/Ti/Al/C2H2 28.7/11.1/42.6/17.6 ions",
+         {"AL", "C", "H", "N", "O", "TI", "E"},
+         {{"AMMONIUM NITRATE (II)", {{"N", 2}, {"H", 4}, {"O", 3}}, -355.083125, 28.7113},
+          {"TITANIUM", {{"TI", 1}}, 0.0, 11.0684},
+          {"ALUMINIUM", {{"AL", 1}}, 0.0, 42.6032},
+          {"LIQUID ACETYLENE", {{"C", 2}, {"H", 2}}, 207.599, 17.6172}},
+         true,
+         106.8738,
+         298.3082,
+         264.083390311,
+         1183.69336455,
+         2533.66580868},
+        {"N2O4/Si 44.7/55.3",
+         {"N", "O", "SI"},
+         {{"N2O4", {{"N", 2}, {"O", 4}}, -17.549, 44.6737}, with(silicon, 55.3263)},
+         false,
+         1569.8296,
+         2.485,
+         151.548976097,
+         1161.20029547,
+         2925.44588577},
+        {"AN/Fe/C5H12 65.9/17.2/16.8",
+         {"C", "FE", "H", "N", "O"},
+         {{"AMMONIUM NITRATE (L)", {{"N", 2}, {"H", 4}, {"O", 3}}, -331.438828, 65.9486},
+          {"IRON", {{"FE", 1}}, 0.0, 17.2159},
+          {"N-PENTANE", {{"C", 5}, {"H", 12}}, -173.49, 16.8355}},
+         false,
+         19.1895,
+         1.4338,
+         114.39871378,
+         1046.59986302,
+         1116.98996584},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        p.ions = c.ions;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
+    }
+}
+
+TEST(Performance, ThroatWhereBoronItsCarbideAndCarbonTieT) {
+    // Oxygen difluoride, boron, benzene and ethane, 498.9 psi, shifting:
+    // along the isentrope B(L) and C(gr) meet B4C(L), and the three tie T at
+    // 3,028.14 K while the energy sets their shares (each pair alone leaves
+    // the third lowering G). The mass flux is largest where the tie begins,
+    // at p0/p 1.5595 (CEA's own states there: rho u 2,284.6 against 2,254.4
+    // kg/(s m^2) at its throat, p0/p 1.746, Mach 0.977): C* 1.3% below
+    // CEA's 1,526.05 m/s. The chamber and the Isp at our exit's pressure
+    // ratio are CEA's.
+    const ThermoData& d = physics_test::shipped_data({"B", "C", "F", "H", "O"});
+    Problem p;
+    p.reactants = {{"LIQUID OXYGEN DIFLUORIDE", {{"F", 2}, {"O", 1}}, 6.672, 51.0312},
+                   {"BORON", {{"B", 1}}, 0.0, 22.4777},
+                   {"BENZENE", {{"C", 6}, {"H", 6}}, 49.08, 23.1329},
+                   {"LIQUID ETHANE", {{"C", 2}, {"H", 6}}, -103.819, 3.3582}};
+    p.chamber_pressure_bar = 498.9407 * physics_test::kBarPerPsi;
+    p.area_ratio = 8.2818;
+    p.mode = ExpansionMode::shifting;
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+    EXPECT_NEAR(out.chamber.temperature_k, 3140.33803911, 1e-5 * 3140.33803911);
+    EXPECT_NEAR(out.isp_s, 246.253196689, 5e-5 * 246.253196689);
+    EXPECT_NEAR(out.throat.temperature_k, 3028.139628, 1e-6);
+    EXPECT_NEAR(out.chamber.pressure_bar / out.throat.pressure_bar, 1.5595, 1e-3);
+    EXPECT_NEAR(out.cstar_m_s, 1506.462649, 1e-5 * 1506.462649);
+}
+
 TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
     // A substance whose highest phase lowers the Gibbs energy at the T of
     // the solution without it, and takes T above its data with it: within
@@ -907,6 +1021,23 @@ TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
           {"WATER", {{"H", 2}, {"O", 1}}, -285.83, 49.0911}},
          4488.0716,
          "chamber: no equilibrium within the data: with H2O(L), T goes above its data's 600 K"},
+        // CEA: Al4C3(cr) at 2,503.20 K, WC(cr) at 2,508.79 K. Without them
+        // each solution lies below their data's end, where they lower G.
+        {"H2O2/Al/PMMA 11.7/56.7/31.6",
+         {"AL", "C", "H", "O"},
+         {{"HYDROGEN PEROXIDE", {{"H", 2}, {"O", 2}}, -187.78, 11.7464},
+          {"ALUMINIUM", {{"AL", 1}}, 0.0, 56.6725},
+          {"PMMA", {{"C", 5}, {"H", 8}, {"O", 2}}, -430.5, 31.5811}},
+         514.2066,
+         "chamber: no equilibrium within the data: with AL4C3(cr), T goes above its data's 2500 "
+         "K"},
+        {"AN/W/C2N2 23.2/22.1/54.7",
+         {"C", "H", "N", "O", "W"},
+         {{"AMMONIUM NITRATE (L)", {{"N", 2}, {"H", 4}, {"O", 3}}, -331.438828, 23.2292},
+          {"TUNGSTEN", {{"W", 1}}, 0.0, 22.0865},
+          {"LIQUID CYANOGEN", {{"C", 2}, {"N", 2}}, 283.209, 54.6843}},
+         2.5518,
+         "chamber: no equilibrium within the data: with WC(cr), T goes above its data's 2500 K"},
     };
     for (const Case& c : cases) {
         const ThermoData& d = physics_test::shipped_data(c.elements);

@@ -295,9 +295,9 @@ const std::vector<refusal_group> edge_refusals = {};
 
 // Far beyond the grid: a chamber at 1e-300 psi has so little pressure that
 // its products are atoms, whose heat of formation takes up the enthalpy at
-// 89 K, colder than the gases' data; at 1e300 psi the gas is almost all of a few species
-// and the solve ends where a condensed phase left out would still lower the
-// Gibbs energy (no equilibrium); a frozen expansion to an area ratio of
+// 89 K, colder than the gases' data; at 1e300 psi the gas is almost all of a few species,
+// water's liquid leaves above its data, and without it the equations of the
+// few gases left with C(gr) are singular (no equilibrium); a frozen expansion to an area ratio of
 // 1e300 cools below 10 K, and a shifting one reaches a pressure no
 // equilibrium can be solved at. Everything else is solved: amounts of
 // 1e-300 and 1e300 g, a frozen expansion to area ratio 1e6 (17 K).
@@ -306,8 +306,8 @@ const std::pair<const char*, const char*> far_refusals[] = {
      "chamber: colder than the gases' data (200 K and up)"},
     {"HTPB, O/F 7, EQ 1e-300 psi, area ratio 5",
      "chamber: colder than the gases' data (200 K and up)"},
-    {"HTPB, O/F 7, FR 1e300 psi, area ratio 5", "chamber: condensed phases did not settle"},
-    {"HTPB, O/F 7, EQ 1e300 psi, area ratio 5", "chamber: condensed phases did not settle"},
+    {"HTPB, O/F 7, FR 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
+    {"HTPB, O/F 7, EQ 1e300 psi, area ratio 5", "chamber: singular equilibrium equations"},
     {"HTPB, O/F 7, FR 300 psi, area ratio 1e300", kExitTooCold},
     {"HTPB, O/F 7, EQ 300 psi, area ratio 1e300",
      "exit: invalid pressure or state for the equilibrium"},
