@@ -14,6 +14,9 @@ and judged:
   entropy     our chamber's entropy below CEA's at the same H and p: ours is
               not the equilibrium (CEA's above ours by less than 1e-6: fine;
               CEA's below ours: noted as CEA's own fault, "cea-entropy")
+  cea-throat  C* (and Cf) below CEA's where CEA's own station at our throat's
+              pressure ratio has a larger mass flux than CEA's throat and our C*:
+              CEA's throat is not the least area of its own isentrope
   phase       a condensed species of an equilibrium station outside its
               data's interval (the lowest phase 50 K below, and further
               below where the flow is colder than its data)
