@@ -19,6 +19,13 @@
 // the largest is the throat. The largest of continuous maxima is continuous
 // in the inputs even where the throat moves from one to another.
 //
+// Beyond the sonic throat u > a and the flux falls; it rises again only
+// where the equilibrium sound speed jumps above u, at a condensed phase that
+// leaves (one that joins lowers it). Where the chamber's and the throat's
+// phases are the same, a phase of the throat absent at the exit is that
+// sign: the flux is then sampled from the throat down (largest_flux_below),
+// and a larger maximum there is the throat, the exit solved again for it.
+//
 // Exit. With d ln rho / d ln p = 1/gamma_s and d ln u / d ln p = -nRT/u^2 =
 // -a^2/(gamma_s u^2), the area ratio obeys
 //   d ln(A/At) / d ln p = (a^2/u^2 - 1) / gamma_s,
@@ -70,6 +77,14 @@ void present_phases(const Equilibrium& eq, std::vector<char>& out) {
     out.assign(n, 0);
     for (std::size_t j = 0; j < n; ++j)
         out[j] = eq.species(j).condensed && eq.moles(j) > 0.0;
+}
+
+// The condensed species in the solution, by index.
+void present_condensed(const Equilibrium& eq, std::vector<std::size_t>& out) {
+    out.clear();
+    for (std::size_t j = eq.products().gas_count; j < eq.species_count(); ++j)
+        if (eq.moles(j) > 0.0)
+            out.push_back(j);
 }
 
 bool same_phases(const Equilibrium& eq, const std::vector<char>& phases) {
@@ -132,6 +147,7 @@ void Expansion::start(const Equilibrium& chamber, bool shifting) {
         shifting_ = chamber;  // reuses its storage after the first point
         gamma0_ = chamber.state().gamma_s;
         present_phases(chamber, chamber_phases_);
+        flux_searched_ = false;
     } else {
         frozen_.set(chamber);
         gamma0_ = frozen_.state(t_last_, pc_).gamma_s;
@@ -233,9 +249,13 @@ bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_gue
         if (std::fabs(next - ln_p) < kStationTolerance || f == 0.0
             || ln_hi - ln_lo < kStationTolerance) {
             out.area_ratio = 1.0;
-            if (is_shifting_
-                && (!same_phases(shifting_, chamber_phases_) || std::fabs(f) > kSonicResidual * a2))
-                largest_mass_flux(out);
+            if (is_shifting_) {
+                flux_searched_ =
+                    !same_phases(shifting_, chamber_phases_) || std::fabs(f) > kSonicResidual * a2;
+                if (flux_searched_)
+                    largest_mass_flux(out);
+                present_condensed(shifting_, throat_phases_);
+            }
             return true;
         }
         prev_ln_p = ln_p;
@@ -276,7 +296,7 @@ bool Expansion::flux_maximum(double a, double b, FlowStation& at) {
     return flux > 0.0 && std::fabs(fa - fb) <= kFluxJump * flux;
 }
 
-void Expansion::largest_mass_flux(FlowStation& out) {
+bool Expansion::largest_mass_flux(FlowStation& out, bool above) {
     sonic_ = shifting_;
     const double t_last = t_last_, p_last = p_last_, gamma_last = gamma_last_;
     const double ln_pc = std::log(pc_), ln_pt = std::log(out.mix.p_bar);
@@ -297,11 +317,15 @@ void Expansion::largest_mass_flux(FlowStation& out) {
     // warm from it): the samples below may miss a maximum there.
     refine(ln_pt - 2.0 * step, ln_pt);
     shifting_ = sonic_;
-    refine(ln_pt, std::min(ln_pt + 2.0 * step, ln_pc - step));
+    if (above)
+        refine(ln_pt, std::min(ln_pt + 2.0 * step, ln_pc - step));
     // Samples every step away from the throat, up to the chamber and down
     // to kFluxBeyond below the throat, each solve warm from the last; a
     // sample above both neighbours (the chamber has no flow) is refined on
-    // their interval when seen.
+    // their interval when seen. A sample without an equilibrium ends the
+    // sweep: the flow does not pass a stretch of the isentrope that has no
+    // state (condensed data that end), and a maximum beyond one is no
+    // throat.
     auto sweep = [&](double dir, double end) {
         std::string ignored;
         double x_before = 0.0, before = -1.0, x_here = 0.0, here = -1.0;
@@ -309,8 +333,11 @@ void Expansion::largest_mass_flux(FlowStation& out) {
             const double x = ln_pt + dir * k * step;
             const bool inside = dir > 0.0 ? x < end : x > end;
             double v = 0.0;  // no flow at the chamber
-            if (inside)
-                v = at_pressure(std::exp(x), at, ignored) ? at.mass_flux : -1.0;
+            if (inside) {
+                if (!at_pressure(std::exp(x), at, ignored))
+                    return;
+                v = at.mass_flux;
+            }
             if (k > 2 && here > before && here >= v)
                 refine(std::min(x_before, x), std::max(x_before, x));
             if (!inside)
@@ -321,8 +348,10 @@ void Expansion::largest_mass_flux(FlowStation& out) {
             here = v;
         }
     };
-    shifting_ = sonic_;
-    sweep(1.0, ln_pc);
+    if (above) {
+        shifting_ = sonic_;
+        sweep(1.0, ln_pc);
+    }
     shifting_ = sonic_;
     sweep(-1.0, ln_pt - kFluxBeyond);
     if (found) {
@@ -337,6 +366,35 @@ void Expansion::largest_mass_flux(FlowStation& out) {
         gamma_last_ = gamma_last;
     }
     out.area_ratio = 1.0;
+    return found;
+}
+
+bool Expansion::throat_phase_left() const {
+    if (!is_shifting_ || flux_searched_)
+        return false;
+    for (const std::size_t j : throat_phases_)
+        if (!(shifting_.moles(j) > 0.0))
+            return true;
+    return false;
+}
+
+bool Expansion::largest_flux_below(FlowStation& throat_station) {
+    flux_searched_ = true;
+    exit_ = shifting_;
+    const double t_last = t_last_, p_last = p_last_, gamma_last = gamma_last_;
+    // The sonic throat solved again, warm from the exit.
+    std::string ignored;
+    FlowStation sonic;
+    if (at_pressure(throat_station.mix.p_bar, sonic, ignored)
+        && largest_mass_flux(throat_station, false)) {
+        present_condensed(shifting_, throat_phases_);
+        return true;
+    }
+    shifting_ = exit_;
+    t_last_ = t_last;
+    p_last_ = p_last;
+    gamma_last_ = gamma_last;
+    return false;
 }
 
 bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::string& error) {

@@ -67,6 +67,16 @@ class Expansion {
     // throat(), from the ideal-gas estimate.
     bool exit(double eps, const FlowStation& throat_station, FlowStation& out, std::string& error);
 
+    // After exit(), in shifting flow whose throat() did not search the mass
+    // flux: whether a condensed phase of the throat is absent at the exit,
+    // where the flux may rise again below the throat (see nozzle.cpp).
+    bool throat_phase_left() const;
+    // The largest mass flux from the throat down along the isentrope: where
+    // one above the throat's is found, true, with `throat_station` and the
+    // solver moved there (exit() is then to be solved again); otherwise
+    // false, both as they were.
+    bool largest_flux_below(FlowStation& throat_station);
+
     // The subsonic station of area ratio eps (> 1) for a throat found by
     // throat(): between the throat's pressure and the stagnation pressure.
     // ln_ratio_guess as for throat(), of ln(p/p0).
@@ -86,7 +96,9 @@ class Expansion {
     // that the sonic search may have put at a lower maximum than the
     // largest; `out` holds the sonic throat and stays (and the solver with
     // it) unless a larger one is found.
-    void largest_mass_flux(FlowStation& out);
+    // `above`: also between the throat and the chamber. True where a
+    // larger one is found.
+    bool largest_mass_flux(FlowStation& out, bool above = true);
     // The maximum of the mass flux between ln p = a and b (a < b) by
     // golden sections, its station into `at` (the solver holds its
     // solution); false where the flux jumps there.
@@ -95,7 +107,10 @@ class Expansion {
     Equilibrium shifting_;
     Equilibrium sonic_;                 // the sonic throat's solution, during largest_mass_flux
     Equilibrium largest_;               // the solution of the largest mass flux found there
+    Equilibrium exit_;                  // the exit's solution, during largest_flux_below
     std::vector<char> chamber_phases_;  // condensed species present in the chamber (shifting)
+    std::vector<std::size_t> throat_phases_;  // those at the throat, by index (shifting)
+    bool flux_searched_ = false;              // throat() searched the mass flux
     FrozenMixture frozen_;
     bool is_shifting_ = false;
     double h0_ = 0.0, s0_ = 0.0, pc_ = 0.0, t_last_ = 0.0;

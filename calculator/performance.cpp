@@ -326,18 +326,30 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
         return false;
     }
     // The shifting solver holds the throat's equilibrium until the exit.
-    if (shifting && problem.compositions)
-        fill_composition(expansion.solver(), out.throat.composition);
-    out.throat.evidence = EquilibriumEvidence();
-    if (shifting)
-        equilibrium_evidence(expansion.solver(), out.throat.evidence);
     const double chamber_condensed = condensed_mass_fraction(chamber_eq);
-    out.throat.condensed_mass_fraction =
-        shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
+    auto throat_records = [&]() {
+        if (shifting && problem.compositions)
+            fill_composition(expansion.solver(), out.throat.composition);
+        out.throat.evidence = EquilibriumEvidence();
+        if (shifting)
+            equilibrium_evidence(expansion.solver(), out.throat.evidence);
+        out.throat.condensed_mass_fraction =
+            shifting ? condensed_mass_fraction(expansion.solver()) : chamber_condensed;
+    };
+    throat_records();
     if (problem.area_ratio > 1.0) {
         if (!expansion.exit(problem.area_ratio, throat, exit, error)) {
             error = "exit: " + error;
             return false;
+        }
+        // A condensed phase that leaves below the throat: a larger mass
+        // flux there is the throat, and the exit is solved for it.
+        if (expansion.throat_phase_left() && expansion.largest_flux_below(throat)) {
+            throat_records();
+            if (!expansion.exit(problem.area_ratio, throat, exit, error)) {
+                error = "exit: " + error;
+                return false;
+            }
         }
         exit.area_ratio = problem.area_ratio;
         out.exit.evidence = EquilibriumEvidence();

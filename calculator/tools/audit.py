@@ -18,6 +18,9 @@ and judged:
               stations not neutral, ours and CEA agreeing without ions, the
               ions moving ours by less than a tenth of the limits (each with its
               evidence line; the rest keep "-ions" and the evidence found)
+  cea-throat  C* (and Cf) below CEA's where CEA's own station at our throat's
+              pressure ratio has a larger mass flux than CEA's throat and our C*:
+              CEA's throat is not the least area of its own isentrope
   phase       a condensed species of an equilibrium station outside its
               data's interval (the lowest phase 50 K below, and further
               below where the flow is colder than its data)
@@ -375,6 +378,18 @@ class Cea:
 
 # --- judging ---------------------------------------------------------------
 
+# A condensed species counts as inside its data's interval to 1e-9 of T in the
+# calculator (its solver and its result checks alike): a phase held at its
+# transition, or the largest mass flux where a liquid starts to freeze, may
+# lie that far beyond. The report prints T to 10 digits, which round it by up
+# to half a unit of the last one more.
+BOUND_TOLERANCE = 1e-9
+
+
+def printed_slack(t):
+    return 0.5 * 10.0 ** (math.floor(math.log10(abs(t))) - 9) if t else 0.0
+
+
 def phase_findings(res, problem):
     """Condensed species of an equilibrium station outside their intervals."""
     prod = products()
@@ -391,7 +406,9 @@ def phase_findings(res, problem):
                 continue
             t = res["t"][k]
             low = info[2] - (50.0 if lowest else 0.0)
-            if t > info[3] * (1 + 1e-9) or (not lowest and t < low * (1 - 1e-9)):
+            slack = printed_slack(t)
+            if t - slack > info[3] * (1 + BOUND_TOLERANCE) or (
+                    not lowest and t + slack < low * (1 - BOUND_TOLERANCE)):
                 out.append("phase: %s at %.1f K (%s), data %g-%g K"
                            % (name, t, ["chamber", "throat", "exit"][k], info[2], info[3]))
     return out
@@ -432,6 +449,68 @@ def judge(problem, ours, cea, jump):
                         f.append("jump: %s %.8g -> %.8g under a 1e-9 change of the first mass"
                                  % (key, ours[key], jump[key]))
     return f
+
+
+# --- CEA's throat ----------------------------------------------------------
+#
+# Ours takes the throat at the largest mass flux along the isentrope; CEA's is
+# a sonic point, which may be a lower maximum where a condensed phase appears
+# or leaves on the way (a kink of rho u). The evidence that such a C* deviation
+# is CEA's: CEA's own station at our throat's pressure ratio has a larger rho u
+# than CEA's throat (so CEA's throat is not the least area of its own
+# isentrope), and the C* of that station, pc / (rho u), is ours.
+
+THROAT_EVIDENCE = 1e-6  # relative: CEA's flux at our throat above its throat's
+R_CEA = 8314.51         # J/(kmol K), CEA's gas constant
+
+
+def cea_flux(py_cea, k):
+    """rho u at CEA's station k, kg/(m^2 s), from its p, T, molar mass and velocity."""
+    r, p = py_cea.rockt, py_cea.prtout
+    rho = float(p.ppp[k]) * 1e5 * float(p.wm[k]) / (R_CEA * float(p.ttt[k]))
+    return rho * float(r.spim[k])
+
+
+def cea_at_our_throat(runner, problem, ours):
+    """CEA's fluxes at its throat and at our throat's pressure ratio."""
+    ratio = ours["p"][0] / ours["p"][1]
+    if runner.solve(problem, ratio) is None:
+        return None
+    py_cea = runner.py_cea
+    if not (py_cea.prtout.ttt[1] > 0.0 and py_cea.prtout.wm[1] > 0.0
+            and py_cea.prtout.wm[2] > 0.0 and py_cea.rockt.spim[1] > 0.0):
+        return None
+    return {"ratio": ratio, "pc_pa": float(py_cea.prtout.ppp[0]) * 1e5,
+            "throat_ratio": float(py_cea.prtout.ppp[0] / py_cea.prtout.ppp[1]),
+            "throat_flux": cea_flux(py_cea, 1), "flux": cea_flux(py_cea, 2)}
+
+
+def cea_throat(problem, ours, cea, findings, runner=None):
+    """A shifting problem's C* and Cf deviations, ours at a lower C* than
+    CEA's, told apart as "cea-throat" where CEA's own station at our throat
+    has the larger flux and gives our C* and Cf; the figures are kept with
+    CEA's numbers (cea["throat"]) for a recorded sample."""
+    if (problem["mode"] != "shifting" or cea is None or ours["status"] != "ok"
+            or not any(x.startswith("deviation: cstar") for x in findings)
+            or not ours["cstar"] < cea["cstar"]):
+        return findings
+    if "throat" not in cea and runner is not None:
+        cea["throat"] = cea_at_our_throat(runner, problem, ours)
+    ev = cea.get("throat")
+    if not ev or not ev["flux"] > ev["throat_flux"] * (1.0 + THROAT_EVIDENCE):
+        return findings
+    cstar = ev["pc_pa"] / ev["flux"]
+    cf = cea["isp"] * G0 / cstar
+    if (abs(ours["cstar"] / cstar - 1.0) > LIMITS["cstar"]
+            or abs(ours["cf"] / cf - 1.0) > LIMITS["cf"]):
+        return findings
+    rest = [x for x in findings
+            if not x.startswith("deviation: cstar") and not x.startswith("deviation: cf")]
+    return rest + ["cea-throat: C* %.8g vs CEA %.8g; CEA's rho u %.7g kg/(m^2 s) at our "
+                   "throat (pc/p %.7g) above its throat's %.7g (pc/p %.7g) by %.1e; "
+                   "its C* there %.8g, Cf %.6g"
+                   % (ours["cstar"], cea["cstar"], ev["flux"], ev["ratio"], ev["throat_flux"],
+                      ev["throat_ratio"], ev["flux"] / ev["throat_flux"] - 1.0, cstar, cf)]
 
 
 def kind(finding):
@@ -948,8 +1027,8 @@ def _solve(args):
     jump = None
     if ours["status"] == "ok":
         jump = run_ours(_W["exe"], problem, _W["folder"], scale=0)
-    findings = classify(problem, ours, cea, judge(problem, ours, cea, jump), ev, _W["exe"],
-                        _W["folder"])
+    findings = cea_throat(problem, ours, cea, judge(problem, ours, cea, jump), _W["cea"])
+    findings = classify(problem, ours, cea, findings, ev, _W["exe"], _W["folder"])
     if cea is not None and ev.asked and recorded is None:
         cea["evidence"] = ev.asked
     findings = ions_kind(findings, problem)

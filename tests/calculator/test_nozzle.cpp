@@ -1199,7 +1199,13 @@ TEST(Performance, ThroatAtTheLargestMassFlux) {
     //    point's, where CEA has its throat;
     //  - potassium nitrate, lithium and diborane, 2,631 psi: Li2O(cr)
     //    joins and LiBO2(L) leaves on the way; the flux has its largest
-    //    value where Li2O(cr) joins, 15% above the sonic point beyond.
+    //    value where Li2O(cr) joins, 15% above the sonic point beyond;
+    //  - nitrous oxide and pentaborane, 21.28 psi; hydrogen peroxide,
+    //    silicon, pentaborane and cyanogen, 4.362 psi; nitrous oxide and
+    //    iron, 263.7 psi: the chamber's phases are the sonic point's, and
+    //    B(L) (beside BN(cr)), Si(L) and Fe0.947O(L) leave below it, where
+    //    the flux rises again to a maximum 1.2e-3, 7.9e-4 and 2.1e-4 above
+    //    the sonic point's, CEA's throat.
     struct Case {
         const char* what;
         std::vector<std::string> elements;
@@ -1239,6 +1245,26 @@ TEST(Performance, ThroatAtTheLargestMassFlux) {
           {"DIBORANE (L)", {{"B", 2}, {"H", 6}}, 16.445, 45.6228}},
          2631.0895,
          1243.256971},
+        {"N2O/B5H9",
+         {"B", "H", "N", "O"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 66.399, 38.1778},
+          {"PENTABORANE (L)", {{"B", 5}, {"H", 9}}, 42.84, 61.8222}},
+         21.2758,
+         1618.287667},
+        {"H2O2/Si/B5H9/C2N2",
+         {"B", "C", "H", "N", "O", "SI"},
+         {{"HYDROGEN PEROXIDE", {{"H", 2}, {"O", 2}}, -187.78, 30.517},
+          {"SILICON", {{"SI", 1}}, 0.0, 39.0535},
+          {"PENTABORANE (L)", {{"B", 5}, {"H", 9}}, 42.84, 6.9799},
+          {"LIQUID CYANOGEN", {{"C", 2}, {"N", 2}}, 283.209, 23.4495}},
+         4.3624,
+         1251.650779},
+        {"N2O/Fe",
+         {"FE", "N", "O"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 68.216, 69.1747},
+          {"IRON", {{"FE", 1}}, 0.0, 30.8253}},
+         263.7086,
+         1094.785309},
     };
     for (const Case& c : cases) {
         const ThermoData& d = physics_test::shipped_data(c.elements);
