@@ -1,6 +1,8 @@
 #include "report.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -12,17 +14,11 @@ namespace {
 constexpr std::size_t kLabelWidth = 22;
 constexpr std::size_t kValueWidth = 18;
 
-// Room for the text of any value: "%.10g" needs at most 17 characters
-// ("-1.234567891e-308").
+// Room for the text of any value (more than write_value needs).
 constexpr std::size_t kValueChars = 32;
+static_assert(kValueChars >= kValueTextRoom, "room for write_value");
 
-// The "%.10g" text of a value, written into buf (kValueChars bytes);
-// returns its length. std::to_chars with a precision writes the text printf
-// writes in the "C" locale.
-std::size_t value_text(char* buf, double value) {
-    return static_cast<std::size_t>(
-        std::to_chars(buf, buf + kValueChars, value, std::chars_format::general, 10).ptr - buf);
-}
+std::size_t value_text(char* buf, double value) { return write_value(buf, value); }
 
 // A value's text, kept in a small buffer of its own.
 struct ValueText {
@@ -92,7 +88,111 @@ void row(std::string& out, std::string_view label, double chamber, double throat
     out.append(line, static_cast<std::size_t>(at - line));
 }
 
+// Powers of ten from 1e0 to 1e22, each exactly a double.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The ten significant digits of a (> 0) rounded, as an integer m in
+// [1e9, 1e10), with the decimal exponent e of the rounded value
+// (a ~ m 10^(e-9)); false where a is outside 1e-12 .. 1e22 or its
+// rounding is too close to call in double arithmetic.
+//
+// a 10^(9-e) is formed with an exact power of ten and one rounding (a
+// multiplication or a division): the scaled value is within 1.2e-6 of
+// the exact one in units of the last digit. Where its fraction is 1e-4 or
+// more away from a half, its rounding to nearest is that of the exact
+// value, which printf's is; the rest (some two values in ten thousand) go
+// to std::to_chars.
+bool ten_digits(double a, std::uint64_t& m, int& e) {
+    if (!(a >= 1e-12 && a < 1e22))
+        return false;
+    // The exponent from the binary one (log10(2) = 0.30103), corrected below.
+    int binary = 0;
+    std::frexp(a, &binary);
+    e = static_cast<int>(std::floor((binary - 1) * 0.30102999566398119521));
+    for (int tries = 0; tries < 3; ++tries) {
+        const int k = 9 - e;
+        if (k > 22 || k < -22)
+            return false;
+        const double s = k >= 0 ? a * kExactPowers[k] : a / kExactPowers[-k];
+        if (s < 1e9) {
+            --e;
+            continue;
+        }
+        if (s >= 1e10) {
+            ++e;
+            continue;
+        }
+        const double whole = std::floor(s);
+        const double fraction = s - whole;
+        if (std::fabs(fraction - 0.5) < 1e-4)
+            return false;
+        m = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+        if (m == 10000000000u) {  // rounded up to the next power of ten
+            m = 1000000000u;
+            ++e;
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::size_t write_value(char* out, double value) {
+    const double a = std::fabs(value);
+    std::uint64_t m = 0;
+    int e = 0;
+    if (!ten_digits(a, m, e))
+        return static_cast<std::size_t>(
+            std::to_chars(out, out + kValueTextRoom, value, std::chars_format::general, 10).ptr
+            - out);
+    char digits[10];
+    for (int k = 9; k >= 0; --k) {
+        digits[k] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    }
+    int last = 9;  // the last digit kept: "%g" drops the zeros at the end
+    while (last > 0 && digits[last] == '0')
+        --last;
+    char* p = out;
+    if (std::signbit(value))
+        *p++ = '-';
+    if (e >= -4 && e < 10) {  // "%f" with 9 - e decimals
+        if (e < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            for (int k = -1; k > e; --k)
+                *p++ = '0';
+            for (int k = 0; k <= last; ++k)
+                *p++ = digits[k];
+        } else {
+            for (int k = 0; k <= e; ++k)
+                *p++ = digits[k];
+            if (last > e) {
+                *p++ = '.';
+                for (int k = e + 1; k <= last; ++k)
+                    *p++ = digits[k];
+            }
+        }
+    } else {  // "%e" with 9 decimals
+        *p++ = digits[0];
+        if (last > 0) {
+            *p++ = '.';
+            for (int k = 1; k <= last; ++k)
+                *p++ = digits[k];
+        }
+        *p++ = 'e';
+        *p++ = e < 0 ? '-' : '+';
+        const int x = e < 0 ? -e : e;
+        if (x >= 100)
+            *p++ = static_cast<char>('0' + x / 100);
+        *p++ = static_cast<char>('0' + x / 10 % 10);
+        *p++ = static_cast<char>('0' + x % 10);
+    }
+    return static_cast<std::size_t>(p - out);
+}
 
 std::string format_value(double value) {
     const ValueText t(value);
