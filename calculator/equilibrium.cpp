@@ -166,6 +166,14 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& er
         error = "invalid pressure or state for the equilibrium";
         return false;
     }
+    if (warm_ && predictor_ && predict(fixed, value, p_bar)) {
+        p_ = p_bar;
+        if (fixed == Fixed::tp)
+            t_ = value;
+        iterations_ = 0;
+        compute_state(derivatives_);
+        return true;
+    }
     p_ = p_bar;
     // The targets in the method's dimensionless units: h0/R (K mol/kg) or
     // s0/R (mol/kg).
