@@ -107,10 +107,12 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 bool ten_digits(double a, std::uint64_t& m, int& e) {
     if (!(a >= 1e-12 && a < 1e22))
         return false;
-    // The exponent from the binary one (log10(2) = 0.30103), corrected below.
-    int binary = 0;
-    std::frexp(a, &binary);
-    e = static_cast<int>(std::floor((binary - 1) * 0.30102999566398119521));
+    // The exponent from the binary one, floor(b log10(2)) as
+    // (b 78913) >> 18 (exact for |b| below 1,600), corrected below.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int binary = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    e = (binary * 78913) >> 18;
     for (int tries = 0; tries < 3; ++tries) {
         const int k = 9 - e;
         if (k > 22 || k < -22)
@@ -124,11 +126,11 @@ bool ten_digits(double a, std::uint64_t& m, int& e) {
             ++e;
             continue;
         }
-        const double whole = std::floor(s);
-        const double fraction = s - whole;
+        m = static_cast<std::uint64_t>(s);  // s's whole part
+        const double fraction = s - static_cast<double>(m);
         if (std::fabs(fraction - 0.5) < 1e-4)
             return false;
-        m = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+        m += fraction > 0.5 ? 1 : 0;
         if (m == 10000000000u) {  // rounded up to the next power of ten
             m = 1000000000u;
             ++e;
@@ -141,24 +143,35 @@ bool ten_digits(double a, std::uint64_t& m, int& e) {
 }  // namespace
 
 std::size_t write_value(char* out, double value) {
+    char* p = out;
+    if (std::signbit(value))
+        *p++ = '-';
     const double a = std::fabs(value);
+    if (a == 0.0) {
+        *p++ = '0';
+        return static_cast<std::size_t>(p - out);
+    }
     std::uint64_t m = 0;
     int e = 0;
     if (!ten_digits(a, m, e))
         return static_cast<std::size_t>(
             std::to_chars(out, out + kValueTextRoom, value, std::chars_format::general, 10).ptr
             - out);
+    // The digits two at a time.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[10];
-    for (int k = 9; k >= 0; --k) {
-        digits[k] = static_cast<char>('0' + m % 10);
-        m /= 10;
+    for (int k = 8; k >= 0; k -= 2) {
+        const std::size_t pair = static_cast<std::size_t>(m % 100) * 2;
+        digits[k] = kPairs[pair];
+        digits[k + 1] = kPairs[pair + 1];
+        m /= 100;
     }
     int last = 9;  // the last digit kept: "%g" drops the zeros at the end
     while (last > 0 && digits[last] == '0')
         --last;
-    char* p = out;
-    if (std::signbit(value))
-        *p++ = '-';
     if (e >= -4 && e < 10) {  // "%f" with 9 - e decimals
         if (e < 0) {
             *p++ = '0';
