@@ -55,12 +55,13 @@ class Equilibrium {
     void set_equilibrium_derivatives(bool on) { derivatives_ = on; }
     // With `on`, a warm solve starts from the last solution carried to the
     // new state by its own equilibrium derivatives (a first-order step in
-    // ln T, ln n and the gases' ln n_j), where the last solve computed them
-    // and no condensed species nor ion is in it: a solve a little off the last
-    // (the stations of a nozzle's searches) then takes one Newton step
-    // where it took two. Off, a warm solve starts from the last solution
-    // itself; a solve a hair off (1e-7 in ln T and ln p), the last step of
-    // a search, is that start. Copies of the solver keep the choice.
+    // ln T, ln n, the gases' ln n_j and the potentials), where the last
+    // solve computed them and neither a condensed species nor an ion is in
+    // it: a solve a little off the last (a station of a nozzle's search)
+    // then takes one Newton step where it took two, and one a hair off
+    // (below 1e-7 in ln T and ln p: the last solve of a search) is that
+    // start, with no step. Off, a warm solve starts from the last solution
+    // itself. Copies of the solver keep the choice.
     void set_predictor(bool on) { predictor_ = on; }
     // State of the current composition held fixed at another T and p (a
     // direct sum over the species; FrozenMixture does the same faster).

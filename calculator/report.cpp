@@ -18,13 +18,11 @@ constexpr std::size_t kValueWidth = 18;
 constexpr std::size_t kValueChars = 32;
 static_assert(kValueChars >= kValueTextRoom, "room for write_value");
 
-std::size_t value_text(char* buf, double value) { return write_value(buf, value); }
-
 // A value's text, kept in a small buffer of its own.
 struct ValueText {
     char buf[kValueChars];
     std::size_t size;
-    explicit ValueText(double value) : size(value_text(buf, value)) {}
+    explicit ValueText(double value) : size(write_value(buf, value)) {}
     std::string_view view() const { return std::string_view(buf, size); }
 };
 
@@ -64,7 +62,7 @@ void row(std::string& out, std::string_view label, std::string_view chamber,
 
 // A row of three station values, the same text as above: each value
 // written straight into its cell of a line of blanks, the blanks after it
-// written again over what value_text leaves past its text.
+// written again over what write_value leaves past its text.
 void row(std::string& out, std::string_view label, double chamber, double throat, double exit) {
     constexpr std::size_t kMaxLabel = 60;
     if (label.size() > kMaxLabel) {
@@ -73,17 +71,17 @@ void row(std::string& out, std::string_view label, double chamber, double throat
         return;
     }
     // The label's cell, two cells of at most 19 characters and the last
-    // value with its line end, and room for the most value_text may write.
+    // value with its line end, and room for the most write_value may write.
     char line[kMaxLabel + 2 + 2 * (kValueWidth + 1) + kValueChars];
     std::memset(line, ' ', sizeof line);
     std::memcpy(line, label.data(), label.size());
     char* at = line + (label.size() + 2 > kLabelWidth ? label.size() + 2 : kLabelWidth);
     for (const double value : {chamber, throat}) {
-        const std::size_t n = value_text(at, value);
+        const std::size_t n = write_value(at, value);
         std::memset(at + n, ' ', kValueWidth);
         at += n + 2 > kValueWidth ? n + 2 : kValueWidth;
     }
-    at += value_text(at, exit);
+    at += write_value(at, exit);
     *at++ = '\n';
     out.append(line, static_cast<std::size_t>(at - line));
 }
@@ -331,7 +329,7 @@ void append_values_line(std::string& out, const double (&values)[N]) {
     char buf[N * kValueChars];
     std::size_t n = 0;
     for (const double v : values) {
-        n += value_text(buf + n, v);
+        n += write_value(buf + n, v);
         buf[n++] = ' ';
     }
     buf[n - 1] = '\n';

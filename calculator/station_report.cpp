@@ -32,9 +32,10 @@ void row(std::string& out, std::string_view label, const std::vector<std::string
 }
 
 // A row of values: `blank` empty cells, then the values, each written by
-// write_value straight into the line (the text of format_value). The line is made in place: blanks
-// for the label's cell, the empty cells and the widest cells the values may need, the texts written
-// over them, and the line cut after the last.
+// write_value straight into the line (the text of format_value). The line
+// is made in place: blanks for the label's cell, the empty cells and the
+// widest cells the values may need, the texts written over them, and the
+// line cut after the last.
 void row(std::string& out, std::string_view label, std::size_t blank, const double* values,
          std::size_t count) {
     constexpr std::size_t kMaxText = kValueTextRoom;
