@@ -152,6 +152,7 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
 }
 
 void Equilibrium::set_elements(const std::vector<double>& element_moles) {
+    have_slopes_ = false;  // the last solution's derivatives are another mixture's
     for (std::size_t i = 0; i < l_; ++i)
         if (static_cast<int>(i) != charge_)
             b0_[i] = element_moles[static_cast<std::size_t>(products_->elements[i])];
