@@ -153,6 +153,7 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
 }
 
 void Equilibrium::set_elements(const std::vector<double>& element_moles) {
+    have_slopes_ = false;  // the last solution's derivatives are another mixture's
     for (std::size_t i = 0; i < l_; ++i)
         if (static_cast<int>(i) != charge_)
             b0_[i] = element_moles[static_cast<std::size_t>(products_->elements[i])];
@@ -166,6 +167,14 @@ bool Equilibrium::solve(Fixed fixed, double value, double p_bar, std::string& er
     if (!(p_bar > 0.0) || !std::isfinite(value)) {
         error = "invalid pressure or state for the equilibrium";
         return false;
+    }
+    if (warm_ && predictor_ && predict(fixed, value, p_bar)) {
+        p_ = p_bar;
+        if (fixed == Fixed::tp)
+            t_ = value;
+        iterations_ = 0;
+        compute_state(derivatives_);
+        return true;
     }
     p_ = p_bar;
     // The targets in the method's dimensionless units: h0/R (K mol/kg) or

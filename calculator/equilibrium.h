@@ -53,6 +53,16 @@ class Equilibrium {
     // other values are the same bits either way.
     const MixtureState& state() const { return state_; }
     void set_equilibrium_derivatives(bool on) { derivatives_ = on; }
+    // With `on`, a warm solve starts from the last solution carried to the
+    // new state by its own equilibrium derivatives (a first-order step in
+    // ln T, ln n, the gases' ln n_j and the potentials), where the last
+    // solve computed them and neither a condensed species nor an ion is in
+    // it: a solve a little off the last (a station of a nozzle's search)
+    // then takes one Newton step where it took two, and one a hair off
+    // (below 1e-7 in ln T and ln p: the last solve of a search) is that
+    // start, with no step. Off, a warm solve starts from the last solution
+    // itself. Copies of the solver keep the choice.
+    void set_predictor(bool on) { predictor_ = on; }
     // State of the current composition held fixed at another T and p (a
     // direct sum over the species; FrozenMixture does the same faster).
     MixtureState frozen_state(double t_k, double p_bar) const;
@@ -150,6 +160,9 @@ class Equilibrium {
 
     // The state and its derivatives (state_derivatives.cpp).
     void compute_state(bool equilibrium);
+    // The first-order start of set_predictor for a solve at p_bar and
+    // `value` (as solve's); true when it is the solution itself.
+    bool predict(Fixed fixed, double value, double p_bar);
     bool isentropic_dlnv_dlnp(double& out);
 
     std::shared_ptr<const ProductSet> products_;
@@ -203,4 +216,11 @@ class Equilibrium {
     std::vector<int> lp_columns_;
 
     MixtureState state_;
+    // The last solution's (d ln n_j/d ln T)_p and (d ln n_j/d ln p)_T of
+    // the gases in the iteration, and those of the variable n (set_predictor).
+    bool predictor_ = false;
+    bool have_slopes_ = false;
+    std::vector<double> slope_t_, slope_p_;
+    double slope_n_t_ = 0.0, slope_n_p_ = 0.0;
+    std::vector<double> slope_pi_;  // of the potentials: by ln T, then by ln p
 };

@@ -288,6 +288,13 @@ bool solve_problem(Workspace& work, const ThermoData& data, const Problem& probl
                           || (general && problem.freeze == FreezePoint::throat);
     Equilibrium& chamber_eq = work.chamber;
     chamber_eq.set_equilibrium_derivatives(shifting);
+    // The stations of a finite-area combustor start each solve from the
+    // last one's first-order step (the solver's copies keep the choice).
+    // Those of an infinite-area chamber solve as the problem of one exit
+    // does, to the same bits: its throat and exit, also with transport
+    // properties or frozen from the throat on, are that problem's.
+    chamber_eq.set_predictor(general
+                             && (problem.contraction_ratio > 0.0 || problem.mass_flux > 0.0));
     if (shared_products && fits(*shared_products, data, problem.ions, mixture.element_moles)) {
         chamber_eq.set_products(shared_products);
         chamber_eq.set_elements(mixture.element_moles);

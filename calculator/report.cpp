@@ -1,6 +1,8 @@
 #include "report.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -12,23 +14,15 @@ namespace {
 constexpr std::size_t kLabelWidth = 22;
 constexpr std::size_t kValueWidth = 18;
 
-// Room for the text of any value: "%.10g" needs at most 17 characters
-// ("-1.234567891e-308").
+// Room for the text of any value (more than write_value needs).
 constexpr std::size_t kValueChars = 32;
-
-// The "%.10g" text of a value, written into buf (kValueChars bytes);
-// returns its length. std::to_chars with a precision writes the text printf
-// writes in the "C" locale.
-std::size_t value_text(char* buf, double value) {
-    return static_cast<std::size_t>(
-        std::to_chars(buf, buf + kValueChars, value, std::chars_format::general, 10).ptr - buf);
-}
+static_assert(kValueChars >= kValueTextRoom, "room for write_value");
 
 // A value's text, kept in a small buffer of its own.
 struct ValueText {
     char buf[kValueChars];
     std::size_t size;
-    explicit ValueText(double value) : size(value_text(buf, value)) {}
+    explicit ValueText(double value) : size(write_value(buf, value)) {}
     std::string_view view() const { return std::string_view(buf, size); }
 };
 
@@ -68,7 +62,7 @@ void row(std::string& out, std::string_view label, std::string_view chamber,
 
 // A row of three station values, the same text as above: each value
 // written straight into its cell of a line of blanks, the blanks after it
-// written again over what value_text leaves past its text.
+// written again over what write_value leaves past its text.
 void row(std::string& out, std::string_view label, double chamber, double throat, double exit) {
     constexpr std::size_t kMaxLabel = 60;
     if (label.size() > kMaxLabel) {
@@ -77,22 +71,139 @@ void row(std::string& out, std::string_view label, double chamber, double throat
         return;
     }
     // The label's cell, two cells of at most 19 characters and the last
-    // value with its line end, and room for the most value_text may write.
+    // value with its line end, and room for the most write_value may write.
     char line[kMaxLabel + 2 + 2 * (kValueWidth + 1) + kValueChars];
     std::memset(line, ' ', sizeof line);
     std::memcpy(line, label.data(), label.size());
     char* at = line + (label.size() + 2 > kLabelWidth ? label.size() + 2 : kLabelWidth);
     for (const double value : {chamber, throat}) {
-        const std::size_t n = value_text(at, value);
+        const std::size_t n = write_value(at, value);
         std::memset(at + n, ' ', kValueWidth);
         at += n + 2 > kValueWidth ? n + 2 : kValueWidth;
     }
-    at += value_text(at, exit);
+    at += write_value(at, exit);
     *at++ = '\n';
     out.append(line, static_cast<std::size_t>(at - line));
 }
 
+// Powers of ten from 1e0 to 1e22, each exactly a double.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The ten significant digits of a (> 0) rounded, as an integer m in
+// [1e9, 1e10), with the decimal exponent e of the rounded value
+// (a ~ m 10^(e-9)); false where a is outside 1e-12 .. 1e22 or its
+// rounding is too close to call in double arithmetic.
+//
+// a 10^(9-e) is formed with an exact power of ten and one rounding (a
+// multiplication or a division): the scaled value is within 1.2e-6 of
+// the exact one in units of the last digit. Where its fraction is 1e-4 or
+// more away from a half, its rounding to nearest is that of the exact
+// value, which printf's is; the rest (some two values in ten thousand) go
+// to std::to_chars.
+bool ten_digits(double a, std::uint64_t& m, int& e) {
+    if (!(a >= 1e-12 && a < 1e22))
+        return false;
+    // The exponent from the binary one, floor(b log10(2)) as
+    // (b 78913) >> 18 (exact for |b| below 1,600), corrected below.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int binary = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    e = (binary * 78913) >> 18;
+    for (int tries = 0; tries < 3; ++tries) {
+        const int k = 9 - e;
+        if (k > 22 || k < -22)
+            return false;
+        const double s = k >= 0 ? a * kExactPowers[k] : a / kExactPowers[-k];
+        if (s < 1e9) {
+            --e;
+            continue;
+        }
+        if (s >= 1e10) {
+            ++e;
+            continue;
+        }
+        m = static_cast<std::uint64_t>(s);  // s's whole part
+        const double fraction = s - static_cast<double>(m);
+        if (std::fabs(fraction - 0.5) < 1e-4)
+            return false;
+        m += fraction > 0.5 ? 1 : 0;
+        if (m == 10000000000u) {  // rounded up to the next power of ten
+            m = 1000000000u;
+            ++e;
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::size_t write_value(char* out, double value) {
+    char* p = out;
+    if (std::signbit(value))
+        *p++ = '-';
+    const double a = std::fabs(value);
+    if (a == 0.0) {
+        *p++ = '0';
+        return static_cast<std::size_t>(p - out);
+    }
+    std::uint64_t m = 0;
+    int e = 0;
+    if (!ten_digits(a, m, e))
+        return static_cast<std::size_t>(
+            std::to_chars(out, out + kValueTextRoom, value, std::chars_format::general, 10).ptr
+            - out);
+    // The digits two at a time.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[10];
+    for (int k = 8; k >= 0; k -= 2) {
+        const std::size_t pair = static_cast<std::size_t>(m % 100) * 2;
+        digits[k] = kPairs[pair];
+        digits[k + 1] = kPairs[pair + 1];
+        m /= 100;
+    }
+    int last = 9;  // the last digit kept: "%g" drops the zeros at the end
+    while (last > 0 && digits[last] == '0')
+        --last;
+    if (e >= -4 && e < 10) {  // "%f" with 9 - e decimals
+        if (e < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            for (int k = -1; k > e; --k)
+                *p++ = '0';
+            for (int k = 0; k <= last; ++k)
+                *p++ = digits[k];
+        } else {
+            for (int k = 0; k <= e; ++k)
+                *p++ = digits[k];
+            if (last > e) {
+                *p++ = '.';
+                for (int k = e + 1; k <= last; ++k)
+                    *p++ = digits[k];
+            }
+        }
+    } else {  // "%e" with 9 decimals
+        *p++ = digits[0];
+        if (last > 0) {
+            *p++ = '.';
+            for (int k = 1; k <= last; ++k)
+                *p++ = digits[k];
+        }
+        *p++ = 'e';
+        *p++ = e < 0 ? '-' : '+';
+        const int x = e < 0 ? -e : e;
+        if (x >= 100)
+            *p++ = static_cast<char>('0' + x / 100);
+        *p++ = static_cast<char>('0' + x / 10 % 10);
+        *p++ = static_cast<char>('0' + x % 10);
+    }
+    return static_cast<std::size_t>(p - out);
+}
 
 std::string format_value(double value) {
     const ValueText t(value);
@@ -218,7 +329,7 @@ void append_values_line(std::string& out, const double (&values)[N]) {
     char buf[N * kValueChars];
     std::size_t n = 0;
     for (const double v : values) {
-        n += value_text(buf + n, v);
+        n += write_value(buf + n, v);
         buf[n++] = ' ';
     }
     buf[n - 1] = '\n';

@@ -39,6 +39,10 @@ constexpr double kStandardGravity = PT_G0;  // m/s^2
 
 // Text of one reported value: "%.10g". The grid output uses the same text.
 std::string format_value(double value);
+// The same text written into out, which has room for kValueTextRoom bytes
+// (the text takes at most 17: "-1.234567891e-308"); returns its length.
+constexpr std::size_t kValueTextRoom = 24;
+std::size_t write_value(char* out, double value);
 
 double bar_to_atm(double bar);
 

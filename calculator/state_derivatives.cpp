@@ -96,6 +96,7 @@ void Equilibrium::compute_state(bool equilibrium) {
     st.dlnv_dlnp = -1.0;
     double cp_eq = cp;
     bool coexisting = false, derivatives = false;
+    have_slopes_ = false;
     if (equilibrium) {
         // Two phases of one substance: one of them stands for the substance
         // (the split does not change the gas).
@@ -136,6 +137,28 @@ void Equilibrium::compute_state(bool equilibrium) {
             st.dlnv_dlnt = 1.0 + r_t[system.col_n];
             st.dlnv_dlnp = -1.0 + r_p[system.col_n];
             derivatives = true;
+            // The gases' own, for the next solve's start (see predict):
+            //   (d ln n_j/d ln T)_p = sum_i a_ij dpi_i/dlnT + dln n/dlnT + H_j
+            //   (d ln n_j/d ln p)_T = sum_i a_ij dpi_i/dlnp + dln n/dlnp - 1
+            if (predictor_ && nc == 0 && !coexisting && charge_ < 0) {
+                slope_t_.resize(ng_);
+                slope_p_.resize(ng_);
+                for (const int jj : live_) {
+                    const std::size_t j = static_cast<std::size_t>(jj);
+                    double dt = r_t[system.col_n] + h_[j], dp = r_p[system.col_n] - 1.0;
+                    for (int k = ab_[j]; k < ab_[j + 1]; ++k) {
+                        dt += ac_[k] * r_t[ar_[k]];
+                        dp += ac_[k] * r_p[ar_[k]];
+                    }
+                    slope_t_[j] = dt;
+                    slope_p_[j] = dp;
+                }
+                slope_n_t_ = r_t[system.col_n];
+                slope_n_p_ = r_p[system.col_n];
+                slope_pi_.assign(r_t, r_t + l_);
+                slope_pi_.insert(slope_pi_.end(), r_p, r_p + l_);
+                have_slopes_ = true;
+            }
         }
     }
     st.cp = cp_eq * kGasConstant;
@@ -222,4 +245,48 @@ MixtureState Equilibrium::frozen_state(double t_k, double p_bar) const {
         if (active_[c])
             add(c, false);
     return fixed_composition_state(t_k, p_bar, h, s, cp, sum_n, total);
+}
+
+// A first-order step from the last solution (T0, p0, h0, s0, in
+// equilibrium, no condensed species, no ions) to the state of the next
+// solve: with nR the gas's moles times R, cp the equilibrium cp and
+// dlnv_dlnt its (d ln V/d ln T)_p, along
+//   s given:  cp dln T = ds + nR dlnv_dlnt dln p
+//   h given:  cp T dln T = dh - nR T (1 - dlnv_dlnt) dln p
+//   T given:  dln T = ln(T/T0)
+// each gas's ln n_j, ln n and the element potentials by their slopes in
+// ln T and ln p. What the first order leaves is of the order of the
+// squares of the changes: the Newton steps from there correct it, or,
+// where both changes are below kCarried, it is already far within the
+// solve's tolerance of 1e-11 and the step is the solution (returns true).
+// Steps of ln T beyond 0.4 (as far as a Newton step goes) are not taken:
+// far off, the start stays the last solution.
+bool Equilibrium::predict(Fixed fixed, double value, double p_bar) {
+    constexpr double kCarried = 1e-7;
+    if (!have_slopes_)
+        return false;
+    const MixtureState& st = state_;
+    const double nr = st.gas_moles * kGasConstant;
+    if (!(st.cp > 0.0) || st.dlnv_dlnt == 0.0)
+        return false;
+    const double dlnp = std::log(p_bar / st.p_bar);
+    double dlnt = 0.0;
+    if (fixed == Fixed::sp)
+        dlnt = (value - st.s + nr * st.dlnv_dlnt * dlnp) / st.cp;
+    else if (fixed == Fixed::hp)
+        dlnt = (value - st.h - nr * st.t_k * (1.0 - st.dlnv_dlnt) * dlnp) / (st.cp * st.t_k);
+    else
+        dlnt = std::log(value / st.t_k);
+    if (!(std::fabs(dlnt) <= 0.4))
+        return false;
+    for (const int jj : live_) {
+        const std::size_t j = static_cast<std::size_t>(jj);
+        ln_n_[j] += slope_t_[j] * dlnt + slope_p_[j] * dlnp;
+        n_[j] = std::exp(ln_n_[j]);
+    }
+    n_gas_ *= std::exp(slope_n_t_ * dlnt + slope_n_p_ * dlnp);
+    t_ *= std::exp(dlnt);
+    for (std::size_t i = 0; i < l_; ++i)
+        pi_[i] += slope_pi_[i] * dlnt + slope_pi_[l_ + i] * dlnp;
+    return std::fabs(dlnt) <= kCarried && std::fabs(dlnp) <= kCarried;
 }

@@ -1,6 +1,5 @@
 #include "station_report.h"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -33,13 +32,13 @@ void row(std::string& out, std::string_view label, const std::vector<std::string
 }
 
 // A row of values: `blank` empty cells, then the values, each written by
-// std::to_chars straight into the line (the text of format_value: "%.10g"
-// in the "C" locale). The line is made in place: blanks for the label's
-// cell, the empty cells and the widest cells the values may need, the
-// texts written over them, and the line cut after the last.
+// write_value straight into the line (the text of format_value). The line
+// is made in place: blanks for the label's cell, the empty cells and the
+// widest cells the values may need, the texts written over them, and the
+// line cut after the last.
 void row(std::string& out, std::string_view label, std::size_t blank, const double* values,
          std::size_t count) {
-    constexpr std::size_t kMaxText = 24;  // "%.10g" takes at most 17
+    constexpr std::size_t kMaxText = kValueTextRoom;
     const std::size_t at = out.size();
     const std::size_t label_cell = label.size() + 2 > kLabelWidth ? label.size() + 2 : kLabelWidth;
     out.append(label_cell + blank * kValueWidth + count * (kMaxText + 2), ' ');
@@ -48,10 +47,7 @@ void row(std::string& out, std::string_view label, std::size_t blank, const doub
     char* cell_at = line + label_cell + blank * kValueWidth;
     std::size_t end = label.size();  // of the last text
     for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t n = static_cast<std::size_t>(
-            std::to_chars(cell_at, cell_at + kMaxText, values[k], std::chars_format::general, 10)
-                .ptr
-            - cell_at);
+        const std::size_t n = write_value(cell_at, values[k]);
         end = static_cast<std::size_t>(cell_at - line) + n;
         cell_at += n + 2 > kValueWidth ? n + 2 : kValueWidth;
     }

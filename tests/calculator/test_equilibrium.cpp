@@ -100,6 +100,81 @@ TEST(Equilibrium, FixedTemperatureAndEntropyReproduceTheState) {
     EXPECT_NEAR(fraction(sp, "OH"), fraction(hp, "OH"), 1e-12);
 }
 
+TEST(Equilibrium, FirstOrderStartsReachTheSolutionOfAFullSolve) {
+    // From the same solution, solves with the first-order start and without
+    // it land on the same equilibrium: a wrong slope in ln T, ln n_j or the
+    // potentials would show at once where the start is taken as the
+    // solution (moves below 1e-7, no Newton step) and as extra steps
+    // elsewhere. Moves as a nozzle's searches make them: along the
+    // isentrope, onto a nearby one, and at a new enthalpy.
+    const ThermoData& d = shipped_data();
+    const std::vector<double> b0 = hydrogen_oxygen(d);
+    Equilibrium chamber;
+    std::string error;
+    ASSERT_TRUE(chamber.set_mixture(d, b0, error)) << error;
+    chamber.set_predictor(true);
+    ASSERT_TRUE(chamber.solve(Equilibrium::Fixed::hp, 0.0, 20.684191337428686, error)) << error;
+    const MixtureState c = chamber.state();
+    const struct {
+        Equilibrium::Fixed fixed;
+        double value, p_bar;
+        bool carried;  // the start is the solution
+    } moves[] = {
+        {Equilibrium::Fixed::sp, c.s, c.p_bar * (1.0 + 2e-9), true},
+        {Equilibrium::Fixed::sp, c.s, c.p_bar * (1.0 - 6e-8), true},
+        {Equilibrium::Fixed::sp, c.s * (1.0 + 3e-9), c.p_bar, true},
+        {Equilibrium::Fixed::sp, c.s * (1.0 - 1e-9), c.p_bar * (1.0 + 1e-4), false},
+        {Equilibrium::Fixed::sp, c.s, c.p_bar * 0.6, false},
+        {Equilibrium::Fixed::hp, c.h + 0.5, c.p_bar * (1.0 + 5e-8), true},
+        {Equilibrium::Fixed::hp, c.h - 2e3, c.p_bar * 0.98, false},
+        {Equilibrium::Fixed::tp, c.t_k * (1.0 + 4e-8), c.p_bar, true},
+    };
+    for (const auto& m : moves) {
+        Equilibrium with = chamber, without = chamber;
+        without.set_predictor(false);
+        ASSERT_TRUE(with.solve(m.fixed, m.value, m.p_bar, error)) << error;
+        ASSERT_TRUE(without.solve(m.fixed, m.value, m.p_bar, error)) << error;
+        const std::string where =
+            "move to " + std::to_string(m.value) + ", " + std::to_string(m.p_bar) + " bar";
+        EXPECT_NEAR(with.state().t_k / without.state().t_k, 1.0, 1e-12) << where;
+        EXPECT_NEAR(with.state().gamma_s / without.state().gamma_s, 1.0, 1e-11) << where;
+        for (std::size_t j = 0; j < with.species_count(); ++j)
+            EXPECT_NEAR(with.moles(j), without.moles(j), 1e-11 * c.total_moles)
+                << where << ": " << with.species(j).name;
+        for (std::size_t i = 0; i < with.element_potentials().size(); ++i)
+            EXPECT_NEAR(with.element_potentials()[i], without.element_potentials()[i], 1e-9)
+                << where;
+        EXPECT_LT(element_imbalance(d, with, b0), 1e-12) << where;
+        if (m.carried)
+            EXPECT_EQ(with.iterations(), 0) << where;
+        else
+            EXPECT_LE(with.iterations(), without.iterations()) << where;
+    }
+}
+
+TEST(Equilibrium, NoFirstOrderStartWithACondensedPhase) {
+    // Solid carbon in the chamber: the start is the last solution itself,
+    // the solve the same bits as without the first-order start.
+    const ThermoData& d = shipped_data();
+    const Problem p = physics_test::grid_problem(2, 1.0, 300.0, 5.0, ExpansionMode::frozen);
+    Equilibrium with;
+    std::string error;
+    ASSERT_TRUE(with.set_mixture(d, physics_test::element_moles(d, p), error)) << error;
+    with.set_predictor(true);
+    ASSERT_TRUE(
+        with.solve(Equilibrium::Fixed::hp, physics_test::enthalpy(d, p), 20.684191337428686, error))
+        << error;
+    ASSERT_GT(fraction(with, "C(gr)"), 0.3);
+    Equilibrium without = with;
+    without.set_predictor(false);
+    const double s = with.state().s, p_bar = with.state().p_bar * (1.0 + 1e-8);
+    ASSERT_TRUE(with.solve(Equilibrium::Fixed::sp, s, p_bar, error)) << error;
+    ASSERT_TRUE(without.solve(Equilibrium::Fixed::sp, s, p_bar, error)) << error;
+    EXPECT_EQ(with.state().t_k, without.state().t_k);
+    EXPECT_EQ(with.iterations(), without.iterations());
+    EXPECT_GT(with.iterations(), 0);
+}
+
 TEST(Equilibrium, SolidCarbonAsCEAFuelRich) {
     // HTPB with nitrous oxide at O/F 1 and 300 psi: CEA's chamber holds
     // 0.33185 C(gr) by moles at 1456.116 K.
