@@ -245,6 +245,7 @@ def run_folder(cpropep, lib, where):
 def parse_report(text):
     res = {"comp": {}}
     rows = {"Pressure (atm)": "p", "Temperature (K)": "t", "Entropy (kJ/(kg K))": "s",
+            "Enthalpy (kJ/kg)": "h",
             "Gamma": "gamma", "Cp (kJ/(kg K))": "cp", "Mach number": "mach",
             "Area ratio": "area"}
     in_comp = False
@@ -316,6 +317,9 @@ class Cea:
         # the exit's temperature, enthalpy and entropy, and its area ratio
         out.update(te=float(p.ttt[2]), he=float(p.hsum[2]) * R_KJ, se=float(p.ssum[2]) * R_KJ,
                    ae=float(r.aeat[2]), throat_ratio=float(r.app[1]), pe=float(p.ppp[2]) / ATM_BAR)
+        # the chamber's enthalpy against the assigned one, and the throat's
+        out.update(hc=float(p.hsum[0]) * R_KJ, h0=float(self.py_cea.miscr.hsub0) * R_KJ,
+                   ht=float(p.hsum[1]) * R_KJ, tt=float(p.ttt[1]))
         if composition:
             out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
                                for k in range(3)]
@@ -329,7 +333,7 @@ class Cea:
         if not p.ttt[0] > 0.0:
             return None
         return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
-                "condensed": self._condensed(0)}
+                "condensed": self._condensed(0), "h0": float(self.py_cea.miscr.hsub0) * R_KJ}
 
     def _condensed(self, k):
         """CEA's condensed species at point k: name -> mole fraction, the
@@ -465,8 +469,10 @@ class Evidence:
         self.recorded = recorded or {}
         self.asked = {}
 
-    def ask(self, problem, ratio, composition=False):
-        key = ("area" if ratio is None else "pi/p %.4g" % ratio) + \
+    def ask(self, problem, ratio, composition=False, exact=False):
+        """CEA's rocket problem at a pressure ratio (or the area ratio); kept
+        by the ratio to 4 digits, or with exact, by all of its digits."""
+        key = ("area" if ratio is None else ("pi/p %r" if exact else "pi/p %.4g") % ratio) + \
             (" composition" if composition else "")
         if key in self.recorded:
             res = self.recorded[key]
@@ -687,11 +693,20 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
         return None
     ratio = ours["p"][0] / ours["p"][1]
     theirs = ev.ask(problem, ratio)
-    if theirs and 0.0 < theirs["ae"] < 1.0 - LIMITS["cstar"] and ours["cstar"] < cea["cstar"]:
-        return ("deviation-cea-throat: at our throat's pressure ratio %.8g CEA's own state has "
-                "area ratio %.8g against its throat (pressure ratio %.8g): a larger mass flux "
-                "than at its throat, which is not the largest (its C* %.8g, ours %.8g m/s)"
-                % (ratio, theirs["ae"], theirs["throat_ratio"], cea["cstar"], ours["cstar"]))
+    where, near = "at our throat's pressure ratio %.8g" % ratio, theirs
+    # Where our throat is at a phase's transition CEA may have no state at its
+    # pressure ratio: its states just on either side of it tell the same.
+    for f in (1e-4, -1e-4, 1e-3, -1e-3):
+        if near or ours["cstar"] >= cea["cstar"]:
+            break
+        at = float("%.8g" % math.exp(math.log(ratio) * (1.0 - f)))
+        near = ev.ask(problem, at, exact=True)
+        where = ("at pressure ratio %.8g (CEA has no state at our throat's %.8g)" % (at, ratio))
+    if near and 0.0 < near["ae"] < 1.0 - LIMITS["cstar"] and ours["cstar"] < cea["cstar"]:
+        return ("deviation-cea-throat: %s CEA's own state has area ratio %.8g against its "
+                "throat (pressure ratio %.8g): a larger mass flux than at its throat, which is "
+                "not the largest (its C* %.8g, ours %.8g m/s)"
+                % (where, near["ae"], near["throat_ratio"], cea["cstar"], ours["cstar"]))
     if theirs and ours["cstar"] > cea["cstar"] and theirs["throat_ratio"] > 1.0:
         w = run_ours(exe, problem, folder, ratio=float("%.10g" % theirs["throat_ratio"]))
         if w["status"] == "ok" and len(w.get("area", [])) > 1 \
@@ -703,6 +718,91 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
     return None
 
 
+CHAMBER_SHARE = 0.1  # CEA's own equilibrium matches ours to this share of the entropy limit
+
+
+def chamber_evidence(problem, ours, ev):
+    """Whether CEA's chamber is the equilibrium of the problem posed, by CEA's
+    own numbers: its rocket chamber's enthalpy against the assigned one (a
+    constraint of the problem), its condensed species against their data, its
+    fixed-T,p equilibrium at its own chamber's T and p (the same state, if its
+    chamber is an equilibrium at all) and at ours (our entropy and the assigned
+    enthalpy: ours is then CEA's own equilibrium of the problem). A dict of the
+    figures, or None where CEA gives no answer."""
+    if len(ours.get("p", [])) < 3 or "h" not in ours:
+        return None
+    full = ev.ask(problem, ours["p"][0] / ours["p"][2])
+    if not full or "h0" not in full:
+        return None
+    pc = problem["pc_psi"] * BAR_PER_PSI / ATM_BAR
+    own = ev.tp(problem, full["tc"], pc)
+    at_ours = ev.tp(problem, ours["t"][0], pc)
+    comp = ev.ask(problem, None, composition=True)
+    if not own or not at_ours or "h0" not in own:
+        return None
+    h0, t0, s0 = full["h0"], ours["t"][0], ours["s"][0]
+    # the enthalpy worth of the entropy's share: T s times it
+    h_tol = t0 * s0 * ENTROPY_LIMIT * CHAMBER_SHARE
+    st = comp["stations"][0] if comp and "stations" in comp else {"t": 0.0, "condensed": {}}
+    out = {"full": full, "own": own, "at_ours": at_ours, "h_tol": h_tol,
+           "outside": sorted(n for n in st["condensed"] if not within_data(n, st["t"])),
+           "missed": abs(full["hc"] - h0) > h_tol and abs(ours["h"][0] - h0) <= h_tol,
+           "not_own": abs(own["s"] / full["s"] - 1.0) > ENTROPY_LIMIT * CHAMBER_SHARE
+           or abs(own["h"] - full["hc"]) > h_tol,
+           "ours_eq": abs(at_ours["s"] / s0 - 1.0) <= ENTROPY_LIMIT * CHAMBER_SHARE
+           and abs(at_ours["h"] - h0) <= h_tol}
+    out["s_eq"] = at_ours["s"] if abs(at_ours["h"] - h0) <= h_tol else None
+    prod = products()
+    held = ", ".join("%s (mole fraction %.3g; data %g-%g K)" % (
+        n, st["condensed"][n], prod[n][2], prod[n][3]) if n in prod else n for n in out["outside"])
+    out["text"] = (
+        "CEA's chamber at %.3f K has s %.10g kJ/(kg K) and h %.4g kJ/kg off the assigned %.7g%s; "
+        "its own fixed-T,p equilibrium at that T and p: s %.10g, h %.4g off the assigned%s; at our "
+        "chamber's %.3f K: s %.10g (ours %.10g), h %.4g off the assigned%s"
+        % (full["tc"], full["s"], full["hc"] - h0, h0,
+           " and holds %s" % held if held else "", own["s"], own["h"] - h0,
+           " (holds %s)" % (", ".join("%s %.3g" % kv for kv in sorted(own["condensed"].items()))
+                            or "no condensed species")
+           if sorted(own["condensed"]) != sorted(at_ours["condensed"]) else "",
+           t0, at_ours["s"], s0, at_ours["h"] - h0,
+           " (holds %s)" % ", ".join("%s %.3g" % kv for kv in sorted(at_ours["condensed"].items()))
+           if at_ours["condensed"] else ""))
+    return out
+
+
+def chamber_faulty(ch):
+    """CEA's chamber shown not to be the equilibrium of the problem posed."""
+    return ch is not None and (ch["outside"] or ch["missed"] or ch["not_own"])
+
+
+def chamber_corrected(problem, ours, cea, ch, ev):
+    """CEA's C*, Isp and Cf with its chamber brought to the assigned enthalpy
+    and, where its own fixed-T,p equilibrium at our chamber has the assigned
+    enthalpy, to that state's entropy: its velocities come from its chamber's
+    enthalpy, u^2 = 2 (h_c - h), and its expansion keeps its chamber's
+    entropy, so at a station of temperature T and the same pressure the
+    enthalpy drop grows by (h0 - h_c) + T (s_c - s) (dh = T ds at fixed p).
+    C* at our throat's pressure ratio, where CEA's state has area ratio
+    A/At against its own throat: C* A/At there. A dict, or None."""
+    full = ch["full"]
+
+    def grown(st):
+        d = ch["full"]["h0"] - st["hc"]
+        if ch["s_eq"] is not None:
+            d += st["te"] * (st["s"] - ch["s_eq"])
+        drop = st["hc"] - st["he"]
+        return math.sqrt(drop / (drop + d)) if drop > 0.0 and drop + d > 0.0 else None
+
+    thr = ev.ask(problem, ours["p"][0] / ours["p"][1])
+    g_exit = grown(full)
+    g_thr = grown(thr) if thr and "h0" in thr and thr["ae"] > 0.0 else None
+    if g_exit is None or g_thr is None:
+        return None
+    out = {"cstar": cea["cstar"] * thr["ae"] * g_thr, "isp": cea["isp"] / g_exit}
+    out["cf"] = out["isp"] * G0 / out["cstar"]
+    return out
+
+
 def classify(problem, ours, cea, findings, ev, exe, folder):
     """The findings with CEA's own faults told apart, where the evidence
     holds: per problem, with the evidence as one more line of the kind."""
@@ -711,6 +811,16 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         # CEA's chamber is not the equilibrium: every number after it follows.
         return [x.replace("deviation:", "deviation-cea-chamber:", 1) for x in findings]
     evidence = {}
+    if any(kind(y) == "entropy" for y in findings) and not problem["ions"]:
+        # Our chamber below CEA's in entropy is ours unless CEA's own
+        # equilibrium at our chamber is ours and CEA's chamber is not one.
+        ch = chamber_evidence(problem, ours, ev)
+        if chamber_faulty(ch) and ch["ours_eq"]:
+            what = "cea-outside-data" if ch["outside"] else "entropy-cea-chamber"
+            return ([x.replace("entropy:", what + ":", 1)
+                     .replace("deviation:", "deviation-cea-chamber:", 1) for x in findings]
+                    + ["%s: evidence: %s: ours is CEA's own equilibrium of the problem, its "
+                       "chamber is not" % (what, ch["text"])])
     for x in findings:
         if any(kind(y) == "entropy" for y in findings):
             out.append(x)  # our chamber is not the equilibrium: ours
@@ -738,10 +848,41 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         e = evidence[what]
         if e and not e.startswith("deviation:"):
             out.append(x.replace("deviation:", kind(e) + ":", 1))
+        elif not e and not problem["ions"] and not tc_off(findings):
+            if "chamber" not in evidence:
+                evidence["chamber"] = chamber_deviation(problem, ours, cea, findings, ev)
+            e = evidence["chamber"]
+            out.append(x.replace("deviation:", kind(e) + ":", 1) if e else x)
         else:
             out.append(x)
     out += [e for e in evidence.values() if e]
     return out
+
+
+def tc_off(findings):
+    """A deviation of Tc: CEA's chamber T is another; the correction below
+    keeps CEA's states, so it does not apply."""
+    return any(y.startswith("deviation: tc ") for y in findings)
+
+
+def chamber_deviation(problem, ours, cea, findings, ev):
+    """Isp, C* and Cf deviations where CEA's chamber is not the equilibrium
+    of the problem and its numbers corrected for that alone
+    (chamber_corrected) are within the limits of ours: the evidence, or None."""
+    ch = chamber_evidence(problem, ours, ev)
+    if not chamber_faulty(ch):
+        return None
+    fixed = chamber_corrected(problem, ours, cea, ch, ev)
+    keys = [m.group(1) for m in (re.match(r"deviation: (isp|cf|cstar) ", y) for y in findings)
+            if m]
+    if not fixed or not keys or any(abs(ours[k] / fixed[k] - 1.0) > LIMITS[k] for k in keys):
+        return None
+    return ("deviation-cea-chamber: %s; CEA's numbers with its chamber at the assigned enthalpy"
+            "%s: %s" % (ch["text"], " and the entropy of its own equilibrium there"
+                        if ch["s_eq"] is not None else "",
+                        ", ".join("%s %.8g (ours %.8g, CEA's %.8g; %.1e)" % (
+                            k, fixed[k], ours[k], cea[k], abs(ours[k] / fixed[k] - 1.0))
+                            for k in ("cstar", "isp", "cf"))))
 
 
 def ions_kind(findings, problem):
@@ -940,7 +1081,7 @@ def _solve(args):
         ratio = ours["p"][0] / ours["p"][2] if ours["status"] == "ok" else None
         cea = _W["cea"].solve(problem, ratio)
         if cea is not None:
-            for key in ("te", "he", "se", "ae", "throat_ratio", "pe"):
+            for key in ("te", "he", "se", "ae", "throat_ratio", "pe", "hc", "h0", "ht", "tt"):
                 del cea[key]
     else:
         cea = None
