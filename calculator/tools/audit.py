@@ -319,7 +319,7 @@ class Cea:
                    ae=float(r.aeat[2]), throat_ratio=float(r.app[1]), pe=float(p.ppp[2]) / ATM_BAR)
         # the chamber's enthalpy against the assigned one, and the throat's
         out.update(hc=float(p.hsum[0]) * R_KJ, h0=float(self.py_cea.miscr.hsub0) * R_KJ,
-                   ht=float(p.hsum[1]) * R_KJ, tt=float(p.ttt[1]))
+                   ht=float(p.hsum[1]) * R_KJ, tt=float(p.ttt[1]), balance=self.balance(0))
         if composition:
             out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
                                for k in range(3)]
@@ -333,7 +333,23 @@ class Cea:
         if not p.ttt[0] > 0.0:
             return None
         return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
-                "condensed": self._condensed(0), "h0": float(self.py_cea.miscr.hsub0) * R_KJ}
+                "condensed": self._condensed(0), "h0": float(self.py_cea.miscr.hsub0) * R_KJ,
+                "balance": self.balance(0)}
+
+    def balance(self, k):
+        """The largest miss of an element's balance at point k in CEA's last
+        run, of that element's amount in the reactants: (miss, element); the
+        electron's (ions) left out, its balance being the charge's."""
+        py_cea = self.py_cea
+        ng, nc, nlm = int(py_cea.indx.ng), int(py_cea.indx.nc), int(py_cea.indx.nlm)
+        b0 = py_cea.miscr.b0[:nlm]
+        b = py_cea.miscr.a[:nlm, :ng + nc] @ py_cea.comp.en[:ng + nc, k]
+        worst = (0.0, "")
+        for i in range(nlm):
+            name = py_cea.cdata.elmt[i].decode().strip()
+            if name != "E" and b0[i] > 0.0 and abs(b[i] / b0[i] - 1.0) > abs(worst[0]):
+                worst = (float(b[i] / b0[i] - 1.0), name)
+        return worst
 
     def _condensed(self, k):
         """CEA's condensed species at point k: name -> mole fraction, the
@@ -719,6 +735,7 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
 
 
 CHAMBER_SHARE = 0.1  # CEA's own equilibrium matches ours to this share of the entropy limit
+BALANCE_NOTE = 1e-9  # an element's balance missed by more than this share is printed
 
 
 def chamber_evidence(problem, ours, ev):
@@ -755,18 +772,23 @@ def chamber_evidence(problem, ours, ev):
     prod = products()
     held = ", ".join("%s (mole fraction %.3g; data %g-%g K)" % (
         n, st["condensed"][n], prod[n][2], prod[n][3]) if n in prod else n for n in out["outside"])
+    def missed(x):
+        b = x.get("balance")
+        return ("; the balance of %s off by %.2g of its amount" % (b[1], b[0])
+                if b and b[1] and abs(b[0]) > BALANCE_NOTE else "")
+
     out["text"] = (
-        "CEA's chamber at %.3f K has s %.10g kJ/(kg K) and h %.4g kJ/kg off the assigned %.7g%s; "
+        "CEA's chamber at %.3f K has s %.10g kJ/(kg K) and h %.4g kJ/kg off the assigned %.7g%s%s; "
         "its own fixed-T,p equilibrium at that T and p: s %.10g, h %.4g off the assigned%s; at our "
-        "chamber's %.3f K: s %.10g (ours %.10g), h %.4g off the assigned%s"
-        % (full["tc"], full["s"], full["hc"] - h0, h0,
+        "chamber's %.3f K: s %.10g (ours %.10g), h %.4g off the assigned%s%s"
+        % (full["tc"], full["s"], full["hc"] - h0, h0, missed(full),
            " and holds %s" % held if held else "", own["s"], own["h"] - h0,
            " (holds %s)" % (", ".join("%s %.3g" % kv for kv in sorted(own["condensed"].items()))
                             or "no condensed species")
            if sorted(own["condensed"]) != sorted(at_ours["condensed"]) else "",
            t0, at_ours["s"], s0, at_ours["h"] - h0,
            " (holds %s)" % ", ".join("%s %.3g" % kv for kv in sorted(at_ours["condensed"].items()))
-           if at_ours["condensed"] else ""))
+           if at_ours["condensed"] else "", missed(at_ours)))
     return out
 
 
@@ -984,6 +1006,55 @@ def cea_ions_evidence(cea, problem, ours):
         charge, ions, h_ions = _cea_charges(cea, 0)
         out["tp"] = {"charge": charge, "ions": ions, "h_ions": h_ions,
                      "h_miss": float(p.hsum[0]) * CEA_R - h0}
+    # CEA's fixed-T,p equilibrium with ions at each of our stations: its net
+    # charge, entropy, enthalpy and specific volume (m^3/kg)
+    out["stations"] = []
+    for k in range(3):
+        _cea_point(cea, problem, True, "tp t,k=%r, p,bar=%r," % (ours["t"][k],
+                                                                ours["p"][k] * ATM_BAR))
+        if not p.ttt[0] > 0.0:
+            out["stations"].append(None)
+            continue
+        charge, ions, _ = _cea_charges(cea, 0)
+        out["stations"].append({"charge": charge, "ions": ions, "s": float(p.ssum[0]) * CEA_R,
+                                "h": float(p.hsum[0]) * CEA_R, "v": float(p.vlm[0]) * 1e-5,
+                                "balance": cea.balance(0)})
+    return out
+
+
+def ions_reproduced(problem, ours, ev):
+    """Our numbers from CEA's own fixed-T,p equilibrium with ions at our
+    stations, where it is neutral at each: at the chamber our entropy and the
+    assigned enthalpy, at the throat and exit our entropy; with the assigned
+    enthalpy h0 its states give u = sqrt(2 (h0 - h)), C* = pc v / u at the
+    throat, Isp = u / g0 at the exit. The figures (C*, Isp, Cf and a text), or
+    None where a condition fails or the flow is frozen (its throat and exit
+    then are not equilibria)."""
+    st = ev.get("stations")
+    if problem["mode"] != "shifting" or not st or any(x is None for x in st):
+        return None
+    if any(abs(x["charge"]) > CHARGE_LIMIT * x["ions"] and abs(x["charge"]) > CHARGE_FLOOR
+           for x in st):
+        return None
+    h0, s0 = ev["h"], ours["s"][0]
+    share = ENTROPY_LIMIT * IONS_EFFECT
+    if abs(st[0]["h"] - h0) > ours["t"][0] * s0 * share \
+            or any(abs(x["s"] / s0 - 1.0) > share for x in st):
+        return None
+    if not (h0 > st[1]["h"] and h0 > st[2]["h"]):
+        return None
+    pc = problem["pc_psi"] * BAR_PER_PSI * 1e5
+    out = {"cstar": pc * st[1]["v"] / math.sqrt(2e3 * (h0 - st[1]["h"])),
+           "isp": math.sqrt(2e3 * (h0 - st[2]["h"])) / G0}
+    out["cf"] = out["isp"] * G0 / out["cstar"]
+    out["text"] = (
+        "CEA's own fixed-T,p equilibrium with ions at our chamber, throat and exit is neutral "
+        "(net charge %s of the moles), has our entropy (%s apart) and at the chamber h %.3g "
+        "kJ/kg off the assigned; with the assigned enthalpy its states give C* %.8g, Isp %.8g, "
+        "Cf %.7g (ours %.8g, %.8g, %.7g)"
+        % ("/".join("%.2g" % x["charge"] for x in st),
+           "/".join("%.1e" % (x["s"] / s0 - 1.0) for x in st), st[0]["h"] - h0,
+           out["cstar"], out["isp"], out["cf"], ours["cstar"], ours["isp"], ours["cf"]))
     return out
 
 
@@ -1040,6 +1111,25 @@ def ions_evidence(problem, ours, cea, findings):
         out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
                for x in findings]
         return out + ["cea-ions: evidence: " + text]
+    # Where the ions move ours, CEA's own neutral equilibrium with ions at our
+    # stations giving our numbers (to a tenth of the limits), while CEA's
+    # rocket result is not neutral or misses the assigned enthalpy, shows its
+    # result is not the equilibrium of the problem and ours is its own.
+    again = ions_reproduced(problem, ours, ev) if agree0 <= 1.0 else None
+    h_tol = ours["t"][0] * ours["s"][0] * ENTROPY_LIMIT * IONS_EFFECT
+    if again and (charged or abs(ev["h_miss"]) > h_tol) and all(
+            abs(ours[k] / again[k] - 1.0) <= IONS_EFFECT * LIMITS[k] for k in ("cstar", "isp", "cf")):
+        out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
+               for x in findings]
+        return out + ["cea-ions: evidence: %s; %s" % (text, again["text"])]
+    st = ev.get("stations")
+    if st and all(st) and problem["mode"] == "shifting":
+        text += ("; CEA's tp with ions at our chamber, throat and exit: net charge %s, s %s apart "
+                 "from ours, the largest miss of an element's balance %s"
+                 % ("/".join("%.2g" % x["charge"] for x in st),
+                    "/".join("%.1e" % (x["s"] / ours["s"][0] - 1.0) for x in st),
+                    "/".join("%.1e (%s)" % tuple(x["balance"]) if x["balance"][1] else "0"
+                             for x in st)))
     if agree0 > 1.0:
         why = "the same without ions: not the ions"
     elif not charged:
@@ -1081,7 +1171,8 @@ def _solve(args):
         ratio = ours["p"][0] / ours["p"][2] if ours["status"] == "ok" else None
         cea = _W["cea"].solve(problem, ratio)
         if cea is not None:
-            for key in ("te", "he", "se", "ae", "throat_ratio", "pe", "hc", "h0", "ht", "tt"):
+            for key in ("te", "he", "se", "ae", "throat_ratio", "pe", "hc", "h0", "ht", "tt",
+                        "balance"):
                 del cea[key]
     else:
         cea = None
