@@ -16,8 +16,11 @@ and judged:
               CEA's below ours: noted as CEA's own fault, "cea-entropy")
   cea-ions    with ions, a deviation or entropy finding shown to be CEA's: its
               stations not neutral, ours and CEA agreeing without ions, the
-              ions moving ours by less than a tenth of the limits (each with its
-              evidence line; the rest keep "-ions" and the evidence found)
+              ions moving ours by less than a tenth of the limits; or, where
+              they move ours, CEA's own fixed-T,p equilibrium with ions at our
+              stations neutral and giving our numbers to a tenth of the limits
+              (each with its evidence line; the rest keep "-ions" and the
+              evidence found)
   phase       a condensed species of an equilibrium station outside its
               data's interval (the lowest phase 50 K below, and further
               below where the flow is colder than its data)
@@ -46,7 +49,20 @@ one more line of the finding:
                         pressure ratio has an area ratio below 1 against its
                         throat: its throat is not the largest mass flux
   deviation-cea-chamber every deviation of a problem whose CEA chamber has
-                        less entropy than ours at the same H and p
+                        less entropy than ours at the same H and p, or
+                        whose entropy finding is CEA's (below); and Isp, C*
+                        or Cf where CEA's chamber is not the equilibrium of
+                        the problem (it misses the assigned enthalpy, holds a
+                        species outside its data, or is not its own
+                        fixed-T,p equilibrium at its T and p) and CEA's
+                        numbers corrected for that alone agree with ours
+  cea-outside-data      (also) an entropy finding where CEA's chamber holds a
+                        condensed species outside its data and its own
+                        fixed-T,p equilibrium at our chamber's T and p has
+                        our entropy and the assigned enthalpy
+  entropy-cea-chamber   the same where CEA's chamber, within the data, misses
+                        the assigned enthalpy or is not its own fixed-T,p
+                        equilibrium at its T and p
 
 Failures that stay ours carry what CEA's states show of the equilibrium
 ours misses (its chamber within the data; its own fixed-T,p equilibrium on
