@@ -1134,7 +1134,8 @@ def ions_evidence(problem, ours, cea, findings):
     again = ions_reproduced(problem, ours, ev) if agree0 <= 1.0 else None
     h_tol = ours["t"][0] * ours["s"][0] * ENTROPY_LIMIT * IONS_EFFECT
     if again and (charged or abs(ev["h_miss"]) > h_tol) and all(
-            abs(ours[k] / again[k] - 1.0) <= IONS_EFFECT * LIMITS[k] for k in ("cstar", "isp", "cf")):
+            abs(ours[k] / again[k] - 1.0) <= IONS_EFFECT * LIMITS[k]
+            for k in ("cstar", "isp", "cf")):
         out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
                for x in findings]
         return out + ["cea-ions: evidence: %s; %s" % (text, again["text"])]
