@@ -726,8 +726,9 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
     ratio = ours["p"][0] / ours["p"][1]
     theirs = ev.ask(problem, ratio)
     where, near = "at our throat's pressure ratio %.8g" % ratio, theirs
-    # Where our throat is at a phase's transition CEA may have no state at its
-    # pressure ratio: its states just on either side of it tell the same.
+    # Where our throat is at a phase's transition (or the join of a phase's
+    # intervals) CEA may have no state at its pressure ratio: its states just
+    # on either side of it tell the same.
     for f in (1e-4, -1e-4, 1e-3, -1e-3):
         if near or ours["cstar"] >= cea["cstar"]:
             break
