@@ -16,8 +16,11 @@ and judged:
               CEA's below ours: noted as CEA's own fault, "cea-entropy")
   cea-ions    with ions, a deviation or entropy finding shown to be CEA's: its
               stations not neutral, ours and CEA agreeing without ions, the
-              ions moving ours by less than a tenth of the limits (each with its
-              evidence line; the rest keep "-ions" and the evidence found)
+              ions moving ours by less than a tenth of the limits; or, where
+              they move ours, CEA's own fixed-T,p equilibrium with ions at our
+              stations neutral and giving our numbers to a tenth of the limits
+              (each with its evidence line; the rest keep "-ions" and the
+              evidence found)
   cea-throat  C* (and Cf) below CEA's where CEA's own station at our throat's
               pressure ratio has a larger mass flux than CEA's throat and our C*:
               CEA's throat is not the least area of its own isentrope
@@ -49,7 +52,20 @@ one more line of the finding:
                         pressure ratio has an area ratio below 1 against its
                         throat: its throat is not the largest mass flux
   deviation-cea-chamber every deviation of a problem whose CEA chamber has
-                        less entropy than ours at the same H and p
+                        less entropy than ours at the same H and p, or
+                        whose entropy finding is CEA's (below); and Isp, C*
+                        or Cf where CEA's chamber is not the equilibrium of
+                        the problem (it misses the assigned enthalpy, holds a
+                        species outside its data, or is not its own
+                        fixed-T,p equilibrium at its T and p) and CEA's
+                        numbers corrected for that alone agree with ours
+  cea-outside-data      (also) an entropy finding where CEA's chamber holds a
+                        condensed species outside its data and its own
+                        fixed-T,p equilibrium at our chamber's T and p has
+                        our entropy and the assigned enthalpy
+  entropy-cea-chamber   the same where CEA's chamber, within the data, misses
+                        the assigned enthalpy or is not its own fixed-T,p
+                        equilibrium at its T and p
 
 Failures that stay ours carry what CEA's states show of the equilibrium
 ours misses (its chamber within the data; its own fixed-T,p equilibrium on
@@ -248,6 +264,7 @@ def run_folder(cpropep, lib, where):
 def parse_report(text):
     res = {"comp": {}}
     rows = {"Pressure (atm)": "p", "Temperature (K)": "t", "Entropy (kJ/(kg K))": "s",
+            "Enthalpy (kJ/kg)": "h",
             "Gamma": "gamma", "Cp (kJ/(kg K))": "cp", "Mach number": "mach",
             "Area ratio": "area"}
     in_comp = False
@@ -319,6 +336,9 @@ class Cea:
         # the exit's temperature, enthalpy and entropy, and its area ratio
         out.update(te=float(p.ttt[2]), he=float(p.hsum[2]) * R_KJ, se=float(p.ssum[2]) * R_KJ,
                    ae=float(r.aeat[2]), throat_ratio=float(r.app[1]), pe=float(p.ppp[2]) / ATM_BAR)
+        # the chamber's enthalpy against the assigned one, and the throat's
+        out.update(hc=float(p.hsum[0]) * R_KJ, h0=float(self.py_cea.miscr.hsub0) * R_KJ,
+                   ht=float(p.hsum[1]) * R_KJ, tt=float(p.ttt[1]), balance=self.balance(0))
         if composition:
             out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
                                for k in range(3)]
@@ -332,7 +352,23 @@ class Cea:
         if not p.ttt[0] > 0.0:
             return None
         return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
-                "condensed": self._condensed(0)}
+                "condensed": self._condensed(0), "h0": float(self.py_cea.miscr.hsub0) * R_KJ,
+                "balance": self.balance(0)}
+
+    def balance(self, k):
+        """The largest miss of an element's balance at point k in CEA's last
+        run, of that element's amount in the reactants: (miss, element); the
+        electron's (ions) left out, its balance being the charge's."""
+        py_cea = self.py_cea
+        ng, nc, nlm = int(py_cea.indx.ng), int(py_cea.indx.nc), int(py_cea.indx.nlm)
+        b0 = py_cea.miscr.b0[:nlm]
+        b = py_cea.miscr.a[:nlm, :ng + nc] @ py_cea.comp.en[:ng + nc, k]
+        worst = (0.0, "")
+        for i in range(nlm):
+            name = py_cea.cdata.elmt[i].decode().strip()
+            if name != "E" and b0[i] > 0.0 and abs(b[i] / b0[i] - 1.0) > abs(worst[0]):
+                worst = (float(b[i] / b0[i] - 1.0), name)
+        return worst
 
     def _condensed(self, k):
         """CEA's condensed species at point k: name -> mole fraction, the
@@ -544,8 +580,10 @@ class Evidence:
         self.recorded = recorded or {}
         self.asked = {}
 
-    def ask(self, problem, ratio, composition=False):
-        key = ("area" if ratio is None else "pi/p %.4g" % ratio) + \
+    def ask(self, problem, ratio, composition=False, exact=False):
+        """CEA's rocket problem at a pressure ratio (or the area ratio); kept
+        by the ratio to 4 digits, or with exact, by all of its digits."""
+        key = ("area" if ratio is None else ("pi/p %r" if exact else "pi/p %.4g") % ratio) + \
             (" composition" if composition else "")
         if key in self.recorded:
             res = self.recorded[key]
@@ -766,11 +804,21 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
         return None
     ratio = ours["p"][0] / ours["p"][1]
     theirs = ev.ask(problem, ratio)
-    if theirs and 0.0 < theirs["ae"] < 1.0 - LIMITS["cstar"] and ours["cstar"] < cea["cstar"]:
-        return ("deviation-cea-throat: at our throat's pressure ratio %.8g CEA's own state has "
-                "area ratio %.8g against its throat (pressure ratio %.8g): a larger mass flux "
-                "than at its throat, which is not the largest (its C* %.8g, ours %.8g m/s)"
-                % (ratio, theirs["ae"], theirs["throat_ratio"], cea["cstar"], ours["cstar"]))
+    where, near = "at our throat's pressure ratio %.8g" % ratio, theirs
+    # Where our throat is at a phase's transition (or the join of a phase's
+    # intervals) CEA may have no state at its pressure ratio: its states just
+    # on either side of it tell the same.
+    for f in (1e-4, -1e-4, 1e-3, -1e-3):
+        if near or ours["cstar"] >= cea["cstar"]:
+            break
+        at = float("%.8g" % math.exp(math.log(ratio) * (1.0 - f)))
+        near = ev.ask(problem, at, exact=True)
+        where = ("at pressure ratio %.8g (CEA has no state at our throat's %.8g)" % (at, ratio))
+    if near and 0.0 < near["ae"] < 1.0 - LIMITS["cstar"] and ours["cstar"] < cea["cstar"]:
+        return ("deviation-cea-throat: %s CEA's own state has area ratio %.8g against its "
+                "throat (pressure ratio %.8g): a larger mass flux than at its throat, which is "
+                "not the largest (its C* %.8g, ours %.8g m/s)"
+                % (where, near["ae"], near["throat_ratio"], cea["cstar"], ours["cstar"]))
     if theirs and ours["cstar"] > cea["cstar"] and theirs["throat_ratio"] > 1.0:
         w = run_ours(exe, problem, folder, ratio=float("%.10g" % theirs["throat_ratio"]))
         if w["status"] == "ok" and len(w.get("area", [])) > 1 \
@@ -782,6 +830,97 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
     return None
 
 
+CHAMBER_SHARE = 0.1  # CEA's own equilibrium matches ours to this share of the entropy limit
+BALANCE_NOTE = 1e-9  # an element's balance missed by more than this share is printed
+
+
+def chamber_evidence(problem, ours, ev):
+    """Whether CEA's chamber is the equilibrium of the problem posed, by CEA's
+    own numbers: its rocket chamber's enthalpy against the assigned one (a
+    constraint of the problem), its condensed species against their data, its
+    fixed-T,p equilibrium at its own chamber's T and p (the same state, if its
+    chamber is an equilibrium at all) and at ours (our entropy and the assigned
+    enthalpy: ours is then CEA's own equilibrium of the problem). A dict of the
+    figures, or None where CEA gives no answer."""
+    if len(ours.get("p", [])) < 3 or "h" not in ours:
+        return None
+    full = ev.ask(problem, ours["p"][0] / ours["p"][2])
+    if not full or "h0" not in full:
+        return None
+    pc = problem["pc_psi"] * BAR_PER_PSI / ATM_BAR
+    own = ev.tp(problem, full["tc"], pc)
+    at_ours = ev.tp(problem, ours["t"][0], pc)
+    comp = ev.ask(problem, None, composition=True)
+    if not own or not at_ours or "h0" not in own:
+        return None
+    h0, t0, s0 = full["h0"], ours["t"][0], ours["s"][0]
+    # the enthalpy worth of the entropy's share: T s times it
+    h_tol = t0 * s0 * ENTROPY_LIMIT * CHAMBER_SHARE
+    st = comp["stations"][0] if comp and "stations" in comp else {"t": 0.0, "condensed": {}}
+    out = {"full": full, "own": own, "at_ours": at_ours, "h_tol": h_tol,
+           "outside": sorted(n for n in st["condensed"] if not within_data(n, st["t"])),
+           "missed": abs(full["hc"] - h0) > h_tol and abs(ours["h"][0] - h0) <= h_tol,
+           "not_own": abs(own["s"] / full["s"] - 1.0) > ENTROPY_LIMIT * CHAMBER_SHARE
+           or abs(own["h"] - full["hc"]) > h_tol,
+           "ours_eq": abs(at_ours["s"] / s0 - 1.0) <= ENTROPY_LIMIT * CHAMBER_SHARE
+           and abs(at_ours["h"] - h0) <= h_tol}
+    out["s_eq"] = at_ours["s"] if abs(at_ours["h"] - h0) <= h_tol else None
+    prod = products()
+    held = ", ".join("%s (mole fraction %.3g; data %g-%g K)" % (
+        n, st["condensed"][n], prod[n][2], prod[n][3]) if n in prod else n for n in out["outside"])
+    def missed(x):
+        b = x.get("balance")
+        return ("; the balance of %s off by %.2g of its amount" % (b[1], b[0])
+                if b and b[1] and abs(b[0]) > BALANCE_NOTE else "")
+
+    out["text"] = (
+        "CEA's chamber at %.3f K has s %.10g kJ/(kg K) and h %.4g kJ/kg off the assigned %.7g%s%s; "
+        "its own fixed-T,p equilibrium at that T and p: s %.10g, h %.4g off the assigned%s; at our "
+        "chamber's %.3f K: s %.10g (ours %.10g), h %.4g off the assigned%s%s"
+        % (full["tc"], full["s"], full["hc"] - h0, h0, missed(full),
+           " and holds %s" % held if held else "", own["s"], own["h"] - h0,
+           " (holds %s)" % (", ".join("%s %.3g" % kv for kv in sorted(own["condensed"].items()))
+                            or "no condensed species")
+           if sorted(own["condensed"]) != sorted(at_ours["condensed"]) else "",
+           t0, at_ours["s"], s0, at_ours["h"] - h0,
+           " (holds %s)" % ", ".join("%s %.3g" % kv for kv in sorted(at_ours["condensed"].items()))
+           if at_ours["condensed"] else "", missed(at_ours)))
+    return out
+
+
+def chamber_faulty(ch):
+    """CEA's chamber shown not to be the equilibrium of the problem posed."""
+    return ch is not None and (ch["outside"] or ch["missed"] or ch["not_own"])
+
+
+def chamber_corrected(problem, ours, cea, ch, ev):
+    """CEA's C*, Isp and Cf with its chamber brought to the assigned enthalpy
+    and, where its own fixed-T,p equilibrium at our chamber has the assigned
+    enthalpy, to that state's entropy: its velocities come from its chamber's
+    enthalpy, u^2 = 2 (h_c - h), and its expansion keeps its chamber's
+    entropy, so at a station of temperature T and the same pressure the
+    enthalpy drop grows by (h0 - h_c) + T (s_c - s) (dh = T ds at fixed p).
+    C* at our throat's pressure ratio, where CEA's state has area ratio
+    A/At against its own throat: C* A/At there. A dict, or None."""
+    full = ch["full"]
+
+    def grown(st):
+        d = ch["full"]["h0"] - st["hc"]
+        if ch["s_eq"] is not None:
+            d += st["te"] * (st["s"] - ch["s_eq"])
+        drop = st["hc"] - st["he"]
+        return math.sqrt(drop / (drop + d)) if drop > 0.0 and drop + d > 0.0 else None
+
+    thr = ev.ask(problem, ours["p"][0] / ours["p"][1])
+    g_exit = grown(full)
+    g_thr = grown(thr) if thr and "h0" in thr and thr["ae"] > 0.0 else None
+    if g_exit is None or g_thr is None:
+        return None
+    out = {"cstar": cea["cstar"] * thr["ae"] * g_thr, "isp": cea["isp"] / g_exit}
+    out["cf"] = out["isp"] * G0 / out["cstar"]
+    return out
+
+
 def classify(problem, ours, cea, findings, ev, exe, folder):
     """The findings with CEA's own faults told apart, where the evidence
     holds: per problem, with the evidence as one more line of the kind."""
@@ -790,6 +929,16 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         # CEA's chamber is not the equilibrium: every number after it follows.
         return [x.replace("deviation:", "deviation-cea-chamber:", 1) for x in findings]
     evidence = {}
+    if any(kind(y) == "entropy" for y in findings) and not problem["ions"]:
+        # Our chamber below CEA's in entropy is ours unless CEA's own
+        # equilibrium at our chamber is ours and CEA's chamber is not one.
+        ch = chamber_evidence(problem, ours, ev)
+        if chamber_faulty(ch) and ch["ours_eq"]:
+            what = "cea-outside-data" if ch["outside"] else "entropy-cea-chamber"
+            return ([x.replace("entropy:", what + ":", 1)
+                     .replace("deviation:", "deviation-cea-chamber:", 1) for x in findings]
+                    + ["%s: evidence: %s: ours is CEA's own equilibrium of the problem, its "
+                       "chamber is not" % (what, ch["text"])])
     for x in findings:
         if any(kind(y) == "entropy" for y in findings):
             out.append(x)  # our chamber is not the equilibrium: ours
@@ -817,10 +966,41 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         e = evidence[what]
         if e and not e.startswith("deviation:"):
             out.append(x.replace("deviation:", kind(e) + ":", 1))
+        elif not e and not problem["ions"] and not tc_off(findings):
+            if "chamber" not in evidence:
+                evidence["chamber"] = chamber_deviation(problem, ours, cea, findings, ev)
+            e = evidence["chamber"]
+            out.append(x.replace("deviation:", kind(e) + ":", 1) if e else x)
         else:
             out.append(x)
     out += [e for e in evidence.values() if e]
     return out
+
+
+def tc_off(findings):
+    """A deviation of Tc: CEA's chamber T is another; the correction below
+    keeps CEA's states, so it does not apply."""
+    return any(y.startswith("deviation: tc ") for y in findings)
+
+
+def chamber_deviation(problem, ours, cea, findings, ev):
+    """Isp, C* and Cf deviations where CEA's chamber is not the equilibrium
+    of the problem and its numbers corrected for that alone
+    (chamber_corrected) are within the limits of ours: the evidence, or None."""
+    ch = chamber_evidence(problem, ours, ev)
+    if not chamber_faulty(ch):
+        return None
+    fixed = chamber_corrected(problem, ours, cea, ch, ev)
+    keys = [m.group(1) for m in (re.match(r"deviation: (isp|cf|cstar) ", y) for y in findings)
+            if m]
+    if not fixed or not keys or any(abs(ours[k] / fixed[k] - 1.0) > LIMITS[k] for k in keys):
+        return None
+    return ("deviation-cea-chamber: %s; CEA's numbers with its chamber at the assigned enthalpy"
+            "%s: %s" % (ch["text"], " and the entropy of its own equilibrium there"
+                        if ch["s_eq"] is not None else "",
+                        ", ".join("%s %.8g (ours %.8g, CEA's %.8g; %.1e)" % (
+                            k, fixed[k], ours[k], cea[k], abs(ours[k] / fixed[k] - 1.0))
+                            for k in ("cstar", "isp", "cf"))))
 
 
 def ions_kind(findings, problem):
@@ -922,6 +1102,55 @@ def cea_ions_evidence(cea, problem, ours):
         charge, ions, h_ions = _cea_charges(cea, 0)
         out["tp"] = {"charge": charge, "ions": ions, "h_ions": h_ions,
                      "h_miss": float(p.hsum[0]) * CEA_R - h0}
+    # CEA's fixed-T,p equilibrium with ions at each of our stations: its net
+    # charge, entropy, enthalpy and specific volume (m^3/kg)
+    out["stations"] = []
+    for k in range(3):
+        _cea_point(cea, problem, True, "tp t,k=%r, p,bar=%r," % (ours["t"][k],
+                                                                ours["p"][k] * ATM_BAR))
+        if not p.ttt[0] > 0.0:
+            out["stations"].append(None)
+            continue
+        charge, ions, _ = _cea_charges(cea, 0)
+        out["stations"].append({"charge": charge, "ions": ions, "s": float(p.ssum[0]) * CEA_R,
+                                "h": float(p.hsum[0]) * CEA_R, "v": float(p.vlm[0]) * 1e-5,
+                                "balance": cea.balance(0)})
+    return out
+
+
+def ions_reproduced(problem, ours, ev):
+    """Our numbers from CEA's own fixed-T,p equilibrium with ions at our
+    stations, where it is neutral at each: at the chamber our entropy and the
+    assigned enthalpy, at the throat and exit our entropy; with the assigned
+    enthalpy h0 its states give u = sqrt(2 (h0 - h)), C* = pc v / u at the
+    throat, Isp = u / g0 at the exit. The figures (C*, Isp, Cf and a text), or
+    None where a condition fails or the flow is frozen (its throat and exit
+    then are not equilibria)."""
+    st = ev.get("stations")
+    if problem["mode"] != "shifting" or not st or any(x is None for x in st):
+        return None
+    if any(abs(x["charge"]) > CHARGE_LIMIT * x["ions"] and abs(x["charge"]) > CHARGE_FLOOR
+           for x in st):
+        return None
+    h0, s0 = ev["h"], ours["s"][0]
+    share = ENTROPY_LIMIT * IONS_EFFECT
+    if abs(st[0]["h"] - h0) > ours["t"][0] * s0 * share \
+            or any(abs(x["s"] / s0 - 1.0) > share for x in st):
+        return None
+    if not (h0 > st[1]["h"] and h0 > st[2]["h"]):
+        return None
+    pc = problem["pc_psi"] * BAR_PER_PSI * 1e5
+    out = {"cstar": pc * st[1]["v"] / math.sqrt(2e3 * (h0 - st[1]["h"])),
+           "isp": math.sqrt(2e3 * (h0 - st[2]["h"])) / G0}
+    out["cf"] = out["isp"] * G0 / out["cstar"]
+    out["text"] = (
+        "CEA's own fixed-T,p equilibrium with ions at our chamber, throat and exit is neutral "
+        "(net charge %s of the moles), has our entropy (%s apart) and at the chamber h %.3g "
+        "kJ/kg off the assigned; with the assigned enthalpy its states give C* %.8g, Isp %.8g, "
+        "Cf %.7g (ours %.8g, %.8g, %.7g)"
+        % ("/".join("%.2g" % x["charge"] for x in st),
+           "/".join("%.1e" % (x["s"] / s0 - 1.0) for x in st), st[0]["h"] - h0,
+           out["cstar"], out["isp"], out["cf"], ours["cstar"], ours["isp"], ours["cf"]))
     return out
 
 
@@ -978,6 +1207,26 @@ def ions_evidence(problem, ours, cea, findings):
         out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
                for x in findings]
         return out + ["cea-ions: evidence: " + text]
+    # Where the ions move ours, CEA's own neutral equilibrium with ions at our
+    # stations giving our numbers (to a tenth of the limits), while CEA's
+    # rocket result is not neutral or misses the assigned enthalpy, shows its
+    # result is not the equilibrium of the problem and ours is its own.
+    again = ions_reproduced(problem, ours, ev) if agree0 <= 1.0 else None
+    h_tol = ours["t"][0] * ours["s"][0] * ENTROPY_LIMIT * IONS_EFFECT
+    if again and (charged or abs(ev["h_miss"]) > h_tol) and all(
+            abs(ours[k] / again[k] - 1.0) <= IONS_EFFECT * LIMITS[k]
+            for k in ("cstar", "isp", "cf")):
+        out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
+               for x in findings]
+        return out + ["cea-ions: evidence: %s; %s" % (text, again["text"])]
+    st = ev.get("stations")
+    if st and all(st) and problem["mode"] == "shifting":
+        text += ("; CEA's tp with ions at our chamber, throat and exit: net charge %s, s %s apart "
+                 "from ours, the largest miss of an element's balance %s"
+                 % ("/".join("%.2g" % x["charge"] for x in st),
+                    "/".join("%.1e" % (x["s"] / ours["s"][0] - 1.0) for x in st),
+                    "/".join("%.1e (%s)" % tuple(x["balance"]) if x["balance"][1] else "0"
+                             for x in st)))
     if agree0 > 1.0:
         why = "the same without ions: not the ions"
     elif not charged:
@@ -1019,7 +1268,8 @@ def _solve(args):
         ratio = ours["p"][0] / ours["p"][2] if ours["status"] == "ok" else None
         cea = _W["cea"].solve(problem, ratio)
         if cea is not None:
-            for key in ("te", "he", "se", "ae", "throat_ratio", "pe"):
+            for key in ("te", "he", "se", "ae", "throat_ratio", "pe", "hc", "h0", "ht", "tt",
+                        "balance"):
                 del cea[key]
     else:
         cea = None
