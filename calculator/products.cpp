@@ -258,9 +258,11 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     };
     // Two phases whose intervals overlap (NASA's LiNO3(cr) to 526 K,
     // LiNO3(L) from 525 K) hand over where their Gibbs energies cross
-    // within the overlap, or, where they do not cross there, at the end of
-    // it where the one that holds the overlap ends: each is cut there
-    // (a copy in split_phases), and the two meet.
+    // within the overlap, the lower phase the stable one below; where they
+    // do not cross so, at the upper phase's start if that is the stable
+    // one there (SrCl2(b) from 900 K, (a) to 990 K), else at the lower
+    // phase's end. Each is cut there (a copy in split_phases), and the two
+    // meet.
     for (std::size_t c = 0; c < nc; ++c) {
         for (std::size_t k = 0; k < nc; ++k) {
             const Species& lo = *out.species[ng + c];
