@@ -804,7 +804,7 @@ TEST(Performance, EquilibriumWithinTheDataWhereAPhaseWentAboveItsDataOnTheWay) {
     // NASA CEA (rocketcea, full precision) at the same pressure ratios
     // gives the same states; with N2O/Li 98.4/1.6 its exit (289 K, no
     // condensed species) is not the equilibrium at its s and p (its own
-    // fixed-T,p equilibrium at ours holds LiNO3(L) and has ours s and
+    // fixed-T,p equilibrium at ours holds LiNO3(L) and has our s and
     // less h), and only its chamber and throat are compared.
     struct Case {
         const char* what;
