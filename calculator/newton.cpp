@@ -524,6 +524,18 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             n_[u] = active_[u] ? n_[u] + n_[c] : n_[c];
             active_[u] = 1;
         } else {
+            // Above the data of the substance's highest phase (on its
+            // polynomials continued) the solution may be one on the way
+            // only: a species that lowers G there joins first, and the
+            // substance stays (Si(L) beside Si2N2O(cr) at 2,545 K brings
+            // T back into its data; Li(L) beside Li3N(cr) at 1,376 K
+            // takes T on past it, and Li3N(cr) leaves). Where none does,
+            // the substance leaves.
+            const int add = add_condensed(pi_.data(), kEndTest);
+            if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
+                join_condensed(static_cast<std::size_t>(add));
+                return true;
+            }
             left_above_.push_back(static_cast<int>(c));
         }
         active_[c] = 0;

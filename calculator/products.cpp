@@ -11,6 +11,7 @@ constexpr std::size_t kMaxRows = 24;
 constexpr double kBelowLowestPhase = 50.0;  // K
 constexpr double kPhaseJump = 1e-3;         // of h/RT between two intervals: a phase change
 constexpr double kStartAtoms = 3.0;         // atoms of a gas of the initial estimate
+constexpr int kCrossingSteps = 60;          // bisections of two phases' overlap: to rounding
 
 // Fills the set's atom counts in their three layouts (atoms, atom_begin,
 // atom_row and atom_count, gas_atoms: sized already) and its start gases,
@@ -258,6 +259,47 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
                           out.atoms.begin() + static_cast<std::ptrdiff_t>((j + 1) * l),
                           out.atoms.begin() + static_cast<std::ptrdiff_t>(k * l));
     };
+    // Two phases whose intervals overlap (NASA's LiNO3(cr) to 526 K,
+    // LiNO3(L) from 525 K) hand over where their Gibbs energies cross
+    // within the overlap, the lower phase the stable one below; where they
+    // do not cross so, at the upper phase's start if that is the stable
+    // one there (SrCl2(b) from 900 K, (a) to 990 K), else at the lower
+    // phase's end. Each is cut there (a copy in split_phases), and the two
+    // meet.
+    for (std::size_t c = 0; c < nc; ++c) {
+        for (std::size_t k = 0; k < nc; ++k) {
+            const Species& lo = *out.species[ng + c];
+            const Species& hi = *out.species[ng + k];
+            if (k == c || !same_formula(ng + c, ng + k) || !(hi.t_low() > lo.t_low())
+                || !(hi.t_low() < lo.t_high()) || !(hi.t_high() > lo.t_high()))
+                continue;
+            auto excess = [&](double t) {  // g/RT of the lower phase less the upper's
+                const TemperaturePowers tp(t);
+                const SpeciesProperties a = lo.properties(tp), b = hi.properties(tp);
+                return (a.h - a.s) - (b.h - b.s);
+            };
+            double below = hi.t_low(), above = lo.t_high();
+            const bool lower_holds = excess(below) <= 0.0, upper_holds = excess(above) >= 0.0;
+            double t = lower_holds ? above : below;
+            if (lower_holds && upper_holds) {
+                for (int step = 0; step < kCrossingSteps; ++step) {
+                    t = 0.5 * (below + above);
+                    (excess(t) <= 0.0 ? below : above) = t;
+                }
+            }
+            auto cut = [&](std::size_t j, bool end) {
+                Species phase = *out.species[ng + j];
+                out.cut_intervals.emplace_back(phase.intervals.begin(), phase.intervals.end());
+                std::vector<ThermoInterval>& in = out.cut_intervals.back();
+                (end ? in.back().t_high : in.front().t_low) = t;
+                phase.intervals = DataSpan<ThermoInterval>(in.data(), in.size());
+                out.split_phases.push_back(phase);
+                out.species[ng + j] = &out.split_phases.back();
+            };
+            cut(c, true);
+            cut(k, false);
+        }
+    }
     for (std::size_t c = 0; c < nc; ++c) {
         const Species& sp = *out.species[ng + c];
         bool lowest = true;

@@ -134,6 +134,9 @@ struct ProductSet {
     // 2,700 K), split there into one species per phase, same name. The
     // candidates point into this store.
     std::deque<Species> split_phases;
+    // The intervals of phases cut where two phases' intervals overlap
+    // (build_product_set), which their copies in split_phases point into.
+    std::deque<std::vector<ThermoInterval>> cut_intervals;
 
     std::size_t rows() const { return elements.size(); }
     std::size_t condensed_count() const { return species.size() - gas_count; }

@@ -1053,6 +1053,99 @@ TEST(Performance, NoEquilibriumWhereASubstanceTakesTAboveItsData) {
     }
 }
 
+TEST(Performance, EquilibriumWithinTheDataWhereAPhaseWentAboveItsDataOnTheWay) {
+    // On the way to these equilibria a substance's highest phase takes T
+    // above its data (Li3N(cr) beyond 1,300 K, Si2N2O(cr) beyond 2,500 K),
+    // and another species lowers G there: it joins, and the solution comes
+    // back within the data (or the phase leaves at last). LiNO3(cr)'s data
+    // end at 526 K, LiNO3(L)'s start at 525 K: the phases hand over within
+    // the overlap. Before, each ended "no equilibrium within the data".
+    // NASA CEA (rocketcea, full precision) at the same pressure ratios
+    // gives the same states; with N2O/Li 98.4/1.6 its exit (289 K, no
+    // condensed species) is not the equilibrium at its s and p (its own
+    // fixed-T,p equilibrium at ours holds LiNO3(L) and has our s and
+    // less h), and only its chamber and throat are compared.
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi, eps;
+        bool ions;
+        const char* phase;  // a condensed species of the result
+        double isp, cstar;  // CEA's (isp 0: its exit is not the equilibrium)
+    };
+    const std::vector<Case> cases = {
+        {"N2O/Li/CH4 47.4/31.5/21.2",
+         {"C", "H", "LI", "N", "O"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 70.985, 47.3899},
+          {"LITHIUM", {{"LI", 1}}, 0.0, 31.45},
+          {"LIQUID METHANE", {{"C", 1}, {"H", 4}}, -89.233, 21.1601}},
+         15.0956,
+         72.9607,
+         false,
+         "Li(L)",
+         253.3140902887254,
+         1271.6398763271818},
+        {"NH4NO3/Si/MMH 33.1/45.6/21.3",
+         {"C", "H", "N", "O", "SI"},
+         {{"AMMONIUM NITRATE", {{"N", 2}, {"H", 4}, {"O", 3}}, -365.6, 33.086},
+          {"SILICON", {{"SI", 1}}, 0.0, 45.6147},
+          {"MMH", {{"C", 1}, {"H", 6}, {"N", 2}}, 54.2, 21.2993}},
+         483.2594,
+         80.6055,
+         false,
+         "Si2N2O(cr)",
+         272.4340406414369,
+         1326.5856586504954},
+        {"N2O/Li 98.4/1.6",
+         {"LI", "N", "O"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 68.216, 98.3906},
+          {"LITHIUM", {{"LI", 1}}, 0.0, 1.6094}},
+         1631.042,
+         250.6699,
+         false,
+         "LiNO3(L)",
+         0.0,
+         1142.2670030710053},
+        {"N2O/Li 97.0/3.0 ions",
+         {"LI", "N", "O", "E"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 68.216, 96.9843},
+          {"LITHIUM", {{"LI", 1}}, 0.0, 3.0157}},
+         2243.8053,
+         608.7941,
+         true,
+         "LiNO3(L)",
+         243.04190381852578,
+         1213.5671260466393},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        p.ions = c.ions;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        bool held = false;
+        for (const Station* s : {&out.chamber, &out.throat, &out.exit}) {
+            // What the result checks ask of an equilibrium station.
+            const EquilibriumEvidence& e = s->evidence;
+            EXPECT_EQ(e.phase_excess_k, 0.0) << c.what << ": " << e.phase_species;
+            EXPECT_GE(e.condensed_test, -1e-5) << c.what << ": " << e.condensed_species;
+            for (const SpeciesAmount& a : s->composition)
+                held = held || (a.name == c.phase && a.mole_fraction > 0.0);
+        }
+        EXPECT_TRUE(held) << c.what;
+        if (c.isp > 0.0) {
+            EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+        }
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+    }
+}
+
 TEST(Performance, TitaniumWithOxygenWhereTheMetalAndItsOxideTieTToP) {
     // Titanium with oxygen gas at 1,000 psi, shifting, O/F 0.19 to 0.3:
     // in the chamber Ti(L) and TiO(L) beside their gas tie T to p
