@@ -533,7 +533,7 @@ bool Equilibrium::change_condensed_phases(Fixed fixed) {
             // the substance leaves.
             const int add = add_condensed(pi_.data(), kEndTest);
             if (add >= 0 && removed_[static_cast<std::size_t>(add)] < 2) {
-                join_condensed(static_cast<std::size_t>(add));
+                join_condensed(static_cast<std::size_t>(add), false);
                 return true;
             }
             left_above_.push_back(static_cast<int>(c));

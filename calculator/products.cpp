@@ -246,10 +246,8 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
     out.start_properties.resize(ns);
     start_properties(out, out.start_properties.data());
 
-    // Phases: condensed species of the same formula whose intervals meet,
-    // or overlap (LiNO3(cr) to 526 K, LiNO3(L) from 525 K): the next phase
-    // up is the one that starts inside this one's interval, or where it
-    // ends, and reaches beyond it.
+    // Phases: condensed species of the same formula whose intervals meet
+    // (those that overlap are cut below so that they do).
     const std::size_t nc = ns - ng;
     out.lower_phase.assign(nc, -1);
     out.upper_phase.assign(nc, -1);
@@ -309,15 +307,9 @@ bool build_product_set(const ThermoData& data, const std::vector<double>& elemen
             const Species& other = *out.species[ng + k];
             if (other.t_low() < sp.t_low())
                 lowest = false;
-            if (other.t_low() > sp.t_low() && other.t_low() <= sp.t_high()
-                && other.t_high() > sp.t_high()
-                && (out.upper_phase[c] < 0
-                    || other.t_low() < out.species[out.upper_phase[c]]->t_low()))
+            if (other.t_low() == sp.t_high())
                 out.upper_phase[c] = static_cast<int>(ng + k);
-            if (other.t_high() < sp.t_high() && other.t_high() >= sp.t_low()
-                && other.t_low() < sp.t_low()
-                && (out.lower_phase[c] < 0
-                    || other.t_high() > out.species[out.lower_phase[c]]->t_high()))
+            if (other.t_high() == sp.t_low())
                 out.lower_phase[c] = static_cast<int>(ng + k);
         }
         out.lowest_t[c] = lowest ? sp.t_low() - kBelowLowestPhase : sp.t_low();

@@ -110,9 +110,9 @@ struct ProductSet {
     void reset_gas_tables();  // after the gases and gas_bounds change
 
     // For each condensed species (index j - gas_count): the phase of the
-    // same substance whose interval starts where this one's ends, or inside
-    // it (upper_phase), and the one whose interval ends where this one
-    // starts, or inside it (lower_phase), as species indices, or -1.
+    // same substance whose interval starts where this one's ends
+    // (upper_phase) and the one whose interval ends where this one starts
+    // (lower_phase), as species indices, or -1.
     std::vector<int> lower_phase, upper_phase;
     // For each condensed species: the lowest temperature at which it is a
     // candidate. The lowest phase of a substance is used 50 K below its data
