@@ -466,7 +466,7 @@ bool Equilibrium::update_trace_gases(bool joining) {
             // in a cold fuel-rich gas, left out of the quick start) can put
             // it far above the whole gas: on joining it starts at a few per
             // cent, and the steps take it on from there.
-            ln_n_[j] = (joining ? std::min(ln_x, kReviveCap) : ln_x) + ln_n;
+            ln_n_[j] = (joining || capped_returns_ ? std::min(ln_x, kReviveCap) : ln_x) + ln_n;
             n_[j] = std::exp(ln_n_[j]);
             revived = true;
         }
