@@ -279,13 +279,14 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     // a cold chamber of NF3 with a little methane; HF's polymers, in a
     // cold wet one), that amount may lie far above the whole gas, and the
     // steps from there run T off or end singular. Where every start fails,
-    // the full starts are made once more with each returning gas starting
-    // at a few per cent at most, as on joining (capped); the message of a
-    // failure stays that of the first ones.
+    // the full starts are made once more (retrying_) with each returning
+    // gas starting at a few per cent at most, as on joining, and a round
+    // whose steps against a swinging T stayed short given more (iterate);
+    // the message of a failure stays that of the first ones.
     struct Start {
         double t;
         bool with_traces;
-        bool capped = false;  // returning gases start capped
+        bool again = false;  // of the second set
     };
     static constexpr Start kStarts[] = {
         {kStartTemperatures[0], false},      {kStartTemperatures[0], true},
@@ -298,9 +299,9 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     bool first = true;
     std::string first_error;
     for (const Start& start : kStarts) {
-        if (start.capped && !capped_returns_)
+        if (start.again && !retrying_)
             first_error = error;
-        capped_returns_ = start.capped;
+        retrying_ = start.again;
         if (!first)
             reset();  // the first finds it reset
         first = false;
@@ -328,9 +329,9 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
         if (ok)
             break;
     }
-    if (!ok && capped_returns_)
+    if (!ok && retrying_)
         error = first_error;
-    capped_returns_ = false;
+    retrying_ = false;
     iterations_ = spent;
     return ok;
 }

@@ -1025,6 +1025,27 @@ TEST(Performance, ColdStationsWhereTheGasesThatMatterReturnLateAsCEA) {
     }
 }
 
+TEST(Performance, TwoCondensedPhasesOfTwoElementsBesideLittleGasAsCEA) {
+    // Lithium with chlorine, 2,424 psi: Li(L) and LiCL(L) beside a gas of
+    // about 1 % tie T to p (NASA CEA's chamber: 2,817.99 K, Li(L) 0.732,
+    // LiCL(L) 0.256). The steps in ln n overshoot that tie, the steps
+    // against a swinging T shrink, and the round closed in at a few
+    // thousandths of a step each. CEA at our exit's pressure ratio; its C*
+    // is of a throat that is not the largest mass flux (at our throat's
+    // pressure ratio its own area ratio is 0.685 against its throat).
+    const ThermoData& d = physics_test::shipped_data({"CL", "LI"});
+    Problem p;
+    p.reactants = {{"CHLORINE", {{"CL", 2}}, 0.0, 57.1578}, {"LITHIUM", {{"LI", 1}}, 0.0, 42.8422}};
+    p.chamber_pressure_bar = 2423.9878 * physics_test::kBarPerPsi;
+    p.area_ratio = 62.3234;
+    p.mode = ExpansionMode::shifting;
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+    EXPECT_NEAR(out.chamber.temperature_k, 2817.9850499, 1e-5 * 2817.9850499);
+    EXPECT_NEAR(out.isp_s, 146.04273478, 5e-5 * 146.04273478);
+}
+
 TEST(Performance, ThroatWhereBoronItsCarbideAndCarbonTieT) {
     // Oxygen difluoride, boron, benzene and ethane, 498.9 psi, shifting:
     // along the isentrope B(L) and C(gr) meet B4C(L), and the three tie T at
