@@ -272,19 +272,36 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
     // Every shipped propellant needs no more. Where that fails (a mixture
     // that ends cold and mostly condensed, or whose larger gases matter on
     // the way), the full starts follow, the trace gases joining in each.
+    //
+    // A gas that returns between rounds starts at its amount at the
+    // converged potentials. Where a round converged on a gas set without
+    // the gases that matter at its T (CF4 and NF3, left out at 3000 K, in
+    // a cold chamber of NF3 with a little methane; HF's polymers, in a
+    // cold wet one), that amount may lie far above the whole gas, and the
+    // steps from there run T off or end singular. Where every start fails,
+    // the full starts are made once more (retrying_) with each returning
+    // gas starting at a few per cent at most, as on joining, and a round
+    // whose steps against a swinging T stayed short given more (iterate);
+    // the message of a failure stays that of the first ones.
     struct Start {
         double t;
         bool with_traces;
+        bool again = false;  // of the second set
     };
-    static constexpr Start kStarts[] = {{kStartTemperatures[0], false},
-                                        {kStartTemperatures[0], true},
-                                        {kStartTemperatures[1], true},
-                                        {kStartTemperatures[2], true},
-                                        {kStartTemperatures[3], true}};
+    static constexpr Start kStarts[] = {
+        {kStartTemperatures[0], false},      {kStartTemperatures[0], true},
+        {kStartTemperatures[1], true},       {kStartTemperatures[2], true},
+        {kStartTemperatures[3], true},       {kStartTemperatures[0], true, true},
+        {kStartTemperatures[1], true, true}, {kStartTemperatures[2], true, true},
+        {kStartTemperatures[3], true, true}};
     int spent = 0;
     bool ok = false;
     bool first = true;
+    std::string first_error;
     for (const Start& start : kStarts) {
+        if (start.again && !retrying_)
+            first_error = error;
+        retrying_ = start.again;
         if (!first)
             reset();  // the first finds it reset
         first = false;
@@ -312,6 +329,9 @@ bool Equilibrium::cold_solve(Fixed fixed, double value, double target, std::stri
         if (ok)
             break;
     }
+    if (!ok && retrying_)
+        error = first_error;
+    retrying_ = false;
     iterations_ = spent;
     return ok;
 }

@@ -197,6 +197,7 @@ class Equilibrium {
     double tolerance_ = kTolerance;  // of the corrections
     bool with_traces_ = true;        // trace gases return when converged
     bool traces_pending_ = false;    // converging loosely before they first join
+    bool retrying_ = false;          // the second set of starts (cold_solve)
 
     // Work space, sized once per mixture.
     std::vector<double> cp_, h_, s_, mu_;  // cp/R, h/RT, s/R (s0 for gases), mu/RT

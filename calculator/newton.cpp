@@ -70,7 +70,8 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
         // Si3N4), it is one of those that has to go.
         for (std::size_t c = ng_; c < ns_; ++c)
             joined_[c] = active_[c] && n_[c] == 0.0;
-        for (int step = 0; step < kMaxNewtonSteps && !converged; ++step) {
+        int steps = kMaxNewtonSteps;
+        for (int step = 0; step < steps && !converged; ++step) {
             evaluate_species(t_, false);
             ++iterations_;
             settling_ = false;
@@ -133,6 +134,19 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                     added = true;
                     break;
                 }
+            }
+            // Steps cut short against a swinging T may close in on the
+            // solution at a few thousandths of a step each, long after T
+            // has stopped swinging: two condensed phases of two elements
+            // beside a gas of a few per cent (Li(L) and LiCL(L)), whose
+            // tie of T to p the steps in ln n overshoot. In the second set
+            // of starts (cold_solve) a round that runs out of steps so gets
+            // as many again at full length, once.
+            if (!converged && retrying_ && step == steps - 1 && steps == kMaxNewtonSteps
+                && swing_ < 1.0) {
+                steps += kMaxNewtonSteps;
+                swing_ = 1.0;
+                swings_ = 0;
             }
         }
         if (dropped || added)
@@ -466,7 +480,7 @@ bool Equilibrium::update_trace_gases(bool joining) {
             // in a cold fuel-rich gas, left out of the quick start) can put
             // it far above the whole gas: on joining it starts at a few per
             // cent, and the steps take it on from there.
-            ln_n_[j] = (joining ? std::min(ln_x, kReviveCap) : ln_x) + ln_n;
+            ln_n_[j] = (joining || retrying_ ? std::min(ln_x, kReviveCap) : ln_x) + ln_n;
             n_[j] = std::exp(ln_n_[j]);
             revived = true;
         }

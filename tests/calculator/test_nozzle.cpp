@@ -965,6 +965,87 @@ TEST(Performance, CondensedPhasesThatSettleWhereOthersLeaveAsCEA) {
     }
 }
 
+TEST(Performance, ColdStationsWhereTheGasesThatMatterReturnLateAsCEA) {
+    // NASA CEA (rocketcea, full precision, at our exit's pressure ratio),
+    // shifting equilibrium, stations far colder than the starts, whose
+    // rounds converge first without the gases or phases that matter there:
+    // NF3 with a little methane (chamber 761.34 K, NF3, F2, HF, N2 and CF4,
+    // the two fluorides left out at 3,000 K), ClO3F with water (487.18 K,
+    // H2O(L); HF's polymers return far above the whole gas at 67 K), and
+    // lithium perchlorate with a little isooctane (its exit at 280.71 K).
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi, eps;
+        double isp, cstar, tc;
+    };
+    const std::vector<Case> cases = {
+        {"NF3/CH4 98.5/1.5",
+         {"C", "F", "H", "N"},
+         {{"LIQUID NITROGEN TRIFLUORIDE", {{"N", 1}, {"F", 3}}, -150.387, 98.5343},
+          {"LIQUID METHANE", {{"C", 1}, {"H", 4}}, -89.233, 1.4657}},
+         0.8127,
+         736.9189,
+         138.24751878,
+         603.85012153,
+         761.33725743},
+        {"ClO3F/H2O 55.0/45.0",
+         {"CL", "F", "H", "O"},
+         {{"PERCHLORYL FLUORIDE (G)", {{"CL", 1}, {"O", 3}, {"F", 1}}, -23.8, 54.9928},
+          {"WATER", {{"H", 2}, {"O", 1}}, -285.83, 45.0072}},
+         1286.7842,
+         603.1668,
+         106.12196345,
+         469.83200041,
+         487.17742598},
+        {"LiClO4/C8H18 98.5/1.5",
+         {"C", "CL", "H", "LI", "O"},
+         {{"LITHIUM PERCHLORATE", {{"LI", 1}, {"CL", 1}, {"O", 4}}, -380.7, 98.5101},
+          {"ISOOCTANE", {{"C", 8}, {"H", 18}}, -259.16, 1.4899}},
+         1.9228,
+         994.5617,
+         139.52986742,
+         610.28084049,
+         931.35204626},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 5e-5 * c.isp) << c.what;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-5 * c.cstar) << c.what;
+        EXPECT_NEAR(out.chamber.temperature_k, c.tc, 1e-5 * c.tc) << c.what;
+    }
+}
+
+TEST(Performance, TwoCondensedPhasesOfTwoElementsBesideLittleGasAsCEA) {
+    // Lithium with chlorine, 2,424 psi: Li(L) and LiCL(L) beside a gas of
+    // about 1 % tie T to p (NASA CEA's chamber: 2,817.99 K, Li(L) 0.732,
+    // LiCL(L) 0.256). The steps in ln n overshoot that tie, the steps
+    // against a swinging T shrink, and the round closed in at a few
+    // thousandths of a step each. CEA at our exit's pressure ratio; its C*
+    // is of a throat that is not the largest mass flux (at our throat's
+    // pressure ratio its own area ratio is 0.685 against its throat).
+    const ThermoData& d = physics_test::shipped_data({"CL", "LI"});
+    Problem p;
+    p.reactants = {{"CHLORINE", {{"CL", 2}}, 0.0, 57.1578}, {"LITHIUM", {{"LI", 1}}, 0.0, 42.8422}};
+    p.chamber_pressure_bar = 2423.9878 * physics_test::kBarPerPsi;
+    p.area_ratio = 62.3234;
+    p.mode = ExpansionMode::shifting;
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+    EXPECT_NEAR(out.chamber.temperature_k, 2817.9850499, 1e-5 * 2817.9850499);
+    EXPECT_NEAR(out.isp_s, 146.04273478, 5e-5 * 146.04273478);
+}
+
 TEST(Performance, ThroatWhereBoronItsCarbideAndCarbonTieT) {
     // Oxygen difluoride, boron, benzene and ethane, 498.9 psi, shifting:
     // along the isentrope B(L) and C(gr) meet B4C(L), and the three tie T at
