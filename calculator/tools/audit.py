@@ -1219,6 +1219,15 @@ def ions_evidence(problem, ours, cea, findings):
         out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
                for x in findings]
         return out + ["cea-ions: evidence: %s; %s" % (text, again["text"])]
+    if agree0 > 1.0 and ours_moves <= IONS_EFFECT:
+        got = judged_without_ions(problem, plain, ev, findings, ours_moves,
+                                  _worst(theirs, theirs0), charged, text)
+        if got:
+            return got
+    if charged or abs(ev["h_miss"]) > h_tol:
+        got = ions_chamber(problem, ours, cea, findings, ev, text)
+        if got:
+            return got
     st = ev.get("stations")
     if st and all(st) and problem["mode"] == "shifting":
         text += ("; CEA's tp with ions at our chamber, throat and exit: net charge %s, s %s apart "
@@ -1235,6 +1244,112 @@ def ions_evidence(problem, ours, cea, findings):
         why = "the ions move ours"
     first = next(kind(x) for x in findings if kind(x) in ION_FINDINGS)
     return findings + ["%s: evidence (%s): %s" % (first, why, text)]
+
+
+# Where the deviation is there without ions as well, and the ions move ours by
+# less than a tenth of the limits, the problem without ions is judged on the
+# same path as any problem without ions (judge, cea_throat, classify): where
+# each of its deviation and entropy findings is CEA's by that evidence, the
+# finding with ions is the same one and takes its class. The classes taken so
+# are those whose evidence is CEA's own states alone; its answers are kept
+# with the ions evidence ("plain_evidence"), for a recorded sample.
+INHERITED = ("deviation-cold", "deviation-cea-exit", "deviation-cea-throat", "cea-throat",
+             "deviation-cea-chamber", "entropy-cea-chamber", "cea-outside-data", "cea-entropy")
+
+
+def _evidence(ev, key):
+    """An Evidence asking CEA live, or answering from the record in ev[key]."""
+    asked = ev.get(key)
+    return Evidence(_W.get("cea") if asked is None else None, asked)
+
+
+def _inherited_kind(x, judged):
+    """The class of the problem without ions for the ions finding x, or None."""
+    m = re.match(r"^(deviation|entropy|cea-entropy)-ions: (isp|cf|cstar|tc|chamber|CEA's) ", x)
+    if not m:
+        return None
+    what = m.group(2)
+    kinds = {"chamber": ("entropy-cea-chamber", "cea-outside-data"),
+             "CEA's": ("cea-entropy",)}.get(what, [k for k in INHERITED if k.startswith("dev")])
+    for y in judged:
+        if kind(y) in kinds and y.startswith(kind(y) + ": " + what + " "):
+            return kind(y)
+    if m.group(2) in ("cstar", "cf") and any(kind(y) == "cea-throat" for y in judged):
+        return "cea-throat"
+    return None
+
+
+def _within_without(x, plain, cea0):
+    """Whether the quantity of the ions finding x agrees within its limit
+    without ions, ours against CEA's."""
+    m = re.match(r"^deviation-ions: (isp|cf|cstar|tc) ", x)
+    if not m:
+        return False
+    mine, theirs = _values(plain, False), _values(cea0, True)
+    return abs(mine[m.group(1)] / theirs[m.group(1)] - 1.0) <= LIMITS[m.group(1)]
+
+
+def judged_without_ions(problem, plain, ev, findings, ours_moves, cea_moves, charged, text):
+    plain_problem = dict(problem, ions=False)
+    cea0 = ev["without"]
+    evid = _evidence(ev, "plain_evidence")
+    judged = cea_throat(plain_problem, plain, cea0, judge(plain_problem, plain, cea0, None),
+                        _W.get("cea"))
+    judged = classify(plain_problem, plain, cea0, judged, evid, _W["exe"], _W["folder"])
+    if "plain_evidence" not in ev:
+        ev["plain_evidence"] = evid.asked
+    if any(kind(y) in ("deviation", "entropy") for y in judged):
+        return None
+    out, first = [], None
+    for x in findings:
+        if kind(x) not in ION_FINDINGS:
+            out.append(x)
+            continue
+        k = _inherited_kind(x, judged)
+        if k is None and charged and _within_without(x, plain, cea0):
+            k = "cea-ions"  # CEA's move with its stray ions alone
+        if k is None:
+            return None
+        first = first or k
+        out.append(re.sub(r"^[a-z-]+-ions:", k + ":", x))
+    return out + ["%s: evidence (judged without ions, which move ours by %.2g of the limits, CEA "
+                  "by %.2g): without ions: %s; %s" % (first, ours_moves, cea_moves,
+                                                      " | ".join(judged), text)]
+
+
+def ions_chamber(problem, ours, cea, findings, ev, text):
+    """Where CEA's chamber with ions is not neutral or misses the assigned
+    enthalpy: CEA's numbers corrected for its chamber's miss (as for the
+    problems without ions, chamber_deviation) agreeing with ours within the
+    limits, and an entropy finding where CEA's own fixed-T,p equilibrium with
+    ions at our chamber has our entropy and the assigned enthalpy. The
+    findings, classed where that holds, or None."""
+    evid = _evidence(ev, "chamber_evidence")
+    plainly = [re.sub(r"^(deviation|entropy)-ions:", r"\1:", x) for x in findings]
+    ch = chamber_evidence(problem, ours, evid)
+    dev = None
+    if chamber_faulty(ch) and not tc_off(plainly):
+        dev = chamber_deviation(problem, ours, cea, plainly, evid)
+    if "chamber_evidence" not in ev:
+        ev["chamber_evidence"] = evid.asked
+    ent = chamber_faulty(ch) and ch["ours_eq"]
+    out, done = [], False
+    for x in findings:
+        if (kind(x) == "deviation-ions" and dev) or (kind(x) == "entropy-ions" and ent):
+            out.append(re.sub(r"^(deviation|entropy)-ions:", lambda m: "%s-cea-chamber:"
+                              % m.group(1), x))
+            done = True
+        else:
+            out.append(x)
+    if not done:
+        return None
+    out += [dev] if dev else []
+    if ent:
+        out.append("entropy-cea-chamber: evidence: %s: ours is CEA's own equilibrium of the "
+                   "problem, its chamber is not" % ch["text"])
+    left = [x for x in out if kind(x) in ION_FINDINGS]
+    return out + ["%s: evidence (CEA's chamber with ions): %s" % (
+        kind(left[0]) if left else "deviation-cea-chamber", text)]
 
 
 # --- workers ---------------------------------------------------------------
