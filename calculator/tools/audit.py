@@ -20,7 +20,14 @@ and judged:
               they move ours, CEA's own fixed-T,p equilibrium with ions at our
               stations neutral and giving our numbers to a tenth of the limits
               (each with its evidence line; the rest keep "-ions" and the
-              evidence found)
+              evidence found). Where the deviation is there without ions too
+              and the ions move ours by less than a tenth of the limits, the
+              problem without ions is judged as any other and its CEA classes
+              carried over ("judged without ions"; a quantity agreeing without
+              ions, CEA not neutral: "cea-ions"); where CEA's chamber with ions
+              is charged or misses the assigned enthalpy, CEA's numbers
+              corrected for that as below ("deviation-cea-chamber",
+              "entropy-cea-chamber")
   cea-throat  C* (and Cf) below CEA's where CEA's own station at our throat's
               pressure ratio has a larger mass flux than CEA's throat and our C*:
               CEA's throat is not the least area of its own isentrope
@@ -1225,9 +1232,10 @@ def ions_evidence(problem, ours, cea, findings):
         if got:
             return got
     if charged or abs(ev["h_miss"]) > h_tol:
-        got = ions_chamber(problem, ours, cea, findings, ev, text)
+        got, note = ions_chamber(problem, ours, cea, findings, ev, text)
         if got:
             return got
+        text += note
     st = ev.get("stations")
     if st and all(st) and problem["mode"] == "shifting":
         text += ("; CEA's tp with ions at our chamber, throat and exit: net charge %s, s %s apart "
@@ -1322,8 +1330,10 @@ def ions_chamber(problem, ours, cea, findings, ev, text):
     enthalpy: CEA's numbers corrected for its chamber's miss (as for the
     problems without ions, chamber_deviation) agreeing with ours within the
     limits, and an entropy finding where CEA's own fixed-T,p equilibrium with
-    ions at our chamber has our entropy and the assigned enthalpy. The
-    findings, classed where that holds, or None."""
+    ions at our chamber has our entropy and the assigned enthalpy, or where
+    CEA's chamber entropy brought to the assigned enthalpy is ours within
+    the limit. The findings, classed where that holds (or None), and a note
+    of CEA's corrected numbers where they do not agree."""
     evid = _evidence(ev, "chamber_evidence")
     plainly = [re.sub(r"^(deviation|entropy)-ions:", r"\1:", x) for x in findings]
     ch = chamber_evidence(problem, ours, evid)
@@ -1332,24 +1342,42 @@ def ions_chamber(problem, ours, cea, findings, ev, text):
         dev = chamber_deviation(problem, ours, cea, plainly, evid)
     if "chamber_evidence" not in ev:
         ev["chamber_evidence"] = evid.asked
-    ent = chamber_faulty(ch) and ch["ours_eq"]
-    out, done = [], False
+    # CEA's chamber entropy brought to the assigned enthalpy at its pressure
+    # (dh = T ds): where that is not above ours by the limit, its higher
+    # entropy is its enthalpy's miss alone.
+    s_at_h0 = None
+    if ch is not None and ch["missed"]:
+        full = ch["full"]
+        s_at_h0 = full["s"] - (full["hc"] - full["h0"]) / full["tc"]
+    ent = chamber_faulty(ch) and (ch["ours_eq"] or (
+        s_at_h0 is not None and abs(ours["s"][0] / s_at_h0 - 1.0) <= ENTROPY_LIMIT))
+    out, first = [], None
     for x in findings:
         if (kind(x) == "deviation-ions" and dev) or (kind(x) == "entropy-ions" and ent):
             out.append(re.sub(r"^(deviation|entropy)-ions:", lambda m: "%s-cea-chamber:"
                               % m.group(1), x))
-            done = True
+            first = first or kind(out[-1])
         else:
             out.append(x)
-    if not done:
-        return None
+    if first is None:
+        fixed = (chamber_corrected(problem, ours, cea, ch, evid)
+                 if chamber_faulty(ch) and not tc_off(plainly) else None)
+        if fixed:
+            return None, ("; CEA's numbers corrected for its chamber's miss: %s" % ", ".join(
+                "%s %.8g (ours %.8g; %.1e)" % (k, fixed[k], ours[k], abs(ours[k] / fixed[k] - 1.0))
+                for k in ("cstar", "isp", "cf")))
+        return None, ""
     out += [dev] if dev else []
-    if ent:
+    if ent and ch["ours_eq"]:
         out.append("entropy-cea-chamber: evidence: %s: ours is CEA's own equilibrium of the "
                    "problem, its chamber is not" % ch["text"])
+    elif ent:
+        out.append("entropy-cea-chamber: evidence: %s; CEA's chamber brought to the assigned "
+                   "enthalpy at its pressure (ds = dh / T): s %.10g, ours %.10g (%.1e)"
+                   % (ch["text"], s_at_h0, ours["s"][0], ours["s"][0] / s_at_h0 - 1.0))
     left = [x for x in out if kind(x) in ION_FINDINGS]
     return out + ["%s: evidence (CEA's chamber with ions): %s" % (
-        kind(left[0]) if left else "deviation-cea-chamber", text)]
+        kind(left[0]) if left else first, text)], ""
 
 
 # --- workers ---------------------------------------------------------------
