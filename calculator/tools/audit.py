@@ -1227,10 +1227,11 @@ def ions_evidence(problem, ours, cea, findings):
                for x in findings]
         return out + ["cea-ions: evidence: %s; %s" % (text, again["text"])]
     if agree0 > 1.0 and ours_moves <= IONS_EFFECT:
-        got = judged_without_ions(problem, plain, ev, findings, ours_moves,
+        got, note = judged_without_ions(problem, plain, ev, findings, ours_moves,
                                   _worst(theirs, theirs0), charged, text)
         if got:
             return got
+        text += note
     if charged or abs(ev["h_miss"]) > h_tol:
         got, note = ions_chamber(problem, ours, cea, findings, ev, text)
         if got:
@@ -1289,11 +1290,13 @@ def _inherited_kind(x, judged):
 
 def _within_without(x, plain, cea0):
     """Whether the quantity of the ions finding x agrees within its limit
-    without ions, ours against CEA's."""
+    without ions, ours against CEA's (our entropy not below CEA's by it)."""
+    mine, theirs = _values(plain, False), _values(cea0, True)
+    if x.startswith("entropy-ions: chamber "):
+        return mine["s"] / theirs["s"] - 1.0 >= -ENTROPY_LIMIT
     m = re.match(r"^deviation-ions: (isp|cf|cstar|tc) ", x)
     if not m:
         return False
-    mine, theirs = _values(plain, False), _values(cea0, True)
     return abs(mine[m.group(1)] / theirs[m.group(1)] - 1.0) <= LIMITS[m.group(1)]
 
 
@@ -1306,8 +1309,9 @@ def judged_without_ions(problem, plain, ev, findings, ours_moves, cea_moves, cha
     judged = classify(plain_problem, plain, cea0, judged, evid, _W["exe"], _W["folder"])
     if "plain_evidence" not in ev:
         ev["plain_evidence"] = evid.asked
+    note = "; judged without ions: " + " | ".join(judged)
     if any(kind(y) in ("deviation", "entropy") for y in judged):
-        return None
+        return None, note
     out, first = [], None
     for x in findings:
         if kind(x) not in ION_FINDINGS:
@@ -1317,12 +1321,12 @@ def judged_without_ions(problem, plain, ev, findings, ours_moves, cea_moves, cha
         if k is None and charged and _within_without(x, plain, cea0):
             k = "cea-ions"  # CEA's move with its stray ions alone
         if k is None:
-            return None
+            return None, note
         first = first or k
         out.append(re.sub(r"^[a-z-]+-ions:", k + ":", x))
     return out + ["%s: evidence (judged without ions, which move ours by %.2g of the limits, CEA "
                   "by %.2g): without ions: %s; %s" % (first, ours_moves, cea_moves,
-                                                      " | ".join(judged), text)]
+                                                      " | ".join(judged), text)], ""
 
 
 def ions_chamber(problem, ours, cea, findings, ev, text):
