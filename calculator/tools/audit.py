@@ -20,7 +20,14 @@ and judged:
               they move ours, CEA's own fixed-T,p equilibrium with ions at our
               stations neutral and giving our numbers to a tenth of the limits
               (each with its evidence line; the rest keep "-ions" and the
-              evidence found)
+              evidence found). Where the deviation is there without ions too
+              and the ions move ours by less than a tenth of the limits, the
+              problem without ions is judged as any other and its CEA classes
+              carried over ("judged without ions"; a quantity agreeing without
+              ions, CEA not neutral: "cea-ions"); where CEA's chamber with ions
+              is charged or misses the assigned enthalpy, CEA's numbers
+              corrected for that as below ("deviation-cea-chamber",
+              "entropy-cea-chamber")
   cea-throat  C* (and Cf) below CEA's where CEA's own station at our throat's
               pressure ratio has a larger mass flux than CEA's throat and our C*:
               CEA's throat is not the least area of its own isentrope
@@ -1219,6 +1226,17 @@ def ions_evidence(problem, ours, cea, findings):
         out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
                for x in findings]
         return out + ["cea-ions: evidence: %s; %s" % (text, again["text"])]
+    if agree0 > 1.0 and ours_moves <= IONS_EFFECT:
+        got, note = judged_without_ions(problem, plain, ev, findings, ours_moves,
+                                  _worst(theirs, theirs0), charged, text)
+        if got:
+            return got
+        text += note
+    if charged or abs(ev["h_miss"]) > h_tol:
+        got, note = ions_chamber(problem, ours, cea, findings, ev, text)
+        if got:
+            return got
+        text += note
     st = ev.get("stations")
     if st and all(st) and problem["mode"] == "shifting":
         text += ("; CEA's tp with ions at our chamber, throat and exit: net charge %s, s %s apart "
@@ -1235,6 +1253,135 @@ def ions_evidence(problem, ours, cea, findings):
         why = "the ions move ours"
     first = next(kind(x) for x in findings if kind(x) in ION_FINDINGS)
     return findings + ["%s: evidence (%s): %s" % (first, why, text)]
+
+
+# Where the deviation is there without ions as well, and the ions move ours by
+# less than a tenth of the limits, the problem without ions is judged on the
+# same path as any problem without ions (judge, cea_throat, classify): where
+# each of its deviation and entropy findings is CEA's by that evidence, the
+# finding with ions is the same one and takes its class. The classes taken so
+# are those whose evidence is CEA's own states alone; its answers are kept
+# with the ions evidence ("plain_evidence"), for a recorded sample.
+INHERITED = ("deviation-cold", "deviation-cea-exit", "deviation-cea-throat", "cea-throat",
+             "deviation-cea-chamber", "entropy-cea-chamber", "cea-outside-data", "cea-entropy")
+
+
+def _evidence(ev, key):
+    """An Evidence asking CEA live, or answering from the record in ev[key]."""
+    asked = ev.get(key)
+    return Evidence(_W.get("cea") if asked is None else None, asked)
+
+
+def _inherited_kind(x, judged):
+    """The class of the problem without ions for the ions finding x, or None."""
+    m = re.match(r"^(deviation|entropy|cea-entropy)-ions: (isp|cf|cstar|tc|chamber|CEA's) ", x)
+    if not m:
+        return None
+    what = m.group(2)
+    kinds = {"chamber": ("entropy-cea-chamber", "cea-outside-data"),
+             "CEA's": ("cea-entropy",)}.get(what, [k for k in INHERITED if k.startswith("dev")])
+    for y in judged:
+        if kind(y) in kinds and y.startswith(kind(y) + ": " + what + " "):
+            return kind(y)
+    if m.group(2) in ("cstar", "cf") and any(kind(y) == "cea-throat" for y in judged):
+        return "cea-throat"
+    return None
+
+
+def _within_without(x, plain, cea0):
+    """Whether the quantity of the ions finding x agrees within its limit
+    without ions, ours against CEA's (our entropy not below CEA's by it)."""
+    mine, theirs = _values(plain, False), _values(cea0, True)
+    if x.startswith("entropy-ions: chamber "):
+        return mine["s"] / theirs["s"] - 1.0 >= -ENTROPY_LIMIT
+    m = re.match(r"^deviation-ions: (isp|cf|cstar|tc) ", x)
+    if not m:
+        return False
+    return abs(mine[m.group(1)] / theirs[m.group(1)] - 1.0) <= LIMITS[m.group(1)]
+
+
+def judged_without_ions(problem, plain, ev, findings, ours_moves, cea_moves, charged, text):
+    plain_problem = dict(problem, ions=False)
+    cea0 = ev["without"]
+    evid = _evidence(ev, "plain_evidence")
+    judged = cea_throat(plain_problem, plain, cea0, judge(plain_problem, plain, cea0, None),
+                        _W.get("cea"))
+    judged = classify(plain_problem, plain, cea0, judged, evid, _W["exe"], _W["folder"])
+    if "plain_evidence" not in ev:
+        ev["plain_evidence"] = evid.asked
+    note = "; judged without ions: " + " | ".join(judged)
+    if any(kind(y) in ("deviation", "entropy") for y in judged):
+        return None, note
+    out, first = [], None
+    for x in findings:
+        if kind(x) not in ION_FINDINGS:
+            out.append(x)
+            continue
+        k = _inherited_kind(x, judged)
+        if k is None and charged and _within_without(x, plain, cea0):
+            k = "cea-ions"  # CEA's move with its stray ions alone
+        if k is None:
+            return None, note
+        first = first or k
+        out.append(re.sub(r"^[a-z-]+-ions:", k + ":", x))
+    return out + ["%s: evidence (judged without ions, which move ours by %.2g of the limits, CEA "
+                  "by %.2g): without ions: %s; %s" % (first, ours_moves, cea_moves,
+                                                      " | ".join(judged), text)], ""
+
+
+def ions_chamber(problem, ours, cea, findings, ev, text):
+    """Where CEA's chamber with ions is not neutral or misses the assigned
+    enthalpy: CEA's numbers corrected for its chamber's miss (as for the
+    problems without ions, chamber_deviation) agreeing with ours within the
+    limits, and an entropy finding where CEA's own fixed-T,p equilibrium with
+    ions at our chamber has our entropy and the assigned enthalpy, or where
+    CEA's chamber entropy brought to the assigned enthalpy is ours within
+    the limit. The findings, classed where that holds (or None), and a note
+    of CEA's corrected numbers where they do not agree."""
+    evid = _evidence(ev, "chamber_evidence")
+    plainly = [re.sub(r"^(deviation|entropy)-ions:", r"\1:", x) for x in findings]
+    ch = chamber_evidence(problem, ours, evid)
+    dev = None
+    if chamber_faulty(ch) and not tc_off(plainly):
+        dev = chamber_deviation(problem, ours, cea, plainly, evid)
+    if "chamber_evidence" not in ev:
+        ev["chamber_evidence"] = evid.asked
+    # CEA's chamber entropy brought to the assigned enthalpy at its pressure
+    # (dh = T ds): where that is not above ours by the limit, its higher
+    # entropy is its enthalpy's miss alone.
+    s_at_h0 = None
+    if ch is not None and ch["missed"]:
+        full = ch["full"]
+        s_at_h0 = full["s"] - (full["hc"] - full["h0"]) / full["tc"]
+    ent = chamber_faulty(ch) and (ch["ours_eq"] or (
+        s_at_h0 is not None and abs(ours["s"][0] / s_at_h0 - 1.0) <= ENTROPY_LIMIT))
+    out, first = [], None
+    for x in findings:
+        if (kind(x) == "deviation-ions" and dev) or (kind(x) == "entropy-ions" and ent):
+            out.append(re.sub(r"^(deviation|entropy)-ions:", lambda m: "%s-cea-chamber:"
+                              % m.group(1), x))
+            first = first or kind(out[-1])
+        else:
+            out.append(x)
+    if first is None:
+        fixed = (chamber_corrected(problem, ours, cea, ch, evid)
+                 if chamber_faulty(ch) and not tc_off(plainly) else None)
+        if fixed:
+            return None, ("; CEA's numbers corrected for its chamber's miss: %s" % ", ".join(
+                "%s %.8g (ours %.8g; %.1e)" % (k, fixed[k], ours[k], abs(ours[k] / fixed[k] - 1.0))
+                for k in ("cstar", "isp", "cf")))
+        return None, ""
+    out += [dev] if dev else []
+    if ent and ch["ours_eq"]:
+        out.append("entropy-cea-chamber: evidence: %s: ours is CEA's own equilibrium of the "
+                   "problem, its chamber is not" % ch["text"])
+    elif ent:
+        out.append("entropy-cea-chamber: evidence: %s; CEA's chamber brought to the assigned "
+                   "enthalpy at its pressure (ds = dh / T): s %.10g, ours %.10g (%.1e)"
+                   % (ch["text"], s_at_h0, ours["s"][0], ours["s"][0] / s_at_h0 - 1.0))
+    left = [x for x in out if kind(x) in ION_FINDINGS]
+    return out + ["%s: evidence (CEA's chamber with ions): %s" % (
+        kind(left[0]) if left else first, text)], ""
 
 
 # --- workers ---------------------------------------------------------------
