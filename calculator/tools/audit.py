@@ -48,6 +48,11 @@ one more line of the finding:
   deviation-cea-exit    Isp/Cf where CEA's own fixed-T,p equilibrium at our
                         exit's (or such a station's) T and p has the same
                         entropy and less enthalpy than CEA's state there
+  deviation-cea-balance Isp/Cf (C*) where CEA's exit (throat) at our pressure
+                        ratio misses an element's balance by more than 1e-6
+                        of its amount, and its own fixed-T,p equilibrium at
+                        our station keeps every balance, has our entropy and
+                        gives our velocity there to a tenth of the limits
   deviation-cea-throat  C* (and Cf) where CEA's own state at our throat's
                         pressure ratio has an area ratio below 1 against its
                         throat: its throat is not the largest mass flux
@@ -339,6 +344,7 @@ class Cea:
         # the chamber's enthalpy against the assigned one, and the throat's
         out.update(hc=float(p.hsum[0]) * R_KJ, h0=float(self.py_cea.miscr.hsub0) * R_KJ,
                    ht=float(p.hsum[1]) * R_KJ, tt=float(p.ttt[1]), balance=self.balance(0))
+        out["balances"] = [self.balance(k) for k in range(3)]
         if composition:
             out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
                                for k in range(3)]
@@ -795,6 +801,44 @@ def exit_evidence(problem, ours, ev, ratio=None):
                if tp["condensed"] else ""))
 
 
+BALANCE_LOST = 1e-6  # a station of CEA's whose element misses its amount by more than this
+
+
+def balance_evidence(problem, ours, ev, station):
+    """A deviation where CEA's station at our pressure ratio (the exit for
+    Isp/Cf, the throat for C*) misses an element's balance of the mixture,
+    while its own fixed-T,p equilibrium at our station's T and p holds every
+    balance and has our enthalpy and entropy: CEA's station is no state of
+    the mixture, ours is CEA's own equilibrium there. The evidence, or None."""
+    if problem["mode"] != "shifting":
+        return None
+    k = STATIONS.index(station)
+    cea = ev.ask(problem, ours["p"][0] / ours["p"][2])
+    lost = cea and cea.get("balances") and cea["balances"][k]
+    if not lost or not abs(lost[0]) > BALANCE_LOST:
+        return None
+    tp = ev.tp(problem, ours["t"][k], ours["p"][k])
+    if not tp or not abs(tp["balance"][0]) <= BALANCE_LOST \
+            or not abs(tp["s"] / ours["s"][k] - 1.0) <= ENTROPY_LIMIT:
+        return None
+    # the velocity of our station from CEA's own state there
+    du = 2e3 * (ours["h"][0] - tp["h"])
+    ou = 2e3 * (ours["h"][0] - ours["h"][k])
+    limit = LIMITS["isp"] if station == "exit" else LIMITS["cstar"]
+    if not (du > 0.0 and ou > 0.0 and abs(math.sqrt(du / ou) - 1.0) <= 0.1 * limit):
+        return None
+    return ("deviation-cea-balance: CEA's %s at our pressure ratio (%.2f K) holds %.3g times "
+            "the mixture's %s (off by %.3g of its amount; its h %.7g kJ/kg); CEA's own "
+            "equilibrium at our %s's T and p (%.4f K, %.6g atm; fixed T and p) keeps every "
+            "balance to %.1g and has h %.9g kJ/kg, s %.9g kJ/(kg K), ours %.9g and %.9g%s"
+            % (station, cea["te"] if k == 2 else cea["tt"], 1.0 + lost[0], lost[1], lost[0],
+               cea["he"] if k == 2 else cea["ht"], station, ours["t"][k], ours["p"][k],
+               max(abs(tp["balance"][0]), 1e-16), tp["h"], tp["s"], ours["h"][k], ours["s"][k],
+               (" (it holds %s)" % ", ".join(
+                   "%s %.3g" % (n, tp["condensed"][n]) for n in sorted(tp["condensed"])))
+               if tp["condensed"] else ""))
+
+
 def throat_evidence(problem, ours, cea, ev, exe, folder):
     """A C* deviation with the chamber's T agreeing: each program's state at
     the other's throat pressure. An area ratio below 1 there against one's
@@ -956,12 +1000,14 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         if m.group(1) == "cstar" or (m.group(1) == "cf" and c_star_off):
             what = "throat"
             if what not in evidence:
-                evidence[what] = throat_evidence(problem, ours, cea, ev, exe, folder)
+                evidence[what] = (balance_evidence(problem, ours, ev, "throat")
+                                  or throat_evidence(problem, ours, cea, ev, exe, folder))
         else:
             what = "exit"
             if what not in evidence:
                 cold, warm = cold_evidence(problem, ours, ev, exe, folder)
-                evidence[what] = (cold or exit_evidence(problem, ours, ev)
+                evidence[what] = (balance_evidence(problem, ours, ev, "exit")
+                                  or cold or exit_evidence(problem, ours, ev)
                                   or (warm and exit_evidence(problem, warm[1], ev, warm[0])))
         e = evidence[what]
         if e and not e.startswith("deviation:"):
