@@ -53,6 +53,12 @@ one more line of the finding:
                         of its amount, and its own fixed-T,p equilibrium at
                         our station keeps every balance, has our entropy and
                         gives our velocity there to a tenth of the limits
+  deviation-cea-outside-data
+                        C* (and Cf) where CEA's throat holds a condensed
+                        species outside its data and its own state at our
+                        throat's pressure ratio, within the data, gives our
+                        C* (its C* times its area ratio there) to a tenth of
+                        the limit
   deviation-cea-throat  C* (and Cf) where CEA's own state at our throat's
                         pressure ratio has an area ratio below 1 against its
                         throat: its throat is not the largest mass flux
@@ -839,6 +845,40 @@ def balance_evidence(problem, ours, ev, station):
                if tp["condensed"] else ""))
 
 
+def throat_data_evidence(problem, ours, ev):
+    """A C* deviation where CEA's throat holds a condensed species outside
+    its data (a liquid held below its interval beside its solid, where the
+    two meet at one T), while CEA's own state at our throat's pressure ratio
+    is within the data and its C* times that state's area ratio against its
+    throat (the C* of a throat there) is ours to a tenth of the limit: CEA's
+    larger mass flux is that of a state off the data. The evidence, or None."""
+    if problem["mode"] != "shifting":
+        return None
+    full = ev.ask(problem, ours["p"][0] / ours["p"][2], composition=True)
+    at_ours = ev.ask(problem, ours["p"][0] / ours["p"][1], composition=True)
+    if not full or not at_ours or "stations" not in full or "stations" not in at_ours:
+        return None
+    st = full["stations"][1]
+    outside = sorted(n for n in st["condensed"] if not within_data(n, st["t"]))
+    there = at_ours["stations"][2]
+    if not outside or any(not within_data(n, there["t"]) for n in there["condensed"]) \
+            or not at_ours["ae"] > 0.0:
+        return None
+    c_star = at_ours["cstar"] * at_ours["ae"]
+    if not abs(c_star / ours["cstar"] - 1.0) <= 0.1 * LIMITS["cstar"]:
+        return None
+    prod = products()
+    return ("deviation-cea-outside-data: CEA's throat (pc/p %.8g, %.4f K) holds %s; its state "
+            "at our throat's pc/p %.8g (%.4f K, %s) is within the data, with area ratio %.8g "
+            "against its throat: C* there %.8g, ours %.8g m/s (CEA's %.8g)"
+            % (full["throat_ratio"], st["t"], ", ".join(
+                "%s (mole fraction %.3g; data %g-%g K)" % (n, st["condensed"][n], prod[n][2],
+                                                             prod[n][3]) if n in prod else n
+                for n in outside), ours["p"][0] / ours["p"][1], there["t"],
+               ", ".join("%s %.3g" % kv for kv in sorted(there["condensed"].items()))
+               or "no condensed species", at_ours["ae"], c_star, ours["cstar"], full["cstar"]))
+
+
 def throat_evidence(problem, ours, cea, ev, exe, folder):
     """A C* deviation with the chamber's T agreeing: each program's state at
     the other's throat pressure. An area ratio below 1 there against one's
@@ -1001,6 +1041,7 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
             what = "throat"
             if what not in evidence:
                 evidence[what] = (balance_evidence(problem, ours, ev, "throat")
+                                  or throat_data_evidence(problem, ours, ev)
                                   or throat_evidence(problem, ours, cea, ev, exe, folder))
         else:
             what = "exit"
