@@ -53,6 +53,11 @@ one more line of the finding:
                         of its amount, and its own fixed-T,p equilibrium at
                         our station keeps every balance, has our entropy and
                         gives our velocity there to a tenth of the limits
+  deviation-cea-exit-solid
+                        Isp/Cf where our exit holds a condensed species that
+                        CEA's own fixed-T,p equilibrium at our exit's T and p
+                        leaves out, and CEA started from it there (insert)
+                        finds our state, at a lower Gibbs energy
   deviation-cea-outside-data
                         C* (and Cf) where CEA's throat holds a condensed
                         species outside its data and its own state at our
@@ -367,6 +372,17 @@ class Cea:
                 "condensed": self._condensed(0), "h0": float(self.py_cea.miscr.hsub0) * R_KJ,
                 "balance": self.balance(0)}
 
+    def tp_inserted(self, problem, t, p_atm, names):
+        """The same with CEA told to start from the condensed species named
+        (its "insert" card): what it finds where it is shown them."""
+        self._run(problem, "tp p,bar=%r, t,k=%r," % (p_atm * ATM_BAR, t),
+                  ["insert " + " ".join(names)])
+        p = self.py_cea.prtout
+        if not p.ttt[0] > 0.0:
+            return None
+        return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
+                "condensed": self._condensed(0), "balance": self.balance(0)}
+
     def balance(self, k):
         """The largest miss of an element's balance at point k in CEA's last
         run, of that element's amount in the reactants: (miss, element); the
@@ -398,14 +414,14 @@ class Cea:
                 condensed[names[j + 1]] = condensed.get(names[j + 1], 0.0) + float(en[j, k]) / total
         return condensed
 
-    def _run(self, problem, prob):
+    def _run(self, problem, prob, extra=()):
         total = sum(r[4] for r in problem["reactants"])
         lines = ["reac"]
         for k, r in enumerate(problem["reactants"]):
             lines.append(" name R%d %s wt%%=%r h,kj/mol=%r t(k)=298.15"
                          % (k + 1, r[2].upper(), 100.0 * r[4] / total, r[3]))
         lines.append("prob case=x,%s %s" % (" ions," if problem["ions"] else "", prob))
-        lines += ["   ", "output siunits", "end"]
+        lines += list(extra) + ["   ", "output siunits", "end"]
         py_cea = self.py_cea
         for n, ln in enumerate(lines, 1):
             py_cea.setinpline(n, ln + " ")
@@ -612,6 +628,18 @@ class Evidence:
             res = self.recorded[key]
         elif self.cea is not None:
             res = self.cea.tp(problem, t, p_atm)
+        else:
+            res = None
+        self.asked[key] = res
+        return res
+
+
+    def tp_inserted(self, problem, t, p_atm, names):
+        key = "tp %.10g K %.10g atm insert %s" % (t, p_atm, " ".join(names))
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = self.cea.tp_inserted(problem, t, p_atm, names)
         else:
             res = None
         self.asked[key] = res
@@ -845,6 +873,46 @@ def balance_evidence(problem, ours, ev, station):
                if tp["condensed"] else ""))
 
 
+def exit_solid_evidence(problem, ours, ev):
+    """An Isp deviation where our exit holds a condensed species that CEA's
+    own fixed-T,p equilibrium at our exit's T and p leaves out, and CEA,
+    started from it there (its "insert" card), finds our state: our enthalpy
+    and entropy, every balance kept, and a lower Gibbs energy than the state
+    it finds alone. At fixed T and p the equilibrium is the state of least
+    Gibbs energy: CEA's expansion misses that species. The evidence, or None."""
+    if problem["mode"] != "shifting" or len(ours.get("t", [])) < 3:
+        return None
+    t, p = ours["t"][2], ours["p"][2]
+    tp = ev.tp(problem, t, p)
+    if not tp:
+        return None
+    ours_cond = sorted(n for n, x in ours["comp"].items() if "(" in n and x[2] > 0.0)
+    missing = [n for n in ours_cond if n not in tp["condensed"]]
+    if not missing:
+        return None
+    shown = ev.tp_inserted(problem, t, p, missing)
+    if not shown or not abs(shown["balance"][0]) <= BALANCE_LOST \
+            or sorted(shown["condensed"]) != ours_cond \
+            or not abs(shown["s"] / ours["s"][2] - 1.0) <= ENTROPY_LIMIT * CHAMBER_SHARE:
+        return None
+    # our velocity from the state CEA finds when shown the species
+    du, ou = ours["h"][0] - shown["h"], ours["h"][0] - ours["h"][2]
+    if not (du > 0.0 and ou > 0.0 and abs(math.sqrt(du / ou) - 1.0) <= 0.1 * LIMITS["isp"]):
+        return None
+    g_alone, g_shown = tp["h"] - t * tp["s"], shown["h"] - t * shown["s"]
+    if not g_alone - g_shown > 0.0:
+        return None
+    return ("deviation-cea-exit-solid: at the T and p of our exit (%.4f K, %.6g atm) CEA's own "
+            "fixed-T,p equilibrium holds %s, g %.9g kJ/kg; started from %s it holds %s, g %.9g "
+            "(%.3g lower), h %.9g kJ/kg, s %.9g kJ/(kg K), ours %.9g and %.9g: CEA's expansion "
+            "leaves %s out"
+            % (t, p, ", ".join("%s %.3g" % kv for kv in sorted(tp["condensed"].items()))
+               or "no condensed species", g_alone, " ".join(missing),
+               ", ".join("%s %.3g" % kv for kv in sorted(shown["condensed"].items())), g_shown,
+               g_alone - g_shown, shown["h"], shown["s"], ours["h"][2], ours["s"][2],
+               ", ".join(missing)))
+
+
 def throat_data_evidence(problem, ours, ev):
     """A C* deviation where CEA's throat holds a condensed species outside
     its data (a liquid held below its interval beside its solid, where the
@@ -1049,6 +1117,7 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
                 cold, warm = cold_evidence(problem, ours, ev, exe, folder)
                 evidence[what] = (balance_evidence(problem, ours, ev, "exit")
                                   or cold or exit_evidence(problem, ours, ev)
+                                  or exit_solid_evidence(problem, ours, ev)
                                   or (warm and exit_evidence(problem, warm[1], ev, warm[0])))
         e = evidence[what]
         if e and not e.startswith("deviation:"):
