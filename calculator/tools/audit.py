@@ -861,7 +861,7 @@ def balance_evidence(problem, ours, ev, station):
     limit = LIMITS["isp"] if station == "exit" else LIMITS["cstar"]
     if not (du > 0.0 and ou > 0.0 and abs(math.sqrt(du / ou) - 1.0) <= 0.1 * limit):
         return None
-    return ("deviation-cea-balance: CEA's %s at our pressure ratio (%.2f K) holds %.3g times "
+    return ("deviation-cea-balance: CEA's %s at our pressure ratio (%.2f K) holds %.7g times "
             "the mixture's %s (off by %.3g of its amount; its h %.7g kJ/kg); CEA's own "
             "equilibrium at our %s's T and p (%.4f K, %.6g atm; fixed T and p) keeps every "
             "balance to %.1g and has h %.9g kJ/kg, s %.9g kJ/(kg K), ours %.9g and %.9g%s"
@@ -1108,17 +1108,17 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         if m.group(1) == "cstar" or (m.group(1) == "cf" and c_star_off):
             what = "throat"
             if what not in evidence:
-                evidence[what] = (balance_evidence(problem, ours, ev, "throat")
+                evidence[what] = (throat_evidence(problem, ours, cea, ev, exe, folder)
                                   or throat_data_evidence(problem, ours, ev)
-                                  or throat_evidence(problem, ours, cea, ev, exe, folder))
+                                  or balance_evidence(problem, ours, ev, "throat"))
         else:
             what = "exit"
             if what not in evidence:
                 cold, warm = cold_evidence(problem, ours, ev, exe, folder)
-                evidence[what] = (balance_evidence(problem, ours, ev, "exit")
-                                  or cold or exit_evidence(problem, ours, ev)
+                evidence[what] = (cold or exit_evidence(problem, ours, ev)
+                                  or (warm and exit_evidence(problem, warm[1], ev, warm[0]))
                                   or exit_solid_evidence(problem, ours, ev)
-                                  or (warm and exit_evidence(problem, warm[1], ev, warm[0])))
+                                  or balance_evidence(problem, ours, ev, "exit"))
         e = evidence[what]
         if e and not e.startswith("deviation:"):
             out.append(x.replace("deviation:", kind(e) + ":", 1))
