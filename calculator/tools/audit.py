@@ -55,6 +55,22 @@ one more line of the finding:
   deviation-cea-exit    Isp/Cf where CEA's own fixed-T,p equilibrium at our
                         exit's (or such a station's) T and p has the same
                         entropy and less enthalpy than CEA's state there
+  deviation-cea-balance Isp/Cf (C*) where CEA's exit (throat) at our pressure
+                        ratio misses an element's balance by more than 1e-6
+                        of its amount, and its own fixed-T,p equilibrium at
+                        our station keeps every balance, has our entropy and
+                        gives our velocity there to a tenth of the limits
+  deviation-cea-exit-solid
+                        Isp/Cf where our exit holds a condensed species that
+                        CEA's own fixed-T,p equilibrium at our exit's T and p
+                        leaves out, and CEA started from it there (insert)
+                        finds our state, at a lower Gibbs energy
+  deviation-cea-outside-data
+                        C* (and Cf) where CEA's throat holds a condensed
+                        species outside its data and its own state at our
+                        throat's pressure ratio, within the data, gives our
+                        C* (its C* times its area ratio there) to a tenth of
+                        the limit
   deviation-cea-throat  C* (and Cf) where CEA's own state at our throat's
                         pressure ratio has an area ratio below 1 against its
                         throat: its throat is not the largest mass flux
@@ -346,6 +362,7 @@ class Cea:
         # the chamber's enthalpy against the assigned one, and the throat's
         out.update(hc=float(p.hsum[0]) * R_KJ, h0=float(self.py_cea.miscr.hsub0) * R_KJ,
                    ht=float(p.hsum[1]) * R_KJ, tt=float(p.ttt[1]), balance=self.balance(0))
+        out["balances"] = [self.balance(k) for k in range(3)]
         if composition:
             out["stations"] = [{"t": float(p.ttt[k]), "condensed": self._condensed(k)}
                                for k in range(3)]
@@ -361,6 +378,17 @@ class Cea:
         return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
                 "condensed": self._condensed(0), "h0": float(self.py_cea.miscr.hsub0) * R_KJ,
                 "balance": self.balance(0)}
+
+    def tp_inserted(self, problem, t, p_atm, names):
+        """The same with CEA told to start from the condensed species named
+        (its "insert" card): what it finds where it is shown them."""
+        self._run(problem, "tp p,bar=%r, t,k=%r," % (p_atm * ATM_BAR, t),
+                  ["insert " + " ".join(names)])
+        p = self.py_cea.prtout
+        if not p.ttt[0] > 0.0:
+            return None
+        return {"t": float(p.ttt[0]), "h": float(p.hsum[0]) * R_KJ, "s": float(p.ssum[0]) * R_KJ,
+                "condensed": self._condensed(0), "balance": self.balance(0)}
 
     def balance(self, k):
         """The largest miss of an element's balance at point k in CEA's last
@@ -393,14 +421,14 @@ class Cea:
                 condensed[names[j + 1]] = condensed.get(names[j + 1], 0.0) + float(en[j, k]) / total
         return condensed
 
-    def _run(self, problem, prob):
+    def _run(self, problem, prob, extra=()):
         total = sum(r[4] for r in problem["reactants"])
         lines = ["reac"]
         for k, r in enumerate(problem["reactants"]):
             lines.append(" name R%d %s wt%%=%r h,kj/mol=%r t(k)=298.15"
                          % (k + 1, r[2].upper(), 100.0 * r[4] / total, r[3]))
         lines.append("prob case=x,%s %s" % (" ions," if problem["ions"] else "", prob))
-        lines += ["   ", "output siunits", "end"]
+        lines += list(extra) + ["   ", "output siunits", "end"]
         py_cea = self.py_cea
         for n, ln in enumerate(lines, 1):
             py_cea.setinpline(n, ln + " ")
@@ -613,6 +641,18 @@ class Evidence:
         return res
 
 
+    def tp_inserted(self, problem, t, p_atm, names):
+        key = "tp %.10g K %.10g atm insert %s" % (t, p_atm, " ".join(names))
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = self.cea.tp_inserted(problem, t, p_atm, names)
+        else:
+            res = None
+        self.asked[key] = res
+        return res
+
+
 def outside_data(problem, finding, ev):
     """A failure where CEA's own result at that station holds a condensed
     species outside its data (above its highest phase's end: CEA extrapolates
@@ -802,6 +842,118 @@ def exit_evidence(problem, ours, ev, ratio=None):
                if tp["condensed"] else ""))
 
 
+BALANCE_LOST = 1e-6  # a station of CEA's whose element misses its amount by more than this
+
+
+def balance_evidence(problem, ours, ev, station):
+    """A deviation where CEA's station at our pressure ratio (the exit for
+    Isp/Cf, the throat for C*) misses an element's balance of the mixture,
+    while its own fixed-T,p equilibrium at our station's T and p holds every
+    balance and has our enthalpy and entropy: CEA's station is no state of
+    the mixture, ours is CEA's own equilibrium there. The evidence, or None."""
+    if problem["mode"] != "shifting":
+        return None
+    k = STATIONS.index(station)
+    cea = ev.ask(problem, ours["p"][0] / ours["p"][2])
+    lost = cea and cea.get("balances") and cea["balances"][k]
+    if not lost or not abs(lost[0]) > BALANCE_LOST:
+        return None
+    tp = ev.tp(problem, ours["t"][k], ours["p"][k])
+    if not tp or not abs(tp["balance"][0]) <= BALANCE_LOST \
+            or not abs(tp["s"] / ours["s"][k] - 1.0) <= ENTROPY_LIMIT:
+        return None
+    # the velocity of our station from CEA's own state there
+    du = 2e3 * (ours["h"][0] - tp["h"])
+    ou = 2e3 * (ours["h"][0] - ours["h"][k])
+    limit = LIMITS["isp"] if station == "exit" else LIMITS["cstar"]
+    if not (du > 0.0 and ou > 0.0 and abs(math.sqrt(du / ou) - 1.0) <= 0.1 * limit):
+        return None
+    return ("deviation-cea-balance: CEA's %s at our pressure ratio (%.2f K) holds %.7g times "
+            "the mixture's %s (off by %.3g of its amount; its h %.7g kJ/kg); CEA's own "
+            "equilibrium at our %s's T and p (%.4f K, %.6g atm; fixed T and p) keeps every "
+            "balance to %.1g and has h %.9g kJ/kg, s %.9g kJ/(kg K), ours %.9g and %.9g%s"
+            % (station, cea["te"] if k == 2 else cea["tt"], 1.0 + lost[0], lost[1], lost[0],
+               cea["he"] if k == 2 else cea["ht"], station, ours["t"][k], ours["p"][k],
+               max(abs(tp["balance"][0]), 1e-16), tp["h"], tp["s"], ours["h"][k], ours["s"][k],
+               (" (it holds %s)" % ", ".join(
+                   "%s %.3g" % (n, tp["condensed"][n]) for n in sorted(tp["condensed"])))
+               if tp["condensed"] else ""))
+
+
+def exit_solid_evidence(problem, ours, ev):
+    """An Isp deviation where our exit holds a condensed species that CEA's
+    own fixed-T,p equilibrium at our exit's T and p leaves out, and CEA,
+    started from it there (its "insert" card), finds our state: our enthalpy
+    and entropy, every balance kept, and a lower Gibbs energy than the state
+    it finds alone. At fixed T and p the equilibrium is the state of least
+    Gibbs energy: CEA's expansion misses that species. The evidence, or None."""
+    if problem["mode"] != "shifting" or len(ours.get("t", [])) < 3:
+        return None
+    t, p = ours["t"][2], ours["p"][2]
+    tp = ev.tp(problem, t, p)
+    if not tp:
+        return None
+    ours_cond = sorted(n for n, x in ours["comp"].items() if "(" in n and x[2] > 0.0)
+    missing = [n for n in ours_cond if n not in tp["condensed"]]
+    if not missing:
+        return None
+    shown = ev.tp_inserted(problem, t, p, missing)
+    if not shown or not abs(shown["balance"][0]) <= BALANCE_LOST \
+            or sorted(shown["condensed"]) != ours_cond \
+            or not abs(shown["s"] / ours["s"][2] - 1.0) <= ENTROPY_LIMIT * CHAMBER_SHARE:
+        return None
+    # our velocity from the state CEA finds when shown the species
+    du, ou = ours["h"][0] - shown["h"], ours["h"][0] - ours["h"][2]
+    if not (du > 0.0 and ou > 0.0 and abs(math.sqrt(du / ou) - 1.0) <= 0.1 * LIMITS["isp"]):
+        return None
+    g_alone, g_shown = tp["h"] - t * tp["s"], shown["h"] - t * shown["s"]
+    if not g_alone - g_shown > 0.0:
+        return None
+    return ("deviation-cea-exit-solid: at the T and p of our exit (%.4f K, %.6g atm) CEA's own "
+            "fixed-T,p equilibrium holds %s, g %.9g kJ/kg; started from %s it holds %s, g %.9g "
+            "(%.3g lower), h %.9g kJ/kg, s %.9g kJ/(kg K), ours %.9g and %.9g: CEA's expansion "
+            "leaves %s out"
+            % (t, p, ", ".join("%s %.3g" % kv for kv in sorted(tp["condensed"].items()))
+               or "no condensed species", g_alone, " ".join(missing),
+               ", ".join("%s %.3g" % kv for kv in sorted(shown["condensed"].items())), g_shown,
+               g_alone - g_shown, shown["h"], shown["s"], ours["h"][2], ours["s"][2],
+               ", ".join(missing)))
+
+
+def throat_data_evidence(problem, ours, ev):
+    """A C* deviation where CEA's throat holds a condensed species outside
+    its data (a liquid held below its interval beside its solid, where the
+    two meet at one T), while CEA's own state at our throat's pressure ratio
+    is within the data and its C* times that state's area ratio against its
+    throat (the C* of a throat there) is ours to a tenth of the limit: CEA's
+    larger mass flux is that of a state off the data. The evidence, or None."""
+    if problem["mode"] != "shifting":
+        return None
+    full = ev.ask(problem, ours["p"][0] / ours["p"][2], composition=True)
+    at_ours = ev.ask(problem, ours["p"][0] / ours["p"][1], composition=True)
+    if not full or not at_ours or "stations" not in full or "stations" not in at_ours:
+        return None
+    st = full["stations"][1]
+    outside = sorted(n for n in st["condensed"] if not within_data(n, st["t"]))
+    there = at_ours["stations"][2]
+    if not outside or any(not within_data(n, there["t"]) for n in there["condensed"]) \
+            or not at_ours["ae"] > 0.0:
+        return None
+    c_star = at_ours["cstar"] * at_ours["ae"]
+    if not abs(c_star / ours["cstar"] - 1.0) <= 0.1 * LIMITS["cstar"]:
+        return None
+    prod = products()
+    return ("deviation-cea-outside-data: CEA's throat (pc/p %.8g, %.4f K) holds %s; its state "
+            "at our throat's pc/p %.8g (%.4f K, %s) is within the data, with area ratio %.8g "
+            "against its throat: C* there %.8g, ours %.8g m/s (CEA's %.8g)"
+            % (full["throat_ratio"], st["t"], ", ".join(
+                "%s (mole fraction %.3g; data %g-%g K)" % (n, st["condensed"][n], prod[n][2],
+                                                             prod[n][3]) if n in prod else n
+                for n in outside), ours["p"][0] / ours["p"][1], there["t"],
+               ", ".join("%s %.3g" % kv for kv in sorted(there["condensed"].items()))
+               or "no condensed species", at_ours["ae"], c_star, ours["cstar"], full["cstar"]))
+
+
 def throat_evidence(problem, ours, cea, ev, exe, folder):
     """A C* deviation with the chamber's T agreeing: each program's state at
     the other's throat pressure. An area ratio below 1 there against one's
@@ -963,13 +1115,17 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         if m.group(1) == "cstar" or (m.group(1) == "cf" and c_star_off):
             what = "throat"
             if what not in evidence:
-                evidence[what] = throat_evidence(problem, ours, cea, ev, exe, folder)
+                evidence[what] = (throat_evidence(problem, ours, cea, ev, exe, folder)
+                                  or throat_data_evidence(problem, ours, ev)
+                                  or balance_evidence(problem, ours, ev, "throat"))
         else:
             what = "exit"
             if what not in evidence:
                 cold, warm = cold_evidence(problem, ours, ev, exe, folder)
                 evidence[what] = (cold or exit_evidence(problem, ours, ev)
-                                  or (warm and exit_evidence(problem, warm[1], ev, warm[0])))
+                                  or (warm and exit_evidence(problem, warm[1], ev, warm[0]))
+                                  or exit_solid_evidence(problem, ours, ev)
+                                  or balance_evidence(problem, ours, ev, "exit"))
         e = evidence[what]
         if e and not e.startswith("deviation:"):
             out.append(x.replace("deviation:", kind(e) + ":", 1))
