@@ -83,6 +83,12 @@ void gas_corrections(const LiveGases& gases, const double* mu, const double* pi,
 void screen_gases(const GasTable& table, const double* gas_atoms, std::size_t rows,
                   const double* pi, const TemperaturePowers& tp, double ln_p, double* out);
 
+// cp/R, h/RT and s0/R at tp of the gases index[0, count) from their table
+// row, into cp, h and s, each gas's with the bits of GasTable::properties;
+// at[j] is the T of gas j's values, and a gas already at tp keeps them.
+void gas_properties(const GasTable& table, const int* index, std::size_t count,
+                    const TemperaturePowers& tp, double* at, double* cp, double* h, double* s);
+
 // Whether the passes take their AVX copy; the portable one forced.
 bool kernels_use_avx();
 void set_portable_kernels(bool portable);
