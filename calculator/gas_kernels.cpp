@@ -94,17 +94,20 @@ void gas_sums_for(const LiveGases& gases, double ln_n, double ln_p, double* mu_o
 
 #if defined(__SSE2__)
 // The residuals' sums for four rows (the mixtures of C, H, O and N), with T
-// given or with the enthalpy's row, two values to an SSE2 register: each
-// value takes the operations of gas_sums_for<4, kMu> or <4, kMu | kT> in
-// their order, so it has their bits. The compiler's own vectors of that
-// template take more instructions.
-template <bool kFreeT>
+// given or with the energy row of a given enthalpy or entropy, two values
+// to an SSE2 register: each value takes the operations of
+// gas_sums_for<4, kMu>, <4, kMu | kT> or <4, kMu | kT | kS> in their order,
+// so it has their bits. The compiler's own vectors of that template take
+// more instructions.
+template <bool kFreeT, bool kByS>
 void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_out, GasSums& out) {
+    static_assert(kFreeT || !kByS, "the entropy's row is a free temperature's");
     const __m128d zero = _mm_setzero_pd();
     __m128d m0 = zero, m1 = zero, m2a = zero, m2b = zero, m3a = zero, m3b = zero;
     __m128d b01 = zero, b23 = zero, bm01 = zero, bm23 = zero, bh01 = zero, bh23 = zero;
-    __m128d n_nh = zero, rn_rt = zero;  // [sum n_j, sum n_j H_j], [sum n_j mu_j, sum n_j H_j mu_j]
-    double ntt = 0.0;
+    __m128d be01 = zero, be23 = zero;
+    __m128d n_ne = zero, rn_rt = zero;  // [sum n_j, sum n_j e_j], [sum n_j mu_j, sum n_j e_j mu_j]
+    double nh = 0.0, ntt = 0.0;
     const double* h = gases.h;
     const double* s = gases.s;
     const double* cp = gases.cp;
@@ -118,6 +121,7 @@ void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_
         if (nj == 0.0)
             continue;
         const double hj = h[j];
+        const double ej = kByS ? s[j] - (lnn[j] - ln_n) - ln_p : hj;
         const double* aj = gases.atoms + j * 4;
         const __m128d a01 = _mm_loadu_pd(aj), a23 = _mm_loadu_pd(aj + 2);
         const __m128d vn = _mm_set1_pd(nj);
@@ -140,13 +144,19 @@ void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_
             const __m128d vh = _mm_set1_pd(hj);
             bh01 = _mm_add_pd(bh01, _mm_mul_pd(an01, vh));
             bh23 = _mm_add_pd(bh23, _mm_mul_pd(an23, vh));
-            // [n_j, n_j H_j] (n_j * 1 is n_j exactly)
-            const __m128d w = _mm_mul_pd(vn, _mm_set_pd(hj, 1.0));
-            n_nh = _mm_add_pd(n_nh, w);
+            if (kByS) {
+                const __m128d ve = _mm_set1_pd(ej);
+                be01 = _mm_add_pd(be01, _mm_mul_pd(an01, ve));
+                be23 = _mm_add_pd(be23, _mm_mul_pd(an23, ve));
+                nh += nj * hj;
+            }
+            // [n_j, n_j e_j] (n_j * 1 is n_j exactly)
+            const __m128d w = _mm_mul_pd(vn, _mm_set_pd(ej, 1.0));
+            n_ne = _mm_add_pd(n_ne, w);
             rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(w, vmu));
-            ntt += nj * (cp[j] + hj * hj);
+            ntt += nj * (cp[j] + hj * ej);
         } else {
-            n_nh = _mm_add_pd(n_nh, vn);
+            n_ne = _mm_add_pd(n_ne, vn);
             rn_rt = _mm_add_pd(rn_rt, _mm_mul_pd(vn, vmu));
         }
     }
@@ -166,11 +176,12 @@ void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_
     _mm_storeu_pd(out.bm + 2, bm23);
     _mm_storeu_pd(out.bh, bh01);
     _mm_storeu_pd(out.bh + 2, bh23);
-    _mm_storeu_pd(out.be, bh01);
-    _mm_storeu_pd(out.be + 2, bh23);
-    _mm_storeu_pd(lane, n_nh);
+    _mm_storeu_pd(out.be, kByS ? be01 : bh01);
+    _mm_storeu_pd(out.be + 2, kByS ? be23 : bh23);
+    _mm_storeu_pd(lane, n_ne);
     out.sum_n = lane[0];
-    out.nh = out.ne = kFreeT ? lane[1] : 0.0;
+    out.ne = kFreeT ? lane[1] : 0.0;
+    out.nh = kByS ? nh : out.ne;
     _mm_storeu_pd(lane, rn_rt);
     out.rn = lane[0];
     out.rt = kFreeT ? lane[1] : 0.0;
@@ -258,11 +269,13 @@ __attribute__((target("avx"))) void screen_pass_avx(const GasTable& table,
 void gas_sums(const LiveGases& gases, unsigned what, double ln_n, double ln_p, double* mu,
               GasSums& out) {
 #if defined(__SSE2__)
-    if (gases.rows == 4 && (what == kMu || what == (kMu | kT))) {
+    if (gases.rows == 4 && (what == kMu || what == (kMu | kT) || what == (kMu | kT | kS))) {
         if (what == kMu)
-            gas_sums_four<false>(gases, ln_n, ln_p, mu, out);
+            gas_sums_four<false, false>(gases, ln_n, ln_p, mu, out);
+        else if (what == (kMu | kT))
+            gas_sums_four<true, false>(gases, ln_n, ln_p, mu, out);
         else
-            gas_sums_four<true>(gases, ln_n, ln_p, mu, out);
+            gas_sums_four<true, true>(gases, ln_n, ln_p, mu, out);
         return;
     }
 #endif
