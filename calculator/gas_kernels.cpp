@@ -15,6 +15,10 @@
 #define PT_KERNELS_AVX 1
 #endif
 
+#if defined(PT_KERNELS_AVX)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kTraceLog = -18.420681;  // ln 1e-8: a trace gas
@@ -189,6 +193,83 @@ void gas_sums_four(const LiveGases& gases, double ln_n, double ln_p, double* mu_
 }
 #endif
 
+#if defined(PT_KERNELS_AVX)
+// The sums of gas_sums_for<4, kWhat> with AVX, a row of the element block
+// to a register (the whole row made; without kWhole only its lower half is
+// read): each value in that template's operations and their order, so with
+// its bits (AVX's products and sums round as SSE2's, and nothing is
+// contracted).
+template <unsigned kWhat>
+__attribute__((target("avx"))) void gas_sums_four_avx(const LiveGases& gases, double ln_n,
+                                                      double ln_p, double* mu_out, GasSums& out) {
+    constexpr bool kWithMu = (kWhat & kMu) != 0, kFreeT = (kWhat & kT) != 0,
+                   kByS = (kWhat & kS) != 0, kAll = (kWhat & kWhole) != 0;
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d m0 = zero, m1 = zero, m2 = zero, m3 = zero;
+    __m256d b = zero, bm = zero, bh = zero, be = zero;
+    __m256d sums = zero;  // [sum n_j, sum n_j e_j, sum n_j mu_j, sum n_j e_j mu_j]
+    double nh = 0.0, ntt = 0.0;
+    const double* h = gases.h;
+    const double* s = gases.s;
+    const double* cp = gases.cp;
+    const double* lnn = gases.ln_n;
+    const double* n = gases.n;
+    for (std::size_t q = 0; q < gases.count; ++q) {
+        const std::size_t j = static_cast<std::size_t>(gases.index[q]);
+        double mu = 0.0;
+        if (kWithMu) {
+            mu = h[j] - s[j] + lnn[j] - ln_n + ln_p;
+            mu_out[j] = mu;
+        }
+        const double nj = n[j];
+        if (nj == 0.0)
+            continue;
+        const double hj = h[j];
+        const double ej = kByS ? s[j] - (lnn[j] - ln_n) - ln_p : hj;
+        const double* aj = gases.atoms + j * 4;
+        const __m256d a = _mm256_loadu_pd(aj);
+        const __m256d vn = _mm256_set1_pd(nj);
+        const __m256d an = _mm256_mul_pd(a, vn);
+        // Row i: (a_ij n_j) a_kj for every k.
+        m0 = _mm256_add_pd(m0, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[0]), vn), a));
+        m1 = _mm256_add_pd(m1, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[1]), vn), a));
+        m2 = _mm256_add_pd(m2, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[2]), vn), a));
+        m3 = _mm256_add_pd(m3, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[3]), vn), a));
+        b = _mm256_add_pd(b, an);
+        if (kWithMu)
+            bm = _mm256_add_pd(bm, _mm256_mul_pd(an, _mm256_set1_pd(mu)));
+        if (kFreeT) {
+            bh = _mm256_add_pd(bh, _mm256_mul_pd(an, _mm256_set1_pd(hj)));
+            if (kByS) {
+                be = _mm256_add_pd(be, _mm256_mul_pd(an, _mm256_set1_pd(ej)));
+                nh += nj * hj;
+            }
+            ntt += nj * (cp[j] + hj * ej);
+        }
+        // [n_j, n_j e_j, n_j mu_j, (n_j e_j) mu_j] (a factor 1 is exact)
+        const __m256d w = _mm256_mul_pd(vn, _mm256_set_pd(ej, 1.0, ej, 1.0));
+        sums = _mm256_add_pd(sums, _mm256_mul_pd(w, _mm256_set_pd(mu, mu, 1.0, 1.0)));
+    }
+    out.whole = kAll;
+    _mm256_storeu_pd(out.block, m0);
+    _mm256_storeu_pd(out.block + 4, m1);
+    _mm256_storeu_pd(out.block + 8, m2);
+    _mm256_storeu_pd(out.block + 12, m3);
+    _mm256_storeu_pd(out.b, b);
+    _mm256_storeu_pd(out.bm, bm);
+    _mm256_storeu_pd(out.bh, bh);
+    _mm256_storeu_pd(out.be, kByS ? be : bh);
+    double lane[4];
+    _mm256_storeu_pd(lane, sums);
+    out.sum_n = lane[0];
+    out.ne = kFreeT ? lane[1] : 0.0;
+    out.nh = kByS ? nh : out.ne;
+    out.rn = kWithMu ? lane[2] : 0.0;
+    out.rt = kWithMu && kFreeT ? lane[3] : 0.0;
+    out.ntt = ntt;
+}
+#endif
+
 template <int kL>
 void gas_corrections_for(const LiveGases& gases, const double* mu, const double* r, double dlnn,
                          double dlnt, double ln_n, double* dln, StepMeasures& out) {
@@ -268,6 +349,22 @@ __attribute__((target("avx"))) void screen_pass_avx(const GasTable& table,
 
 void gas_sums(const LiveGases& gases, unsigned what, double ln_n, double ln_p, double* mu,
               GasSums& out) {
+#if defined(PT_KERNELS_AVX)
+    if (gases.rows == 4 && kernels_use_avx()) {
+        switch (what) {
+            case kMu:
+                return gas_sums_four_avx<kMu>(gases, ln_n, ln_p, mu, out);
+            case kMu | kT:
+                return gas_sums_four_avx<kMu | kT>(gases, ln_n, ln_p, mu, out);
+            case kMu | kT | kS:
+                return gas_sums_four_avx<kMu | kT | kS>(gases, ln_n, ln_p, mu, out);
+            case kWhole | kT:
+                return gas_sums_four_avx<kWhole | kT>(gases, ln_n, ln_p, mu, out);
+            default:
+                break;
+        }
+    }
+#endif
 #if defined(__SSE2__)
     if (gases.rows == 4 && (what == kMu || what == (kMu | kT) || what == (kMu | kT | kS))) {
         if (what == kMu)
