@@ -345,6 +345,83 @@ __attribute__((target("avx"))) void screen_pass_avx(const GasTable& table,
 }
 #endif
 
+// Vectors of GCC's extensions: each lane's products and sums round as the
+// scalar ones do (nothing contracted: no FMA in the targets).
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// cp/R, h/RT and s0/R lane by lane, in the operations of
+// coefficient_properties and their order: its bits in every lane.
+template <class V>
+inline __attribute__((always_inline)) void lane_properties(const V* a, const TemperaturePowers& tp,
+                                                           V& cp, V& h, V& s) {
+    cp = a[0] * tp.inv_t2 + a[1] * tp.inv_t + a[2] + a[3] * tp.t + a[4] * tp.t2 + a[5] * tp.t3
+         + a[6] * tp.t4;
+    h = -a[0] * tp.inv_t2 + a[1] * tp.ln_t_over_t + a[2] + a[3] * tp.t_2 + a[4] * tp.t2_3
+        + a[5] * tp.t3_4 + a[6] * tp.t4_5 + a[7] * tp.inv_t;
+    s = -a[0] * tp.inv_t2_2 - a[1] * tp.inv_t + a[2] * tp.ln_t + a[3] * tp.t + a[4] * tp.t2_2
+        + a[5] * tp.t3_3 + a[6] * tp.t4_4 + a[8];
+}
+
+// gas_properties, as many gases at once as V has lanes: a group whose
+// gases are all at T is left as it is; one of them at T gets its own
+// values again.
+template <class V>
+inline __attribute__((always_inline)) void gas_properties_pass(const GasTable& table,
+                                                               const int* index, std::size_t count,
+                                                               const TemperaturePowers& tp,
+                                                               double* at, double* cp, double* h,
+                                                               double* s) {
+    constexpr int kWidth = sizeof(V) / sizeof(double);
+    const double t = tp.t;
+    std::size_t q = 0;
+    for (; q + kWidth <= count; q += kWidth) {
+        std::size_t j[kWidth];
+        bool all_at_t = true;
+        for (int w = 0; w < kWidth; ++w) {
+            j[w] = static_cast<std::size_t>(index[q + static_cast<std::size_t>(w)]);
+            all_at_t = all_at_t && at[j[w]] == t;
+        }
+        if (all_at_t)
+            continue;
+        V a[ProductSet::kGibbsTerms] = {};
+        for (int k = 0; k < ProductSet::kGibbsTerms; ++k) {
+            const double* row = table.row[k];
+            if constexpr (kWidth == 2)
+                a[k] = V{row[j[0]], row[j[1]]};
+            else
+                a[k] = V{row[j[0]], row[j[1]], row[j[2]], row[j[3]]};
+        }
+        V c, e, r;
+        lane_properties(a, tp, c, e, r);
+        for (int w = 0; w < kWidth; ++w) {
+            at[j[w]] = t;
+            cp[j[w]] = c[w];
+            h[j[w]] = e[w];
+            s[j[w]] = r[w];
+        }
+    }
+    for (; q < count; ++q) {
+        const std::size_t j = static_cast<std::size_t>(index[q]);
+        if (at[j] == t)
+            continue;
+        at[j] = t;
+        const SpeciesProperties p = table.properties(j, tp);
+        cp[j] = p.cp;
+        h[j] = p.h;
+        s[j] = p.s;
+    }
+}
+
+#if defined(PT_KERNELS_AVX)
+__attribute__((target("avx"))) void gas_properties_avx(const GasTable& table, const int* index,
+                                                       std::size_t count,
+                                                       const TemperaturePowers& tp, double* at,
+                                                       double* cp, double* h, double* s) {
+    gas_properties_pass<Lanes4>(table, index, count, tp, at, cp, h, s);
+}
+#endif
+
 }  // namespace
 
 void gas_sums(const LiveGases& gases, unsigned what, double ln_n, double ln_p, double* mu,
@@ -400,71 +477,11 @@ void gas_sums(const LiveGases& gases, unsigned what, double ln_n, double ln_p, d
 
 void gas_properties(const GasTable& table, const int* index, std::size_t count,
                     const TemperaturePowers& tp, double* at, double* cp, double* h, double* s) {
-    const double t = tp.t;
-    std::size_t q = 0;
-#if defined(__SSE2__)
-    // Two gases to an SSE2 register, each lane in the operations of
-    // coefficient_properties and their order (-a0 x as -(a0 x): the same
-    // bits). A pair whose gases are both at T is left as it is; one of
-    // them at T gets its own values again.
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d inv_t2 = _mm_set1_pd(tp.inv_t2), inv_t = _mm_set1_pd(tp.inv_t),
-                  vt = _mm_set1_pd(t), t2 = _mm_set1_pd(tp.t2), t3 = _mm_set1_pd(tp.t3),
-                  t4 = _mm_set1_pd(tp.t4), ln_t_over_t = _mm_set1_pd(tp.ln_t_over_t),
-                  t_2 = _mm_set1_pd(tp.t_2), t2_3 = _mm_set1_pd(tp.t2_3),
-                  t3_4 = _mm_set1_pd(tp.t3_4), t4_5 = _mm_set1_pd(tp.t4_5),
-                  inv_t2_2 = _mm_set1_pd(tp.inv_t2_2), ln_t = _mm_set1_pd(tp.ln_t),
-                  t2_2 = _mm_set1_pd(tp.t2_2), t3_3 = _mm_set1_pd(tp.t3_3),
-                  t4_4 = _mm_set1_pd(tp.t4_4);
-    for (; q + 2 <= count; q += 2) {
-        const std::size_t j0 = static_cast<std::size_t>(index[q]),
-                          j1 = static_cast<std::size_t>(index[q + 1]);
-        if (at[j0] == t && at[j1] == t)
-            continue;
-        at[j0] = at[j1] = t;
-        __m128d a[ProductSet::kGibbsTerms];
-        for (int k = 0; k < ProductSet::kGibbsTerms; ++k)
-            a[k] = _mm_set_pd(table.row[k][j1], table.row[k][j0]);
-        const __m128d a0_inv_t2 = _mm_mul_pd(a[0], inv_t2), a1_inv_t = _mm_mul_pd(a[1], inv_t),
-                      a3_t = _mm_mul_pd(a[3], vt);
-        __m128d c = _mm_add_pd(a0_inv_t2, a1_inv_t);
-        c = _mm_add_pd(c, a[2]);
-        c = _mm_add_pd(c, a3_t);
-        c = _mm_add_pd(c, _mm_mul_pd(a[4], t2));
-        c = _mm_add_pd(c, _mm_mul_pd(a[5], t3));
-        c = _mm_add_pd(c, _mm_mul_pd(a[6], t4));
-        __m128d e = _mm_add_pd(_mm_xor_pd(a0_inv_t2, sign), _mm_mul_pd(a[1], ln_t_over_t));
-        e = _mm_add_pd(e, a[2]);
-        e = _mm_add_pd(e, _mm_mul_pd(a[3], t_2));
-        e = _mm_add_pd(e, _mm_mul_pd(a[4], t2_3));
-        e = _mm_add_pd(e, _mm_mul_pd(a[5], t3_4));
-        e = _mm_add_pd(e, _mm_mul_pd(a[6], t4_5));
-        e = _mm_add_pd(e, _mm_mul_pd(a[7], inv_t));
-        __m128d r = _mm_sub_pd(_mm_xor_pd(_mm_mul_pd(a[0], inv_t2_2), sign), a1_inv_t);
-        r = _mm_add_pd(r, _mm_mul_pd(a[2], ln_t));
-        r = _mm_add_pd(r, a3_t);
-        r = _mm_add_pd(r, _mm_mul_pd(a[4], t2_2));
-        r = _mm_add_pd(r, _mm_mul_pd(a[5], t3_3));
-        r = _mm_add_pd(r, _mm_mul_pd(a[6], t4_4));
-        r = _mm_add_pd(r, a[8]);
-        _mm_storel_pd(cp + j0, c);
-        _mm_storeh_pd(cp + j1, c);
-        _mm_storel_pd(h + j0, e);
-        _mm_storeh_pd(h + j1, e);
-        _mm_storel_pd(s + j0, r);
-        _mm_storeh_pd(s + j1, r);
-    }
+#if defined(PT_KERNELS_AVX)
+    if (kernels_use_avx())
+        return gas_properties_avx(table, index, count, tp, at, cp, h, s);
 #endif
-    for (; q < count; ++q) {
-        const std::size_t j = static_cast<std::size_t>(index[q]);
-        if (at[j] == t)
-            continue;
-        at[j] = t;
-        const SpeciesProperties p = table.properties(j, tp);
-        cp[j] = p.cp;
-        h[j] = p.h;
-        s[j] = p.s;
-    }
+    gas_properties_pass<Lanes2>(table, index, count, tp, at, cp, h, s);
 }
 
 void gas_corrections(const LiveGases& gases, const double* mu, const double* pi, double dlnn,
