@@ -85,7 +85,9 @@ void screen_gases(const GasTable& table, const double* gas_atoms, std::size_t ro
 
 // cp/R, h/RT and s0/R at tp of the gases index[0, count) from their table
 // row, into cp, h and s, each gas's with the bits of GasTable::properties;
-// at[j] is the T of gas j's values, and a gas already at tp keeps them.
+// at[j] is the T of gas j's values (set to tp): a gas already at tp keeps
+// them, or gets the same bits again where its neighbours in a register
+// need theirs.
 void gas_properties(const GasTable& table, const int* index, std::size_t count,
                     const TemperaturePowers& tp, double* at, double* cp, double* h, double* s);
 
