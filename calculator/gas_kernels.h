@@ -1,13 +1,14 @@
 // The equilibrium's passes over the gases: the sums of a Newton step's
-// equations, the gas corrections of its solution, and the screen of every
-// gas's mole fraction at the converged potentials. Each is compiled for the
-// number of rows (constant_dispatch.h), the screen also for AVX where the
-// processor has it.
+// equations (and of the state's derivatives), the gas corrections of its
+// solution, the gases' properties at a new temperature, and the screen of
+// every gas's mole fraction at the converged potentials. Each is compiled
+// for the number of rows (constant_dispatch.h); the screen, the properties
+// and the sums of four rows also for AVX where the processor has it.
 //
-// Vector units: the build targets plain x86-64 (SSE2), and the screen has a
-// second copy for AVX, chosen at run time. AVX's products and sums round as
-// SSE2's do, and without FMA (not enabled) nothing is contracted: both
-// copies give every value the same bits. Setting the environment variable
+// Vector units: the build targets plain x86-64 (SSE2), and those passes
+// have a second copy for AVX, chosen at run time. AVX's products and sums
+// round as SSE2's do, and without FMA (not enabled) nothing is contracted:
+// both copies give every value the same bits. Setting the environment variable
 // CPROPEP_PORTABLE_KERNELS (to anything) before the first solve, or calling
 // set_portable_kernels(true), makes every pass take the portable copy: to
 // compare the two on any problem.
