@@ -230,11 +230,13 @@ __attribute__((target("avx"))) void gas_sums_four_avx(const LiveGases& gases, do
         const __m256d a = _mm256_loadu_pd(aj);
         const __m256d vn = _mm256_set1_pd(nj);
         const __m256d an = _mm256_mul_pd(a, vn);
-        // Row i: (a_ij n_j) a_kj for every k.
-        m0 = _mm256_add_pd(m0, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[0]), vn), a));
-        m1 = _mm256_add_pd(m1, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[1]), vn), a));
-        m2 = _mm256_add_pd(m2, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[2]), vn), a));
-        m3 = _mm256_add_pd(m3, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(aj[3]), vn), a));
+        // Row i: (a_ij n_j) a_kj for every k, a_ij n_j taken from its lane.
+        const __m256d an01 = _mm256_permute2f128_pd(an, an, 0x00),
+                      an23 = _mm256_permute2f128_pd(an, an, 0x11);
+        m0 = _mm256_add_pd(m0, _mm256_mul_pd(_mm256_permute_pd(an01, 0x0), a));
+        m1 = _mm256_add_pd(m1, _mm256_mul_pd(_mm256_permute_pd(an01, 0xf), a));
+        m2 = _mm256_add_pd(m2, _mm256_mul_pd(_mm256_permute_pd(an23, 0x0), a));
+        m3 = _mm256_add_pd(m3, _mm256_mul_pd(_mm256_permute_pd(an23, 0xf), a));
         b = _mm256_add_pd(b, an);
         if (kWithMu)
             bm = _mm256_add_pd(bm, _mm256_mul_pd(an, _mm256_set1_pd(mu)));
