@@ -76,6 +76,8 @@
 #include <cmath>
 #include <utility>
 
+#include "gas_kernels.h"
+
 bool Equilibrium::set_mixture(const ThermoData& data, const std::vector<double>& element_moles,
                               std::string& error, bool ions) {
     auto products = std::make_shared<ProductSet>();
@@ -235,8 +237,7 @@ void Equilibrium::evaluate_species(double t, bool all_gases) {
         for (std::size_t j = 0; j < ng_; ++j)
             gas(j);
     } else {
-        for (int j : live_)
-            gas(static_cast<std::size_t>(j));
+        gas_properties(table, live_.data(), live_.size(), tp, at, cp, h, s);
     }
     for (std::size_t k = ng_; k < ns_; ++k)
         evaluate(k, tp);

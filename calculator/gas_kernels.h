@@ -1,13 +1,14 @@
 // The equilibrium's passes over the gases: the sums of a Newton step's
-// equations, the gas corrections of its solution, and the screen of every
-// gas's mole fraction at the converged potentials. Each is compiled for the
-// number of rows (constant_dispatch.h), the screen also for AVX where the
-// processor has it.
+// equations (and of the state's derivatives), the gas corrections of its
+// solution, the gases' properties at a new temperature, and the screen of
+// every gas's mole fraction at the converged potentials. Each is compiled
+// for the number of rows (constant_dispatch.h); the screen, the properties
+// and the sums of four rows also for AVX where the processor has it.
 //
-// Vector units: the build targets plain x86-64 (SSE2), and the screen has a
-// second copy for AVX, chosen at run time. AVX's products and sums round as
-// SSE2's do, and without FMA (not enabled) nothing is contracted: both
-// copies give every value the same bits. Setting the environment variable
+// Vector units: the build targets plain x86-64 (SSE2), and those passes
+// have a second copy for AVX, chosen at run time. AVX's products and sums
+// round as SSE2's do, and without FMA (not enabled) nothing is contracted:
+// both copies give every value the same bits. Setting the environment variable
 // CPROPEP_PORTABLE_KERNELS (to anything) before the first solve, or calling
 // set_portable_kernels(true), makes every pass take the portable copy: to
 // compare the two on any problem.
@@ -82,6 +83,14 @@ void gas_corrections(const LiveGases& gases, const double* mu, const double* pi,
 // Species::gibbs and then the rows in order: its bits.
 void screen_gases(const GasTable& table, const double* gas_atoms, std::size_t rows,
                   const double* pi, const TemperaturePowers& tp, double ln_p, double* out);
+
+// cp/R, h/RT and s0/R at tp of the gases index[0, count) from their table
+// row, into cp, h and s, each gas's with the bits of GasTable::properties;
+// at[j] is the T of gas j's values (set to tp): a gas already at tp keeps
+// them, or gets the same bits again where its neighbours in a register
+// need theirs.
+void gas_properties(const GasTable& table, const int* index, std::size_t count,
+                    const TemperaturePowers& tp, double* at, double* cp, double* h, double* s);
 
 // Whether the passes take their AVX copy; the portable one forced.
 bool kernels_use_avx();

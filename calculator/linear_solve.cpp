@@ -16,10 +16,13 @@ namespace {
 #endif
 
 // Gaussian elimination with partial pivoting, for a size known at compile
-// time (kN > 0: the loops unrolled) or not (kN = 0).
-template <int kN>
-bool eliminate(double* m, double* r, int size) {
+// time (kN > 0: the loops unrolled) or not (kN = 0), of `count` right-hand
+// sides r + c n (kOne: one alone), each in the operations of a solve of it
+// alone.
+template <int kN, bool kOne>
+bool eliminate(double* m, double* r, int size, int rhs_count) {
     const int n = kN > 0 ? kN : size;
+    const int count = kOne ? 1 : rhs_count;
     PT_UNROLL
     for (int col = 0; col < n; ++col) {
         int pivot = col;
@@ -32,7 +35,8 @@ bool eliminate(double* m, double* r, int size) {
         if (pivot != col) {
             for (int k = 0; k < n; ++k)
                 std::swap(m[col * n + k], m[pivot * n + k]);
-            std::swap(r[col], r[pivot]);
+            for (int c = 0; c < count; ++c)
+                std::swap(r[c * n + col], r[c * n + pivot]);
         }
         const double inv = 1.0 / m[col * n + col];
         PT_UNROLL
@@ -43,17 +47,21 @@ bool eliminate(double* m, double* r, int size) {
             PT_UNROLL
             for (int k = col; k < n; ++k)
                 m[row * n + k] -= f * m[col * n + k];
-            r[row] -= f * r[col];
+            for (int c = 0; c < count; ++c)
+                r[c * n + row] -= f * r[c * n + col];
         }
     }
-    for (int row = n - 1; row >= 0; --row) {
-        double v = r[row];
-        PT_UNROLL
-        for (int k = row + 1; k < n; ++k)
-            v -= m[row * n + k] * r[k];
-        r[row] = v / m[row * n + row];
+    for (int c = 0; c < count; ++c) {
+        double* x = r + c * n;
+        for (int row = n - 1; row >= 0; --row) {
+            double v = x[row];
+            PT_UNROLL
+            for (int k = row + 1; k < n; ++k)
+                v -= m[row * n + k] * x[k];
+            x[row] = v / m[row * n + row];
+        }
     }
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < n * count; ++k)
         if (!std::isfinite(r[k]))
             return false;
     return true;
@@ -61,8 +69,10 @@ bool eliminate(double* m, double* r, int size) {
 
 }  // namespace
 
-bool solve_linear(double* m, double* r, int n) {
+bool solve_linear(double* m, double* r, int n, int count) {
     // The sizes of the Newton steps of a few elements and condensed phases.
-    return with_constant<4, 9>(
-        n, [&](auto size) { return eliminate<decltype(size)::value>(m, r, n); });
+    return with_constant<4, 9>(n, [&](auto size) {
+        constexpr int kN = decltype(size)::value;
+        return count == 1 ? eliminate<kN, true>(m, r, n, 1) : eliminate<kN, false>(m, r, n, count);
+    });
 }

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "combustor.h"
@@ -105,23 +107,44 @@ void fill_composition(const Equilibrium& eq, std::vector<SpeciesAmount>& out) {
         }
     } else {
         // Two phases of one record (split where its data change phase)
-        // print as the one species of the data.
+        // print as the one species of the data: the fractions of one name
+        // summed in the order of the species, listed where the name first
+        // comes. The first of each name is found by a table of the names'
+        // hashes (open addressing, twice as many slots as species), not by
+        // a search of the list for each species.
+        struct Amount {
+            std::string_view name;
+            double x;
+        };
+        std::vector<Amount> amounts;
+        amounts.reserve(eq.species_count());
+        std::size_t slots = 1;
+        while (slots < 2 * eq.species_count())
+            slots *= 2;
+        std::vector<int> first_of(slots, -1);  // index into amounts
         for (std::size_t j = 0; j < eq.species_count(); ++j) {
             const double x = eq.moles(j) / total;
             if (!(x > 0.0))
                 continue;
-            auto same = std::find_if(out.begin(), out.end(), [&](const SpeciesAmount& a) {
-                return a.name == eq.species(j).name;
-            });
-            if (same != out.end())
-                same->mole_fraction += x;
-            else
-                out.push_back({std::string(eq.species(j).name), x});
+            const std::string_view name = eq.species(j).name;
+            std::size_t slot = std::hash<std::string_view>()(name) & (slots - 1);
+            while (first_of[slot] >= 0
+                   && amounts[static_cast<std::size_t>(first_of[slot])].name != name)
+                slot = (slot + 1) & (slots - 1);
+            if (first_of[slot] >= 0) {
+                amounts[static_cast<std::size_t>(first_of[slot])].x += x;
+            } else {
+                first_of[slot] = static_cast<int>(amounts.size());
+                amounts.push_back({name, x});
+            }
         }
-        out.erase(std::remove_if(
-                      out.begin(), out.end(),
-                      [](const SpeciesAmount& a) { return a.mole_fraction < kCompositionLimit; }),
-                  out.end());
+        std::size_t count = 0;
+        for (const Amount& a : amounts)
+            count += a.x >= kCompositionLimit ? 1 : 0;
+        out.reserve(count);
+        for (const Amount& a : amounts)
+            if (a.x >= kCompositionLimit)
+                out.push_back({std::string(a.name), a.x});
     }
     std::stable_sort(out.begin(), out.end(), [](const SpeciesAmount& a, const SpeciesAmount& b) {
         return a.mole_fraction > b.mole_fraction;

@@ -113,8 +113,7 @@ void Equilibrium::compute_state(bool equilibrium) {
             }
         }
         // The element block of the sums in the second half of the matrix's
-        // storage (as a Newton step's), read before the copy of the system
-        // is made there.
+        // storage (as a Newton step's).
         GasSums g;
         g.block = matrix_.data() + matrix_.size() / 2;
         gas_sums(live_gas_view(), kWhole | kT, ln_sum, ln_p, nullptr, g);
@@ -123,11 +122,7 @@ void Equilibrium::compute_state(bool equilibrium) {
         double* m = matrix_.data();
         double* r_t = rhs_.data();
         double* r_p = rhs_.data() + size;
-        double* m2 = m + size * size;  // a copy for the second solve
-        std::copy(m, m + size * size, m2);
-        const bool ok_t = solve_linear(m, r_t, size);
-        const bool ok_p = solve_linear(m2, r_p, size);
-        if (ok_t && ok_p) {
+        if (solve_linear(m, r_t, size, 2)) {
             cp_eq = cp + nhh + g.nh * r_t[system.col_n];
             for (std::size_t i = 0; i < l_; ++i)
                 cp_eq += g.bh[i] * r_t[i];

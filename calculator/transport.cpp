@@ -519,21 +519,24 @@ void station_transport(const TransportData& data, TransportGases& table, const E
         dh.resize(nr);
         std::vector<double>& dn = wk.dn;  // moles of gas formed by each
         dn.resize(nr);
+        // One elimination of the components' atoms for all the formed gases.
         wk.m.resize(nc * nc);
-        wk.rhs.resize(nc);
+        wk.rhs.resize(nr * nc);
+        for (std::size_t q = 0; q < nc; ++q)
+            for (std::size_t c = 0; c < nc; ++c)
+                wk.m[q * nc + c] = atoms(comp[c], pivot[q]);
+        for (std::size_t r = 0; r < nr; ++r)
+            for (std::size_t q = 0; q < nc; ++q)
+                wk.rhs[r * nc + q] = atoms(formed[r], pivot[q]);
+        solve_linear(wk.m.data(), wk.rhs.data(), static_cast<int>(nc), static_cast<int>(nr));
         for (std::size_t r = 0; r < nr; ++r) {
             const std::size_t a = formed[r];
-            for (std::size_t q = 0; q < nc; ++q) {
-                for (std::size_t c = 0; c < nc; ++c)
-                    wk.m[q * nc + c] = atoms(comp[c], pivot[q]);
-                wk.rhs[q] = atoms(a, pivot[q]);
-            }
-            solve_linear(wk.m.data(), wk.rhs.data(), static_cast<int>(nc));
+            const double* x = &wk.rhs[r * nc];
             double h = g[a].h, d = 1.0;
             for (std::size_t c = 0; c < nc; ++c) {
-                nu[r * nc + c] = -wk.rhs[c];
-                h -= wk.rhs[c] * g[comp[c]].h;
-                d -= wk.rhs[c];
+                nu[r * nc + c] = -x[c];
+                h -= x[c] * g[comp[c]].h;
+                d -= x[c];
             }
             dh[r] = h * kGasConstant * t;  // J/mol
             dn[r] = d;

@@ -732,6 +732,85 @@ TEST(GasKernels, ScreenIsTheSpeciesOwnGibbsEnergyBitForBitOnBothPaths) {
     EXPECT_EQ(row_counts.size(), 8u);
 }
 
+// The gases' cp/R, h/RT and s0/R at a new T, on either path, are the bits
+// of each gas's Species::properties, for a run of gases in the iteration
+// of any length (groups of lanes and the rest), a gas already at T among
+// them; the gases not in the run are left as they were.
+TEST(GasKernels, PropertiesAreTheSpeciesOwnBitForBitOnBothPaths) {
+    ProductSet set;
+    ASSERT_TRUE(build_atom_set({"C", "H", "O", "N"}, false, set));
+    const std::size_t ng = set.gas_count;
+    ASSERT_GT(ng, 9u);
+    for (const double t : {300.0, 1000.0, 3000.0, 6000.0}) {
+        const TemperaturePowers tp(t);
+        for (const std::size_t live : {std::size_t{1}, std::size_t{6}, std::size_t{7}, ng / 2}) {
+            std::vector<int> index;
+            for (std::size_t j = 1; j < ng && index.size() < live; j += 2)
+                index.push_back(static_cast<int>(j));
+            std::vector<char> in_index(ng, 0);
+            for (const int j : index)
+                in_index[static_cast<std::size_t>(j)] = 1;
+            for (const bool portable : {false, true}) {
+                const KernelPath path(portable);
+                const double untouched = -7.25;
+                std::vector<double> at(ng, 0.0), cp(ng, untouched), h(ng, untouched),
+                    s(ng, untouched);
+                const std::size_t first = static_cast<std::size_t>(index.front());
+                const SpeciesProperties first_at_t = set.species[first]->properties(tp);
+                at[first] = t;
+                cp[first] = first_at_t.cp;
+                h[first] = first_at_t.h;
+                s[first] = first_at_t.s;
+                gas_properties(set.gases_at(t), index.data(), index.size(), tp, at.data(),
+                               cp.data(), h.data(), s.data());
+                for (std::size_t j = 0; j < ng; ++j) {
+                    const std::string where = std::string(set.species[j]->name) + " at "
+                                              + std::to_string(t) + " K, "
+                                              + (portable ? "portable" : "AVX if present");
+                    if (!in_index[j]) {
+                        EXPECT_EQ(at[j], 0.0) << where;
+                        EXPECT_EQ(cp[j], untouched) << where;
+                        EXPECT_EQ(h[j], untouched) << where;
+                        EXPECT_EQ(s[j], untouched) << where;
+                        continue;
+                    }
+                    const SpeciesProperties want = set.species[j]->properties(tp);
+                    EXPECT_EQ(at[j], t) << where;
+                    EXPECT_EQ(std::memcmp(&cp[j], &want.cp, sizeof(double)), 0) << where;
+                    EXPECT_EQ(std::memcmp(&h[j], &want.h, sizeof(double)), 0) << where;
+                    EXPECT_EQ(std::memcmp(&s[j], &want.s, sizeof(double)), 0) << where;
+                }
+            }
+        }
+    }
+}
+
+// Several right-hand sides on one elimination give each the bits of its
+// own solve, pivoting rows included, for sizes compiled for themselves
+// and sizes at run time.
+TEST(LinearSolve, RightHandSidesTogetherAreEachTheirOwnSolve) {
+    for (const int n : {2, 4, 6, 9, 12}) {
+        std::vector<double> m(static_cast<std::size_t>(n * n));
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k)  // small pivots on the diagonal: rows swap
+                m[static_cast<std::size_t>(i * n + k)] =
+                    i == k ? 1e-3 * (i + 1) : std::sin(1.0 + 0.37 * i + 0.91 * k * k);
+        constexpr int kCount = 3;
+        std::vector<double> together(static_cast<std::size_t>(kCount * n));
+        for (std::size_t q = 0; q < together.size(); ++q)
+            together[q] = std::cos(0.5 + 1.3 * static_cast<double>(q));
+        std::vector<double> alone = together;
+        std::vector<double> mm = m;
+        ASSERT_TRUE(solve_linear(mm.data(), together.data(), n, kCount)) << n;
+        for (int c = 0; c < kCount; ++c) {
+            mm = m;
+            ASSERT_TRUE(solve_linear(mm.data(), alone.data() + c * n, n)) << n;
+        }
+        EXPECT_EQ(std::memcmp(together.data(), alone.data(), together.size() * sizeof(double)), 0)
+            << n;
+    }
+}
+
 // Whole solves take the same bits on both paths: chambers from cold
 // starts (lean, rich, with solid carbon, with ions), a warm expansion at
 // fixed entropy and its equilibrium derivatives; every state value and
