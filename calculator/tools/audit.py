@@ -575,6 +575,8 @@ def kind(finding):
 STATIONS = ["chamber", "throat", "exit"]
 COLD_SHARE = 1e-3   # the species of the exit that matter: mole fraction from this
 COLD_MARGIN = 1.02  # the warm station this much above the data's lowest T
+COLD_STEP = 0.8     # where CEA has no state there: the pressure ratio times this,
+COLD_STEPS = 8      # up to this many times
 
 
 class Evidence:
@@ -707,12 +709,17 @@ def cp_over_r(interval, t):
     return a[0] / t**2 + a[1] / t + a[2] + a[3] * t + a[4] * t**2 + a[5] * t**3 + a[6] * t**4
 
 
-def cold_evidence(problem, ours, ev, exe, folder):
+def cold_evidence(problem, ours, ev, exe, folder, c_star_off=False):
     """Isp/Cf deviations at an exit colder than the data of the species that
     matter there, and the two within the limits at a station where they are
     all still within their data (on the same chamber and isentrope): the
     evidence that the deviation comes from the cold part alone, or None;
-    and that warm station (pressure ratio, our result there) or None."""
+    and that warm station (pressure ratio, our result there) or None. With
+    C* off (judged at the throat), Cf there follows C* and Isp alone is
+    judged. Where the exit's gases are within their data, our exit is to be
+    the least Gibbs energy at its T and p: not above CEA's own fixed-T,p
+    equilibrium there (which leaves out a condensed species below its data,
+    where ours continues the lowest phase)."""
     prod = products()
     t, p = ours.get("t", []), ours.get("p", [])
     if len(t) < 3 or len(p) < 3:
@@ -753,22 +760,57 @@ def cold_evidence(problem, ours, ev, exe, folder):
     if warm is None:
         return None, None
     cea = ev.ask(problem, ratio)
+    # CEA may have no state just above a condensed species' data (its
+    # phases' change there): a few stations further up the same isentrope.
+    up = ratio
+    for _ in range(COLD_STEPS):
+        if cea or not up * COLD_STEP > 1.0:
+            break
+        up = float("%.4g" % (up * COLD_STEP))
+        w = run_ours(exe, problem, folder, ratio=up)
+        if w["status"] != "ok":
+            break
+        cea = ev.ask(problem, up)
+        if cea:
+            ratio, warm = up, w
     if not cea or not cea.get("te", 0.0) >= t_data:
         return None, (ratio, warm)
-    devs = {key: abs(warm[key] / cea[key] - 1.0) for key in ("isp", "cf")}
+    devs = {key: abs(warm[key] / cea[key] - 1.0)
+            for key in (("isp",) if c_star_off else ("isp", "cf"))}
     if any(devs[key] > LIMITS[key] for key in devs):
         return None, (ratio, warm)
+    gibbs = ""
+    gases_within = all(prod[n][2] <= t[2] for _, n in present if prod[n][0] == 0)
+    tp = ev.tp(problem, t[2], p[2]) if gases_within and "h" in ours else None
+    if tp:
+        # g = h - T s of each at our exit's T and p
+        above = (tp["h"] - t[2] * tp["s"]) - (ours["h"][2] - t[2] * ours["s"][2])
+        u = cea["isp"] * G0
+        if above < -1e-3 * u * u * LIMITS["isp"]:
+            return None, (ratio, warm)  # CEA's state there is below ours: ours is not it
+        gibbs = ("; CEA's own fixed-T,p equilibrium at our exit's %.2f K, %.6g atm has Gibbs "
+                 "energy %.4g kJ/kg above ours%s" % (
+                     t[2], p[2], above, (" (it holds %s)" % ", ".join(
+                         "%s %.3g" % (n, tp["condensed"][n]) for n in sorted(tp["condensed"])))
+                     if tp["condensed"] else ""))
+    judged = ("Isp %.8g vs CEA %.8g (%.1e)" % (warm["isp"], cea["isp"], devs["isp"])) + (
+        "" if c_star_off else ", Cf %.6g vs %.6g (%.1e)" % (warm["cf"], cea["cf"], devs["cf"]))
     cold = [n for _, n in present if prod[n][2] > t[2]]
     gases = [n for _, n in present if prod[n][0] == 0][:3]
     cps = ", ".join("%s %.3g (%.3g at %g K)" % (n, cp_over_r(prod[n][4][0], t[2]),
                                                 cp_over_r(prod[n][4][0], prod[n][2]), prod[n][2])
                     for n in gases)
+    if gases_within:
+        cps = "the gases within their data: ours continues the lowest phase below its data, " \
+            "CEA leaves it out"
+    else:
+        cps = "CEA's polynomials extrapolated to %.1f K give cp/R %s" % (t[2], cps)
     return ("deviation-cold: the exit at %.1f K is below the data of %s (from %g K up); at pc/p %g "
-            "(ours %.1f K, CEA's %.1f K) Isp %.8g vs CEA %.8g (%.1e), Cf %.6g vs %.6g (%.1e): "
-            "within the limits; CEA's polynomials extrapolated to %.1f K give cp/R %s"
+            "(ours %.1f K, CEA's %.1f K) %s: within the limits%s; %s%s"
             % (t[2], ", ".join(cold[:4]) + (", ..." if len(cold) > 4 else ""), t_data, ratio,
-               warm["t"][2], cea["te"], warm["isp"], cea["isp"], devs["isp"], warm["cf"], cea["cf"],
-               devs["cf"], t[2], cps)), (ratio, warm)
+               warm["t"][2], cea["te"], judged,
+               " (Cf follows the throat's C*)" if c_star_off else "", cps, gibbs)), \
+        (ratio, warm)
 
 
 def exit_evidence(problem, ours, ev, ratio=None):
@@ -967,7 +1009,7 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         else:
             what = "exit"
             if what not in evidence:
-                cold, warm = cold_evidence(problem, ours, ev, exe, folder)
+                cold, warm = cold_evidence(problem, ours, ev, exe, folder, c_star_off)
                 evidence[what] = (cold or exit_evidence(problem, ours, ev)
                                   or (warm and exit_evidence(problem, warm[1], ev, warm[0])))
         e = evidence[what]
