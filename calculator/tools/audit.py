@@ -1164,7 +1164,35 @@ def cea_ions_evidence(cea, problem, ours):
         out["stations"].append({"charge": charge, "ions": ions, "s": float(p.ssum[0]) * CEA_R,
                                 "h": float(p.hsum[0]) * CEA_R, "v": float(p.vlm[0]) * 1e-5,
                                 "balance": cea.balance(0)})
+        out["stations"][-1].update(_cea_gibbs_miss(cea, ours["p"][k]))
     return out
+
+
+def _cea_gibbs_miss(cea, p_atm):
+    """CEA's last fixed-T,p state against the reactants' element amounts:
+    its element potentials (each species' mu/RT = g/RT + ln(x p/1 bar) for a
+    gas, g/RT for a condensed one, fitted as the sum of its elements'), and
+    the Gibbs energy its surplus of each element (and of charge, the
+    electron's) is worth at them, kJ/kg: what its Gibbs energy is below the
+    state with the reactants' amounts. With the fit's largest residual."""
+    py_cea = cea.py_cea
+    import numpy as np
+    ng, nc, nlm = int(py_cea.indx.ng), int(py_cea.indx.nc), int(py_cea.indx.nlm)
+    en = np.array(py_cea.comp.en[:ng + nc, 0], dtype=float)
+    a = np.array(py_cea.miscr.a[:nlm, :ng + nc], dtype=float)
+    g = np.array(py_cea.therm.h0[:ng + nc], dtype=float) - \
+        np.array(py_cea.therm.s[:ng + nc], dtype=float)
+    n = float(en[:ng].sum())
+    rows = [j for j in range(ng + nc) if en[j] > (1e-12 * n if j < ng else 0.0)]
+    if not n > 0.0 or len(rows) < nlm:
+        return {}
+    mu = np.array([g[j] + (math.log(en[j] / n * p_atm * ATM_BAR) if j < ng else 0.0)
+                   for j in rows])
+    lam = np.linalg.lstsq(a[:, rows].T, mu, rcond=None)[0]
+    surplus = a @ en - np.array(py_cea.miscr.b0[:nlm], dtype=float)
+    t = float(py_cea.prtout.ttt[0])
+    return {"g_miss": float(lam @ surplus) * CEA_R * t,
+            "g_fit": float(np.abs(a[:, rows].T @ lam - mu).max())}
 
 
 def ions_reproduced(problem, ours, ev):
@@ -1201,6 +1229,43 @@ def ions_reproduced(problem, ours, ev):
            "/".join("%.1e" % (x["s"] / s0 - 1.0) for x in st), st[0]["h"] - h0,
            out["cstar"], out["isp"], out["cf"], ours["cstar"], ours["isp"], ours["cf"]))
     return out
+
+
+GIBBS_FIT = 1e-5  # element potentials fitting CEA's species' mu/RT to this
+BALANCE_MISS = 1e-7  # an element's balance missed by more than this of its amount
+
+
+def ions_least_gibbs(problem, ours, ev):
+    """Our stations with ions each the least Gibbs energy at their T and p:
+    CEA's own fixed-T,p equilibrium with ions there, its surplus of the
+    elements and of charge valued at its own element potentials, not below
+    ours (to our printed digits). Where CEA's rocket result is charged or
+    misses the assigned enthalpy, or its fixed-T,p states miss a balance,
+    the quantity agreeing without ions: ours is the equilibrium CEA does
+    not reach. The figures, or None where a condition fails or the flow is
+    frozen."""
+    st = ev.get("stations")
+    if problem["mode"] != "shifting" or not st or any(x is None or "g_miss" not in x for x in st):
+        return None
+    above = []
+    for k, x in enumerate(st):
+        t, h, s = ours["t"][k], ours["h"][k], ours["s"][k]
+        if not x["g_fit"] <= GIBBS_FIT:
+            return None
+        raw = (x["h"] - t * x["s"]) - (h - t * s)
+        tol = 2.0 * (printed_slack(h) + t * printed_slack(s) + s * printed_slack(t))
+        if not raw - x["g_miss"] >= -tol:
+            return None
+        above.append((raw, raw - x["g_miss"]))
+    missed = any(abs(x["balance"][0]) > BALANCE_MISS for x in st)
+    return {"missed": missed, "text": (
+        "ours at each station the least Gibbs energy at its T and p: CEA's own fixed-T,p "
+        "equilibrium with ions at our chamber, throat and exit has Gibbs energy %s kJ/kg from "
+        "ours, and with its surplus of the elements and of charge (the largest %s of an "
+        "element's amount) valued at its element potentials (fitted to %.1e) %s kJ/kg above"
+        % ("/".join("%.3g" % r for r, _ in above),
+           "/".join("%.1e (%s)" % tuple(x["balance"]) if x["balance"][1] else "0" for x in st),
+           max(x["g_fit"] for x in st), "/".join("%.3g" % c for _, c in above)))}
 
 
 def _values(res, cea_style):
@@ -1274,11 +1339,24 @@ def ions_evidence(problem, ours, cea, findings):
         if got:
             return got
         text += note
+    partial = None
     if charged or abs(ev["h_miss"]) > h_tol:
         got, note = ions_chamber(problem, ours, cea, findings, ev, text)
-        if got:
+        if got and not any(kind(x) in ION_FINDINGS for x in got):
             return got
+        partial = got
         text += note
+    # What is left agreeing without ions: ours the least Gibbs energy at each
+    # of its stations by CEA's own fixed-T,p states, which CEA's rocket
+    # result with ions (charged, off the assigned enthalpy or an element's
+    # balance) does not reach.
+    least = ions_least_gibbs(problem, ours, ev) if agree0 <= 1.0 else None
+    if least and (charged or abs(ev["h_miss"]) > h_tol or least["missed"]):
+        out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
+               for x in (partial or findings)]
+        return out + ["cea-ions: evidence: %s; %s" % (text, least["text"])]
+    if partial:
+        return partial
     st = ev.get("stations")
     if st and all(st) and problem["mode"] == "shifting":
         text += ("; CEA's tp with ions at our chamber, throat and exit: net charge %s, s %s apart "
