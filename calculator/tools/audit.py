@@ -18,9 +18,12 @@ and judged:
               stations not neutral, ours and CEA agreeing without ions, the
               ions moving ours by less than a tenth of the limits; or, where
               they move ours, CEA's own fixed-T,p equilibrium with ions at our
-              stations neutral and giving our numbers to a tenth of the limits
-              (each with its evidence line; the rest keep "-ions" and the
-              evidence found). Where the deviation is there without ions too
+              stations neutral and giving our numbers to a tenth of the limits;
+              or, agreeing without ions, ours the least Gibbs energy at each
+              station against CEA's own fixed-T,p equilibrium with ions there,
+              its surplus of elements and charge valued at its element
+              potentials, CEA's result charged or off a balance (each with its
+              evidence line; the rest keep "-ions" and the evidence found). Where the deviation is there without ions too
               and the ions move ours by less than a tenth of the limits, the
               problem without ions is judged as any other and its CEA classes
               carried over ("judged without ions"; a quantity agreeing without
@@ -49,9 +52,14 @@ one more line of the finding:
                         a substance's highest phase; ours uses data only
                         within their intervals)
   deviation-cold        Isp/Cf at an exit colder than the data of its species
-                        (CEA extrapolates the gases' polynomials; ours holds
-                        cp), the two within the limits at a station of the
-                        same isentrope where all are within their data
+                        (CEA extrapolates the gases' polynomials, and leaves a
+                        condensed species out below its data; ours holds cp,
+                        and continues a lowest phase), the two within the
+                        limits at a station of the same isentrope where all
+                        are within their data (Isp alone where C* is off);
+                        where the exit's gases are within their data, ours
+                        not above CEA's own fixed-T,p equilibrium there in
+                        Gibbs energy
   deviation-cea-exit    Isp/Cf where CEA's own fixed-T,p equilibrium at our
                         exit's (or such a station's) T and p has the same
                         entropy and less enthalpy than CEA's state there
