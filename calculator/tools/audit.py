@@ -18,9 +18,12 @@ and judged:
               stations not neutral, ours and CEA agreeing without ions, the
               ions moving ours by less than a tenth of the limits; or, where
               they move ours, CEA's own fixed-T,p equilibrium with ions at our
-              stations neutral and giving our numbers to a tenth of the limits
-              (each with its evidence line; the rest keep "-ions" and the
-              evidence found). Where the deviation is there without ions too
+              stations neutral and giving our numbers to a tenth of the limits;
+              or, agreeing without ions, ours the least Gibbs energy at each
+              station against CEA's own fixed-T,p equilibrium with ions there,
+              its surplus of elements and charge valued at its element
+              potentials, CEA's result charged or off a balance (each with its
+              evidence line; the rest keep "-ions" and the evidence found). Where the deviation is there without ions too
               and the ions move ours by less than a tenth of the limits, the
               problem without ions is judged as any other and its CEA classes
               carried over ("judged without ions"; a quantity agreeing without
@@ -49,9 +52,14 @@ one more line of the finding:
                         a substance's highest phase; ours uses data only
                         within their intervals)
   deviation-cold        Isp/Cf at an exit colder than the data of its species
-                        (CEA extrapolates the gases' polynomials; ours holds
-                        cp), the two within the limits at a station of the
-                        same isentrope where all are within their data
+                        (CEA extrapolates the gases' polynomials, and leaves a
+                        condensed species out below its data; ours holds cp,
+                        and continues a lowest phase), the two within the
+                        limits at a station of the same isentrope where all
+                        are within their data (Isp alone where C* is off);
+                        where the exit's gases are within their data, ours
+                        not above CEA's own fixed-T,p equilibrium there in
+                        Gibbs energy
   deviation-cea-exit    Isp/Cf where CEA's own fixed-T,p equilibrium at our
                         exit's (or such a station's) T and p has the same
                         entropy and less enthalpy than CEA's state there
@@ -603,6 +611,8 @@ def kind(finding):
 STATIONS = ["chamber", "throat", "exit"]
 COLD_SHARE = 1e-3   # the species of the exit that matter: mole fraction from this
 COLD_MARGIN = 1.02  # the warm station this much above the data's lowest T
+COLD_STEP = 0.8     # where CEA has no state there: the pressure ratio times this,
+COLD_STEPS = 8      # up to this many times
 
 
 class Evidence:
@@ -747,12 +757,17 @@ def cp_over_r(interval, t):
     return a[0] / t**2 + a[1] / t + a[2] + a[3] * t + a[4] * t**2 + a[5] * t**3 + a[6] * t**4
 
 
-def cold_evidence(problem, ours, ev, exe, folder):
+def cold_evidence(problem, ours, ev, exe, folder, c_star_off=False):
     """Isp/Cf deviations at an exit colder than the data of the species that
     matter there, and the two within the limits at a station where they are
     all still within their data (on the same chamber and isentrope): the
     evidence that the deviation comes from the cold part alone, or None;
-    and that warm station (pressure ratio, our result there) or None."""
+    and that warm station (pressure ratio, our result there) or None. With
+    C* off (judged at the throat), Cf there follows C* and Isp alone is
+    judged. Where the exit's gases are within their data, our exit is to be
+    the least Gibbs energy at its T and p: not above CEA's own fixed-T,p
+    equilibrium there (which leaves out a condensed species below its data,
+    where ours continues the lowest phase)."""
     prod = products()
     t, p = ours.get("t", []), ours.get("p", [])
     if len(t) < 3 or len(p) < 3:
@@ -793,22 +808,57 @@ def cold_evidence(problem, ours, ev, exe, folder):
     if warm is None:
         return None, None
     cea = ev.ask(problem, ratio)
+    # CEA may have no state just above a condensed species' data (its
+    # phases' change there): a few stations further up the same isentrope.
+    up = ratio
+    for _ in range(COLD_STEPS):
+        if cea or not up * COLD_STEP > 1.0:
+            break
+        up = float("%.4g" % (up * COLD_STEP))
+        w = run_ours(exe, problem, folder, ratio=up)
+        if w["status"] != "ok":
+            break
+        cea = ev.ask(problem, up)
+        if cea:
+            ratio, warm = up, w
     if not cea or not cea.get("te", 0.0) >= t_data:
         return None, (ratio, warm)
-    devs = {key: abs(warm[key] / cea[key] - 1.0) for key in ("isp", "cf")}
+    devs = {key: abs(warm[key] / cea[key] - 1.0)
+            for key in (("isp",) if c_star_off else ("isp", "cf"))}
     if any(devs[key] > LIMITS[key] for key in devs):
         return None, (ratio, warm)
+    gibbs = ""
+    gases_within = all(prod[n][2] <= t[2] for _, n in present if prod[n][0] == 0)
+    tp = ev.tp(problem, t[2], p[2]) if gases_within and "h" in ours else None
+    if tp:
+        # g = h - T s of each at our exit's T and p
+        above = (tp["h"] - t[2] * tp["s"]) - (ours["h"][2] - t[2] * ours["s"][2])
+        u = cea["isp"] * G0
+        if above < -1e-3 * u * u * LIMITS["isp"]:
+            return None, (ratio, warm)  # CEA's state there is below ours: ours is not it
+        gibbs = ("; CEA's own fixed-T,p equilibrium at our exit's %.2f K, %.6g atm has Gibbs "
+                 "energy %.4g kJ/kg above ours%s" % (
+                     t[2], p[2], above, (" (it holds %s)" % ", ".join(
+                         "%s %.3g" % (n, tp["condensed"][n]) for n in sorted(tp["condensed"])))
+                     if tp["condensed"] else ""))
+    judged = ("Isp %.8g vs CEA %.8g (%.1e)" % (warm["isp"], cea["isp"], devs["isp"])) + (
+        "" if c_star_off else ", Cf %.6g vs %.6g (%.1e)" % (warm["cf"], cea["cf"], devs["cf"]))
     cold = [n for _, n in present if prod[n][2] > t[2]]
     gases = [n for _, n in present if prod[n][0] == 0][:3]
     cps = ", ".join("%s %.3g (%.3g at %g K)" % (n, cp_over_r(prod[n][4][0], t[2]),
                                                 cp_over_r(prod[n][4][0], prod[n][2]), prod[n][2])
                     for n in gases)
+    if gases_within:
+        cps = "the gases within their data: ours continues the lowest phase below its data, " \
+            "CEA leaves it out"
+    else:
+        cps = "CEA's polynomials extrapolated to %.1f K give cp/R %s" % (t[2], cps)
     return ("deviation-cold: the exit at %.1f K is below the data of %s (from %g K up); at pc/p %g "
-            "(ours %.1f K, CEA's %.1f K) Isp %.8g vs CEA %.8g (%.1e), Cf %.6g vs %.6g (%.1e): "
-            "within the limits; CEA's polynomials extrapolated to %.1f K give cp/R %s"
+            "(ours %.1f K, CEA's %.1f K) %s: within the limits%s; %s%s"
             % (t[2], ", ".join(cold[:4]) + (", ..." if len(cold) > 4 else ""), t_data, ratio,
-               warm["t"][2], cea["te"], warm["isp"], cea["isp"], devs["isp"], warm["cf"], cea["cf"],
-               devs["cf"], t[2], cps)), (ratio, warm)
+               warm["t"][2], cea["te"], judged,
+               " (Cf follows the throat's C*)" if c_star_off else "", cps, gibbs)), \
+        (ratio, warm)
 
 
 def exit_evidence(problem, ours, ev, ratio=None):
@@ -1121,7 +1171,7 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         else:
             what = "exit"
             if what not in evidence:
-                cold, warm = cold_evidence(problem, ours, ev, exe, folder)
+                cold, warm = cold_evidence(problem, ours, ev, exe, folder, c_star_off)
                 evidence[what] = (cold or exit_evidence(problem, ours, ev)
                                   or (warm and exit_evidence(problem, warm[1], ev, warm[0]))
                                   or exit_solid_evidence(problem, ours, ev)
@@ -1278,7 +1328,35 @@ def cea_ions_evidence(cea, problem, ours):
         out["stations"].append({"charge": charge, "ions": ions, "s": float(p.ssum[0]) * CEA_R,
                                 "h": float(p.hsum[0]) * CEA_R, "v": float(p.vlm[0]) * 1e-5,
                                 "balance": cea.balance(0)})
+        out["stations"][-1].update(_cea_gibbs_miss(cea, ours["p"][k]))
     return out
+
+
+def _cea_gibbs_miss(cea, p_atm):
+    """CEA's last fixed-T,p state against the reactants' element amounts:
+    its element potentials (each species' mu/RT = g/RT + ln(x p/1 bar) for a
+    gas, g/RT for a condensed one, fitted as the sum of its elements'), and
+    the Gibbs energy its surplus of each element (and of charge, the
+    electron's) is worth at them, kJ/kg: what its Gibbs energy is below the
+    state with the reactants' amounts. With the fit's largest residual."""
+    py_cea = cea.py_cea
+    import numpy as np
+    ng, nc, nlm = int(py_cea.indx.ng), int(py_cea.indx.nc), int(py_cea.indx.nlm)
+    en = np.array(py_cea.comp.en[:ng + nc, 0], dtype=float)
+    a = np.array(py_cea.miscr.a[:nlm, :ng + nc], dtype=float)
+    g = np.array(py_cea.therm.h0[:ng + nc], dtype=float) - \
+        np.array(py_cea.therm.s[:ng + nc], dtype=float)
+    n = float(en[:ng].sum())
+    rows = [j for j in range(ng + nc) if en[j] > (1e-12 * n if j < ng else 0.0)]
+    if not n > 0.0 or len(rows) < nlm:
+        return {}
+    mu = np.array([g[j] + (math.log(en[j] / n * p_atm * ATM_BAR) if j < ng else 0.0)
+                   for j in rows])
+    lam = np.linalg.lstsq(a[:, rows].T, mu, rcond=None)[0]
+    surplus = a @ en - np.array(py_cea.miscr.b0[:nlm], dtype=float)
+    t = float(py_cea.prtout.ttt[0])
+    return {"g_miss": float(lam @ surplus) * CEA_R * t,
+            "g_fit": float(np.abs(a[:, rows].T @ lam - mu).max())}
 
 
 def ions_reproduced(problem, ours, ev):
@@ -1315,6 +1393,43 @@ def ions_reproduced(problem, ours, ev):
            "/".join("%.1e" % (x["s"] / s0 - 1.0) for x in st), st[0]["h"] - h0,
            out["cstar"], out["isp"], out["cf"], ours["cstar"], ours["isp"], ours["cf"]))
     return out
+
+
+GIBBS_FIT = 1e-5  # element potentials fitting CEA's species' mu/RT to this
+BALANCE_MISS = 1e-7  # an element's balance missed by more than this of its amount
+
+
+def ions_least_gibbs(problem, ours, ev):
+    """Our stations with ions each the least Gibbs energy at their T and p:
+    CEA's own fixed-T,p equilibrium with ions there, its surplus of the
+    elements and of charge valued at its own element potentials, not below
+    ours (to our printed digits). Where CEA's rocket result is charged or
+    misses the assigned enthalpy, or its fixed-T,p states miss a balance,
+    the quantity agreeing without ions: ours is the equilibrium CEA does
+    not reach. The figures, or None where a condition fails or the flow is
+    frozen."""
+    st = ev.get("stations")
+    if problem["mode"] != "shifting" or not st or any(x is None or "g_miss" not in x for x in st):
+        return None
+    above = []
+    for k, x in enumerate(st):
+        t, h, s = ours["t"][k], ours["h"][k], ours["s"][k]
+        if not x["g_fit"] <= GIBBS_FIT:
+            return None
+        raw = (x["h"] - t * x["s"]) - (h - t * s)
+        tol = 2.0 * (printed_slack(h) + t * printed_slack(s) + s * printed_slack(t))
+        if not raw - x["g_miss"] >= -tol:
+            return None
+        above.append((raw, raw - x["g_miss"]))
+    missed = any(abs(x["balance"][0]) > BALANCE_MISS for x in st)
+    return {"missed": missed, "text": (
+        "ours at each station the least Gibbs energy at its T and p: CEA's own fixed-T,p "
+        "equilibrium with ions at our chamber, throat and exit has Gibbs energy %s kJ/kg from "
+        "ours, and with its surplus of the elements and of charge (the largest %s of an "
+        "element's amount) valued at its element potentials (fitted to %.1e) %s kJ/kg above"
+        % ("/".join("%.3g" % r for r, _ in above),
+           "/".join("%.1e (%s)" % tuple(x["balance"]) if x["balance"][1] else "0" for x in st),
+           max(x["g_fit"] for x in st), "/".join("%.3g" % c for _, c in above)))}
 
 
 def _values(res, cea_style):
@@ -1388,11 +1503,24 @@ def ions_evidence(problem, ours, cea, findings):
         if got:
             return got
         text += note
+    partial = None
     if charged or abs(ev["h_miss"]) > h_tol:
         got, note = ions_chamber(problem, ours, cea, findings, ev, text)
-        if got:
+        if got and not any(kind(x) in ION_FINDINGS for x in got):
             return got
+        partial = got
         text += note
+    # What is left agreeing without ions: ours the least Gibbs energy at each
+    # of its stations by CEA's own fixed-T,p states, which CEA's rocket
+    # result with ions (charged, off the assigned enthalpy or an element's
+    # balance) does not reach.
+    least = ions_least_gibbs(problem, ours, ev) if agree0 <= 1.0 else None
+    if least and (charged or abs(ev["h_miss"]) > h_tol or least["missed"]):
+        out = [re.sub(r"^[a-z-]+-ions:", "cea-ions:", x) if kind(x) in ION_FINDINGS else x
+               for x in (partial or findings)]
+        return out + ["cea-ions: evidence: %s; %s" % (text, least["text"])]
+    if partial:
+        return partial
     st = ev.get("stations")
     if st and all(st) and problem["mode"] == "shifting":
         text += ("; CEA's tp with ions at our chamber, throat and exit: net charge %s, s %s apart "
