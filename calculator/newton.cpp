@@ -30,8 +30,8 @@ constexpr int kMaxRetries = 4;             // such tries per solve
 constexpr double kEndTest = -1e-6;
 constexpr double kSplitPrecision =
     1e-8;  // of a substance held in two phases          // the least test value of a solution
-constexpr double kSplitAgain = 1e-7;  // the same in a cycle of splits that left it
-constexpr int kSplitCycle = 3;        // below zero this many times
+constexpr double kSplitAgain = 1e-7;        // the same in a cycle of splits that left it
+constexpr int kSplitCycle = 3;              // below zero this many times
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
 constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
@@ -49,7 +49,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     std::fill(removed_.begin(), removed_.end(), 0);
     std::fill(handed_.begin(), handed_.end(), 0);
     std::fill(exchanged_.begin(), exchanged_.end(), 0);
-    std::fill(split_left_.begin(), split_left_.end(), 0);
+    std::fill(split_out_.begin(), split_out_.end(), 0);
     left_above_.clear();
     // A species joins before a round has converged (an early test, the
     // trace gases joining) unless dropped twice, or left above its data:
@@ -111,13 +111,13 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                     const std::size_t o = static_cast<std::size_t>(
                         static_cast<int>(c) == held ? lo : products_->upper_phase[c - ng_]);
                     const double precision =
-                        split_left_[c] >= kSplitCycle ? kSplitAgain : kSplitPrecision;
+                        split_out_[c] >= kSplitCycle ? kSplitAgain : kSplitPrecision;
                     if (n_[c] >= -precision * n_[o]) {
                         active_[c] = 0;
                         n_[c] = 0.0;
                         continue;
                     }
-                    split_left_[c] = static_cast<char>(std::min(kSplitCycle, split_left_[c] + 1));
+                    split_out_[c] = static_cast<char>(std::min(kSplitCycle, split_out_[c] + 1));
                 }
                 const bool emptied = static_cast<int>(c) == emptied_;
                 if (!emptied && joined_[c] && !converged && step < kHoldSteps && fixed != Fixed::tp)

@@ -53,11 +53,6 @@ constexpr double kMinStationT = 10.0;
 constexpr const char* kTooCold = "the expansion cools below 10 K";
 constexpr int kMaxExitSteps = 120;            // room for bisection next to the throat
 constexpr int kMaxThroatSteps = 120;          // and next to a jump of the sound speed
-// Bisections after those: secant steps across a jump of u^2 - a^2 whose
-// far end stays put may shrink the bracket by a little each (a trace of a
-// condensed species that joins and lowers a by 2%), and halving it closes
-// the bracket from any width in ln p in fewer.
-constexpr int kThroatBisections = 60;
 constexpr double kStationTolerance = 1e-12;   // on ln p
 constexpr double kEstimateTolerance = 1e-15;  // on ln M of the exit's first estimate
 // The search for a larger mass flux than the sonic throat's: samples every
@@ -75,6 +70,11 @@ constexpr double kFluxJump = 1e-6;    // relative, across the last golden bracke
 // |u^2 - a^2| / a^2 at a sonic throat the search converged on; beyond it,
 // the bracket closed on a jump.
 constexpr double kSonicResidual = 1e-4;
+// Bisections after the throat's kMaxThroatSteps: secant steps across a
+// jump of u^2 - a^2 whose far end stays put may shrink the bracket by a
+// little each (a trace of a condensed species that joins and lowers a by
+// 2%), and halving it closes the bracket from any width in ln p in fewer.
+constexpr int kThroatBisections = 60;
 
 // Whether each condensed species is in the solution.
 void present_phases(const Equilibrium& eq, std::vector<char>& out) {

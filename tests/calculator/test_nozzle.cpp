@@ -1510,7 +1510,9 @@ TEST(Performance, ThroatSolvedWhereAPhaseFreezesOrJoinsAtTheSonicJump) {
     const std::vector<Case> cases = {
         {"air/Fe/CH3NO2/C7H16",
          {"AR", "C", "FE", "H", "N", "O"},
-         {{"AIR", {{"N", 1.5617}, {"O", 0.41959}, {"AR", 0.00937}, {"C", 0.00032}}, -0.12553,
+         {{"AIR",
+           {{"N", 1.5617}, {"O", 0.41959}, {"AR", 0.00937}, {"C", 0.00032}},
+           -0.12553,
            64.6827},
           {"IRON", {{"FE", 1}}, 0.0, 15.8683},
           {"NITROMETHANE", {{"C", 1}, {"H", 3}, {"N", 1}, {"O", 2}}, -113.1, 12.4914},
