@@ -123,6 +123,7 @@ void Equilibrium::set_products(std::shared_ptr<const ProductSet> products) {
     removed_.assign(ns, 0);
     handed_.assign(ns, 0);
     exchanged_.assign(ns, 0);
+    split_out_.assign(ns, 0);
     joined_.assign(ns, 0);
     live_.clear();
     live_.reserve(ng_);

@@ -208,6 +208,7 @@ class Equilibrium {
     std::vector<int> removed_;     // times each species was dropped
     std::vector<char> handed_;     // phases that handed their substance on
     std::vector<char> exchanged_;  // species an exchange took out (join_condensed)
+    std::vector<char> split_out_;  // times converged splits left a phase below zero
     std::vector<int> left_above_;  // highest phases, each time one left above its data
     std::vector<char> joined_;     // condensed species that joined at zero in this round
     std::vector<int> live_;        // gases in the iteration, ascending

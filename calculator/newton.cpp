@@ -30,6 +30,8 @@ constexpr int kMaxRetries = 4;             // such tries per solve
 constexpr double kEndTest = -1e-6;
 constexpr double kSplitPrecision =
     1e-8;  // of a substance held in two phases          // the least test value of a solution
+constexpr double kSplitAgain = 1e-7;        // the same in a cycle of splits that left it
+constexpr int kSplitCycle = 3;              // below zero this many times
 constexpr int kHoldSteps = 12;              // steps a held split may pass below zero
 constexpr double kMinSwing = 1.0 / 1024.0;  // shortest step against a swinging T
 constexpr double kMinGasShare = 1e-6;       // of all moles, for a solution
@@ -47,6 +49,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
     std::fill(removed_.begin(), removed_.end(), 0);
     std::fill(handed_.begin(), handed_.end(), 0);
     std::fill(exchanged_.begin(), exchanged_.end(), 0);
+    std::fill(split_out_.begin(), split_out_.end(), 0);
     left_above_.clear();
     // A species joins before a round has converged (an early test, the
     // trace gases joining) unless dropped twice, or left above its data:
@@ -96,18 +99,25 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // data's precision (their Gibbs energies meet a little off the
             // common bound) is the transition point itself, that phase
             // empty: dropping it would put the other a hair outside its
-            // interval, and the two would meet again.
+            // interval, and the two would meet again. Where splits have
+            // left that phase below zero kSplitCycle times in this solve,
+            // the other alone did land outside and the two met again: a
+            // cycle, and a share within the amounts' own precision is then
+            // the transition point too.
             const int held = converged && fixed != Fixed::tp ? coexisting_phase() : -1;
             for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
                 if (held >= 0 && active_[c] && n_[c] < 0.0 && other_phase_active(c)) {
                     const int lo = products_->lower_phase[c - ng_];
                     const std::size_t o = static_cast<std::size_t>(
                         static_cast<int>(c) == held ? lo : products_->upper_phase[c - ng_]);
-                    if (n_[c] >= -kSplitPrecision * n_[o]) {
+                    const double precision =
+                        split_out_[c] >= kSplitCycle ? kSplitAgain : kSplitPrecision;
+                    if (n_[c] >= -precision * n_[o]) {
                         active_[c] = 0;
                         n_[c] = 0.0;
                         continue;
                     }
+                    split_out_[c] = static_cast<char>(std::min(kSplitCycle, split_out_[c] + 1));
                 }
                 const bool emptied = static_cast<int>(c) == emptied_;
                 if (!emptied && joined_[c] && !converged && step < kHoldSteps && fixed != Fixed::tp)

@@ -70,6 +70,11 @@ constexpr double kFluxJump = 1e-6;    // relative, across the last golden bracke
 // |u^2 - a^2| / a^2 at a sonic throat the search converged on; beyond it,
 // the bracket closed on a jump.
 constexpr double kSonicResidual = 1e-4;
+// Bisections after the throat's kMaxThroatSteps: secant steps across a
+// jump of u^2 - a^2 whose far end stays put may shrink the bracket by a
+// little each (a trace of a condensed species that joins and lowers a by
+// 2%), and halving it closes the bracket from any width in ln p in fewer.
+constexpr int kThroatBisections = 60;
 
 // Whether each condensed species is in the solution.
 void present_phases(const Equilibrium& eq, std::vector<char>& out) {
@@ -226,7 +231,7 @@ bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_gue
     double ln_hi = std::log(pc_), ln_lo = -std::numeric_limits<double>::infinity();
     double prev_ln_p = 0.0, prev_f = 0.0;
     bool have_prev = false;
-    for (int k = 0; k < kMaxThroatSteps; ++k) {
+    for (int k = 0; k < kMaxThroatSteps + kThroatBisections; ++k) {
         if (!at_pressure(std::exp(ln_p), out, error))
             return false;
         const double a2 = out.mix.sound_speed * out.mix.sound_speed;
@@ -244,7 +249,7 @@ bool Expansion::throat(FlowStation& out, std::string& error, double ln_ratio_gue
             next = ln_p + f / (2.0 * nrt + a2 * (g - 1.0) / g);
         }
         next = std::max(ln_p - 0.5, std::min(ln_p + 0.5, next));
-        if (!(next > ln_lo && next < ln_hi))
+        if (!(next > ln_lo && next < ln_hi) || (k >= kMaxThroatSteps && std::isfinite(ln_lo)))
             next = std::isfinite(ln_lo) ? 0.5 * (ln_lo + ln_hi) : ln_hi - 0.5;
         if (std::fabs(next - ln_p) < kStationTolerance || f == 0.0
             || ln_hi - ln_lo < kStationTolerance) {

@@ -1481,6 +1481,80 @@ TEST(Performance, ThroatAtTheLargestMassFlux) {
     }
 }
 
+TEST(Performance, ThroatSolvedWhereAPhaseFreezesOrJoinsAtTheSonicJump) {
+    // Shifting throats that close on a jump of the equilibrium sound speed,
+    // and C* continuous under a 1e-9 change of each mass:
+    //  - air, iron, nitromethane and heptane, 169.9 psi: the sonic search
+    //    closes where Fe0.947O(L) starts to freeze (1,652 K, beside Fe(c),
+    //    whose own hand-over at 1,665 K the cycle passes); there the split
+    //    of the oxide converges with the solid at -1.6e-8 of the liquid,
+    //    and the liquid alone lands 1.35e-9 below its data: the two met
+    //    again until the rounds ran out. NASA CEA's station at this
+    //    throat's pressure ratio has a larger flux than its own throat
+    //    and this C* (1,105.3578 m/s) to 1e-7;
+    //  - oxygen difluoride, titanium, methanol and acetonitrile, 35.2
+    //    psi: a trace of TiC(cr) joins at the throat and lowers the sound
+    //    speed by 2%; the secant steps from the bracket's end without it
+    //    moved it by little each, and the search ran out of steps. CEA's
+    //    station here gives this C* (1,553.1678 m/s);
+    //  - nitrous oxide and tungsten, 1,998.6 psi: the split of W(cr) and
+    //    W(L) at 3,680 K, as the first (no solution under a 1e-9 change of
+    //    the first mass).
+    struct Case {
+        const char* what;
+        std::vector<std::string> elements;
+        std::vector<Reactant> reactants;
+        double psi;
+        double cstar;  // m/s
+    };
+    const std::vector<Case> cases = {
+        {"air/Fe/CH3NO2/C7H16",
+         {"AR", "C", "FE", "H", "N", "O"},
+         {{"AIR",
+           {{"N", 1.5617}, {"O", 0.41959}, {"AR", 0.00937}, {"C", 0.00032}},
+           -0.12553,
+           64.6827},
+          {"IRON", {{"FE", 1}}, 0.0, 15.8683},
+          {"NITROMETHANE", {{"C", 1}, {"H", 3}, {"N", 1}, {"O", 2}}, -113.1, 12.4914},
+          {"N-HEPTANE", {{"C", 7}, {"H", 16}}, -224.35, 6.9575}},
+         169.8716,
+         1105.357744},
+        {"OF2/Ti/CH3OH/CH3CN",
+         {"C", "F", "H", "N", "O", "TI"},
+         {{"LIQUID OXYGEN DIFLUORIDE", {{"F", 2}, {"O", 1}}, 6.672, 33.9512},
+          {"TITANIUM", {{"TI", 1}}, 0.0, 17.6684},
+          {"METHANOL", {{"C", 1}, {"H", 4}, {"O", 1}}, -238.91, 44.541},
+          {"ACETONITRILE", {{"C", 2}, {"H", 3}, {"N", 1}}, 31.38, 3.8395}},
+         35.1969,
+         1553.1678},
+        {"N2O/W",
+         {"N", "O", "W"},
+         {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 71.720, 28.2112},
+          {"TUNGSTEN", {{"W", 1}}, 0.0, 71.7888}},
+         1998.6297,
+         754.2877085},
+    };
+    for (const Case& c : cases) {
+        const ThermoData& d = physics_test::shipped_data(c.elements);
+        Problem p;
+        p.reactants = c.reactants;
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = 10.0;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.what << ": " << error;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-9 * c.cstar) << c.what;
+        for (std::size_t r = 0; r < p.reactants.size(); ++r) {
+            Problem q = p;
+            q.reactants[r].mass_g *= 1.0 + 1e-9;
+            Performance moved;
+            ASSERT_TRUE(rocket_performance(d, q, moved, error)) << c.what << r << ": " << error;
+            EXPECT_NEAR(moved.cstar_m_s, out.cstar_m_s, 1e-8 * out.cstar_m_s) << c.what << r;
+        }
+    }
+}
+
 TEST(Performance, FrozenExpansionBelowTheGasData) {
     // Nitrous oxide and ethanol, O/F 1, 300 psi, frozen: the exit crosses
     // the gases' lowest data temperature, 200 K, near area ratio 46, and
