@@ -134,10 +134,9 @@ void Equilibrium::compute_state(bool equilibrium) {
         if (charge_ >= 0 && ions_of_one_sign()) {
             all_live = live_;
             const std::size_t e = static_cast<std::size_t>(charge_);
-            live_.erase(std::remove_if(live_.begin(), live_.end(),
-                                       [&](int j) {
-                                           return a_[static_cast<std::size_t>(j) * l_ + e] != 0.0;
-                                       }),
+            live_.erase(std::remove_if(
+                            live_.begin(), live_.end(),
+                            [&](int j) { return a_[static_cast<std::size_t>(j) * l_ + e] != 0.0; }),
                         live_.end());
             GasSums g;
             g.block = matrix_.data() + matrix_.size() / 2;
