@@ -97,6 +97,8 @@ class Equilibrium {
     // found without them. True when some returned.
     bool update_trace_gases(bool joining);
     void place_charges(double ln_p);
+    // True when the gases in the iteration hold ions of one sign only.
+    bool ions_of_one_sign() const;
     void drop_gas(std::size_t j);
     bool condensed_valid(std::size_t c, double t) const;
     bool change_condensed_phases(Fixed fixed);

@@ -47,6 +47,17 @@ int dependent_column(const double* a, std::size_t l, const std::vector<int>& col
 
 }  // namespace
 
+bool Equilibrium::ions_of_one_sign() const {
+    const std::size_t e = static_cast<std::size_t>(charge_);
+    bool positive = false, negative = false;
+    for (const int j : live_) {
+        const double q = a_[static_cast<std::size_t>(j) * l_ + e];
+        positive = positive || q < 0.0;
+        negative = negative || q > 0.0;
+    }
+    return positive != negative;
+}
+
 // Properties of the current solution. With equilibrium = true the
 // derivatives hold the composition in equilibrium as T and p change
 // (RP-1311 section 2.5); otherwise the composition is frozen.
@@ -97,6 +108,7 @@ void Equilibrium::compute_state(bool equilibrium) {
     double cp_eq = cp;
     bool coexisting = false, derivatives = false;
     have_slopes_ = false;
+    std::vector<int> all_live;  // the gases in the iteration, where ions leave the system
     if (equilibrium) {
         // Two phases of one substance: one of them stands for the substance
         // (the split does not change the gas).
@@ -110,6 +122,29 @@ void Equilibrium::compute_state(bool equilibrium) {
             if (k >= 0) {
                 columns_.erase(columns_.begin() + k);
                 coexisting = true;
+            }
+        }
+        // Ions of one sign without any of the other (Li+ beside LiCl(cr) and
+        // O2 at 500 K, its counter-charges below the trace threshold) carry
+        // a net charge of their whole amount. Where the system of the gas
+        // without them is singular (LiCl's gases and LiCl(cr) fix only
+        // pi_Li + pi_Cl), their trace amounts alone would make it regular,
+        // and the derivatives would be rounding: they are those of the
+        // neutral gas, as though the ions were out of the iteration.
+        if (charge_ >= 0 && ions_of_one_sign()) {
+            all_live = live_;
+            const std::size_t e = static_cast<std::size_t>(charge_);
+            live_.erase(std::remove_if(
+                            live_.begin(), live_.end(),
+                            [&](int j) { return a_[static_cast<std::size_t>(j) * l_ + e] != 0.0; }),
+                        live_.end());
+            GasSums g;
+            g.block = matrix_.data() + matrix_.size() / 2;
+            gas_sums(live_gas_view(), kWhole | kT, ln_sum, ln_p, nullptr, g);
+            const System system = build_system(Fixed::tp, g, sum_n, {Rhs::d_ln_t});
+            if (solve_linear(matrix_.data(), rhs_.data(), system.size)) {
+                live_.swap(all_live);
+                all_live.clear();
             }
         }
         // The element block of the sums in the second half of the matrix's
@@ -190,6 +225,8 @@ void Equilibrium::compute_state(bool equilibrium) {
             st.gamma_s = -1.0 / dlnv_s;
         }
     }
+    if (!all_live.empty())
+        live_.swap(all_live);
     st.sound_speed = std::sqrt(nr * t_ * st.gamma_s);
     st.density = p_ * 1e5 / (nr * t_);
 }

@@ -879,6 +879,40 @@ TEST(Performance, ElementsHeldByCondensedPhasesAndPhasesThatOverlapAsCEA) {
     }
 }
 
+TEST(Performance, IonsOfOneSignLeaveTheDerivativesOfANeutralGas) {
+    // Lithium perchlorate alone burns to O2 and LiCl(cr) at 545 K, whose
+    // composition cannot shift: LiCl's gases are below 1e-12 of the moles
+    // and fix only pi_Li + pi_Cl. With ions Li+ stays a trace beside them
+    // without a counter-charge; the shifting expansion must give the frozen
+    // one's figures (CEA has no result here, with ions or without). Before,
+    // Li+ alone made the system of the derivatives regular by rounding:
+    // the first throat's gamma was not a number (refused), the others'
+    // throats were off their sonic point (Mach 1.0000001).
+    struct Case {
+        double psi, eps;
+    };
+    const std::vector<Case> cases = {{5.0844, 269.7267}, {45.6921, 645.5396}, {3.7477, 32.4196}};
+    const ThermoData& d = physics_test::shipped_data({"CL", "LI", "O", "E"});
+    for (const Case& c : cases) {
+        Problem p;
+        p.reactants = {{"LITHIUM PERCHLORATE", {{"LI", 1}, {"CL", 1}, {"O", 4}}, -380.7, 100.0}};
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::frozen;
+        Performance frozen, shifting;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, frozen, error)) << c.psi << ": " << error;
+        p.mode = ExpansionMode::shifting;
+        p.ions = true;
+        ASSERT_TRUE(rocket_performance(d, p, shifting, error)) << c.psi << ": " << error;
+        EXPECT_NEAR(shifting.isp_s, frozen.isp_s, 1e-8 * frozen.isp_s) << c.psi;
+        EXPECT_NEAR(shifting.cstar_m_s, frozen.cstar_m_s, 1e-8 * frozen.cstar_m_s) << c.psi;
+        EXPECT_NEAR(shifting.throat.velocity_m_s, shifting.throat.sound_speed_m_s,
+                    1e-8 * shifting.throat.sound_speed_m_s)
+            << c.psi;
+    }
+}
+
 TEST(Performance, CondensedPhasesThatSettleWhereOthersLeaveAsCEA) {
     // NASA CEA (rocketcea, full precision, at our exit's pressure ratio),
     // shifting equilibrium, where the condensed phases settled only after
