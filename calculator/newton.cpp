@@ -106,7 +106,7 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // the transition point too.
             const int held = converged && fixed != Fixed::tp ? coexisting_phase() : -1;
             int below = 0;
-            if (converged && emptied_ < 0)
+            if (converged && retrying_ && emptied_ < 0)
                 for (std::size_t c = ng_; c < ns_; ++c)
                     below += active_[c] && n_[c] < 0.0;
             const bool several = below > 1 && !wait;
@@ -141,11 +141,12 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                     dropped = true;
                 }
             }
-            // At a converged round where several come out below zero, the
-            // deepest goes alone, the others stay at zero for the next
-            // round's steps to take back: dropped at once, each set
-            // without one of them can leave the other's species lowering
-            // G, and the joins and drops go round.
+            // In the second set of starts, at a converged round where
+            // several come out below zero, the deepest goes alone, the
+            // others stay at zero for the next round's steps to take back:
+            // dropped at once, each set without one of them can leave the
+            // other's species lowering G, and the joins and drops go round
+            // (TiC(cr) and a split of Ti2O3 both left by TiO(L)).
             if (!out.empty()) {
                 std::size_t deepest = out.front();
                 for (const std::size_t c : out)
