@@ -105,6 +105,12 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
             // cycle, and a share within the amounts' own precision is then
             // the transition point too.
             const int held = converged && fixed != Fixed::tp ? coexisting_phase() : -1;
+            int below = 0;
+            if (converged && retrying_ && emptied_ < 0)
+                for (std::size_t c = ng_; c < ns_; ++c)
+                    below += active_[c] && n_[c] < 0.0;
+            const bool several = below > 1 && !wait;
+            std::vector<std::size_t> out;
             for (std::size_t c = ng_; c < ns_ && !wait; ++c) {
                 if (held >= 0 && active_[c] && n_[c] < 0.0 && other_phase_active(c)) {
                     const int lo = products_->lower_phase[c - ng_];
@@ -123,6 +129,10 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                 if (!emptied && joined_[c] && !converged && step < kHoldSteps && fixed != Fixed::tp)
                     continue;
                 if (active_[c] && (n_[c] < 0.0 || emptied)) {
+                    if (several) {
+                        out.push_back(c);
+                        continue;
+                    }
                     // The end of a phase hand-over is no sign of a cycle.
                     if (!other_phase_active(c))
                         ++removed_[c];
@@ -130,6 +140,24 @@ bool Equilibrium::iterate(Fixed fixed, double target, std::string& error) {
                     n_[c] = 0.0;
                     dropped = true;
                 }
+            }
+            // In the second set of starts, at a converged round where
+            // several come out below zero, the deepest goes alone, the
+            // others stay at zero for the next round's steps to take back:
+            // dropped at once, each set without one of them can leave the
+            // other's species lowering G, and the joins and drops go round
+            // (TiC(cr) and a split of Ti2O3 both left by TiO(L)).
+            if (!out.empty()) {
+                std::size_t deepest = out.front();
+                for (const std::size_t c : out)
+                    if (n_[c] < n_[deepest])
+                        deepest = c;
+                for (const std::size_t c : out)
+                    n_[c] = 0.0;
+                if (!other_phase_active(deepest))
+                    ++removed_[deepest];
+                active_[deepest] = 0;
+                dropped = true;
             }
             if (dropped)
                 break;

@@ -922,7 +922,10 @@ TEST(Performance, CondensedPhasesThatSettleWhereOthersLeaveAsCEA) {
     // AlN(L), C(gr) and TiC(cr) beside Al4C3(cr) above its data), N2O4 with
     // silicon (Si(L) and SiO2(L) at 2,925 K), and iron whose exit holds
     // Fe(a), Fe0.947O(cr) and Fe3O4(cr) together at 878.02 K, where their
-    // reaction (Fe0.947O of the atoms of the other two) ties T.
+    // reaction (Fe0.947O of the atoms of the other two) ties T; and lithium
+    // perchlorate, titanium and heptane, whose throat (TiO(L), TiC(cr) and
+    // Ti2O3(I') at 2,097 K) is reached only where TiO(L)'s join leaves
+    // TiC(cr) and a split of Ti2O3 below zero and the deepest goes alone.
     struct Case {
         const char* what;
         std::vector<std::string> elements;
@@ -981,6 +984,17 @@ TEST(Performance, CondensedPhasesThatSettleWhereOthersLeaveAsCEA) {
          114.39871378,
          1046.59986302,
          1116.98996584},
+        {"LiClO4/Ti/C7H16 54.6/23.1/22.3 ions",
+         {"C", "CL", "H", "LI", "O", "TI", "E"},
+         {{"LITHIUM PERCHLORATE", {{"LI", 1}, {"CL", 1}, {"O", 4}}, -380.7, 54.5602},
+          {"TITANIUM", {{"TI", 1}}, 0.0, 23.1273},
+          {"N-HEPTANE", {{"C", 7}, {"H", 16}}, -224.35, 22.3126}},
+         true,
+         12.1229,
+         10.6355,
+         215.96947132,
+         1331.7924557,
+         2134.461315},
     };
     for (const Case& c : cases) {
         const ThermoData& d = physics_test::shipped_data(c.elements);
