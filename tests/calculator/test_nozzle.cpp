@@ -1609,9 +1609,9 @@ TEST(Performance, ExitWhereIceJoinsBeyondProbesWhoseGasCoolsPastItsData) {
     const ThermoData& d = physics_test::shipped_data({"H", "N", "O"});
     for (const Case& c : cases) {
         Problem p;
-        p.reactants = {{"AMMONIUM NITRATE (III)", {{"N", 2}, {"H", 4}, {"O", 3}}, -362.886537,
-                        c.an_g},
-                       {"LIQUID NITROGEN", {{"N", 2}}, -12.107, c.n2_g}};
+        p.reactants = {
+            {"AMMONIUM NITRATE (III)", {{"N", 2}, {"H", 4}, {"O", 3}}, -362.886537, c.an_g},
+            {"LIQUID NITROGEN", {{"N", 2}}, -12.107, c.n2_g}};
         p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
         p.area_ratio = c.eps;
         p.mode = ExpansionMode::shifting;
