@@ -55,6 +55,12 @@ constexpr int kMaxExitSteps = 120;            // room for bisection next to the 
 constexpr int kMaxThroatSteps = 120;          // and next to a jump of the sound speed
 constexpr double kStationTolerance = 1e-12;   // on ln p
 constexpr double kEstimateTolerance = 1e-15;  // on ln M of the exit's first estimate
+// The exit's search keeps the solver's state before a step of more than
+// this in ln p from the last converged station, to start again from where
+// that step's solve fails.
+constexpr double kExitKeepStep = 0.5;
+// |ln(A/At) - ln eps| of an exit found after a failed probe.
+constexpr double kExitAreaTolerance = 1e-9;
 // The search for a larger mass flux than the sonic throat's: samples every
 // 0.01 in ln p, from the chamber to 0.3 below the sonic throat; golden
 // sections to 1e-12 in ln p (C* to about 1e-11 at a kink, where the flux has
@@ -429,12 +435,40 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     // root stays bracketed: ln_hi where A/At < eps (the throat at first),
     // ln_lo where A/At > eps (once seen). Newton steps that leave the
     // bracket, or the flat region next to the throat, bisect instead.
+    //
+    // A shifting probe whose solve fails far below the last converged one
+    // (a gas that cools past its data before a condensed phase can join
+    // it) is taken as beyond the root: the solver starts again from the
+    // converged station kept before that step, and the bracket closes back
+    // towards it. The station found then must meet the area ratio itself,
+    // not a bracket's end next to the failure; where none does, the
+    // failure is the exit's.
     double ln_hi = ln_pt, ln_lo = -std::numeric_limits<double>::infinity();
+    double ln_kept = ln_pt;
+    bool kept = false, failed = false;
+    std::string failure;
     for (int k = 0; k < kMaxExitSteps; ++k) {
-        if (!at_pressure(std::exp(ln_p), out, error))
-            return false;
+        if (is_shifting_ && std::fabs(ln_p - ln_kept) > kExitKeepStep) {
+            probe_start_ = shifting_;
+            kept = true;
+        }
+        if (!at_pressure(std::exp(ln_p), out, error)) {
+            if (failed)
+                error = failure;
+            if (!kept || ln_hi - ln_p < kStationTolerance)
+                return false;
+            if (!failed)
+                failure = error;
+            failed = true;
+            shifting_ = probe_start_;
+            ln_lo = ln_p;
+            ln_p = 0.5 * (ln_lo + ln_hi);
+            continue;
+        }
+        if (is_shifting_)
+            ln_kept = ln_p;
         if (!(out.mass_flux > 0.0)) {
-            error = "no flow at the exit pressure";
+            error = failed ? failure : "no flow at the exit pressure";
             return false;
         }
         out.area_ratio = t.mass_flux / out.mass_flux;
@@ -449,11 +483,16 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
         double next = slope < 0.0 ? ln_p - g / slope : ln_lo;
         if (!(next > ln_lo && next < ln_hi))
             next = std::isfinite(ln_lo) ? 0.5 * (ln_lo + ln_hi) : ln_hi - 1.0;
-        if (std::fabs(next - ln_p) < kStationTolerance || g == 0.0)
+        if (std::fabs(next - ln_p) < kStationTolerance || g == 0.0) {
+            if (failed && !(std::fabs(g) <= kExitAreaTolerance)) {
+                error = failure;
+                return false;
+            }
             return true;
+        }
         ln_p = next;
     }
-    error = "exit pressure not found";
+    error = failed ? failure : "exit pressure not found";
     return false;
 }
 

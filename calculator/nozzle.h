@@ -108,6 +108,7 @@ class Expansion {
     Equilibrium sonic_;                 // the sonic throat's solution, during largest_mass_flux
     Equilibrium largest_;               // the solution of the largest mass flux found there
     Equilibrium exit_;                  // the exit's solution, during largest_flux_below
+    Equilibrium probe_start_;           // a converged station of the exit's search
     std::vector<char> chamber_phases_;  // condensed species present in the chamber (shifting)
     std::vector<std::size_t> throat_phases_;  // those at the throat, by index (shifting)
     bool flux_searched_ = false;              // throat() searched the mass flux

@@ -1603,6 +1603,43 @@ TEST(Performance, ThroatSolvedWhereAPhaseFreezesOrJoinsAtTheSonicJump) {
     }
 }
 
+TEST(Performance, ExitWhereIceJoinsBeyondProbesWhoseGasCoolsPastItsData) {
+    // Ammonium nitrate with liquid nitrogen, shifting: water freezes on
+    // the way to the exit. The area ratio's first probes lie at pressure
+    // ratios (1e4 and more) where the gas alone cools below its data
+    // before H2O(cr) can join, and their solves fail; the search closes
+    // back towards the stations that converge and finds the exit with the
+    // ice. NASA CEA at these area ratios: Isp 118.05959 and 135.82543 s,
+    // Cf 1.9729121 and 2.0443614, C* 586.83257 and 651.54451 m/s, exit
+    // 203.739 and 240.675 K.
+    struct Case {
+        double an_g, n2_g, psi, eps;
+        double isp, cf, cstar, t_exit;
+    };
+    const std::vector<Case> cases = {
+        {34.3212, 65.6788, 2.124, 276.8371, 118.0595913, 1.972912119, 586.8325712, 203.7389919},
+        {41.1091, 58.8909, 689.073, 523.6968, 135.8254324, 2.04436144, 651.5445118, 240.6747484},
+    };
+    const ThermoData& d = physics_test::shipped_data({"H", "N", "O"});
+    for (const Case& c : cases) {
+        Problem p;
+        p.reactants = {
+            {"AMMONIUM NITRATE (III)", {{"N", 2}, {"H", 4}, {"O", 3}}, -362.886537, c.an_g},
+            {"LIQUID NITROGEN", {{"N", 2}}, -12.107, c.n2_g}};
+        p.chamber_pressure_bar = c.psi * physics_test::kBarPerPsi;
+        p.area_ratio = c.eps;
+        p.mode = ExpansionMode::shifting;
+        Performance out;
+        std::string error;
+        ASSERT_TRUE(rocket_performance(d, p, out, error)) << c.psi << ": " << error;
+        EXPECT_NEAR(out.isp_s, c.isp, 1e-8 * c.isp) << c.psi;
+        EXPECT_NEAR(out.cf, c.cf, 1e-8 * c.cf) << c.psi;
+        EXPECT_NEAR(out.cstar_m_s, c.cstar, 1e-8 * c.cstar) << c.psi;
+        EXPECT_NEAR(out.exit.temperature_k, c.t_exit, 1e-8 * c.t_exit) << c.psi;
+        EXPECT_EQ(out.exit.area_ratio, c.eps);
+    }
+}
+
 TEST(Performance, FrozenExpansionBelowTheGasData) {
     // Nitrous oxide and ethanol, O/F 1, 300 psi, frozen: the exit crosses
     // the gases' lowest data temperature, 200 K, near area ratio 46, and
