@@ -74,6 +74,11 @@ one more line of the finding:
                         leaves out, and CEA started from it there (insert)
                         finds our state, at a lower Gibbs energy
   deviation-cea-outside-data
+                        Isp/Cf where CEA's exit at our pressure ratio holds
+                        a condensed species outside its data and its own
+                        fixed-T,p equilibrium at our exit's T and p, within
+                        the data, has our entropy and gives our velocity to
+                        a tenth of the limit; and
                         C* (and Cf) where CEA's throat holds a condensed
                         species outside its data and its own state at our
                         throat's pressure ratio, within the data, gives our
@@ -970,6 +975,44 @@ def exit_solid_evidence(problem, ours, ev):
                ", ".join(missing)))
 
 
+def exit_data_evidence(problem, ours, ev):
+    """An Isp deviation where CEA's exit at our pressure ratio holds a
+    condensed species outside its data (above its interval's end: CEA carries
+    the phase on there), while CEA's own fixed-T,p equilibrium at our exit's
+    T and p is within the data, keeps every balance, has our entropy and
+    gives our velocity to a tenth of the limit: at fixed s and p CEA's exit
+    has the least enthalpy only with the species off its data. The evidence,
+    or None."""
+    if problem["mode"] != "shifting" or len(ours.get("t", [])) < 3 or "h" not in ours:
+        return None
+    full = ev.ask(problem, ours["p"][0] / ours["p"][2], composition=True)
+    if not full or "stations" not in full:
+        return None
+    st = full["stations"][2]
+    outside = sorted(n for n in st["condensed"] if not within_data(n, st["t"]))
+    t, p = ours["t"][2], ours["p"][2]
+    tp = ev.tp(problem, t, p) if outside else None
+    if not tp or any(not within_data(n, t) for n in tp["condensed"]) \
+            or not abs(tp["balance"][0]) <= BALANCE_LOST \
+            or not abs(tp["s"] / ours["s"][2] - 1.0) <= ENTROPY_LIMIT * CHAMBER_SHARE:
+        return None
+    du, ou = ours["h"][0] - tp["h"], ours["h"][0] - ours["h"][2]
+    if not (du > 0.0 and ou > 0.0 and abs(math.sqrt(du / ou) - 1.0) <= 0.1 * LIMITS["isp"]):
+        return None
+    prod = products()
+    return ("deviation-cea-outside-data: CEA's exit at our pressure ratio (%.4f K) holds %s, "
+            "h %.9g kJ/kg, s %.9g kJ/(kg K); its own fixed-T,p equilibrium at the T and p of "
+            "our exit (%.4f K, %.6g atm) is within the data (%s): h %.9g, s %.9g, ours %.9g "
+            "and %.9g, its velocity from our chamber %.9g of ours"
+            % (st["t"], ", ".join(
+                "%s (mole fraction %.3g; data %g-%g K)" % (n, st["condensed"][n], prod[n][2],
+                                                             prod[n][3]) if n in prod else n
+                for n in outside), full["he"], full["se"], t, p,
+               ", ".join("%s %.3g" % kv for kv in sorted(tp["condensed"].items()))
+               or "no condensed species", tp["h"], tp["s"], ours["h"][2], ours["s"][2],
+               math.sqrt(du / ou)))
+
+
 def throat_data_evidence(problem, ours, ev):
     """A C* deviation where CEA's throat holds a condensed species outside
     its data (a liquid held below its interval beside its solid, where the
@@ -1175,7 +1218,8 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
                 evidence[what] = (cold or exit_evidence(problem, ours, ev)
                                   or (warm and exit_evidence(problem, warm[1], ev, warm[0]))
                                   or exit_solid_evidence(problem, ours, ev)
-                                  or balance_evidence(problem, ours, ev, "exit"))
+                                  or balance_evidence(problem, ours, ev, "exit")
+                                  or exit_data_evidence(problem, ours, ev))
         e = evidence[what]
         if e and not e.startswith("deviation:"):
             out.append(x.replace("deviation:", kind(e) + ":", 1))
