@@ -94,7 +94,11 @@ one more line of the finding:
                         the problem (it misses the assigned enthalpy, holds a
                         species outside its data, or is not its own
                         fixed-T,p equilibrium at its T and p) and CEA's
-                        numbers corrected for that alone agree with ours
+                        numbers corrected for that alone agree with ours;
+                        and Tc where CEA's chamber holds a condensed
+                        species outside its data and its own fixed-T,p
+                        equilibria 1e-6 of T either side of our chamber's
+                        have enthalpies either side of the assigned one
   cea-outside-data      (also) an entropy finding where CEA's chamber holds a
                         condensed species outside its data and its own
                         fixed-T,p equilibrium at our chamber's T and p has
@@ -1082,6 +1086,7 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
     return None
 
 
+TC_BRACKET = 1e-6  # CEA's fixed-T,p equilibria this share of T either side of our chamber's
 CHAMBER_SHARE = 0.1  # CEA's own equilibrium matches ours to this share of the entropy limit
 BALANCE_NOTE = 1e-9  # an element's balance missed by more than this share is printed
 
@@ -1173,6 +1178,45 @@ def chamber_corrected(problem, ours, cea, ch, ev):
     return out
 
 
+def tc_evidence(problem, ours, ev):
+    """A Tc deviation where CEA's chamber holds a condensed species outside
+    its data (a phase carried past its transition beside the other), while
+    CEA's own fixed-T,p equilibria just below and just above our chamber's T
+    (by TC_BRACKET of it) have enthalpies either side of the assigned one: h
+    grows with T at fixed p, so by CEA's own numbers the chamber's T is ours
+    to that share, and CEA's is off it. The evidence, or None."""
+    if len(ours.get("t", [])) < 3:
+        return None
+    full = ev.ask(problem, ours["p"][0] / ours["p"][2], composition=True)
+    if not full or "stations" not in full or "h0" not in full:
+        return None
+    st = full["stations"][0]
+    outside = sorted(n for n in st["condensed"] if not within_data(n, st["t"]))
+    t0, h0 = ours["t"][0], full["h0"]
+    if not outside or abs(full["tc"] / t0 - 1.0) <= TC_BRACKET:
+        return None
+    pc = problem["pc_psi"] * BAR_PER_PSI / ATM_BAR
+    below = ev.tp(problem, t0 * (1.0 - TC_BRACKET), pc)
+    above = ev.tp(problem, t0 * (1.0 + TC_BRACKET), pc)
+    if not below or not above or not below["h"] < h0 < above["h"] \
+            or any(not within_data(n, x["t"]) for x in (below, above) for n in x["condensed"]):
+        return None
+    prod = products()
+
+    def held(x):
+        return ", ".join("%s %.3g" % kv for kv in sorted(x["condensed"].items())) \
+            or "no condensed species"
+
+    return ("deviation-cea-chamber: CEA's chamber at %.4f K holds %s; its own fixed-T,p "
+            "equilibria at %.4f K (%s) and %.4f K (%s) have h %.6g and %.6g kJ/kg off the "
+            "assigned %.9g: the chamber's T is %.4f K to %.1g of it (ours %.4f K), CEA's is not"
+            % (st["t"], ", ".join(
+                "%s (mole fraction %.3g; data %g-%g K)" % (n, st["condensed"][n], prod[n][2],
+                                                             prod[n][3]) if n in prod else n
+                for n in outside), below["t"], held(below), above["t"], held(above),
+               below["h"] - h0, above["h"] - h0, h0, t0, TC_BRACKET, t0))
+
+
 def classify(problem, ours, cea, findings, ev, exe, folder):
     """The findings with CEA's own faults told apart, where the evidence
     holds: per problem, with the evidence as one more line of the kind."""
@@ -1196,6 +1240,12 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
             out.append(x)  # our chamber is not the equilibrium: ours
             continue
         m = re.match(r"deviation: (isp|cf|cstar) ", x)
+        if x.startswith("deviation: tc ") and not problem["ions"]:
+            if "tc" not in evidence:
+                evidence["tc"] = tc_evidence(problem, ours, ev)
+            out.append(x.replace("deviation:", kind(evidence["tc"]) + ":", 1)
+                       if evidence["tc"] else x)
+            continue
         if kind(x) == "failure":
             e = outside_data(problem, x, ev)
             note = None if e else failure_notes(problem, x, ev)
