@@ -105,7 +105,11 @@ one more line of the finding:
                         our entropy and the assigned enthalpy
   entropy-cea-chamber   the same where CEA's chamber, within the data, misses
                         the assigned enthalpy or is not its own fixed-T,p
-                        equilibrium at its T and p
+                        equilibrium at its T and p; where that equilibrium
+                        at our chamber misses a balance, CEA's chamber off a
+                        balance and ours the least Gibbs energy at its T and
+                        p against it, its surplus valued at CEA's element
+                        potentials
 
 Failures that stay ours carry what CEA's states show of the equilibrium
 ours misses (its chamber within the data; its own fixed-T,p equilibrium on
@@ -396,6 +400,15 @@ class Cea:
                 "condensed": self._condensed(0), "h0": float(self.py_cea.miscr.hsub0) * R_KJ,
                 "balance": self.balance(0)}
 
+    def tp_potentials(self, problem, t, p_atm):
+        """The same with the Gibbs energy CEA's surplus of each element is
+        worth at its own element potentials (g_miss, g_fit: see
+        _cea_gibbs_miss)."""
+        res = self.tp(problem, t, p_atm)
+        if res:
+            res.update(_cea_gibbs_miss(self, p_atm))
+        return res
+
     def tp_inserted(self, problem, t, p_atm, names):
         """The same with CEA told to start from the condensed species named
         (its "insert" card): what it finds where it is shown them."""
@@ -659,6 +672,17 @@ class Evidence:
         self.asked[key] = res
         return res
 
+
+    def tp_potentials(self, problem, t, p_atm):
+        key = "tp %.10g K %.10g atm potentials" % (t, p_atm)
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = self.cea.tp_potentials(problem, t, p_atm)
+        else:
+            res = None
+        self.asked[key] = res
+        return res
 
     def tp_inserted(self, problem, t, p_atm, names):
         key = "tp %.10g K %.10g atm insert %s" % (t, p_atm, " ".join(names))
@@ -1145,6 +1169,36 @@ def chamber_evidence(problem, ours, ev):
     return out
 
 
+def chamber_least_gibbs(problem, ours, ch, ev):
+    """Where CEA's own fixed-T,p equilibrium at our chamber misses a balance
+    (so that its entropy and enthalpy are not those of the problem's
+    reactants), whether ours is still the least Gibbs energy at our
+    chamber's T and p: CEA's state there, its surplus of the elements valued
+    at its own element potentials, not below ours (to our printed digits),
+    ours at the assigned enthalpy, and CEA's chamber off a balance by more
+    than BALANCE_LOST. Ours is then the equilibrium at the assigned h and p
+    by CEA's own numbers, CEA's chamber is not. The evidence, or None."""
+    full, at = ch["full"], ch["at_ours"]
+    if ch["ours_eq"] or not abs(at["balance"][0]) > BALANCE_NOTE \
+            or not abs(full["balance"][0]) > BALANCE_LOST \
+            or abs(ours["h"][0] - full["h0"]) > ch["h_tol"]:
+        return None
+    t, h, s = ours["t"][0], ours["h"][0], ours["s"][0]
+    x = ev.tp_potentials(problem, t, problem["pc_psi"] * BAR_PER_PSI / ATM_BAR)
+    if not x or "g_miss" not in x or not x["g_fit"] <= GIBBS_FIT:
+        return None
+    raw = (x["h"] - t * x["s"]) - (h - t * s)
+    tol = 2.0 * (printed_slack(h) + t * printed_slack(s) + s * printed_slack(t))
+    if not raw - x["g_miss"] > tol:
+        return None
+    return ("at our chamber's T and p CEA's own fixed-T,p equilibrium (the balance of %s off by "
+            "%.2g) has Gibbs energy %.3g kJ/kg from ours, with its surplus valued at its element "
+            "potentials (fitted to %.1e) %.3g kJ/kg above ours: ours the least Gibbs energy there, "
+            "at the assigned enthalpy; CEA's chamber misses the balance of %s by %.2g"
+            % (x["balance"][1], x["balance"][0], raw, x["g_fit"], raw - x["g_miss"],
+               full["balance"][1], full["balance"][0]))
+
+
 def chamber_faulty(ch):
     """CEA's chamber shown not to be the equilibrium of the problem posed."""
     return ch is not None and (ch["outside"] or ch["missed"] or ch["not_own"])
@@ -1229,6 +1283,9 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
         # Our chamber below CEA's in entropy is ours unless CEA's own
         # equilibrium at our chamber is ours and CEA's chamber is not one.
         ch = chamber_evidence(problem, ours, ev)
+        least = chamber_least_gibbs(problem, ours, ch, ev) if chamber_faulty(ch) else None
+        if least:
+            ch["ours_eq"], ch["text"] = True, ch["text"] + "; " + least
         if chamber_faulty(ch) and ch["ours_eq"]:
             what = "cea-outside-data" if ch["outside"] else "entropy-cea-chamber"
             return ([x.replace("entropy:", what + ":", 1)
