@@ -1086,14 +1086,17 @@ def throat_evidence(problem, ours, cea, ev, exe, folder):
     theirs = ev.ask(problem, ratio)
     where, near = "at our throat's pressure ratio %.8g" % ratio, theirs
     # Where our throat is at a phase's transition (or the join of a phase's
-    # intervals) CEA may have no state at its pressure ratio: its states just
-    # on either side of it tell the same.
-    for f in (1e-4, -1e-4, 1e-3, -1e-3):
-        if near or ours["cstar"] >= cea["cstar"]:
+    # intervals) CEA may have no state at its pressure ratio, or one on the
+    # far side of the transition: its states just on either side of it tell
+    # the same.
+    for f in (1e-6, -1e-6, 1e-4, -1e-4, 1e-3, -1e-3):
+        if ours["cstar"] >= cea["cstar"] \
+                or (near and 0.0 < near["ae"] < 1.0 - LIMITS["cstar"]):
             break
         at = float("%.8g" % math.exp(math.log(ratio) * (1.0 - f)))
         near = ev.ask(problem, at, exact=True)
-        where = ("at pressure ratio %.8g (CEA has no state at our throat's %.8g)" % (at, ratio))
+        where = ("at pressure ratio %.8g (%s our throat's %.8g)"
+                 % (at, "beside" if theirs else "CEA has no state at", ratio))
     if near and 0.0 < near["ae"] < 1.0 - LIMITS["cstar"] and ours["cstar"] < cea["cstar"]:
         return ("deviation-cea-throat: %s CEA's own state has area ratio %.8g against its "
                 "throat (pressure ratio %.8g): a larger mass flux than at its throat, which is "
