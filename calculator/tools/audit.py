@@ -925,6 +925,20 @@ def exit_evidence(problem, ours, ev, ratio=None):
                if tp["condensed"] else ""))
 
 
+def throat_state_evidence(problem, ours, ev):
+    """A C* deviation where CEA's own equilibrium at our throat's T and p has
+    the chamber's entropy and a lower enthalpy than CEA's state at our
+    throat's pressure ratio: CEA's states about its throat are not the
+    equilibrium at their s and p (as exit_evidence, at our throat). The
+    evidence, or None."""
+    if len(ours.get("p", [])) < 2 or len(ours.get("s", [])) < 2:
+        return None
+    station = {"p": [ours["p"][0], ours["p"][1], ours["p"][1]],
+               "t": [ours["t"][0], ours["t"][1], ours["t"][1]],
+               "s": [ours["s"][0], ours["s"][1], ours["s"][1]]}
+    return exit_evidence(problem, station, ev, ours["p"][0] / ours["p"][1])
+
+
 BALANCE_LOST = 1e-6  # a station of CEA's whose element misses its amount by more than this
 
 
@@ -1320,6 +1334,7 @@ def classify(problem, ours, cea, findings, ev, exe, folder):
             if what not in evidence:
                 evidence[what] = (throat_evidence(problem, ours, cea, ev, exe, folder)
                                   or throat_data_evidence(problem, ours, ev)
+                                  or throat_state_evidence(problem, ours, ev)
                                   or balance_evidence(problem, ours, ev, "throat"))
         else:
             what = "exit"
