@@ -930,8 +930,9 @@ def throat_state_evidence(problem, ours, ev):
     the chamber's entropy and a lower enthalpy than CEA's state at our
     throat's pressure ratio: CEA's states about its throat are not the
     equilibrium at their s and p (as exit_evidence, at our throat). The
-    evidence, or None."""
-    if len(ours.get("p", [])) < 2 or len(ours.get("s", [])) < 2:
+    evidence, or None. Without ions only: with them CEA's states are judged
+    by their charges (ions_evidence)."""
+    if problem["ions"] or len(ours.get("p", [])) < 2 or len(ours.get("s", [])) < 2:
         return None
     station = {"p": [ours["p"][0], ours["p"][1], ours["p"][1]],
                "t": [ours["t"][0], ours["t"][1], ours["t"][1]],
@@ -1024,8 +1025,9 @@ def exit_data_evidence(problem, ours, ev):
     T and p is within the data, keeps every balance, has our entropy and
     gives our velocity to a tenth of the limit: at fixed s and p CEA's exit
     has the least enthalpy only with the species off its data. The evidence,
-    or None."""
-    if problem["mode"] != "shifting" or len(ours.get("t", [])) < 3 or "h" not in ours:
+    or None. Without ions only (as throat_state_evidence)."""
+    if problem["mode"] != "shifting" or problem["ions"] or len(ours.get("t", [])) < 3 \
+            or "h" not in ours:
         return None
     full = ev.ask(problem, ours["p"][0] / ours["p"][2], composition=True)
     if not full or "stations" not in full:
