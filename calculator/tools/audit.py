@@ -62,7 +62,8 @@ one more line of the finding:
                         Gibbs energy
   deviation-cea-exit    Isp/Cf where CEA's own fixed-T,p equilibrium at our
                         exit's (or such a station's) T and p has the same
-                        entropy and less enthalpy than CEA's state there
+                        entropy and less enthalpy than CEA's state there;
+                        and C* (Cf) the same at our throat (no ions)
   deviation-cea-balance Isp/Cf (C*) where CEA's exit (throat) at our pressure
                         ratio misses an element's balance by more than 1e-6
                         of its amount, and its own fixed-T,p equilibrium at
