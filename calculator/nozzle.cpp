@@ -445,7 +445,7 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
     // failure is the exit's.
     double ln_hi = ln_pt, ln_lo = -std::numeric_limits<double>::infinity();
     double ln_kept = ln_pt;
-    bool kept = false, failed = false;
+    bool kept = false, failed = false, reopened = false;
     std::string failure;
     for (int k = 0; k < kMaxExitSteps; ++k) {
         if (is_shifting_ && std::fabs(ln_p - ln_kept) > kExitKeepStep) {
@@ -484,6 +484,18 @@ bool Expansion::exit(double eps, const FlowStation& t, FlowStation& out, std::st
         if (!(next > ln_lo && next < ln_hi))
             next = std::isfinite(ln_lo) ? 0.5 * (ln_lo + ln_hi) : ln_hi - 1.0;
         if (std::fabs(next - ln_p) < kStationTolerance || g == 0.0) {
+            // A bracket closed next to the failure with the area ratio still
+            // short of eps there: the failure was the start's, not a state
+            // beyond the root (from the kept station the same pressure
+            // converges). The root lies below it; the search goes on once,
+            // with steps of its own.
+            if (failed && g < -kExitAreaTolerance && !reopened) {
+                reopened = true;
+                k = -1;
+                ln_lo = -std::numeric_limits<double>::infinity();
+                ln_p = slope < 0.0 ? ln_p - g / slope : ln_p - 1.0;
+                continue;
+            }
             if (failed && !(std::fabs(g) <= kExitAreaTolerance)) {
                 error = failure;
                 return false;

@@ -1640,6 +1640,33 @@ TEST(Performance, ExitWhereIceJoinsBeyondProbesWhoseGasCoolsPastItsData) {
     }
 }
 
+TEST(Performance, ExitBelowAProbeThatFailedFromTheThroat) {
+    // Nitrous oxide, liquid hydrogen and magnesium at 1.2172 psi, shifting:
+    // the area ratio's first probe fails from the throat's start, yet from
+    // the stations converged on the way the same pressure solves, its area
+    // ratio short of 4.3899. The exit lies below it, at 161.2 K with
+    // Mg(OH)2(cr). NASA CEA there: C* 1553.3431 m/s, chamber 400.30806 K;
+    // Isp 229.36175 s, whose gases and Mg(OH)2(cr) extrapolate below their
+    // data of 200 K (at pressure ratio 15.7, 208.9 K, the two agree to
+    // 4.4e-10).
+    const ThermoData& d = physics_test::shipped_data({"H", "MG", "N", "O"});
+    Problem p;
+    p.reactants = {{"NITROUS OXIDE", {{"N", 2}, {"O", 1}}, 69.220, 28.9407},
+                   {"LIQUID HYDROGEN", {{"H", 2}}, -9.012, 62.731},
+                   {"MAGNESIUM", {{"MG", 1}}, 0.0, 8.3283}};
+    p.chamber_pressure_bar = 1.2172 * physics_test::kBarPerPsi;
+    p.area_ratio = 4.3899;
+    p.mode = ExpansionMode::shifting;
+    Performance out;
+    std::string error;
+    ASSERT_TRUE(rocket_performance(d, p, out, error)) << error;
+    EXPECT_NEAR(out.cstar_m_s, 1553.3431, 1e-5 * 1553.3431);
+    EXPECT_NEAR(out.isp_s, 229.3805565, 1e-8 * 229.3805565);
+    EXPECT_NEAR(out.cf, 1.44813776, 1e-8 * 1.44813776);
+    EXPECT_NEAR(out.exit.temperature_k, 161.1864685, 1e-8 * 161.1864685);
+    EXPECT_NEAR(out.exit.area_ratio, 4.3899, 1e-9 * 4.3899);
+}
+
 TEST(Performance, FrozenExpansionBelowTheGasData) {
     // Nitrous oxide and ethanol, O/F 1, 300 psi, frozen: the exit crosses
     // the gases' lowest data temperature, 200 K, near area ratio 46, and
