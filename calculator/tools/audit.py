@@ -648,53 +648,36 @@ class Evidence:
         self.recorded = recorded or {}
         self.asked = {}
 
+    def _answer(self, key, question):
+        """The recorded answer to a question, or CEA's (question() asks it),
+        or None without either; kept for the record."""
+        if key in self.recorded:
+            res = self.recorded[key]
+        elif self.cea is not None:
+            res = question()
+        else:
+            res = None
+        self.asked[key] = res
+        return res
+
     def ask(self, problem, ratio, composition=False, exact=False):
         """CEA's rocket problem at a pressure ratio (or the area ratio); kept
         by the ratio to 4 digits, or with exact, by all of its digits."""
         key = ("area" if ratio is None else ("pi/p %r" if exact else "pi/p %.4g") % ratio) + \
             (" composition" if composition else "")
-        if key in self.recorded:
-            res = self.recorded[key]
-        elif self.cea is not None:
-            res = self.cea.solve(problem, ratio, composition)
-        else:
-            res = None
-        self.asked[key] = res
-        return res
+        return self._answer(key, lambda: self.cea.solve(problem, ratio, composition))
 
     def tp(self, problem, t, p_atm):
-        key = "tp %.10g K %.10g atm" % (t, p_atm)
-        if key in self.recorded:
-            res = self.recorded[key]
-        elif self.cea is not None:
-            res = self.cea.tp(problem, t, p_atm)
-        else:
-            res = None
-        self.asked[key] = res
-        return res
-
+        return self._answer("tp %.10g K %.10g atm" % (t, p_atm),
+                            lambda: self.cea.tp(problem, t, p_atm))
 
     def tp_potentials(self, problem, t, p_atm):
-        key = "tp %.10g K %.10g atm potentials" % (t, p_atm)
-        if key in self.recorded:
-            res = self.recorded[key]
-        elif self.cea is not None:
-            res = self.cea.tp_potentials(problem, t, p_atm)
-        else:
-            res = None
-        self.asked[key] = res
-        return res
+        return self._answer("tp %.10g K %.10g atm potentials" % (t, p_atm),
+                            lambda: self.cea.tp_potentials(problem, t, p_atm))
 
     def tp_inserted(self, problem, t, p_atm, names):
-        key = "tp %.10g K %.10g atm insert %s" % (t, p_atm, " ".join(names))
-        if key in self.recorded:
-            res = self.recorded[key]
-        elif self.cea is not None:
-            res = self.cea.tp_inserted(problem, t, p_atm, names)
-        else:
-            res = None
-        self.asked[key] = res
-        return res
+        return self._answer("tp %.10g K %.10g atm insert %s" % (t, p_atm, " ".join(names)),
+                            lambda: self.cea.tp_inserted(problem, t, p_atm, names))
 
 
 def outside_data(problem, finding, ev):
